@@ -18,12 +18,6 @@ namespace {
 constexpr char16_t OutputBufferName[] = u"GpuSimulationParticles";
 constexpr char16_t IdTableName[] = u"GpuSimulationIdTable";
 
-ScriptComputeProgram* ProgramOf(const GpuTickItem& Item) {
-  if (!Item.Record) return nullptr;
-  ProgramRef Found;
-  return FindPassShader(Item.Record->Program, Found).Program;
-}
-
 bool KeepsIdTable(const ParticleDataSet& Set) { return Set.RequiresPersistentIds(); }
 
 const GpuWritableView* WritableOf(const GpuReadWriteBuffer& Buffer) {
@@ -215,8 +209,24 @@ void DispatchEmitter(GpuSimulationDispatcher& Dispatcher, GpuTickRecord& Record,
 
 }  // namespace
 
+ScriptComputeProgram* GpuRenderStageMachinery::ProgramFor(const GpuTickItem& Item) {
+  SharedShaderEntry* Entry = Item.Record ? Item.Record->Program : nullptr;
+  if (!Entry) return nullptr;
+  // Emitters of one effect share their entry: the last one found is asked
+  // first. The cache lives for one stage dispatch.
+  if (Entry == Cached.Entry && Entry->Content == Cached.Content) return Cached.Program;
+  ProgramRef Found;
+  Cached = {Entry, Entry->Content, FindPassShader(Entry, Found).Program};
+  return Cached.Program;
+}
+
+void GpuRenderStageMachinery::BeginStage(GpuSimulationDispatcher& Dispatcher) {
+  (void)Dispatcher;
+  Cached = {};
+}
+
 bool GpuRenderStageMachinery::FindProgram(const GpuTickItem& Item, bool& ReadsFrameBlock) {
-  const ScriptComputeProgram* Program = ProgramOf(Item);
+  const ScriptComputeProgram* Program = ProgramFor(Item);
   if (!Program) return false;
   ReadsFrameBlock = Program->Slots[11].Slot != ShaderBufferParameter::Unbound;
   return true;
@@ -231,7 +241,7 @@ void GpuRenderStageMachinery::BuildParameterBlocks(GpuSimulationDispatcher& Disp
   int32_t Uses[2][5] = {};
   for (int32_t i = 0; i < Record.ItemCount; ++i) {
     Persistent = Persistent || Items[i].UsesStageList || Items[i].ProviderDrivenStages;
-    const ScriptComputeProgram* Program = ProgramOf(Items[i]);
+    const ScriptComputeProgram* Program = ProgramFor(Items[i]);
     if (!Program) continue;
     for (int32_t v = 0; v < Variants; ++v) {
       for (int32_t k = 0; k < 5; ++k) {
@@ -240,7 +250,9 @@ void GpuRenderStageMachinery::BuildParameterBlocks(GpuSimulationDispatcher& Disp
     }
   }
   DynArray<SharedResourceHandle>& Blocks = Record.ParameterBlocks.Buffers;
-  Blocks.Empty();
+  // The storage stays: a record that runs in several stages or frames
+  // makes its blocks again without growing the array.
+  Blocks.Reset();
   Blocks.Reserve((2 * Record.ItemCount + 3) * Variants);
   auto Append = [&](int32_t v, int32_t k, const uint8_t* Data, int32_t Size, uint32_t Key) {
     SharedResourceHandle& Slot = Blocks[Blocks.AddDefaulted()];
@@ -276,7 +288,7 @@ void GpuRenderStageMachinery::PrepareGroup(GpuSimulationDispatcher& Dispatcher, 
     for (int32_t i = 0; i < Record.ItemCount; ++i) {
       GpuTickItem& Item = Items[i];
       GpuEmitterRecord* Context = Item.Record;
-      if (!Context || !ProgramOf(Item) || !Context->DataSet) continue;
+      if (!Context || !ProgramFor(Item) || !Context->DataSet) continue;
       ParticleDataSet& Set = *Context->DataSet;
       GpuIterationSlot& First = StageEntry(Item, 0);
       First.Input = Set.CurrentBuffer;
@@ -349,7 +361,7 @@ void GpuRenderStageMachinery::PrepareGroup(GpuSimulationDispatcher& Dispatcher, 
 void GpuRenderStageMachinery::RunEmitterStages(GpuSimulationDispatcher& Dispatcher, GpuTickRecord& Record,
                                                GpuTickItem& Item, GpuCommandList& Commands,
                                                const SharedResourceHandle* FrameBlock) {
-  const ScriptComputeProgram* Program = ProgramOf(Item);
+  const ScriptComputeProgram* Program = ProgramFor(Item);
   GpuEmitterRecord* Context = Item.Record;
   if (!Program || !Context) return;
   ProviderDispatchContext Base;

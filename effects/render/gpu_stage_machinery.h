@@ -12,12 +12,14 @@
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 
 struct ScriptComputeProgram;
+struct SharedShaderEntry;
 struct GpuTickItem;
 struct GpuTickRecord;
 class GpuWritableView;
 
 class GpuRenderStageMachinery final : public GpuStageMachinery {
  public:
+  void BeginStage(GpuSimulationDispatcher& Dispatcher) override;
   bool FindProgram(const GpuTickItem& Item, bool& ReadsFrameBlock) override;
   void BuildParameterBlocks(GpuSimulationDispatcher& Dispatcher, GpuTickRecord& Record) override;
   void PrepareGroup(GpuSimulationDispatcher& Dispatcher, GpuTickRecord* const* Batch, int32_t Count,
@@ -36,6 +38,13 @@ class GpuRenderStageMachinery final : public GpuStageMachinery {
                               GpuTickItem* const* Items, int32_t Count);
 
  private:
+  ScriptComputeProgram* ProgramFor(const GpuTickItem& Item);
+  struct CachedProgram {
+    const SharedShaderEntry* Entry = nullptr;
+    const void* Content = nullptr;
+    ScriptComputeProgram* Program = nullptr;
+  };
+  CachedProgram Cached;
   // The views handed to the graphics pipeline at the end of the stage, and
   // the items of the current batch whose identifier tables were grown. Both
   // keep their storage from frame to frame.

@@ -91,6 +91,8 @@ struct GpuTickItem;
 class GpuStageMachinery {
  public:
   virtual ~GpuStageMachinery() = default;
+  // The start of every stage dispatch that has records to look at.
+  virtual void BeginStage(GpuSimulationDispatcher& /*Dispatcher*/) {}
   // Whether the item's emitter has a simulation program, and whether that
   // program reads the frame parameter block.
   virtual bool FindProgram(const GpuTickItem& Item, bool& ReadsFrameBlock) = 0;

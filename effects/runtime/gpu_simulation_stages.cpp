@@ -88,6 +88,7 @@ bool GpuSimulationDispatcher::UsesSequentialBatches() const {
 void GpuSimulationDispatcher::DispatchStage(GpuCommandList& Commands, const SharedResourceHandle* FrameBlock,
                                             int32_t Stage) {
   if (Queued.IsEmpty() || !Stages) return;
+  Stages->BeginStage(*this);
   MemoryMark Mark;
   MemoryStack& Scratch = MemoryStack::Get();
   const int32_t QueuedCount = Queued.GetCount();

@@ -13,6 +13,7 @@
 // already locked and one without memory (zero-sized, too large, or
 // discarded), by returning null.
 #include <cstdint>
+#include <typeinfo>
 
 #include "host/tasks/shared_resource.h"
 #include "core/containers/dyn_array.h"
@@ -269,7 +270,12 @@ GpuDevice& InitializeGpuDevice();
 void ResetGpuDeviceCounters();
 
 // Typed access to a handle's resource (null when empty or of another kind).
+// A resource of exactly T (the usual case on the recording paths) is found
+// by its type alone; anything else takes the full cast.
 template <typename T>
 T* GetGpuResource(const SharedResourceHandle& Handle) {
-  return dynamic_cast<T*>(Handle.Get());
+  SharedResource* Resource = Handle.Get();
+  if (!Resource) return nullptr;
+  if (typeid(*Resource) == typeid(T)) return static_cast<T*>(Resource);
+  return dynamic_cast<T*>(Resource);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "host/render/render_commands.h"
 #include "host/render/render_device.h"
 #include "host/render/render_frame.h"
+#include "host/testing/counting_allocator.h"
 #include "host/testing/platform_features_override.h"
 
 namespace {
@@ -437,6 +439,48 @@ TEST_F(GpuStageIdTables, ScratchCountersGrowInWhole128s) {
     GpuRenderStageMachinery::ClearScratchCounters(Fresh, Commands);
     EXPECT_EQ(Commands.GetCommands().GetCount(), Recorded) << "cleared counters are not cleared again";
   }
+}
+
+using GpuStageDispatchMemory = StageFixture;
+
+TEST_F(GpuStageDispatchMemory, ASteadyFrameTakesNothingFromTheHeap) {
+  // A program without parameter blocks: what remains of a stage dispatch
+  // is its own work, whose temporary lists live on the scratch stack.
+  ShaderParameterMap NoBlocks;
+  NoBlocks.AddResource(u"InputData", 1, 1);
+  NoBlocks.AddResource(u"RWOutputData", 2, 1);
+  NoBlocks.AddResource(u"RWInstanceCounts", 3, 1);
+  NoBlocks.AddValue(u"SimStart", 0, 16, 4);
+  CompiledScriptProgram Program(NoBlocks);
+  GpuTickBatchingEnabled = 0;  // one batch per record
+  std::vector<std::unique_ptr<StageEmitter>> Emitters;
+  for (int32_t i = 0; i < 8; ++i) {
+    Emitters.push_back(std::make_unique<StageEmitter>(Program, false));
+    Emitters.back()->Set.CurrentBuffer->NumInstances = 50;
+    RecordBuilder Builder(uint64_t(i + 1), {Emitters.back().get()});
+    Builder.Item().SpawnBlock.SpawnTotal = 1;
+    Queue(Builder);
+  }
+  auto Frame = [&] {
+    Commands.Reset();
+    Dispatcher.DispatchStage(Commands, nullptr, 2);
+    Dispatcher.Counters.FinishCountPass();
+  };
+  // Every buffer of every set has had its count slot once the set's
+  // buffers have all been written.
+  Dispatcher.Counters.EnsureCapacity(Commands, 64, 0);
+  for (int32_t Warm = 0; Warm < 6; ++Warm) Frame();
+  const int32_t Dispatches = int32_t(DispatchedGroups(Commands).size());
+  EXPECT_EQ(Dispatches, 8);
+  int64_t Allocations = -1;
+  {
+    CountingAllocator Counter;
+    Frame();
+    Allocations = Counter.Allocations();
+  }
+  EXPECT_EQ(Allocations, 0);
+  EXPECT_EQ(int32_t(DispatchedGroups(Commands).size()), 8);
+  Dispatcher.ReleaseTickRecords();
 }
 
 }  // namespace
