@@ -12,6 +12,7 @@
 
 #include "effects/render/gpu_stage_machinery.h"
 #include "effects/render/testing/compiled_script_program.h"
+#include "effects/render/testing/gpu_stage_records.h"
 #include "effects/runtime/gpu_tick_record.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/runtime_module_settings.h"
@@ -27,11 +28,7 @@ constexpr int32_t RecordCount = 1000;
 
 ShaderParameterMap BenchProgramParameters(bool WithBlocks) {
   ShaderParameterMap Map;
-  Map.AddResource(u"InputData", 1, 1);
-  Map.AddResource(u"RWOutputData", 2, 1);
-  Map.AddResource(u"RWInstanceCounts", 3, 1);
-  Map.AddValue(u"InstanceCountOffset", 1, 0, 4);
-  Map.AddValue(u"ReleasedIdCountOffset", 1, 16, 4);
+  AddParticleBufferParameters(Map);
   Map.AddValue(u"SimStart", 0, 16, 4);
   Map.AddValue(u"EmitterTickCounter", 0, 32, 4);
   Map.AddValue(u"UpdateStartInstance", 0, 48, 32);
@@ -45,24 +42,12 @@ ShaderParameterMap BenchProgramParameters(bool WithBlocks) {
   return Map;
 }
 
-struct BenchEmitter {
-  ParticleDataSet Set;
-  GpuEmitterRecord Context;
-  explicit BenchEmitter(CompiledScriptProgram& Program)
-      : Set(TestLayoutBuilder(u"BenchSet").Add(u"Position", TestVector3Type(), 3, 0).SimulateOnGpu().Record) {
-    Set.ResetBuffers();
-    Set.CurrentBuffer->NumInstances = 200;
-    Context.DataSet = &Set;
-    Context.TakeProgram(&Program.Entry);
-  }
-};
-
 // 1,000 instances, one GPU emitter each, their records queued once (a stage
 // keeps them queued, so every iteration dispatches the same frame).
 struct StageScene {
   ScopedPlatformFeatures Features;
   CompiledScriptProgram Program;
-  std::vector<std::unique_ptr<BenchEmitter>> Emitters;
+  std::vector<std::unique_ptr<StageEmitter>> Emitters;
   GpuSimulationDispatcher Dispatcher{StandInFeatureLevel, PlatformCodeStandIn};
   GpuCommandList Commands;
   SharedResourceHandle FrameBlock;
@@ -77,25 +62,11 @@ struct StageScene {
     Dispatcher.Counters.EnsureCapacity(Commands, 4 * RecordCount, 0);
     FrameBlock = GpuDeviceInstance->CreateUniformBuffer("frame", 16);
     for (int32_t i = 0; i < RecordCount; ++i) {
-      Emitters.push_back(std::make_unique<BenchEmitter>(Program));
-      GpuTickRecord Record;
-      Record.OwnerId = uint64_t(i + 1);
-      const int32_t ItemBytes = (int32_t(sizeof(GpuTickItem)) + 15) / 16 * 16;
-      Record.DataBlockSize = ItemBytes + 16 + 32 + 496 + 32 + 64;
-      Record.DataBlock = static_cast<uint8_t*>(::operator new[](size_t(Record.DataBlockSize), std::align_val_t(16)));
-      std::memset(Record.DataBlock, 0, size_t(Record.DataBlockSize));
-      uint8_t* Area = Record.DataBlock + ItemBytes;
-      Record.GlobalParameters = Area;
-      Record.InstanceParameters = Area + 16;
-      Record.OwnerParameters = Area + 48;
-      GpuTickItem* Item = new (Record.DataBlock) GpuTickItem;
-      Item->Record = &Emitters.back()->Context;
-      Item->EmitterParameters = Area + 544;
-      Item->GpuParameters = Area + 576;
-      Item->SpawnBlock.SpawnTotal = 2;
-      Record.ItemCount = 1;
-      Record.DispatchCount = 1;
-      Dispatcher.QueueTickRecord(std::move(Record));
+      Emitters.push_back(std::make_unique<StageEmitter>(Program, false, -1, 3));
+      Emitters.back()->Set.CurrentBuffer->NumInstances = 200;
+      RecordBuilder Builder(uint64_t(i + 1), {Emitters.back().get()}, false, false);
+      Builder.Item().SpawnBlock.SpawnTotal = 2;
+      Dispatcher.QueueTickRecord(std::move(Builder.Record));
     }
   }
   void Frame() {

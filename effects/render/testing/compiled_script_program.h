@@ -9,6 +9,17 @@
 #include "host/render/platform_features.h"
 #include "host/render/render_programs.h"
 
+// The particle buffers and the count table a simulation program binds: the
+// input floats at resource 1, the output floats at 2, the count table at 3
+// and the two count slots at offsets 0 and 16 of buffer 1.
+inline void AddParticleBufferParameters(ShaderParameterMap& Map) {
+  Map.AddResource(u"InputData", 1, 1);
+  Map.AddResource(u"RWOutputData", 2, 1);
+  Map.AddResource(u"RWInstanceCounts", 3, 1);
+  Map.AddValue(u"InstanceCountOffset", 1, 0, 4);
+  Map.AddValue(u"ReleasedIdCountOffset", 1, 16, 4);
+}
+
 struct CompiledScriptProgram {
   SharedShaderEntry Entry;
   explicit CompiledScriptProgram(const ShaderParameterMap& Map) {

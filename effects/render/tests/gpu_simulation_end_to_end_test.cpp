@@ -40,11 +40,7 @@ int32_t EndToEndIntValue(const GpuCommandList& List, int32_t Buffer, int32_t Off
 // and a few of the dispatch values bound.
 ShaderParameterMap EndToEndParameters() {
   ShaderParameterMap Map;
-  Map.AddResource(u"InputData", 1, 1);
-  Map.AddResource(u"RWOutputData", 2, 1);
-  Map.AddResource(u"RWInstanceCounts", 3, 1);
-  Map.AddValue(u"InstanceCountOffset", 1, 0, 4);
-  Map.AddValue(u"ReleasedIdCountOffset", 1, 16, 4);
+  AddParticleBufferParameters(Map);
   Map.AddResource(u"GlobalParameters", 4, 1);
   Map.AddResource(u"ExternalParameters", 5, 1);
   Map.AddResource(u"StageParameters", 6, 1);

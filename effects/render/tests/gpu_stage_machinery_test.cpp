@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effects/render/testing/compiled_script_program.h"
+#include "effects/render/testing/gpu_stage_records.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/gpu_tick_record.h"
 #include "effects/runtime/particle_data.h"
@@ -37,11 +38,7 @@ ShaderParameterMap StageProgramParameters(bool BindsIdTables) {
       u"DispatchThreadIdShift", u"ParticleDataStride", u"ParticleDataHalfStride", u"RandomSeed"};
   ShaderParameterMap Map;
   for (int32_t n = 1; n <= 14; ++n) Map.AddValue(Constants[n - 1], 0, uint16_t(16 * n), 4);
-  Map.AddResource(u"InputData", 1, 1);
-  Map.AddResource(u"RWOutputData", 2, 1);
-  Map.AddResource(u"RWInstanceCounts", 3, 1);
-  Map.AddValue(u"InstanceCountOffset", 1, 0, 4);
-  Map.AddValue(u"ReleasedIdCountOffset", 1, 16, 4);
+  AddParticleBufferParameters(Map);
   Map.AddResource(u"GlobalParameters", 4, 1);     // block 0
   Map.AddResource(u"ExternalParameters", 5, 1);   // block 3
   Map.AddResource(u"SystemParamsD", 6, 1);        // block 3, previous values
@@ -72,57 +69,6 @@ std::vector<uint32_t> DispatchedGroups(const GpuCommandList& List) {
   }
   return Groups;
 }
-
-// One emitter: its data set (one float component, persistent ids when
-// asked) and its GPU context holding the test program.
-struct StageEmitter {
-  ParticleDataSet Set;
-  GpuEmitterRecord Context;
-  StageEmitter(CompiledScriptProgram& Program, bool Ids, int32_t Capacity = -1)
-      : Set([&] {
-          TestLayoutBuilder Layout(u"StageSet");
-          Layout.Add(u"Age", TestFloatType(), 1, 0).SimulateOnGpu();
-          if (Ids) Layout.RequirePersistentIds();
-          return Layout.Record;
-        }()) {
-    Set.MaxInstanceCount = Capacity;
-    Set.ResetBuffers();
-    Context.DataSet = &Set;
-    Context.TakeProgram(&Program.Entry);
-  }
-};
-
-// A record of Owner with one item per emitter, laid out as the instance
-// builds it, with parameter data for blocks 0 to 4 (both sets).
-struct RecordBuilder {
-  GpuTickRecord Record;
-  explicit RecordBuilder(uint64_t Owner, std::initializer_list<StageEmitter*> Emitters, bool Reset = false) {
-    Record.OwnerId = Owner;
-    Record.FirstTick = Reset ? 1 : 0;
-    Record.DoubleBuffered = 1;
-    const int32_t Items = int32_t(Emitters.size());
-    const int32_t ItemBytes = (Items * int32_t(sizeof(GpuTickItem)) + 15) / 16 * 16;
-    const int32_t AreaBytes = 2 * (16 + 32 + 496) + Items * (2 * 32 + 64);
-    Record.DataBlockSize = ItemBytes + AreaBytes;
-    Record.DataBlock = static_cast<uint8_t*>(::operator new[](size_t(Record.DataBlockSize), std::align_val_t(16)));
-    std::memset(Record.DataBlock, 0, size_t(Record.DataBlockSize));
-    uint8_t* Area = Record.DataBlock + ItemBytes;
-    Record.GlobalParameters = Area;
-    Record.InstanceParameters = Area + 32;
-    Record.OwnerParameters = Area + 96;
-    uint8_t* Running = Area + 2 * (16 + 32 + 496);
-    for (StageEmitter* Emitter : Emitters) {
-      GpuTickItem* Item = new (Record.DataBlock + Record.ItemCount * sizeof(GpuTickItem)) GpuTickItem;
-      Item->Record = &Emitter->Context;
-      Item->EmitterParameters = Running;
-      Item->GpuParameters = Running + 64;
-      Running += 128;
-      ++Record.ItemCount;
-    }
-    Record.DispatchCount = Record.ItemCount;
-  }
-  GpuTickItem& Item(int32_t Index = 0) { return Record.Items()[Index]; }
-};
 
 struct StageFixture : ::testing::Test {
   ScopedPlatformFeatures Features;
