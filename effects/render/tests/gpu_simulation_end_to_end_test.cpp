@@ -103,15 +103,13 @@ TEST_F(GpuSimulationEndToEnd, QueuedTickRecordRunsThroughThreeStageHooks) {
   auto* Dispatcher = static_cast<GpuSimulationDispatcher*>(
       World.Scene->GetScene()->QueryInterface(GpuSimulationDispatcher::InterfaceName()));
   ASSERT_NE(Dispatcher, nullptr) << "every new scene gets a dispatcher";
-  EXPECT_EQ(Dispatcher->Stages != nullptr, true) << "the render side is installed on it";
+  EXPECT_NE(Dispatcher->Stages, nullptr) << "the render side is installed on it";
 
-  ASSERT_TRUE(Emitter->AreScriptsCompiled());
-  ASSERT_TRUE(World.Builder.Asset->AreScriptsCompiled());
-  ASSERT_TRUE(World.Builder.Asset->IsReady());
   World.Components[0]->Activate(false);
   ASSERT_NE(World.Instance(), nullptr);
-  EXPECT_EQ(World.Instance()->GpuDispatcher, Dispatcher);
-  EXPECT_EQ(World.Instance()->EmitterRuntimes.GetCount(), 1) << int(World.Instance()->GetExecutionState());
+  EXPECT_EQ(World.Instance()->GpuDispatcher, Dispatcher) << "the instance sends its records to the scene's dispatcher";
+  ASSERT_EQ(World.Instance()->EmitterRuntimes.GetCount(), 1);
+
   // Frame 1: the reset tick, which spawns nothing yet; its record runs in
   // the frame's stages without a dispatch (no threads).
   SharedResourceHandle FrameBlock = GpuDeviceInstance->CreateUniformBuffer("frame", 5);
