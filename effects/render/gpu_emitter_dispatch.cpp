@@ -44,7 +44,8 @@ uint32_t RecordEmitterDispatch(const ScriptComputeProgram& Program, GpuCommandLi
 
   const ShaderReadWriteParameter& Counts = Program.Pairs[2];
   if ((Counts.Read.NumResources != 0 || Counts.Write.NumResources != 0) && Input.CountWriteView) {
-    const GpuWritableView* View = GetGpuResource<GpuWritableView>(*Input.CountWriteView);
+    const GpuWritableView* View =
+        Input.CountWritable ? Input.CountWritable : GetGpuResource<GpuWritableView>(*Input.CountWriteView);
     Commands.TransitionViews(&View, 1, 3, 3);
     GpuCommandList::BindShaderBuffer(Counts, Commands, &Program,
                                      Input.CountReadView ? *Input.CountReadView : SharedResourceHandle(),

@@ -42,6 +42,8 @@ struct EmitterDispatchInput {
   const SharedResourceHandle* FrameBlock = nullptr;
   const SharedResourceHandle* CountReadView = nullptr;
   const SharedResourceHandle* CountWriteView = nullptr;
+  // CountWriteView's view when the caller has it at hand (null: looked up).
+  const GpuWritableView* CountWritable = nullptr;
   EmitterDispatchBindings* Bindings = nullptr;
 };
 

@@ -164,7 +164,7 @@ void DispatchEmitter(GpuSimulationDispatcher& Dispatcher, GpuTickRecord& Record,
                      const ScriptComputeProgram& Program, GpuCommandList& Commands,
                      const SharedResourceHandle* FrameBlock, uint32_t Threads, int32_t StageValue, int32_t Stage,
                      ProviderRenderProxy* Source, bool LaterParticleStage, const ProviderDispatchContext& Base,
-                     DynArray<const GpuWritableView*>& Used) {
+                     DynArray<const GpuWritableView*>& Used, const GpuWritableView* CountView) {
   if (Threads == 0) return;
   GpuIterationSlot& Entry = StageEntry(Item, Stage);
   uint32_t Spawned = 0;
@@ -196,6 +196,7 @@ void DispatchEmitter(GpuSimulationDispatcher& Dispatcher, GpuTickRecord& Record,
   GpuReadWriteBuffer& Counts = Dispatcher.Counters.CountBuffer;
   Input.CountReadView = &Counts.ReadView;
   Input.CountWriteView = Counts.WriteView ? &Counts.WriteView : nullptr;
+  Input.CountWritable = CountView;
   Input.Bindings = &Bindings;
   RecordEmitterDispatch(Program, Commands, Input, Item.Record);
 
@@ -221,8 +222,9 @@ ScriptComputeProgram* GpuRenderStageMachinery::ProgramFor(const GpuTickItem& Ite
 }
 
 void GpuRenderStageMachinery::BeginStage(GpuSimulationDispatcher& Dispatcher) {
-  (void)Dispatcher;
   Cached = {};
+  // The count buffer changes only before a frame's first stage.
+  CountView = WritableOf(Dispatcher.Counters.CountBuffer);
 }
 
 bool GpuRenderStageMachinery::FindProgram(const GpuTickItem& Item, bool& ReadsFrameBlock) {
@@ -389,7 +391,7 @@ void GpuRenderStageMachinery::RunEmitterStages(GpuSimulationDispatcher& Dispatch
     TransitionStageBuffers(Commands, *Program, Item, 0, LastInput, IdTableDone);
     const ParticleDataBuffer* Output = StageEntry(Item, 0).Output;
     DispatchEmitter(Dispatcher, Record, Item, *Program, Commands, FrameBlock,
-                    Output ? uint32_t(Output->NumInstances) : 0u, 0, 0, nullptr, false, Base, CollectedViews);
+                    Output ? uint32_t(Output->NumInstances) : 0u, 0, 0, nullptr, false, Base, CollectedViews, CountView);
     return;
   }
   const int32_t StageCount = Context->IterationCount;
@@ -427,7 +429,7 @@ void GpuRenderStageMachinery::RunEmitterStages(GpuSimulationDispatcher& Dispatch
     const uint32_t Threads = Source ? uint32_t(Source->CellCount > 0 ? Source->CellCount : 0)
                                     : (Entry.Output ? uint32_t(Entry.Output->NumInstances) : 0u);
     DispatchEmitter(Dispatcher, Record, Item, *Program, Commands, FrameBlock, Threads, Context->StageValue, Stage,
-                    Source, Step.LaterParticleStage, Base, CollectedViews);
+                    Source, Step.LaterParticleStage, Base, CollectedViews, CountView);
     Hooks(false);
     if (Step.SubmitHintAfter) Commands.SubmitHint();
   }
@@ -450,7 +452,8 @@ void GpuRenderStageMachinery::FinishBatch(GpuSimulationDispatcher& Dispatcher, G
 }
 
 void GpuRenderStageMachinery::FinishStage(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands) {
-  AddView(FinalViews, Dispatcher.Counters.CountBuffer);
+  (void)Dispatcher;
+  if (CountView) FinalViews.Add(CountView);
   Commands.TransitionViews(FinalViews.GetData(), FinalViews.GetCount(), 0, 1);
   FinalViews.Reset();
 }

@@ -45,6 +45,7 @@ class GpuRenderStageMachinery final : public GpuStageMachinery {
     ScriptComputeProgram* Program = nullptr;
   };
   CachedProgram Cached;
+  const GpuWritableView* CountView = nullptr;  // of the count buffer, for the stage
   // The views handed to the graphics pipeline at the end of the stage, and
   // the items of the current batch whose identifier tables were grown. Both
   // keep their storage from frame to frame.
