@@ -3,6 +3,7 @@
 #include <new>
 
 #include "effects/render/effect_renderer_settings.h"
+#include "effects/render/gpu_stage_machinery.h"
 #include "effects/render/particle_shader_module.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/registry_settings.h"
@@ -69,6 +70,8 @@ void EffectsRuntimeModule::StartUp() {
   Step(u"RegisterGpuSimulationInterface");
   GpuSimulationCallable = BoundFunction<bool(uint32_t)>::CreateFunction(&GpuSimulationAllowed);
   GetFeatureRegistry().Register(GpuSimulationInterfaceName, &GpuSimulationCallable);
+  // Dispatchers made from now on (one per new scene) get the stage machinery.
+  GpuSimulationDispatcher::InstallRenderSide = &InstallGpuRenderSide;
   Step(u"LoadFurtherModule");
   // Its absence is no fault: a module the program does not hold is skipped
   // without the registry's warning, as a null result would be ignored.
@@ -82,6 +85,7 @@ void EffectsRuntimeModule::ShutDown() {
   if (ProviderLookupModule* Shaders = LoadShaderModule()) Shaders->ResetProviderLookupHandler();
   Step(u"UnregisterGpuSimulationInterface");
   GetFeatureRegistry().Unregister(GpuSimulationInterfaceName, &GpuSimulationCallable);
+  GpuSimulationDispatcher::InstallRenderSide = nullptr;
   Step(u"ReleaseEffectsSettingsSnapshot");
   ReleaseEffectsSettingsSnapshot();
 }

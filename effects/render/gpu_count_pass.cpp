@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/render/gpu_stage_machinery.h"
 #include "effects/render/particle_program_passes.h"
 #include "effects/render/particle_programs.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
@@ -89,7 +90,7 @@ void RecordGpuCountPass(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Com
 }
 
 GpuSimulationDispatcher* CreateGpuSimulationDispatcher(int32_t FeatureLevel, int32_t PlatformCode) {
-  auto* Dispatcher = new GpuSimulationDispatcher(FeatureLevel, PlatformCode);
-  Dispatcher->CountPassRecorder = &RecordGpuCountPass;
+  GpuSimulationDispatcher* Dispatcher = GpuSimulationDispatcher::Create(nullptr, FeatureLevel, PlatformCode, nullptr);
+  InstallGpuRenderSide(*Dispatcher);
   return Dispatcher;
 }

@@ -40,10 +40,12 @@ uint32_t RecordEmitterDispatch(const ScriptComputeProgram& Program, GpuCommandLi
   if (Input.FrameBlock) {
     GpuCommandList::BindShaderParameterBuffer(Program.Slots[11], Commands, &Program, *Input.FrameBlock);
   }
+  if (Input.Bindings) Input.Bindings->BindResources(Program, Commands);
 
   const ShaderReadWriteParameter& Counts = Program.Pairs[2];
   if ((Counts.Read.NumResources != 0 || Counts.Write.NumResources != 0) && Input.CountWriteView) {
-    const GpuWritableView* View = GetGpuResource<GpuWritableView>(*Input.CountWriteView);
+    const GpuWritableView* View =
+        Input.CountWritable ? Input.CountWritable : GetGpuResource<GpuWritableView>(*Input.CountWriteView);
     Commands.TransitionViews(&View, 1, 3, 3);
     GpuCommandList::BindShaderBuffer(Counts, Commands, &Program,
                                      Input.CountReadView ? *Input.CountReadView : SharedResourceHandle(),
@@ -70,6 +72,7 @@ uint32_t RecordEmitterDispatch(const ScriptComputeProgram& Program, GpuCommandLi
   const uint32_t GroupSize = uint32_t(GpuSimulationDispatcher::ThreadGroupSize(Input.PlatformCode));
   const bool WideIteration = Input.IterationElements >= 0 && Threads > GroupSize;
   if (WideIteration) SetInt(Commands, Program, Constant(Program, 12), int32_t(Threads));
+  if (Input.Bindings) Input.Bindings->BindBlocks(Program, Commands);
   const uint32_t Groups = GpuSimulationDispatcher::GroupCountFor(Threads, GroupSize);
   if (Context && !Context->DispatchCutOffLogged && uint64_t(Threads) > uint64_t(Groups) * GroupSize) {
     Context->DispatchCutOffLogged = 1;
@@ -78,6 +81,7 @@ uint32_t RecordEmitterDispatch(const ScriptComputeProgram& Program, GpuCommandLi
   }
   DispatchComputeProgram(Commands, &Program, Groups, 1, 1);
   if (WideIteration) SetInt(Commands, Program, Constant(Program, 12), -1);
+  if (Input.Bindings) Input.Bindings->Unbind(Program, Commands);
   if (Counts.Write.NumResources != 0 && Input.CountWriteView) {
     GpuCommandList::UnbindShaderWritableBuffer(Counts, Commands, &Program);
   }

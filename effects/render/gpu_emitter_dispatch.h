@@ -12,6 +12,19 @@
 #include "effects/runtime/gpu_emitter_record.h"
 #include "host/render/render_commands.h"
 
+// What the caller binds around the dispatch besides the values: resources
+// (providers, particle buffers, tables) after the frame block, parameter
+// blocks just before the dispatch, and the undoing of both after it.
+class EmitterDispatchBindings {
+ public:
+  virtual void BindResources(const ScriptComputeProgram& Program, GpuCommandList& Commands) = 0;
+  virtual void BindBlocks(const ScriptComputeProgram& Program, GpuCommandList& Commands) = 0;
+  virtual void Unbind(const ScriptComputeProgram& Program, GpuCommandList& Commands) = 0;
+
+ protected:
+  ~EmitterDispatchBindings() = default;
+};
+
 struct EmitterDispatchInput {
   uint32_t ThreadCount = 0;
   int32_t PlatformCode = 0;
@@ -29,6 +42,9 @@ struct EmitterDispatchInput {
   const SharedResourceHandle* FrameBlock = nullptr;
   const SharedResourceHandle* CountReadView = nullptr;
   const SharedResourceHandle* CountWriteView = nullptr;
+  // CountWriteView's view when the caller has it at hand (null: looked up).
+  const GpuWritableView* CountWritable = nullptr;
+  EmitterDispatchBindings* Bindings = nullptr;
 };
 
 // Records the dispatch; nothing at all for a thread count of 0. Answers

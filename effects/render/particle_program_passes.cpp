@@ -231,9 +231,13 @@ ScriptComputeProgram* ScriptProgramOf(const SharedShaderEntry* Entry) {
 }  // namespace
 
 ProgramRef& FindPassShader(const ScriptGpuProgramHolder& Holder, ProgramRef& Out) {
+  return FindPassShader(Holder.CurrentEntry, Out);
+}
+
+ProgramRef& FindPassShader(SharedShaderEntry* Entry, ProgramRef& Out) {
   Out = ProgramRef{};
-  if (!Holder.CurrentEntry) return Out;  // the soft miss stage selection expects
-  Out = ProgramRef{ScriptProgramOf(Holder.CurrentEntry), Holder.CurrentEntry};
+  if (!Entry) return Out;  // the soft miss stage selection expects
+  Out = ProgramRef{ScriptProgramOf(Entry), Entry};
   return Out;
 }
 

@@ -103,6 +103,9 @@ struct ProgramRef {
 // The script program of the holder's current entry; {null, null} when the
 // holder has no current entry.
 ProgramRef& FindPassShader(const ScriptGpuProgramHolder& Holder, ProgramRef& Out);
+// The script program of Entry's content; {null, Entry} when it has none,
+// {null, null} without an entry.
+ProgramRef& FindPassShader(SharedShaderEntry* Entry, ProgramRef& Out);
 // The script program of the holder's entry when the entry exists, is usable
 // and complete, and is not released; else {null, null}.
 ProgramRef& FindScriptProgramIfReady(const ScriptGpuProgramHolder& Holder, ProgramRef& Out);

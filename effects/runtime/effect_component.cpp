@@ -11,6 +11,7 @@
 #include "effects/runtime/emitter_asset.h"
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/runtime_module_settings.h"
 #include "effects/runtime/scene_effect_registry.h"
 #include "effects/runtime/vm_type_registry.h"
@@ -214,7 +215,12 @@ void EffectComponent::ActivateInternal(bool Reset, bool Culling) {
   if (Instance && Instance->GetEffectAsset() != Asset) HandleInstanceFinished();
 
   SceneEffectRegistry* Registry = FindSceneEffectRegistry(Scene);
-  const bool Ready = Asset->IsReady() && Scene->GetScene() && Registry;
+  // The scene's GPU simulation interface must be there: the instance takes
+  // its dispatcher when it is made.
+  const InternedName& GpuInterface = GpuSimulationDispatcher::InterfaceName();
+  auto* Dispatcher =
+      Scene->GetScene() ? static_cast<GpuSimulationDispatcher*>(Scene->GetScene()->QueryInterface(GpuInterface)) : nullptr;
+  const bool Ready = Asset->IsReady() && Dispatcher && Dispatcher->QueryInterface(GpuInterface) && Registry;
   if (!Ready) {
     StateFlags = (StateFlags | EffectActivationPending) & ~EffectPendingReset;
     if (Reset) StateFlags |= EffectPendingReset;

@@ -83,10 +83,6 @@ int32_t EffectInstance::ComputeTickGroup() const {
 
 namespace {
 std::atomic<uint64_t> NextInstanceId{1};
-const InternedName& GpuSimulationInterfaceName() {
-  static const InternedName Name(u"GpuSimulationDispatcher");
-  return Name;
-}
 }  // namespace
 
 EffectInstance::EffectInstance(EffectComponent* Owner) : OwnerComponent(Owner) {
@@ -99,7 +95,7 @@ EffectInstance::EffectInstance(EffectComponent* Owner) : OwnerComponent(Owner) {
   LastOwnerTransform = IdentityTransform;
   if (World* OwnerWorld = GetOwnerWorld()) {
     if (Scene* OwnerScene = OwnerWorld->GetScene()) {
-      GpuDispatcher = static_cast<GpuSimulationDispatcher*>(OwnerScene->QueryInterface(GpuSimulationInterfaceName()));
+      GpuDispatcher = static_cast<GpuSimulationDispatcher*>(OwnerScene->QueryInterface(GpuSimulationDispatcher::InterfaceName()));
     }
   }
 }

@@ -5,9 +5,10 @@
 #include "effects/runtime/effects_settings.h"
 
 void QueueGpuTickOnRenderThread(QueueGpuTickPayload& Payload, GpuCommandList&) {
-  DynArray<void*> RenderObjects = std::move(Payload.Record.RenderObjects);
+  // The queued copy starts without parameter blocks; the sender's go here.
+  DynArray<SharedResourceHandle> Blocks = std::move(Payload.Record.ParameterBlocks.Buffers);
   if (Payload.Dispatcher) Payload.Dispatcher->QueueTickRecord(std::move(Payload.Record));
-  RenderObjects.Empty();
+  Blocks.Empty();
 }
 
 void RemoveInstanceGpuTicksOnRenderThread(RemoveInstanceGpuTicksPayload& Payload, GpuCommandList&) {

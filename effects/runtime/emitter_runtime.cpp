@@ -103,6 +103,9 @@ void EmitterRuntime::Init(int32_t Index, uint64_t NewInstanceId) {
 
   if (IsGpuEmitter()) {
     GpuRecord = new GpuEmitterRecord();
+    // The render side reads the set through the record; the set lives as
+    // long as the record (both go in one render command).
+    GpuRecord->DataSet = DataSet;
     DynArray<int32_t> Stages = Asset->EnabledStages;
     GpuRecord->Init(Asset->GpuScript, Asset->SimulationTarget, Asset->StageValue,
                     Asset->UseIterationCount ? Asset->IterationCount : 1, Stages);
@@ -729,7 +732,10 @@ void EmitterRuntime::FinishSpawnTick() {
 // Destruction
 
 void ReleaseEmitterGpuDataOnRenderThread(ReleaseEmitterGpuDataPayload& Payload, GpuCommandList&) {
-  if (Payload.Dispatcher) Payload.Dispatcher->ForgetEmitter(Payload.Record, Payload.DataSet);
+  if (Payload.Dispatcher) {
+    Payload.Dispatcher->ReleaseCountSlots(Payload.Record, Payload.DataSet);
+    Payload.Dispatcher->ForgetEmitter(Payload.Record, Payload.DataSet);
+  }
   delete Payload.Record;
   if (Payload.DataSet) {
     Payload.DataSet->ReleaseBuffers();

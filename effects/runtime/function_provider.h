@@ -26,6 +26,8 @@ struct VmFunctionSignature;
 // A provider makes it and owns it; it is deleted on the render side (the
 // provider gives it up through a render command when it goes). The base
 // answers neutrally; derived proxies add their per-instance data.
+struct ProviderDispatchContext;
+
 class ProviderRenderProxy {
  public:
   ProviderRenderProxy() = default;
@@ -37,9 +39,12 @@ class ProviderRenderProxy {
   virtual void TakePerInstanceData(void* /*Data*/, const uint64_t* /*OwnerKey*/) {}
   virtual bool IsListedForStage(int32_t /*Stage*/) const { return false; }
   virtual bool IsIterationSourceForStage(int32_t /*Stage*/) const { return false; }
-  virtual void PrepareDispatch(GpuCommandList& /*Commands*/) {}
-  virtual void BeforeStage(GpuCommandList& /*Commands*/) {}
-  virtual void AfterStage(GpuCommandList& /*Commands*/) {}
+  // Render thread, around an emitter's simulation: once before a reset
+  // tick's stages (Context filled up to its dispatcher), and before and
+  // after each stage (the stage fields filled too).
+  virtual void PrepareDispatch(GpuCommandList& /*Commands*/, const ProviderDispatchContext& /*Context*/) {}
+  virtual void BeforeStage(GpuCommandList& /*Commands*/, const ProviderDispatchContext& /*Context*/) {}
+  virtual void AfterStage(GpuCommandList& /*Commands*/, const ProviderDispatchContext& /*Context*/) {}
 
   // Empties both per-instance sets and frees their storage.
   void Destruct();

@@ -7,6 +7,8 @@
 #include "host/render/render_device.h"
 #include "host/render/render_frame.h"
 #include "host/render/scene_drawing.h"
+#include "host/text/names.h"
+#include "host/world/world.h"
 
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/function_provider.h"
@@ -63,6 +65,48 @@ void GpuSimulationDispatcher::ForgetEmitter(const GpuEmitterRecord* Record, cons
   DataSets.RemoveAll(Set);
 }
 
+void (*GpuSimulationDispatcher::InstallRenderSide)(GpuSimulationDispatcher& Dispatcher) = nullptr;
+
+GpuSimulationDispatcher* GpuSimulationDispatcher::Create(void* Unused, int32_t NewFeatureLevel,
+                                                         int32_t NewPlatformCode, GpuSortService* SortObject) {
+  (void)Unused;
+  auto* Dispatcher = new GpuSimulationDispatcher(NewFeatureLevel, NewPlatformCode);
+  Dispatcher->SortService = SortObject;
+  if (InstallRenderSide) InstallRenderSide(*Dispatcher);
+  return Dispatcher;
+}
+
+const InternedName& GpuSimulationDispatcher::InterfaceName() {
+  // The name the effects module declares for the GPU simulation interface.
+  static const InternedName Name(u"EffectsGpuSimulation");
+  return Name;
+}
+
+GpuSimulationDispatcher* GpuSimulationDispatcher::QueryInterface(const InternedName& Name) {
+  return Name == InterfaceName() ? this : nullptr;
+}
+
+void GpuSimulationDispatcher::CreateForScene(Scene& NewScene) {
+  if (NewScene.QueryInterface(InterfaceName())) return;
+  GpuSimulationDispatcher* Dispatcher =
+      Create(nullptr, StandInFeatureLevel, FeatureLevelPlatform(StandInFeatureLevel), nullptr);
+  NewScene.RegisterInterface(InterfaceName(), Dispatcher);
+  NewScene.OwnService(InterfaceName(), Dispatcher, [](void* Service) {
+    auto* Going = static_cast<GpuSimulationDispatcher*>(Service);
+    // Emitters released from here on must not hand slots back.
+    Going->FirstDataWord = 1;
+    delete Going;
+  });
+}
+
+void GpuSimulationDispatcher::ReleaseCountSlots(GpuEmitterRecord* Context, ParticleDataSet* Set) {
+  if (Context) Counters.ReleaseSlot(&Context->DispatcherIndex);
+  if (!Set) return;
+  for (ParticleDataBuffer* Buffer : Set->Buffers) {
+    if (Buffer) Counters.ReleaseSlot(&Buffer->GpuCountSlot);
+  }
+}
+
 GpuSimulationDispatcher::~GpuSimulationDispatcher() {
   ReleaseTickRecords();
   CounterPool->Release();
@@ -108,7 +152,7 @@ bool GpuSimulationDispatcher::IsIdleTooLong() const {
 bool GpuSimulationDispatcher::QueueTickRecord(GpuTickRecord&& Record) {
   if (!IsPlatformFeatureEnabledStrict(uint32_t(PlatformCode)) || IsIdleTooLong()) {
     Record.FreeItems();
-    Record.RenderObjects.Reset();
+    Record.ParameterBlocks.Buffers.Empty();
     return false;
   }
   // Each provider's render proxy takes its part of the instance's per-tick

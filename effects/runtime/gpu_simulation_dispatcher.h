@@ -91,6 +91,8 @@ struct GpuTickItem;
 class GpuStageMachinery {
  public:
   virtual ~GpuStageMachinery() = default;
+  // The start of every stage dispatch that has records to look at.
+  virtual void BeginStage(GpuSimulationDispatcher& /*Dispatcher*/) {}
   // Whether the item's emitter has a simulation program, and whether that
   // program reads the frame parameter block.
   virtual bool FindProgram(const GpuTickItem& Item, bool& ReadsFrameBlock) = 0;
@@ -100,6 +102,10 @@ class GpuStageMachinery {
                             GpuCommandList& Commands, bool LastBatch) = 0;
   virtual void RunEmitterStages(GpuSimulationDispatcher& Dispatcher, GpuTickRecord& Record, GpuTickItem& Item,
                                 GpuCommandList& Commands, const SharedResourceHandle* FrameBlock) = 0;
+  // After a batch's emitters ran: the identifier tables the batch grew are
+  // compacted now, or, for the stage's last batch, left to the frame's end.
+  virtual void FinishBatch(GpuSimulationDispatcher& /*Dispatcher*/, GpuCommandList& /*Commands*/,
+                           bool /*LastBatch*/) {}
   // The end of a stage that dispatched: its final transition.
   virtual void FinishStage(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands) = 0;
   // The end of the frame's last stage: identifier-table compaction.
@@ -134,10 +140,32 @@ struct GpuBufferMap {
   void CollectViews(DynArray<const GpuWritableView*>& Out);
 };
 
+struct InternedName;
+class Scene;
+
 class GpuSimulationDispatcher {
  public:
   GpuSimulationDispatcher();
   GpuSimulationDispatcher(int32_t NewFeatureLevel, int32_t NewPlatformCode);
+
+  // A dispatcher of the feature level and platform (the first argument is
+  // not used) with the render side installed when the renderer's module
+  // has set InstallRenderSide; SortObject, when given, is the GPU sort
+  // service the renderers' requests go to.
+  static GpuSimulationDispatcher* Create(void* Unused, int32_t NewFeatureLevel, int32_t NewPlatformCode,
+                                         GpuSortService* SortObject);
+  static void (*InstallRenderSide)(GpuSimulationDispatcher& Dispatcher);
+  // The name scenes register their dispatcher under.
+  static const InternedName& InterfaceName();
+  // The dispatcher itself when Name is InterfaceName(), else null.
+  GpuSimulationDispatcher* QueryInterface(const InternedName& Name);
+  // The scene service: a dispatcher of the stand-in's feature level made for
+  // every new scene and registered on it under InterfaceName(), destroyed
+  // with the scene.
+  static void CreateForScene(Scene& NewScene);
+  // An emitter's GPU side is going: its held readback slot and the count
+  // slot of every buffer of its data set are given up (either may be null).
+  void ReleaseCountSlots(GpuEmitterRecord* Context, ParticleDataSet* Set);
   // The pool of draw-argument entries; the dispatcher holds one reference.
   GpuCounterPool* CounterPool = new GpuCounterPool;
 
@@ -243,8 +271,8 @@ class GpuSimulationDispatcher {
   // Makes room for Count counters: a new, uncleared buffer of Count rounded
   // up to a multiple of 128 when the current one is smaller.
   void EnsureScratchCounters(int32_t Count);
-  // Emitters whose identifier tables the frame's last stage compacts.
-  DynArray<GpuEmitterRecord*> PendingIdTableEntries;
+  // Items whose identifier tables the frame's last stage compacts.
+  DynArray<GpuTickItem*> PendingIdTableEntries;
   uint8_t FrameData[176] = {};
   // Raised by one before every emitter dispatch of every stage; the
   // programs and the output buffers receive it.

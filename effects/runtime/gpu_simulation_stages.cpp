@@ -88,6 +88,7 @@ bool GpuSimulationDispatcher::UsesSequentialBatches() const {
 void GpuSimulationDispatcher::DispatchStage(GpuCommandList& Commands, const SharedResourceHandle* FrameBlock,
                                             int32_t Stage) {
   if (Queued.IsEmpty() || !Stages) return;
+  Stages->BeginStage(*this);
   MemoryMark Mark;
   MemoryStack& Scratch = MemoryStack::Get();
   const int32_t QueuedCount = Queued.GetCount();
@@ -173,6 +174,7 @@ void GpuSimulationDispatcher::DispatchStage(GpuCommandList& Commands, const Shar
         Stages->RunEmitterStages(*this, *Batch[r], Items[i], Commands, FrameBlock);
       }
     }
+    Stages->FinishBatch(*this, Commands, k == BatchCount - 1);
   }
   Stages->FinishStage(*this, Commands);
   Commands.EndSection(1);

@@ -44,7 +44,8 @@ void UpdateInstanceGpuSizes(EffectInstance& Instance) {
 GpuTickRecord& GpuTickRecord::operator=(GpuTickRecord&& Other) noexcept {
   if (this == &Other) return *this;
   FreeItems();
-  RenderObjects = std::move(Other.RenderObjects);
+  ParameterBlocks.Buffers = std::move(Other.ParameterBlocks.Buffers);
+  ParameterBlocks.Record = this;
   OwnerId = Other.OwnerId;
   ProviderGpuData = Other.ProviderGpuData;
   DataBlock = Other.DataBlock;

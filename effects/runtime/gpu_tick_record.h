@@ -19,9 +19,20 @@ class EffectInstance;
 class FunctionProvider;
 class ProviderRenderProxy;
 
+class ParticleDataBuffer;
+
+// One simulation stage of an item as the stage dispatch prepares it: the
+// buffer it reads, the buffer it writes, the provider whose elements it
+// iterates over instead of particles (null: particles), and the count slots
+// of both buffers (-1: none).
 struct GpuIterationSlot {
-  uint8_t Bytes[32] = {};
+  ParticleDataBuffer* Input = nullptr;
+  ParticleDataBuffer* Output = nullptr;
+  ProviderRenderProxy* IterationSource = nullptr;
+  int32_t ReadCountSlot = -1;
+  int32_t WriteCountSlot = -1;
 };
+static_assert(sizeof(GpuIterationSlot) == 32);
 
 struct GpuTickItem {
   GpuSpawnBlock SpawnBlock;
@@ -42,6 +53,23 @@ struct ProviderGpuDataBlock {
 
 enum class GpuParameterKind : int32_t { Global = 0, Instance = 1, Owner = 2, Emitter = 3, EmitterGpu = 4 };
 
+// The render side's uniform-buffer references for one tick record: two sets
+// (the current parameters, then the previous frame's) of 3 + 2n entries, n
+// the record's item count: kinds Global, Instance and Owner at 0, 1, 2 of a
+// set, Emitter at 3 + the item's number, EmitterGpu at 3 + n + the item's
+// number (its position in the record's item array). Render thread only.
+struct GpuTickRecord;
+struct GpuSimulationBuffers {
+  const GpuTickRecord* Record = nullptr;  // set by the record that holds the table
+  DynArray<SharedResourceHandle> Buffers;
+
+  // Out holds the entry (a reference added), or nothing when the entry is
+  // missing or Kind needs an item and none is given; FirstSet picks the
+  // current set. Item is ignored for the first three kinds.
+  SharedResourceHandle& GetBufferReference(SharedResourceHandle& Out, GpuParameterKind Kind, const GpuTickItem* Item,
+                                           bool FirstSet) const;
+};
+
 struct GpuTickRecord {
   GpuTickRecord() = default;
   GpuTickRecord(const GpuTickRecord&) = delete;
@@ -57,7 +85,9 @@ struct GpuTickRecord {
 
   GpuTickItem* Items() const { return reinterpret_cast<GpuTickItem*>(DataBlock); }
 
-  DynArray<void*> RenderObjects;
+  // The record's GPU parameter blocks, made by the stage that runs it
+  // (null entries: blocks no program binds); each entry holds a reference.
+  GpuSimulationBuffers ParameterBlocks{this, {}};
   uint64_t OwnerId = 0;
   ProviderGpuDataBlock* ProviderGpuData = nullptr;
   uint8_t* DataBlock = nullptr;
@@ -77,21 +107,6 @@ struct GpuTickRecord {
   uint8_t FinalTickOfFrame = 0;
 };
 
-// The render side's uniform-buffer references for one tick record: two sets
-// (the current parameters, then the previous frame's) of 3 + 2n entries, n
-// the record's item count: kinds Global, Instance and Owner at 0, 1, 2 of a
-// set, Emitter at 3 + the item's number, EmitterGpu at 3 + n + the item's
-// number (its position in the record's item array). Render thread only.
-struct GpuSimulationBuffers {
-  const GpuTickRecord* Record = nullptr;
-  DynArray<SharedResourceHandle> Buffers;
-
-  // Out holds the entry (a reference added), or nothing when the entry is
-  // missing or Kind needs an item and none is given; FirstSet picks the
-  // current set. Item is ignored for the first three kinds.
-  SharedResourceHandle& GetBufferReference(SharedResourceHandle& Out, GpuParameterKind Kind, const GpuTickItem* Item,
-                                           bool FirstSet) const;
-};
 
 // Stage questions the dispatcher asks of an item on the render thread.
 bool IsStageIterationSource(const GpuTickItem& Item, const ProviderRenderProxy* Proxy, int32_t Iteration);

@@ -9,6 +9,7 @@
 #include "core/diagnostics.h"
 #include "core/format.h"
 #include "effects/runtime/effect_render_commands.h"
+#include "effects/runtime/gpu_counter_manager.h"
 #include "effects/runtime/index_free_list.h"
 #include "host/text/log_line.h"
 
@@ -274,9 +275,12 @@ void ParticleDataBuffer::Allocate(int32_t Count, bool Keep) {
   }
 }
 
-void ParticleDataBuffer::AllocateGpu(int32_t Count, IndexFreeList& Slots) {
-  Slots.Release(&GpuCountSlot);
-  GpuCountSlot = Slots.Acquire();
+void ParticleDataBuffer::AllocateGpu(int32_t Count, GpuCounterManager& Counters, GpuCommandList& Commands,
+                                     int32_t FeatureLevel, const char16_t* Name) {
+  (void)Commands;
+  (void)FeatureLevel;
+  Counters.ReleaseSlot(&GpuCountSlot);
+  GpuCountSlot = Counters.AcquireSlot();
   const uint32_t Wanted = Count > 0 ? uint32_t(Count) : 0;
   NumInstancesAllocated = Wanted;
   const uint64_t Rounded = (uint64_t(Wanted) + 63) & ~uint64_t(63);
@@ -300,7 +304,8 @@ void ParticleDataBuffer::AllocateGpu(int32_t Count, IndexFreeList& Slots) {
   const bool FarAboveNeed = GpuBufferSlackFactor > 1.0f && double(Limit) * Slack < double(GpuCapacity);
   if (Rounded > GpuCapacity || FarAboveNeed) {
     GpuCapacity = uint32_t(Limit);
-    const auto Remake = [this](GpuReadWriteBuffer& Block, uint32_t Components, uint8_t Format, const char16_t* Label) {
+    const auto Remake = [this, Name](GpuReadWriteBuffer& Block, uint32_t Components, uint8_t Format,
+                                     const char16_t* Label) {
       Block.Release();
       if (Components == 0) return;
       const uint64_t Elements = uint64_t(Components) * GpuCapacity;
@@ -312,7 +317,7 @@ void ParticleDataBuffer::AllocateGpu(int32_t Count, IndexFreeList& Slots) {
         return;
       }
       GpuResourceCreateInfo Info;
-      Info.Label = Label;
+      Info.Label = Name ? Name : Label;
       Block.Initialize(4, uint32_t(Elements), Format, 1, Info);
     };
     Remake(GpuFloatData, Owner->FloatComponentCount, 13, u"ParticleGpuFloatData");
@@ -604,6 +609,12 @@ void ReleaseIdleParkedDataBuffers(ReleaseIdleParkedDataBuffersPayload&, GpuComma
 
 void ReleaseIdleParkedDataBuffersOnRenderThread() {
   ReleaseIdleParkedDataBuffersCommand::RunOrEnqueue(ReleaseIdleParkedDataBuffersPayload{});
+}
+
+void ParticleDataSet::AllocateGpuIdTable(int32_t Count, GpuCommandList& Commands, int32_t FeatureLevel,
+                                         const char16_t* Name) {
+  (void)FeatureLevel;
+  ResizeIdGpuBuffer(Count, Commands, int32_t(GpuIdCapacity), Name);
 }
 
 void ParticleDataSet::ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Commands, int32_t ValidCount,

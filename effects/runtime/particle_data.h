@@ -24,7 +24,7 @@
 #include "platform/critical_section.h"
 
 class GpuCommandList;
-class IndexFreeList;
+class GpuCounterManager;
 class ParticleDataSet;
 class String;
 
@@ -115,8 +115,10 @@ class ParticleDataBuffer {
   // 1, for the need rounded up to 4096 instances (times the slack factor),
   // at most the set's MaxInstanceCount + 1; the id table follows the set's
   // GpuIdCapacity when the set keeps persistent ids. Count 0 releases all
-  // three.
-  void AllocateGpu(int32_t Count, IndexFreeList& Slots);
+  // three. The slot comes from Counters (-1 when none is left); Name, when
+  // given, labels the new GPU blocks.
+  void AllocateGpu(int32_t Count, GpuCounterManager& Counters, GpuCommandList& Commands, int32_t FeatureLevel,
+                   const char16_t* Name);
 
   // Copies Count instances (-1: to the end) from Source's instance First to
   // this buffer's instance Start, growing it when needed. Nothing when First
@@ -152,6 +154,10 @@ class ParticleDataBuffer {
   DynArray<int32_t> IdToIndex;
   int32_t GpuCountSlot = -1;
   uint32_t GpuCapacity = 0;
+  // Set by the GPU stage that writes the buffer: the instances its tick
+  // spawned, and the dispatch stamp of its last dispatch.
+  uint32_t GpuSpawnedCount = 0;
+  uint32_t LastDispatchStamp = 0;
   GpuReadWriteBuffer GpuFloatData;
   GpuReadWriteBuffer GpuIntData;
   GpuReadWriteBuffer GpuIdToIndex;
@@ -215,6 +221,9 @@ class ParticleDataSet : public NamedArraySetRecord {
   // buffers' writable views are transitioned, then replaces it; the old one
   // is released. A size the device refuses keeps the old buffer.
   void ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Commands, int32_t ValidCount, const char16_t* Symbol);
+  // Render thread: makes the id table hold Count ids (rounded up to 1024),
+  // keeping every entry it holds; nothing when it is large enough.
+  void AllocateGpuIdTable(int32_t Count, GpuCommandList& Commands, int32_t FeatureLevel, const char16_t* Name);
 
   // A diagnostic text of the current buffer's instances under Title and,
   // while a write is open, of the destination's under Title with a suffix.

@@ -10,6 +10,7 @@
 #include "effects/runtime/effect_cull_settings.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/effects_settings.h"
+#include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/particle_data.h"
 #include "host/objects/objects.h"
 #include "host/tasks/render_handoff.h"
@@ -550,6 +551,7 @@ void PurgeComponentEntries() {
 void RegisterSceneEffectRegistryHandlers() {
   if (Handles.Registered) return;
   Handles.Registered = true;
+  Scene::AddServiceFactory(&GpuSimulationDispatcher::CreateForScene);
   Handles.Initialized = WorldEvents::Initialized().AddFunction(&CreateRegistryForScene);
   Handles.Cleanup = WorldEvents::Cleanup().AddFunction(&CleanupRegistryForScene);
   Handles.Destroyed = WorldEvents::Destroyed().AddFunction(&DeleteRegistryForScene);
@@ -563,6 +565,7 @@ void RegisterSceneEffectRegistryHandlers() {
 
 void UnregisterSceneEffectRegistryHandlers() {
   if (!Handles.Registered) return;
+  Scene::RemoveServiceFactory(&GpuSimulationDispatcher::CreateForScene);
   WorldEvents::Initialized().RemoveByHandle(Handles.Initialized);
   WorldEvents::Cleanup().RemoveByHandle(Handles.Cleanup);
   WorldEvents::Destroyed().RemoveByHandle(Handles.Destroyed);

@@ -158,6 +158,17 @@ SharedResourceHandle GpuDevice::CreateUniformBuffer(const void* Contents, uint32
   return Hold(NewBuffer(Size, GpuBufferUsage::UniformBuffer, Info));
 }
 
+SharedResourceHandle GpuDevice::CreateParameterBlock(const void* Contents, uint32_t Size, uint32_t LayoutKey,
+                                                    bool MultiUse) {
+  ++Counters.UniformBuffersCreated;
+  GpuResourceCreateInfo Info;
+  Info.InitialData = Contents;
+  GpuBuffer* Block = NewBuffer(
+      Size, GpuBufferUsage::UniformBuffer | (MultiUse ? GpuBufferUsage::Static : GpuBufferUsage::Volatile), Info);
+  if (Block) Block->LayoutKey = LayoutKey;
+  return Hold(Block);
+}
+
 SharedResourceHandle GpuDevice::CreateShaderView(const SharedResourceHandle& Buffer,
                                                  uint32_t Stride, uint8_t Format) {
   GpuShaderView* View = NewView<GpuShaderView>(Counters, Buffer);

@@ -13,6 +13,7 @@
 // already locked and one without memory (zero-sized, too large, or
 // discarded), by returning null.
 #include <cstdint>
+#include <typeinfo>
 
 #include "host/tasks/shared_resource.h"
 #include "core/containers/dyn_array.h"
@@ -56,6 +57,8 @@ class GpuBuffer : public SharedResource {
   // upload or a copy not yet retired); the owner of the last reference asks
   // the device to drop it before letting the buffer go.
   uint8_t PendingDeviceReference = 0;
+  // A parameter block's layout key (0 for other buffers).
+  uint32_t LayoutKey = 0;
 };
 
 class GpuTexture : public SharedResource {
@@ -179,6 +182,10 @@ class GpuDevice {
   // A buffer of shader parameters filled from Contents (Size bytes), for
   // one draw or longer; counted apart from the other buffers.
   SharedResourceHandle CreateUniformBuffer(const void* Contents, uint32_t Size);
+  // A parameter block of a layout (its key) filled from Contents: a uniform
+  // buffer kept for one dispatch (usage UniformBuffer | Volatile) or for
+  // several (UniformBuffer | Static). Counted as a uniform buffer.
+  SharedResourceHandle CreateParameterBlock(const void* Contents, uint32_t Size, uint32_t LayoutKey, bool MultiUse);
   SharedResourceHandle CreateShaderView(const SharedResourceHandle& Buffer, uint32_t Stride,
                                         uint8_t Format);
   SharedResourceHandle CreateWritableView(const SharedResourceHandle& Buffer, uint8_t Format);
@@ -263,7 +270,12 @@ GpuDevice& InitializeGpuDevice();
 void ResetGpuDeviceCounters();
 
 // Typed access to a handle's resource (null when empty or of another kind).
+// A resource of exactly T (the usual case on the recording paths) is found
+// by its type alone; anything else takes the full cast.
 template <typename T>
 T* GetGpuResource(const SharedResourceHandle& Handle) {
-  return dynamic_cast<T*>(Handle.Get());
+  SharedResource* Resource = Handle.Get();
+  if (!Resource) return nullptr;
+  if (typeid(*Resource) == typeid(T)) return static_cast<T*>(Resource);
+  return dynamic_cast<T*>(Resource);
 }

@@ -387,4 +387,48 @@ TEST_F(WorldTest, SceneAnswersNamedInterfacesAndItsIdleQuestion) {
   EXPECT_EQ(TheScene->QueryInterface(InternedName(u"Other")), &Second);
 }
 
+// What the scene services of the test did, in order.
+std::vector<std::string>& SceneServiceLog() {
+  static std::vector<std::string> Log;
+  return Log;
+}
+int LoggedService = 0;
+void MakeLoggedService(Scene& NewScene) {
+  SceneServiceLog().push_back("first made");
+  NewScene.RegisterInterface(InternedName(u"LoggedService"), &LoggedService);
+  NewScene.OwnService(InternedName(u"LoggedService"), &LoggedService, [](void*) {
+    SceneServiceLog().push_back("first destroyed");
+  });
+}
+void MakeSecondService(Scene& NewScene) {
+  const bool Sees = NewScene.QueryInterface(InternedName(u"LoggedService")) != nullptr;
+  SceneServiceLog().push_back(Sees ? "second made, sees the first" : "second made alone");
+  NewScene.OwnService(InternedName(u"SecondService"), &NewScene, [](void* Service) {
+    const bool Left = static_cast<Scene*>(Service)->QueryInterface(InternedName(u"LoggedService")) == nullptr;
+    SceneServiceLog().push_back(Left ? "second destroyed" : "second destroyed, first still registered");
+  });
+}
+
+TEST_F(WorldTest, SceneServicesAreMadeInOrderAndGoLastFirst) {
+  SceneServiceLog().clear();
+  Scene::AddServiceFactory(&MakeLoggedService);
+  Scene::AddServiceFactory(&MakeLoggedService);  // kept once
+  Scene::AddServiceFactory(&MakeSecondService);
+  auto* Made = new Scene(GetWorld());
+  Made->RunServiceFactories();
+  Scene::RemoveServiceFactory(&MakeLoggedService);
+  Scene::RemoveServiceFactory(&MakeSecondService);
+  EXPECT_EQ(Made->QueryInterface(InternedName(u"LoggedService")), &LoggedService);
+  delete Made;
+  EXPECT_EQ(SceneServiceLog(), (std::vector<std::string>{"first made", "second made, sees the first",
+                                                         "second destroyed, first still registered",
+                                                         "first destroyed"}));
+  // Removed factories run no more.
+  SceneServiceLog().clear();
+  auto* Later = new Scene(GetWorld());
+  Later->RunServiceFactories();
+  delete Later;
+  EXPECT_TRUE(SceneServiceLog().empty());
+}
+
 }  // namespace

@@ -46,6 +46,37 @@ MulticastDelegate<World*, int32_t, float>& WorldEvents::StartOfTick() {
 // ---------------------------------------------------------------------------
 // Scene
 
+namespace {
+DynArray<Scene::ServiceFactory>& SceneServiceFactories() {
+  static DynArray<Scene::ServiceFactory> Factories;
+  return Factories;
+}
+}  // namespace
+
+Scene::~Scene() {
+  for (int32_t Index = Services.GetCount() - 1; Index >= 0; --Index) {
+    const OwnedService Service = Services[Index];
+    if (QueryInterface(Service.Name) == Service.Service) RegisterInterface(Service.Name, nullptr);
+    if (Service.Destroy) Service.Destroy(Service.Service);
+  }
+}
+
+void Scene::AddServiceFactory(ServiceFactory Factory) {
+  if (Factory) SceneServiceFactories().AddUnique(Factory);
+}
+
+void Scene::RemoveServiceFactory(ServiceFactory Factory) { SceneServiceFactories().RemoveAll(Factory); }
+
+void Scene::RunServiceFactories() {
+  // A factory may add or remove factories; the ones present now run.
+  const DynArray<ServiceFactory> Factories = SceneServiceFactories();
+  for (ServiceFactory Factory : Factories) Factory(*this);
+}
+
+void Scene::OwnService(InternedName Name, void* Service, void (*Destroy)(void*)) {
+  if (Service) Services.Add({Name, Service, Destroy});
+}
+
 void Scene::RegisterInterface(InternedName Name, void* Interface) {
   for (int32_t Index = 0; Index < Interfaces.GetCount(); ++Index) {
     if (Interfaces[Index].Name == Name) {
@@ -253,7 +284,10 @@ World* World::Create(ReflectedObject* Outer, int32_t WorldType, bool WithScene, 
   if (!NewWorld) return nullptr;
   SetObjectHeld(NewWorld, true);
   NewWorld->WorldType = WorldType;
-  if (WithScene) NewWorld->SceneObject = new Scene(*NewWorld);
+  if (WithScene) {
+    NewWorld->SceneObject = new Scene(*NewWorld);
+    NewWorld->SceneObject->RunServiceFactories();
+  }
   WorldEvents::Initialized().Broadcast(NewWorld);
   return NewWorld;
 }

@@ -76,6 +76,8 @@ class SceneRenderObject {
 class Scene {
  public:
   explicit Scene(World& Owner) : Owner(Owner) {}
+  // Runs the destroy functions of the scene's services, last made first.
+  ~Scene();
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
 
@@ -96,7 +98,24 @@ class Scene {
   void RegisterInterface(InternedName Name, void* Interface);
   void* QueryInterface(InternedName Name) const;
 
+  // Services that live as long as a scene: every factory added runs on each
+  // scene made afterwards (in the order added, when the world makes the
+  // scene), makes its service and registers its interface; a service it
+  // hands to OwnService is destroyed with the scene, after its interface is
+  // removed. Adding a factory twice keeps one.
+  using ServiceFactory = void (*)(Scene& NewScene);
+  static void AddServiceFactory(ServiceFactory Factory);
+  static void RemoveServiceFactory(ServiceFactory Factory);
+  void RunServiceFactories();
+  void OwnService(InternedName Name, void* Service, void (*Destroy)(void* Service));
+
  private:
+  struct OwnedService {
+    InternedName Name;
+    void* Service;
+    void (*Destroy)(void*);
+  };
+  DynArray<OwnedService> Services;
   struct NamedInterface {
     InternedName Name;
     void* Interface;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effects/runtime/runtime_module_settings.h"
+#include "effects/runtime/testing/gpu_command_reading.h"
 #include "host/render/render_device.h"
 
 namespace {
@@ -35,16 +36,6 @@ struct ProgramFixture {
   }
 };
 
-std::vector<std::string> Describe(const GpuCommandList& List) {
-  std::vector<std::string> Lines;
-  for (const GpuCommand& Command : List.GetCommands()) {
-    const String Text = DescribeGpuCommand(List, Command);
-    std::string Line;
-    for (const char16_t* C = Text.GetText(); *C; ++C) Line += char(*C);
-    Lines.push_back(Line);
-  }
-  return Lines;
-}
 
 // The int value set at (buffer, offset), the last one recorded wins; -999
 // when none.
@@ -109,7 +100,7 @@ TEST(GpuEmitterDispatch, AStageRecordsItsGoldenStream) {
       "dispatch",
       "unbind writable view 3",
   };
-  std::vector<std::string> Lines = Describe(Commands);
+  std::vector<std::string> Lines = GpuCommandLines(Commands);
   ASSERT_EQ(Lines.size(), Golden.size());
   for (size_t i = 0; i < Lines.size(); ++i) {
     EXPECT_EQ(Lines[i].rfind(Golden[i], 0), 0u) << i << ": " << Lines[i];

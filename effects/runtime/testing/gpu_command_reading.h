@@ -4,6 +4,7 @@
 // loose value set, in recording order.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -28,4 +29,16 @@ inline std::vector<uint32_t> ParameterValueWords(const GpuCommandList& Commands)
       Words.push_back(Word);
     }
   return Words;
+}
+
+// Every recorded command as its one-line text, in order.
+inline std::vector<std::string> GpuCommandLines(const GpuCommandList& Commands) {
+  std::vector<std::string> Lines;
+  for (const GpuCommand& Command : Commands.GetCommands()) {
+    const String Text = DescribeGpuCommand(Commands, Command);
+    std::string Line;
+    for (const char16_t* C = Text.GetText(); *C; ++C) Line += char(*C);
+    Lines.push_back(Line);
+  }
+  return Lines;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "effects/runtime/index_free_list.h"
+#include "effects/runtime/gpu_counter_manager.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/testing/data_set_layouts.h"
 #include "effects/runtime/testing/parked_buffer_release.h"
@@ -304,7 +305,9 @@ TEST_F(ParticleRenderSideTest, GpuCopiesGrowByWholeBlocksAndShrinkOnlyWithSlack)
                           .Record);
   Set.GpuIdCapacity = 1000;
   ParticleDataBuffer* Buffer = Set.BeginWriteBuffer(true);
-  IndexFreeList Slots(4);
+  GpuCounterManager Slots;
+  Slots.Slots = IndexFreeList(4);
+  GpuCommandList GpuCommands;
   const struct {
     const char* Label;
     float Slack;
@@ -324,7 +327,7 @@ TEST_F(ParticleRenderSideTest, GpuCopiesGrowByWholeBlocksAndShrinkOnlyWithSlack)
   for (const auto& Step : Steps) {
     GpuBufferSlackFactor = Step.Slack;
     Set.MaxInstanceCount = Step.MaxInstances;
-    Buffer->AllocateGpu(Step.Count, Slots);
+    Buffer->AllocateGpu(Step.Count, Slots, GpuCommands, 0, nullptr);
     EXPECT_EQ(Buffer->GpuCountSlot, 0) << Step.Label << ": the returned slot is taken again";
     EXPECT_EQ(Buffer->NumInstancesAllocated, uint32_t(Step.Count)) << Step.Label;
     EXPECT_EQ(Buffer->FloatStride, Step.Stride) << Step.Label;
@@ -340,17 +343,18 @@ TEST_F(ParticleRenderSideTest, GpuCopiesGrowByWholeBlocksAndShrinkOnlyWithSlack)
   // A second buffer gets the next slot; with the list spent, none.
   auto* First = new ParticleDataBuffer(&Set);
   auto* Second = new ParticleDataBuffer(&Set);
-  IndexFreeList OneSlot(1);
-  First->AllocateGpu(10, OneSlot);
-  Second->AllocateGpu(10, OneSlot);
+  GpuCounterManager OneSlot;
+  OneSlot.Slots = IndexFreeList(1);
+  First->AllocateGpu(10, OneSlot, GpuCommands, 0, nullptr);
+  Second->AllocateGpu(10, OneSlot, GpuCommands, 0, nullptr);
   EXPECT_EQ(First->GpuCountSlot, 0);
   EXPECT_EQ(Second->GpuCountSlot, -1);
-  First->AllocateGpu(10, OneSlot);
+  First->AllocateGpu(10, OneSlot, GpuCommands, 0, nullptr);
   EXPECT_EQ(First->GpuCountSlot, 0) << "a buffer's own slot comes back to it";
   First->DeleteThis(1);
   Second->DeleteThis(1);
 
-  Buffer->AllocateGpu(0, Slots);
+  Buffer->AllocateGpu(0, Slots, GpuCommands, 0, nullptr);
   EXPECT_EQ(Buffer->GpuCapacity, 0u);
   EXPECT_EQ(Buffer->GpuFloatData.NumBytes + Buffer->GpuIntData.NumBytes + Buffer->GpuIdToIndex.NumBytes, 0u);
   EXPECT_FALSE(bool(Buffer->GpuFloatData.Buffer));
@@ -390,8 +394,10 @@ TEST_F(ParticleRenderSideTest, SlackFactorsFromConfigurationGiveBoundedRoom) {
     ParticleDataSet Set(TestLayoutBuilder(u"SlackSet").Add(u"Position", TestVector3Type(), 2, 0).Record);
     Set.MaxInstanceCount = C.MaxInstances;
     ParticleDataBuffer* Buffer = Set.BeginWriteBuffer(true);
-    IndexFreeList Slots(4);
-    Buffer->AllocateGpu(100, Slots);
+    GpuCounterManager Slots;
+    Slots.Slots = IndexFreeList(4);
+    GpuCommandList GpuCommands;
+    Buffer->AllocateGpu(100, Slots, GpuCommands, 0, nullptr);
     EXPECT_EQ(Buffer->GpuCapacity, C.Capacity);
     EXPECT_EQ(Buffer->GpuFloatData.NumBytes, C.FloatBytes);
     Set.EndWriteBuffer(false);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "effects/runtime/effect_spawning.h"
+#include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/runtime_module_settings.h"
 #include "effects/runtime/testing/component_type_pairs.h"
 #include "effects/runtime/testing/effect_world.h"
@@ -47,6 +48,15 @@ struct ComponentWorld {
   SceneEffectRegistry& Registry() { return *FindSceneEffectRegistry(Effect.Scene); }
   EffectComponentPool& Pool() { return *Registry().ComponentPool; }
   // The next activation is culled for the instance budget.
+  // Takes the scene's GPU simulation interface away (Present false) or
+  // gives it back.
+  void SetGpuInterface(bool Present) {
+    Scene& Objects = *Effect.Scene->GetScene();
+    const InternedName& Name = GpuSimulationDispatcher::InterfaceName();
+    if (!Present && Objects.QueryInterface(Name)) Dispatcher = Objects.QueryInterface(Name);
+    Objects.RegisterInterface(Name, Present ? Dispatcher : nullptr);
+  }
+  void* Dispatcher = nullptr;
   void CullNextActivations(bool On) {
     Asset()->CullSettings.CullFlags = On ? LimitInstances : 0;
     Asset()->CullSettings.MaxEffectInstances = 10.0f;
@@ -82,6 +92,7 @@ TEST(EffectComponentActivation, OutcomesFollowTheOrderOfTheChecks) {
     bool Suppress;
     bool NoAsset;
     bool NotReady;
+    bool NoGpuInterface;
     bool Culled;
     bool ExpectInstance;
     bool ExpectPending;
@@ -89,11 +100,12 @@ TEST(EffectComponentActivation, OutcomesFollowTheOrderOfTheChecks) {
     int32_t ExpectFinished;
   };
   const Case Cases[] = {
-      {"suppressed", true, false, false, false, false, false, false, 1},
-      {"no asset", false, true, false, false, false, false, false, 0},
-      {"not ready", false, false, true, false, false, true, false, 0},
-      {"culled", false, false, false, true, false, false, true, 0},
-      {"plain", false, false, false, false, true, false, false, 0},
+      {"suppressed", true, false, false, false, false, false, false, false, 1},
+      {"no asset", false, true, false, false, false, false, false, false, 0},
+      {"not ready", false, false, true, false, false, false, true, false, 0},
+      {"no GPU simulation interface", false, false, false, true, false, false, true, false, 0},
+      {"culled", false, false, false, false, true, false, false, true, 0},
+      {"plain", false, false, false, false, false, true, false, false, 0},
   };
   for (const Case& K : Cases) {
     SCOPED_TRACE(K.Name);
@@ -102,6 +114,7 @@ TEST(EffectComponentActivation, OutcomesFollowTheOrderOfTheChecks) {
     EffectComponent& C = W.Component();
     if (K.NoAsset) C.Asset = nullptr;
     if (K.NotReady) W.Asset()->ReadyFlag = 0;
+    if (K.NoGpuInterface) W.SetGpuInterface(false);
     W.CullNextActivations(K.Culled);
     C.Activate(true);
     EXPECT_EQ(C.Instance != nullptr, K.ExpectInstance);
@@ -109,10 +122,11 @@ TEST(EffectComponentActivation, OutcomesFollowTheOrderOfTheChecks) {
     EXPECT_EQ(C.HasState(EffectCulled), K.ExpectCulled);
     EXPECT_EQ(C.FinishedCount, K.ExpectFinished);
     EXPECT_EQ(C.IsTickEnabled(), K.ExpectPending) << "only a pending activation ticks";
-    if (K.NotReady) {
+    if (K.ExpectPending) {
       EXPECT_TRUE(C.HasState(EffectPendingReset)) << "the reset flag is kept";
     }
     W.Asset()->ReadyFlag = 1;
+    if (K.NoGpuInterface) W.SetGpuInterface(true);
     W.CullNextActivations(false);
   }
 }
@@ -131,6 +145,21 @@ TEST(EffectComponentActivation, APendingActivationCompletesOnTheTickOnceReady) {
   EXPECT_FALSE(C.HasState(EffectActivationPending));
   EXPECT_TRUE(C.IsActive());
   EXPECT_NE(C.RegistryIndex, -1);
+}
+
+TEST(EffectComponentActivation, APendingActivationWaitsForTheGpuSimulationInterface) {
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  W.SetGpuInterface(false);
+  C.Activate(false);
+  W.Effect.Tick();
+  EXPECT_EQ(C.Instance, nullptr) << "a scene without the interface keeps the activation pending";
+  EXPECT_TRUE(C.HasState(EffectActivationPending));
+  W.SetGpuInterface(true);
+  W.Effect.Tick();
+  ASSERT_NE(C.Instance, nullptr);
+  EXPECT_FALSE(C.HasState(EffectActivationPending));
+  EXPECT_EQ(C.Instance->GpuDispatcher, W.Dispatcher) << "the instance took the scene's dispatcher";
 }
 
 TEST(EffectComponentActivation, ACulledComponentStaysCulledUntilTheRegistryBringsItBack) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "effects/runtime/effect_tasks.h"
+#include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/testing/effect_world.h"
+#include "host/render/platform_features.h"
 #include "host/startup/host_time.h"
 
 namespace {
@@ -118,6 +120,40 @@ std::vector<WorldFrame> RunStaggeredWorld(TickMode Mode) {
     Frames.push_back(std::move(Record));
   }
   return Frames;
+}
+
+// Every scene made while the effects handlers are registered gets its GPU
+// simulation dispatcher, with the render side installed when one is set,
+// and the dispatcher goes with the scene (a leak fails under the address
+// sanitizer).
+TEST(EffectWorldScene, EveryNewSceneGetsItsOwnDispatcher) {
+  static int32_t Installed = 0;
+  void (*Saved)(GpuSimulationDispatcher&) = GpuSimulationDispatcher::InstallRenderSide;
+  GpuSimulationDispatcher::InstallRenderSide = [](GpuSimulationDispatcher&) { ++Installed; };
+  Installed = 0;
+  {
+    EffectWorld First(0.0f, 1.0f, 1, false);
+    EffectWorld Second(0.0f, 1.0f, 1, false);
+    const InternedName& Name = GpuSimulationDispatcher::InterfaceName();
+    auto* A = static_cast<GpuSimulationDispatcher*>(First.Scene->GetScene()->QueryInterface(Name));
+    auto* B = static_cast<GpuSimulationDispatcher*>(Second.Scene->GetScene()->QueryInterface(Name));
+    ASSERT_NE(A, nullptr);
+    ASSERT_NE(B, nullptr);
+    EXPECT_NE(A, B);
+    EXPECT_EQ(Installed, 2);
+    EXPECT_EQ(A->QueryInterface(Name), A);
+    EXPECT_EQ(A->QueryInterface(InternedName(u"SomethingElse")), nullptr);
+    EXPECT_EQ(A->FeatureLevel, StandInFeatureLevel);
+    EXPECT_EQ(A->PlatformCode, FeatureLevelPlatform(StandInFeatureLevel));
+  }
+  GpuSimulationDispatcher::InstallRenderSide = Saved;
+  // Without the handlers no factory runs.
+  World* Bare = World::Create(nullptr, WorldTypeGame, true);
+  ASSERT_NE(Bare, nullptr);
+  EXPECT_EQ(Bare->GetScene()->QueryInterface(GpuSimulationDispatcher::InterfaceName()), nullptr);
+  Bare->Destroy();
+  SetObjectHeld(Bare, false);
+  Bare->MarkForDisposal();
 }
 
 }  // namespace

@@ -631,4 +631,27 @@ TEST(GpuEmitterDispatch, GroupSizesAndCountsFollowThePlatform) {
   }
 }
 
+TEST_F(GpuDispatcherQueue, ReleaseCountSlotsGivesUpTheHeldAndEveryBufferSlot) {
+  GpuSimulationDispatcher Dispatcher;
+  Dispatcher.Counters.EnsureCapacity(Commands, 8, 0);
+  GpuEmitterRecord Context;
+  ParticleDataSet Set;
+  Set.ResetBuffers();
+  ParticleDataBuffer* Second = Set.BeginWriteBuffer(true);
+  Set.EndWriteBuffer(false);
+  ASSERT_EQ(Set.Buffers.GetCount(), 2);
+  Context.DispatcherIndex = Dispatcher.Counters.AcquireSlot();
+  Set.Buffers[0]->GpuCountSlot = Dispatcher.Counters.AcquireSlot();
+  Second->GpuCountSlot = Dispatcher.Counters.AcquireSlot();
+  Dispatcher.ReleaseCountSlots(&Context, &Set);
+  EXPECT_EQ(Context.DispatcherIndex, -1);
+  EXPECT_EQ(Set.Buffers[0]->GpuCountSlot, -1);
+  EXPECT_EQ(Second->GpuCountSlot, -1);
+  EXPECT_EQ(Dispatcher.Counters.Slots.GetReleased().GetCount(), 3);
+  EXPECT_EQ(Dispatcher.Counters.AcquireSlot(), 3) << "released slots wait for the count pass";
+  Dispatcher.ReleaseCountSlots(nullptr, nullptr);
+  Dispatcher.ReleaseCountSlots(&Context, &Set);
+  EXPECT_EQ(Dispatcher.Counters.Slots.GetReleased().GetCount(), 3) << "nothing is released twice";
+}
+
 }  // namespace
