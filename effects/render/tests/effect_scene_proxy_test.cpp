@@ -14,6 +14,7 @@
 #include "effects/render/testing/test_meshes.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/effect_instance.h"
+#include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/renderer_settings.h"
 #include "effects/runtime/testing/effect_world.h"
 #include "effects/runtime/testing/render_command_testing.h"
@@ -32,7 +33,6 @@ class EffectProxyWorld : public ::testing::Test {
     InitVmTypeCache();
     BuildWellKnownAttributes();
     World = std::make_unique<EffectWorld>(200.0f, 1000.0f, 0);
-    World->Scene->GetScene()->RegisterInterface(InternedName(u"GpuSimulationDispatcher"), &Dispatcher);
     Emitter = World->Builder.Asset->Emitters[0].Asset;
   }
   void TearDown() override {
@@ -61,7 +61,6 @@ class EffectProxyWorld : public ::testing::Test {
     return Component;
   }
 
-  GpuSimulationDispatcher Dispatcher;
   std::unique_ptr<EffectWorld> World;
   EmitterAsset* Emitter = nullptr;
   std::vector<ReflectedObject*> Settings;
@@ -95,7 +94,11 @@ TEST_F(EffectProxyWorld, RenderersDrawBySortOrderAndDisabledSettingsKeepTheirSlo
   EXPECT_EQ(Proxy->DrawOrder[0], 1);
   EXPECT_EQ(Proxy->DrawOrder[1], 2);
   EXPECT_EQ(Proxy->DrawOrder[2], 0);
-  EXPECT_EQ(Proxy->Dispatcher, &Dispatcher);
+  // Every scene is given its own dispatcher when it is made; the proxy
+  // takes the one its instance found there.
+  EXPECT_NE(Proxy->Dispatcher, nullptr);
+  EXPECT_EQ(Proxy->Dispatcher, static_cast<GpuSimulationDispatcher*>(World->Scene->GetScene()->QueryInterface(
+                                   GpuSimulationDispatcher::InterfaceName())));
   EXPECT_NE(Proxy->FlagByte & 0x4, 0) << "the settings ask for the proxy's uniform block";
 
   // Collecting again replaces them; releasing empties both lists.
