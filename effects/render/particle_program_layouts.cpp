@@ -144,20 +144,6 @@ constexpr int32_t MaxClassMembers = 64;
 StaticTypeLayout Layouts[ParticleProgramCount];
 StaticTypeLayoutMember Members[ParticleProgramCount][MaxClassMembers + 1];
 
-// Links filled member records into Layout and initialises it: the members
-// are prepended from the last down, so the list reads in their order, then
-// the base entry (when there is one) at the head.
-StaticTypeLayout* LinkLayoutMembers(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size, uint32_t Alignment,
-                                    StaticTypeLayoutMember* Members, int32_t Count, StaticTypeLayoutMember* Base) {
-  Layout.Name = Name;
-  Layout.Size = Size;
-  Layout.Alignment = Alignment;
-  for (int32_t i = Count - 1; i >= 0; --i) Layout.AddMember(Members[i]);
-  if (Base) Layout.AddBaseMember(*Base);
-  StaticTypeLayout::Initialize(Layout);
-  return &Layout;
-}
-
 // Builds Layout once from a base entry and its members (ascending offsets):
 // the list reads base entry, then the members. Storage holds Count + 1
 // members.
@@ -165,9 +151,6 @@ StaticTypeLayout* BuildMemberLayout(StaticTypeLayout& Layout, const char16_t* Na
                                     const StaticTypeLayout* BaseType, const MemberSpec* Specs, int32_t Count,
                                     StaticTypeLayoutMember* Storage) {
   if (Layout.IsBuilt()) return &Layout;
-  Layout.Members = nullptr;
-  Layout.BaseCount = 0;
-  Layout.MarkedBaseCount = 0;
   for (int32_t i = 0; i < Count; ++i) {
     StaticTypeLayoutMember& Member = Storage[i + 1];
     Member = StaticTypeLayoutMember{};
@@ -178,7 +161,7 @@ StaticTypeLayout* BuildMemberLayout(StaticTypeLayout& Layout, const char16_t* Na
   }
   Storage[0] = StaticTypeLayoutMember{};
   Storage[0].Type = BaseType;
-  return LinkLayoutMembers(Layout, Name, Size, Alignment, Storage + 1, Count, Storage);
+  return LinkStaticLayoutMembers(Layout, Name, Size, Alignment, Storage + 1, Count, Storage);
 }
 
 StaticTypeLayout* BuildClassLayout(int32_t Index) {
@@ -251,8 +234,8 @@ StaticTypeLayout* GetProviderParameterRecordLayout() {
   if (!Layout.IsBuilt()) {
     RecordMembers[1] = StaticTypeLayoutMember{u"Parameters", 0, GetTaggedParametersLayout(), nullptr, 8, 1, 0};
     RecordMembers[0] = StaticTypeLayoutMember{u"Provider", 0, GetStaticTypeLayoutA(), nullptr, 0, 1, 0};
-    LinkLayoutMembers(Layout, u"ProviderParameterRecord", sizeof(ProviderParameterRecord), 8, RecordMembers, 2,
-                      nullptr);
+    LinkStaticLayoutMembers(Layout, u"ProviderParameterRecord", sizeof(ProviderParameterRecord), 8, RecordMembers, 2,
+                            nullptr);
   }
   return &Layout;
 }
@@ -285,7 +268,8 @@ StaticTypeLayout* GetSharedShaderEntryKeyLayout() {
         {u"Digest", 0, GetRaw20Layout(), nullptr, 56, 1, 0},      {u"Digests", 0, GetDigestArrayLayout(), nullptr, 80, 1, 0},
         {u"HostWords", 0, GetHostWordsLayout(), nullptr, 96, 1, 0}, {u"HolderByte", 0, GetContentFlagByteLayout(), nullptr, 104, 1, 0}};
     std::copy(std::begin(Specs), std::end(Specs), KeyMembers);
-    LinkLayoutMembers(Layout, u"SharedShaderEntryKey", sizeof(SharedShaderEntryKey), 8, KeyMembers, 8, nullptr);
+    LinkStaticLayoutMembers(Layout, u"SharedShaderEntryKey", sizeof(SharedShaderEntryKey), 8, KeyMembers, 8,
+                            nullptr);
   }
   return &Layout;
 }
@@ -357,8 +341,8 @@ StaticTypeLayout* GetStaticGpuParameterStructLayout() {
         {u"Indices", 0, &IndexArray, nullptr, uint32_t(offsetof(StaticGpuParameterStruct, Indices)), 1, 0},
         {u"Value", 0, GetStaticGpuValueTypeA(), nullptr, uint32_t(offsetof(StaticGpuParameterStruct, Value)), 1, 0}};
     std::copy(std::begin(Specs), std::end(Specs), StructMembers);
-    LinkLayoutMembers(Layout, u"StaticGpuParameterStruct", sizeof(StaticGpuParameterStruct),
-                      alignof(StaticGpuParameterStruct), StructMembers + 1, 2, StructMembers);
+    LinkStaticLayoutMembers(Layout, u"StaticGpuParameterStruct", sizeof(StaticGpuParameterStruct),
+                            alignof(StaticGpuParameterStruct), StructMembers + 1, 2, StructMembers);
   }
   return &Layout;
 }

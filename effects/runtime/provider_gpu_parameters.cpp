@@ -7,14 +7,11 @@ StaticTypeLayout* GetProviderGpuParametersBaseLayout() {
     StaticTypeLayoutMember Word;
     BaseLayout() {
       BuildLeafLayout(Pointer, u"Pointer", sizeof(void*), alignof(void*));
-      Layout.Name = u"ProviderGpuParametersBase";
-      Layout.Size = sizeof(ProviderGpuParametersBase);
-      Layout.Alignment = 8;
       Word.Name = u"Reserved";
       Word.Type = &Pointer;
       Word.Position = 0;
-      Layout.AddMember(Word);
-      StaticTypeLayout::Initialize(Layout);
+      LinkStaticLayoutMembers(Layout, u"ProviderGpuParametersBase", sizeof(ProviderGpuParametersBase), 8, &Word, 1,
+                              nullptr);
       // The base part joins the host's list at once: every provider layout
       // names it.
       StaticTypeLayout::Register(&Layout);

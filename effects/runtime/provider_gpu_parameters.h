@@ -38,12 +38,11 @@ struct ProviderGpuParameterMember {
 };
 
 // The storage of one class layout with room for N members and the base
-// record. Build fills it once (later calls return at once): the members are
-// linked from the highest offset to the lowest at the head of the list, so
-// that it ends ascending, then the base record (when WithBase) at the head,
-// then StaticTypeLayout::Initialize. Members must be given in ascending
-// offset order. Not registered here: each class registers its layout at
-// start-up phase 5.
+// record. Build fills it once (later calls return at once) and links it
+// with LinkStaticLayoutMembers: the list reads the base record (when
+// WithBase) and then the members in the order given, which must be
+// ascending offset order. Not registered here: each class registers its
+// layout at start-up phase 5.
 template <size_t N>
 struct ProviderGpuParametersLayout {
   StaticTypeLayout Layout;
@@ -53,22 +52,16 @@ struct ProviderGpuParametersLayout {
   StaticTypeLayout* Build(const char16_t* Name, uint32_t Size, uint32_t Alignment,
                           const ProviderGpuParameterMember (&Specs)[N], bool WithBase = true) {
     if (Layout.IsBuilt()) return &Layout;
-    Layout.Name = Name;
-    Layout.Size = Size;
-    Layout.Alignment = Alignment;
-    for (size_t k = N; k-- > 0;) {
+    for (size_t k = 0; k < N; ++k) {
       Members[k].Name = Specs[k].Name;
       Members[k].Type = Specs[k].Type;
       Members[k].Position = Specs[k].Offset;
-      Layout.AddMember(Members[k]);
     }
     if (WithBase) {
       Base.Type = GetProviderGpuParametersBaseLayout();
       Base.Position = 0;
-      Layout.AddBaseMember(Base);
     }
-    StaticTypeLayout::Initialize(Layout);
-    return &Layout;
+    return LinkStaticLayoutMembers(Layout, Name, Size, Alignment, Members, int32_t(N), WithBase ? &Base : nullptr);
   }
 };
 
@@ -99,21 +92,16 @@ struct ProviderGpuParameterObject {
   static const StaticTypeLayout* GetLayout() {
     struct Built {
       StaticTypeLayout Layout;
-      StaticTypeLayoutMember Header;
-      StaticTypeLayoutMember Body;
+      StaticTypeLayoutMember Members[2];  // the header, then the record
       explicit Built(const StaticTypeLayout* Inner) {
-        Layout.Name = u"ProviderGpuParameterObject";
-        Layout.Size = sizeof(ProviderGpuParameterObject);
-        Layout.Alignment = alignof(ProviderGpuParameterObject);
-        Body.Name = u"Parameters";
-        Body.Type = Inner;
-        Body.Position = offsetof(ProviderGpuParameterObject, Parameters);
-        Layout.AddMember(Body);
-        Header.Name = u"Header";
-        Header.Type = GetStaticTypeLayoutB();
-        Header.Position = 0;
-        Layout.AddMember(Header);
-        StaticTypeLayout::Initialize(Layout);
+        Members[0].Name = u"Header";
+        Members[0].Type = GetStaticTypeLayoutB();
+        Members[0].Position = 0;
+        Members[1].Name = u"Parameters";
+        Members[1].Type = Inner;
+        Members[1].Position = offsetof(ProviderGpuParameterObject, Parameters);
+        LinkStaticLayoutMembers(Layout, u"ProviderGpuParameterObject", sizeof(ProviderGpuParameterObject),
+                                alignof(ProviderGpuParameterObject), Members, 2, nullptr);
       }
     };
     static Built Object(RecordLayout());

@@ -236,6 +236,23 @@ StaticTypeLayout* BuildLeafLayout(StaticTypeLayout& Layout, const char16_t* Name
   return &Layout;
 }
 
+StaticTypeLayout* LinkStaticLayoutMembers(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size,
+                                          uint32_t Alignment, StaticTypeLayoutMember* Members, int32_t Count,
+                                          StaticTypeLayoutMember* Base) {
+  if (Layout.IsBuilt()) return &Layout;
+  Layout.Name = Name;
+  Layout.Size = Size;
+  Layout.Alignment = Alignment;
+  // A refused earlier attempt left its list and base counts behind.
+  Layout.Members = nullptr;
+  Layout.BaseCount = 0;
+  Layout.MarkedBaseCount = 0;
+  for (int32_t i = Count - 1; i >= 0; --i) Layout.AddMember(Members[i]);
+  if (Base) Layout.AddBaseMember(*Base);
+  StaticTypeLayout::Initialize(Layout);
+  return &Layout;
+}
+
 const StaticTypeLayoutOperations FrozenArrayLayoutOperations{&ConstructZeroed, &DestructNothing, &CopyBytes,
                                                              &NoExtraBytes, &WriteFrozenArray, &UnfreezeArray,
                                                              &FrozenArrayTargetSize, &PointerTargetAlignment};

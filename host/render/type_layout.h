@@ -191,6 +191,16 @@ StaticTypeLayout* BuildLeafLayout(StaticTypeLayout& Layout, const char16_t* Name
                                   const StaticTypeLayoutOperations* Operations = &StandardLayoutOperations,
                                   const StaticTypeLayout* Inner = nullptr);
 
+// Builds Layout once from Count filled member records (Members may be null
+// when Count is 0) and an optional base entry: sets name, size and
+// alignment, links the members from the last down so that the list reads
+// in their order, then Base (when given) at the head as the base entry, and
+// runs Initialize; returns Layout. A layout Initialize refused is relinked
+// from scratch on the next call rather than chained onto its old list.
+StaticTypeLayout* LinkStaticLayoutMembers(StaticTypeLayout& Layout, const char16_t* Name, uint32_t Size,
+                                          uint32_t Alignment, StaticTypeLayoutMember* Members, int32_t Count,
+                                          StaticTypeLayoutMember* Base);
+
 // The leaf layouts of the binding records and of the program base part.
 StaticTypeLayout* GetShaderParameterTypeInfo();          // value, 6 bytes
 StaticTypeLayout* GetShaderResourceParameterTypeInfo();  // resource, 4 bytes

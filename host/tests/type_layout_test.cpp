@@ -77,6 +77,69 @@ TEST(StaticTypeLayoutMembers, InitializeRefusesMembersOutsideTheBytesAndCycles) 
   EXPECT_EQ(Empty.MemberCount, 0);
 }
 
+std::vector<std::u16string> MemberNames(const StaticTypeLayout& Layout) {
+  std::vector<std::u16string> Names;
+  int32_t Steps = 0;
+  for (const StaticTypeLayoutMember* M = Layout.Members; M && Steps++ < 16; M = M->Next) Names.push_back(M->Name);
+  return Names;
+}
+
+TEST(StaticTypeLayoutMembers, LinkStaticLayoutMembersReadsBaseThenMembersInOrder) {
+  StaticTypeLayout Value = Leaf(u"Value", 4);
+  StaticTypeLayout BaseType = Leaf(u"BaseType", 4);
+  BaseType.MarkerByte = 1;
+  StaticTypeLayoutMember Members[3] = {{u"A", 0, &Value, nullptr, 4}, {u"B", 0, &Value, nullptr, 8, 2},
+                                       {u"C", 0, &Value, nullptr, 16}};
+  StaticTypeLayoutMember Base{u"Ignored", 0, &BaseType, nullptr, 0};
+  StaticTypeLayout Record;
+  EXPECT_EQ(LinkStaticLayoutMembers(Record, u"Record", 20, 8, Members, 3, &Base), &Record);
+  ASSERT_TRUE(Record.IsBuilt());
+  EXPECT_EQ(std::u16string(Record.Name), u"Record");
+  EXPECT_EQ(Record.Size, 20u);
+  EXPECT_EQ(Record.Alignment, 8u);
+  EXPECT_EQ(Record.MemberCount, 4);
+  EXPECT_EQ(MemberNames(Record), (std::vector<std::u16string>{BaseEntryName, u"A", u"B", u"C"}));
+  EXPECT_EQ(Record.Members, &Base);
+  EXPECT_EQ(Base.NameByte, BaseEntryNameByte);
+  EXPECT_EQ(Record.BaseCount, 1);
+  EXPECT_EQ(Record.MarkedBaseCount, 1);
+  EXPECT_EQ(Members[1].NameByte, uint8_t(HashShaderParameterName(u"B") & 0xFF));
+  // Built once: a second call leaves the list alone.
+  EXPECT_EQ(LinkStaticLayoutMembers(Record, u"Other", 64, 4, Members, 2, nullptr), &Record);
+  EXPECT_EQ(Record.Size, 20u);
+  EXPECT_EQ(MemberNames(Record), (std::vector<std::u16string>{BaseEntryName, u"A", u"B", u"C"}));
+
+  // No storage at all: a layout without members, with or without a base.
+  StaticTypeLayout Empty;
+  LinkStaticLayoutMembers(Empty, u"Empty", 4, 4, nullptr, 0, nullptr);
+  EXPECT_TRUE(Empty.IsBuilt());
+  EXPECT_EQ(Empty.MemberCount, 0);
+  EXPECT_EQ(Empty.Members, nullptr);
+  StaticTypeLayoutMember OnlyBase;
+  OnlyBase.Type = &BaseType;
+  StaticTypeLayout BaseOnly;
+  LinkStaticLayoutMembers(BaseOnly, u"BaseOnly", 4, 4, nullptr, 0, &OnlyBase);
+  EXPECT_EQ(MemberNames(BaseOnly), (std::vector<std::u16string>{BaseEntryName}));
+  EXPECT_EQ(BaseOnly.MemberCount, 1);
+}
+
+TEST(StaticTypeLayoutMembers, LinkStaticLayoutMembersRelinksARefusedLayoutFromScratch) {
+  StaticTypeLayout Value = Leaf(u"Value", 4);
+  StaticTypeLayoutMember Members[2] = {{u"A", 0, &Value, nullptr, 0}, {u"Past", 0, &Value, nullptr, 8}};
+  StaticTypeLayoutMember Base;
+  Base.Type = &Value;
+  StaticTypeLayout Record;
+  for (int Attempt = 0; Attempt < 2; ++Attempt) {
+    SCOPED_TRACE(Attempt);
+    LinkStaticLayoutMembers(Record, u"Small", 8, 4, Members, 2, &Base);
+    EXPECT_FALSE(Record.IsBuilt());
+    // The same list as the first time, not the old one chained behind it.
+    EXPECT_EQ(MemberNames(Record), (std::vector<std::u16string>{BaseEntryName, u"A", u"Past"}));
+    EXPECT_EQ(Members[1].Next, nullptr);
+    EXPECT_EQ(Record.BaseCount, 1);
+  }
+}
+
 TEST(StaticTypeLayoutMembers, NameHashIsFnv1aOverCodeUnits) {
   EXPECT_EQ(HashShaderParameterName(nullptr), 0u);
   EXPECT_EQ(HashShaderParameterName(u""), 0xcbf29ce484222325ull);
