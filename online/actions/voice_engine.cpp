@@ -2,11 +2,16 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 #include "core/containers/hashing.h"
 
 #include "host/media/audio_engine.h"
+#include "host/startup/startup_variables.h"
+#include "host/text/text.h"
+#include "online/actions/online_helpers.h"
 #include "platform/cpu_id.h"
 #include "platform/performance_counter.h"
 
@@ -103,6 +108,183 @@ RemoteVoiceTalker::RemoteVoiceTalker() {
 
 double VoiceEngine::Now() { return double(ReadPerformanceCounter()) * SecondsPerCount; }
 
+VoiceEngine::VoiceEngine(const VoiceEngineSource* Source) : Source(Source) {
+  if (Source) SourceId = Source->GetVoiceSourceId();
+}
+
+VoiceEngine::~VoiceEngine() {
+  if (CaptureActive && Capture) Capture->Stop();
+  for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
+}
+
+void MakeSharedVoiceEngine(const VoiceEngineSource* Source, SharedRef<VoiceEngine>& Out) {
+  Out = SharedRef<VoiceEngine>(new VoiceEngine(Source));
+}
+
+bool VoiceEngine::Init(int32_t LocalTalkers) {
+  if (!Source || Source->IsVoiceModeOff()) return false;
+  const VoiceCaptureModule& Module = GetVoiceCaptureModule();
+  if (!Module.IsAvailable()) return false;
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  Capture = Module.CreateCapture(Values.SampleRate, Values.Channels, false);
+  if (!Capture) return false;
+  CaptureState = int32_t(Capture->GetState());
+  const VoiceCodecModule& Codec = GetVoiceCodecModule();
+  CompressedBuffer.Empty(Codec.GetMaxCompressedSize());
+  RawBuffer.Empty(Codec.GetMaxRawSize());
+  Leftovers.SetCountDefaulted(LocalTalkers > 0 ? LocalTalkers : 0, true);
+  for (DynArray<uint8_t>& Leftover : Leftovers)
+    if (Leftover.GetCapacity() != LeftoverBytes) Leftover.Empty(LeftoverBytes);
+  return true;
+}
+
+int32_t VoiceEngine::RegisterLocalTalker(int32_t User) {
+  if (User < 0 || User >= Leftovers.GetCount()) return -1;
+  if (!Encoder) {
+    const VoiceServiceValues& Values = GetVoiceServiceValues();
+    Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
+    if (!Encoder) return -1;
+  }
+  if (LocalUser == User) return 0;
+  if (LocalUser != -1) return -1;
+  LocalUser = User;
+  return 0;
+}
+
+int32_t VoiceEngine::UnregisterLocalTalker(int32_t User) {
+  if (User < 0 || User != LocalUser) return -1;
+  StopLocalVoice(User);
+  LocalUser = -1;
+  return 0;
+}
+
+int32_t VoiceEngine::StartLocalVoice(int32_t User) {
+  if (User < 0 || User != LocalUser || !Capture) return -1;
+  if (CaptureActive && !PendingRequest && Capture->IsCapturing()) return 0;
+  CaptureActive = 1;
+  // A capture still finishing a stop cannot start yet: the request waits.
+  if (Capture->GetState() == VoiceCaptureState::Stopping || !Capture->Start()) PendingRequest = 1;
+  return 0;
+}
+
+int32_t VoiceEngine::StopLocalVoice(int32_t User) {
+  if (User < 0 || User != LocalUser || !Capture) return -1;
+  CaptureActive = 0;
+  if (Capture->GetState() == VoiceCaptureState::Stopping) PendingRequest = 1;
+  else Capture->Stop();
+  VoiceAvailable = 0;
+  if (User < Leftovers.GetCount()) Leftovers[User].Reset();
+  return 0;
+}
+
+void VoiceEngine::ApplyPendingCaptureRequest() {
+  if (!PendingRequest || !Capture || Capture->GetState() != VoiceCaptureState::Stopped) return;
+  PendingRequest = 0;
+  if (CaptureActive) Capture->Start();
+  else Capture->Stop();
+}
+
+bool VoiceEngine::IsCapturing() const { return Capture && CaptureActive && Capture->IsCapturing(); }
+
+float VoiceEngine::GetLocalAmplitude(int32_t User) const {
+  return Capture && User >= 0 && User == LocalUser ? Capture->GetAmplitude() : 0.0f;
+}
+
+void VoiceEngine::ResetCapture() {
+  if (Capture) Capture->Reset();
+}
+
+uint32_t VoiceEngine::GetVoiceAvailableMask(uint32_t* OutBytes, uint32_t* OutSamples) {
+  ApplyPendingCaptureRequest();
+  if (!Capture || LocalUser < 0) return 0;
+  CaptureState = int32_t(Capture->GetState(OutBytes, OutSamples));
+  uint32_t Bytes = 0;
+  Capture->GetState(&Bytes);
+  VoiceAvailable = Bytes > 0 ? 1 : 0;
+  if (IsCapturing() && CaptureState == int32_t(VoiceCaptureState::Ok) && VoiceAvailable)
+    return 1u << (uint32_t(LocalUser) % 32u);
+  return 0;
+}
+
+int32_t VoiceEngine::ReadLocalVoice(int32_t User, uint8_t* Data, uint32_t& Size, uint64_t* Position) {
+  ApplyPendingCaptureRequest();
+  if (User < 0 || User != LocalUser || User >= Leftovers.GetCount() || !Capture || !Encoder || !Data) return -1;
+  uint32_t Available = 0;
+  const VoiceCaptureState State = Capture->GetState(&Available);
+  CaptureState = int32_t(State);
+  if (State != VoiceCaptureState::Ok && State != VoiceCaptureState::NoData) return -1;
+  if (Available == 0) {
+    Size = 0;
+    return 0;
+  }
+  DynArray<uint8_t>& Leftover = Leftovers[User];
+  const int32_t Kept = Leftover.GetCount();
+  const int32_t Room = GetVoiceCodecModule().GetMaxRawSize();
+  RawBuffer.SetCountZeroedElem(Kept + Room, false);
+  if (Kept > 0) std::memcpy(RawBuffer.GetData(), Leftover.GetData(), size_t(Kept));
+  uint32_t NewBytes = 0;
+  uint64_t NewPosition = 0;
+  Capture->ReadVoice(RawBuffer.GetData() + Kept, uint32_t(Room), NewBytes, NewPosition);
+  const int32_t Total = Kept + int32_t(NewBytes);
+  if (Total == 0) {
+    Size = 0;
+    return -1;
+  }
+  // The kept bytes come before the new ones: the first sample encoded lies
+  // that many samples before the capture's position.
+  const uint64_t KeptSamples = uint64_t(Kept / 2);
+  if (Position) *Position = NewPosition >= KeptSamples ? NewPosition - KeptSamples : 0;
+  // The encoder gets no more room than the caller has: a frame that does
+  // not fit stays raw for the next read instead of being cut.
+  CompressedBuffer.SetCountZeroedElem(GetVoiceCodecModule().GetMaxCompressedSize(), false);
+  int32_t Compressed = int32_t(std::min<uint32_t>(Size, uint32_t(CompressedBuffer.GetCount())));
+  const int32_t Unused = Encoder->Encode(RawBuffer.GetData(), Total, CompressedBuffer.GetData(), Compressed);
+  const int32_t Keep = std::min(Unused, LeftoverBytes);
+  Leftover.SetCountZeroedElem(Keep, false);
+  if (Keep > 0) std::memcpy(Leftover.GetData(), RawBuffer.GetData() + Total - Keep, size_t(Keep));
+  LastCaptureTime = Now();
+  if (Compressed > 0) {
+    std::memcpy(Data, CompressedBuffer.GetData(), size_t(Compressed));
+    Size = uint32_t(Compressed);
+    return 0;
+  }
+  Size = 0;
+  CompressedBuffer.Reset();
+  return -1;
+}
+
+String& VoiceEngine::DescribeStatus(String& Out) const {
+  String Line;
+  FormatString(Line, u"Capturing %d, remote talkers %d, capture %s, voice available %d, local user %d\n",
+               IsCapturing() ? 1 : 0, RemoteTalkers.GetCount(), CaptureStateName(CaptureState), VoiceAvailable,
+               LocalUser);
+  Out += Line;
+  const int32_t Waiting = LocalUser >= 0 && LocalUser < Leftovers.GetCount() ? Leftovers[LocalUser].GetCount() : 0;
+  FormatString(Line, u"Errors %d, raw bytes waiting %d\n", 0, Waiting);
+  Out += Line;
+  return Out;
+}
+
+void VoiceEngine::RecordRemoteValue(const OnlineUniqueIdRef& Talker, double Value) {
+  RemoteValue& Entry = RemoteValues.FindOrAdd(UniqueIdKey(Talker));
+  Entry.Value = Value;
+  Entry.Time = Now();
+}
+
+float VoiceEngine::GetRemoteValue(const OnlineUniqueIdRef& Talker) const {
+  const RemoteValue* Entry = RemoteValues.Find(UniqueIdKey(Talker));
+  if (!Entry) return RemoteValueDefault;
+  return Now() - Entry->Time <= double(GetSharedFloatConstant()) ? float(Entry->Value) : 0.0f;
+}
+
+void VoiceEngine::StopAllRemotePlayback() {
+  for (auto& Pair : RemoteTalkers) {
+    RemoteVoiceTalker& Talker = *Pair.Value;
+    Talker.Started = 0;
+    if (Talker.Playback) Talker.Playback->ReleaseJitterBuffer();
+  }
+}
+
 RemoteVoiceTalker* VoiceEngine::FindRemoteTalker(const OnlineUniqueIdRef& Talker) {
   TalkerRef* Found = RemoteTalkers.Find(UniqueIdKey(Talker));
   return Found ? Found->Get() : nullptr;
@@ -164,6 +346,7 @@ void VoiceEngine::OnAudioDeviceChanged() {
 
 void VoiceEngine::Tick(float DeltaSeconds) {
   (void)DeltaSeconds;
+  if (Capture) CaptureState = int32_t(Capture->GetState());
   const double Time = Now();
   for (auto& Pair : RemoteTalkers) {
     RemoteVoiceTalker& Talker = *Pair.Value;
@@ -175,6 +358,10 @@ void VoiceEngine::Tick(float DeltaSeconds) {
 
 void VoiceEngine::DeferredDeviceStep() {
   if (Now() - DeviceChangeTime.load(std::memory_order_acquire) < DeviceChangeDelay) return;
+  if (CaptureActive && LocalUser >= 0) {
+    StopLocalVoice(LocalUser);
+    StartLocalVoice(LocalUser);
+  }
   for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
   RemoteTalkers.Empty();
   DeviceChangeFlag.store(0, std::memory_order_release);
