@@ -114,6 +114,7 @@ VoiceEngine::VoiceEngine(const VoiceEngineSource* Source) : Source(Source) {
 
 VoiceEngine::~VoiceEngine() {
   if (CaptureActive && Capture) Capture->Stop();
+  if (InListenerRegistry) AudioDeviceNotifier::Unregister(*this);
   for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
 }
 
@@ -129,6 +130,8 @@ bool VoiceEngine::Init(int32_t LocalTalkers) {
   Capture = Module.CreateCapture(Values.SampleRate, Values.Channels, false);
   if (!Capture) return false;
   CaptureState = int32_t(Capture->GetState());
+  // Device changes restart capture and playback (the deferred step).
+  if (!InListenerRegistry) AudioDeviceNotifier::Register(*this);
   const VoiceCodecModule& Codec = GetVoiceCodecModule();
   CompressedBuffer.Empty(Codec.GetMaxCompressedSize());
   RawBuffer.Empty(Codec.GetMaxRawSize());

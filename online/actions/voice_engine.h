@@ -24,6 +24,7 @@
 #include "host/media/voice_capture.h"
 #include "host/media/voice_codec.h"
 #include "online/actions/online_records.h"
+#include "online/actions/voice_device_notifier.h"
 #include "online/actions/voice_playback.h"
 
 struct RemoteVoiceTalker {
@@ -69,7 +70,7 @@ class VoiceEngineSource {
   virtual bool IsVoiceModeOff() const = 0;
 };
 
-class VoiceEngine {
+class VoiceEngine final : public AudioDeviceListener {
  public:
   // The slots of a new talker's jitter buffer, its playback delay, and the
   // seconds without voice after which a talker is reset.
@@ -82,7 +83,7 @@ class VoiceEngine {
 
   // Source may be null: SourceId stays 0 and Init answers false.
   explicit VoiceEngine(const VoiceEngineSource* Source = nullptr);
-  ~VoiceEngine();
+  ~VoiceEngine() override;
   VoiceEngine(const VoiceEngine&) = delete;
   VoiceEngine& operator=(const VoiceEngine&) = delete;
 
@@ -147,6 +148,16 @@ class VoiceEngine {
 
   // Any thread: an audio device changed.
   void OnAudioDeviceChanged();
+  // The device notifier's two operations: both are a device change (a
+  // device added, disabled, gone or unplugged is one as much as a new
+  // default device).
+  void OnAudioDeviceText(const String& DeviceText) override {
+    (void)DeviceText;
+    OnAudioDeviceChanged();
+  }
+  void OnAudioDeviceNotify() override { OnAudioDeviceChanged(); }
+  // 1 while registered with the AudioDeviceNotifier (Init registers).
+  uint8_t InListenerRegistry = 0;
   // Refreshes the capture state, resets idle talkers; runs the deferred
   // device step once the changes have been quiet for DeviceChangeDelay
   // seconds (restarting the local talker's capture when it was on).
