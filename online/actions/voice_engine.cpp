@@ -9,7 +9,9 @@
 #include "core/containers/hashing.h"
 
 #include "host/media/audio_engine.h"
+#include "host/startup/settings.h"
 #include "host/startup/startup_variables.h"
+#include "online/actions/online_actions_declarations.h"
 #include "host/text/text.h"
 #include "online/actions/online_helpers.h"
 #include "platform/cpu_id.h"
@@ -116,6 +118,95 @@ VoiceEngine::~VoiceEngine() {
   if (CaptureActive && Capture) Capture->Stop();
   if (InListenerRegistry) AudioDeviceNotifier::Unregister(*this);
   for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
+}
+
+AudioTap::AudioTap(const String& DeviceName, float SampleRate, int32_t Channels) : TapChannels(Channels) {
+  AudioDeviceManager* Manager = GetAudioDeviceManager();
+  Stream = Manager ? Manager->CreateStream() : nullptr;
+  if (!Stream) return;
+  Stream->Initialize();
+  AudioStreamParameters Wanted = StreamParameters;
+  Wanted.DeviceIndex = Stream->GetDeviceIndex(DeviceName);
+  Wanted.FramesPerBuffer = Stream->GetBufferSize(DefaultFramesPerBuffer);
+  Wanted.Mode = 3;
+  Wanted.Callback = this;
+  Wanted.SampleRate = int32_t(SampleRate);
+  Wanted.Reserved = 0;
+  StreamParameters = Wanted;
+  // A stream that does not open is kept, unstarted: the tap reads nothing.
+  if (!Stream->Open(StreamParameters)) return;
+  Manager->AddOpenedStream(Stream.get());
+  Stream->GetDeviceInfo(DeviceInfo);
+  Stream->StartDevice();
+  Stream->StartCallbacks();
+}
+
+AudioTap::~AudioTap() {
+  if (Stream) {
+    Stream->StopDevice();
+    Stream->StopCallbacks();
+  }
+  std::lock_guard<std::mutex> Guard(Lock);
+  PatchOutput.Reset();
+}
+
+void AudioTap::SetPatchOutput(const SharedRef<AudioPatchOutput>& Output) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  PatchOutput = Output;
+}
+
+void AudioTap::Read(float* Out, int32_t Count) {
+  if (!Out || Count <= 0) return;
+  std::lock_guard<std::mutex> Guard(Lock);
+  const int32_t Frames = TapChannels > 0 ? Count / TapChannels : 0;
+  int32_t Written = 0;
+  if (PatchOutput && Frames > 0 && PatchOutput->GetAvailableFrames() >= Frames) {
+    const int32_t From = PatchOutput->GetChannels();
+    if (From == TapChannels) {
+      PatchOutput->PopFrames(Out, Frames);
+    } else {
+      ConvertBuffer.SetCountZeroedElem(Frames * From, false);
+      PatchOutput->PopFrames(ConvertBuffer.GetData(), Frames);
+      MixChannels(ConvertBuffer.GetData(), Out, Frames, From, TapChannels);
+    }
+    Written = Frames * TapChannels;
+  }
+  std::fill(Out + Written, Out + Count, 0.0f);
+}
+
+namespace {
+
+// The taps setting, found once.
+void SetVoiceTapsSetting(const char16_t* Text) {
+  static SettingEntry* const Found = GetSettingsRegistry().FindByName(VoiceTapsSettingName);
+  if (Found) Found->SetFromText(Text, 0x2000000u);
+}
+
+}  // namespace
+
+SharedRef<AudioPatchOutput> VoiceEngine::MakePatchOutput() {
+  return Patch.AddNewOutput(PatchOutputFrames, PatchOutputGain);
+}
+
+AudioTap* VoiceEngine::CreateAudioTap(const String& DeviceName) {
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  auto Tap = std::make_unique<AudioTap>(DeviceName, float(Values.SampleRate), Values.Channels);
+  Tap->SetPatchOutput(MakePatchOutput());
+  Taps.Add(std::move(Tap));
+  return Taps.Last().get();
+}
+
+AudioTap* VoiceEngine::CreateAudioTapWithChannels(const String& DeviceName, int32_t Channels) {
+  SetVoiceTapsSetting(u"1");
+  auto Tap = std::make_unique<AudioTap>(DeviceName, float(GetVoiceServiceValues().SampleRate), Channels);
+  Tap->SetPatchOutput(MakePatchOutput());
+  Taps.Add(std::move(Tap));
+  return Taps.Last().get();
+}
+
+void VoiceEngine::RemoveAllAudioTaps() {
+  SetVoiceTapsSetting(u"0");
+  Taps.Empty();
 }
 
 void MakeSharedVoiceEngine(const VoiceEngineSource* Source, SharedRef<VoiceEngine>& Out) {
@@ -312,6 +403,7 @@ int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const ui
     Remote.Playback = std::make_unique<VoicePlaybackComponent>();
     int32_t Rate = 0;
     Remote.Playback->InitSynth(Rate);
+    Remote.Playback->SetPatchInput(&Patch);
     Remote.Playback->ResetJitterBuffer(0, PlaybackSlots, PlaybackDelaySeconds);
     Remote.Started = 0;
   }
@@ -350,6 +442,7 @@ void VoiceEngine::OnAudioDeviceChanged() {
 void VoiceEngine::Tick(float DeltaSeconds) {
   (void)DeltaSeconds;
   if (Capture) CaptureState = int32_t(Capture->GetState());
+  Patch.Tick();
   const double Time = Now();
   for (auto& Pair : RemoteTalkers) {
     RemoteVoiceTalker& Talker = *Pair.Value;

@@ -17,10 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/media/audio_engine.h"
 #include "host/media/voice_capture.h"
 #include "host/media/voice_codec.h"
 #include "online/actions/online_records.h"
@@ -60,6 +62,40 @@ void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels
 // Tests: the 2 -> 1 and 1 -> 2 mixes take their plain body even where the
 // processor runs the wide one.
 extern bool MixChannelsPlainOnlyForTesting;
+
+// A tap of the voice engine's audio: the played voice, taken from an
+// output of the engine's patch, given to an output stream of the named
+// device (or the default one) when the stream asks for it. Without a
+// stream from the device manager the tap keeps its default parameters.
+class AudioTap final : public AudioStreamCallback {
+ public:
+  static constexpr int32_t DefaultFramesPerBuffer = 1024;
+  AudioTap(const String& DeviceName, float SampleRate, int32_t Channels);
+  ~AudioTap() override;
+  AudioTap(const AudioTap&) = delete;
+  AudioTap& operator=(const AudioTap&) = delete;
+
+  // Under the tap's lock: Count / channels frames when the patch output
+  // holds that many (mixed from its channel count to the tap's), else
+  // zeros.
+  void Read(float* Out, int32_t Count);
+  void OnStreamRead(float* Out, int32_t Count) override { Read(Out, Count); }
+  void SetPatchOutput(const SharedRef<AudioPatchOutput>& Output);
+
+  int32_t GetChannels() const { return TapChannels; }
+  AudioStream* GetStream() const { return Stream.get(); }
+  const AudioStreamParameters& GetStreamParameters() const { return StreamParameters; }
+  const AudioStreamDeviceInfo& GetDeviceInfo() const { return DeviceInfo; }
+
+ private:
+  int32_t TapChannels;
+  DynArray<float> ConvertBuffer;
+  std::unique_ptr<AudioStream> Stream;
+  AudioStreamParameters StreamParameters;
+  AudioStreamDeviceInfo DeviceInfo;
+  SharedRef<AudioPatchOutput> PatchOutput;
+  std::mutex Lock;
+};
 
 // What an engine is made for: the id the engine keeps (its SourceId) and
 // whether that object runs in a mode without voice.
@@ -143,6 +179,21 @@ class VoiceEngine final : public AudioDeviceListener {
   static constexpr float RemoteValueDefault = 0.0f;
   // Stops every remote talker's playback (the components stay).
   void StopAllRemotePlayback();
+
+  // Audio taps: made with the voice sample rate and the voice channel count
+  // or, in the second form, a count of their own (which first sets the
+  // taps setting to 1); each takes an output of the engine's patch
+  // (PatchOutputFrames frames, PatchOutputGain). Owned by the engine.
+  static constexpr int32_t PatchOutputFrames = 8192;
+  static constexpr float PatchOutputGain = 1.0f;
+  AudioTap* CreateAudioTap(const String& DeviceName);
+  AudioTap* CreateAudioTapWithChannels(const String& DeviceName, int32_t Channels);
+  // Sets the taps setting to 0 and destroys every tap.
+  void RemoveAllAudioTaps();
+  int32_t GetAudioTapCount() const { return Taps.GetCount(); }
+  // A new output of the engine's patch, which every remote playback feeds.
+  SharedRef<AudioPatchOutput> MakePatchOutput();
+  AudioPatch& GetAudioPatch() { return Patch; }
   RemoteVoiceTalker* FindRemoteTalker(const OnlineUniqueIdRef& Talker);
   int32_t GetRemoteTalkerCount() const { return RemoteTalkers.GetCount(); }
 
@@ -193,6 +244,8 @@ class VoiceEngine final : public AudioDeviceListener {
   DynArray<DynArray<uint8_t>> Leftovers;
   HashMap<UniqueIdKey, TalkerRef, VoiceTalkerKeyFuncs> RemoteTalkers;
   HashMap<UniqueIdKey, RemoteValue, VoiceTalkerKeyFuncs> RemoteValues;
+  AudioPatch Patch{GetVoiceServiceValues().Channels};
+  DynArray<std::unique_ptr<AudioTap>> Taps;
   DynArray<uint8_t> DecodeBuffer;
   // The running sample count that positions enqueued voice.
   int64_t SampleCounter = 0;

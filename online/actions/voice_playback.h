@@ -25,7 +25,7 @@
 
 #include "core/containers/dyn_array.h"
 
-class AudioSampleQueue;
+class AudioSampleSink;
 
 // One writer, one reader; a dummy first node. Push is the producer end,
 // Pop the consumer end.
@@ -130,7 +130,7 @@ class VoicePlaybackComponent {
   void ReleaseJitterBuffer();
 
   // Played samples are also pushed here (may be null).
-  void SetPatchInput(AudioSampleQueue* Input) { PatchInput = Input; }
+  void SetPatchInput(AudioSampleSink* Input) { PatchInput = Input; }
   // Under the lock: the buffer (tests look into it).
   template <typename F>
   void WithBuffer(F&& Visit) {
@@ -148,5 +148,5 @@ class VoicePlaybackComponent {
   float SampleRate = 48000.0f;
   float DelaySeconds = 0.0f;
   std::atomic<int32_t> DelaySamples{0};
-  AudioSampleQueue* PatchInput = nullptr;
+  AudioSampleSink* PatchInput = nullptr;
 };
