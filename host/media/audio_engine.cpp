@@ -15,6 +15,11 @@ constexpr double Pi = 3.14159265358979323846;
 AudioDeviceManager* GetAudioDeviceManager() { return CurrentManager.load(); }
 void SetAudioDeviceManager(AudioDeviceManager* Manager) { CurrentManager.store(Manager); }
 
+MulticastDelegate<>& GetSubscriberClassDelegates() {
+  static MulticastDelegate<> Delegates;
+  return Delegates;
+}
+
 MulticastDelegate<int32_t>& GetAudioSourceAddedDelegate() {
   static MulticastDelegate<int32_t> Delegate;
   return Delegate;

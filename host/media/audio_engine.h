@@ -182,6 +182,9 @@ class AudioStream {
 // The manager of the process, or null (no audio).
 AudioDeviceManager* GetAudioDeviceManager();
 void SetAudioDeviceManager(AudioDeviceManager* Manager);
+// Broadcast by the host when every subscriber's audio output must stop
+// (the voice engines stop their remote playback). Main thread.
+MulticastDelegate<>& GetSubscriberClassDelegates();
 // Broadcast with the source id when a source is added or removed.
 MulticastDelegate<int32_t>& GetAudioSourceAddedDelegate();
 MulticastDelegate<int32_t>& GetAudioSourceRemovedDelegate();

@@ -111,11 +111,14 @@ RemoteVoiceTalker::RemoteVoiceTalker() {
 double VoiceEngine::Now() { return double(ReadPerformanceCounter()) * SecondsPerCount; }
 
 VoiceEngine::VoiceEngine(const VoiceEngineSource* Source) : Source(Source) {
+  // The host's stop-everything broadcast reaches every live engine.
+  GetSubscriberClassDelegates().AddObject(this, &VoiceEngine::StopAllRemotePlayback);
   if (Source) SourceId = Source->GetVoiceSourceId();
 }
 
 VoiceEngine::~VoiceEngine() {
   if (CaptureActive && Capture) Capture->Stop();
+  GetSubscriberClassDelegates().RemoveObject(this);
   if (InListenerRegistry) AudioDeviceNotifier::Unregister(*this);
   for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
 }
@@ -374,8 +377,9 @@ float VoiceEngine::GetRemoteValue(const OnlineUniqueIdRef& Talker) const {
 void VoiceEngine::StopAllRemotePlayback() {
   for (auto& Pair : RemoteTalkers) {
     RemoteVoiceTalker& Talker = *Pair.Value;
+    // What is queued is dropped; playback starts again with the next packet.
     Talker.Started = 0;
-    if (Talker.Playback) Talker.Playback->ReleaseJitterBuffer();
+    if (Talker.Playback) Talker.Playback->RestartJitterBuffer(0);
   }
 }
 

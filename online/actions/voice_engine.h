@@ -177,7 +177,9 @@ class VoiceEngine final : public AudioDeviceListener {
   void RecordRemoteValue(const OnlineUniqueIdRef& Talker, double Value);
   float GetRemoteValue(const OnlineUniqueIdRef& Talker) const;
   static constexpr float RemoteValueDefault = 0.0f;
-  // Stops every remote talker's playback (the components stay).
+  // Stops every remote talker's playback (the components stay; each plays
+  // again from its next packet). Every engine subscribes it to the host's
+  // GetSubscriberClassDelegates while it lives.
   void StopAllRemotePlayback();
 
   // Audio taps: made with the voice sample rate and the voice channel count

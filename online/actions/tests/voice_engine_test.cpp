@@ -89,6 +89,36 @@ TEST_F(VoiceEngineTest, IdleTalkersAreResetAndUnregisteredOnesGo) {
   EXPECT_EQ(Engine.GetRemoteTalkerCount(), 0);
 }
 
+TEST_F(VoiceEngineTest, TheHostsStopBroadcastStopsEveryLiveEnginesPlayback) {
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
+  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  ASSERT_TRUE(Talker && Talker->Playback && Talker->Started);
+  int32_t Queued = 0;
+  Talker->Playback->WithBuffer([&Queued](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  ASSERT_GT(Queued, 0);
+  {
+    // Every live engine hears it; this one's end leaves no entry bound to
+    // it (the broadcast below would reach a destroyed engine).
+    VoiceEngine Other;
+    int32_t OtherSize = int32_t(Packet.size());
+    Other.SubmitRemoteVoice(MakeScriptedId(5), Packet.data(), OtherSize, 0);
+    ASSERT_EQ(Other.FindRemoteTalker(MakeScriptedId(5))->Started, 1);
+    GetSubscriberClassDelegates().Broadcast();
+    EXPECT_EQ(Other.FindRemoteTalker(MakeScriptedId(5))->Started, 0);
+    Size = int32_t(Packet.size());
+    Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 480);
+  }
+  GetSubscriberClassDelegates().Broadcast();
+  EXPECT_EQ(Talker->Started, 0);
+  Talker->Playback->WithBuffer([&Queued](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  EXPECT_EQ(Queued, 0);
+  Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 960);
+  EXPECT_EQ(Talker->Started, 1) << "the next packet plays again";
+}
+
 TEST_F(VoiceEngineTest, ABurstOfDeviceChangesGivesOneStepTwoSecondsAfterTheLast) {
   const std::vector<uint8_t> Packet = TonePacket();
   int32_t Size = int32_t(Packet.size());
