@@ -408,6 +408,8 @@ int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const ui
     int32_t Rate = 0;
     Remote.Playback->InitSynth(Rate);
     Remote.Playback->SetPatchInput(&Patch);
+    if (SoundClassPath.GetLength() > 0)
+      Remote.Playback->SetSoundClass(LoadSoundClassByPath(nullptr, SoundClassPath.GetText()));
     Remote.Playback->ResetJitterBuffer(0, PlaybackSlots, PlaybackDelaySeconds);
     Remote.Started = 0;
   }

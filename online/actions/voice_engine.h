@@ -108,6 +108,10 @@ class VoiceEngineSource {
 
 class VoiceEngine final : public AudioDeviceListener {
  public:
+  // The path of the sound class new playback components take (the audio
+  // device's voice class; empty: none).
+  String SoundClassPath;
+
   // The slots of a new talker's jitter buffer, its playback delay, and the
   // seconds without voice after which a talker is reset.
   static constexpr int32_t PlaybackSlots = 32;

@@ -2,7 +2,8 @@
 // parameters; a tap opens its device's stream and gives the stream the
 // engine's played voice from its patch output, mixed to its own channel
 // count, or zeros when too little is held; removing the taps closes their
-// streams and clears the taps setting. Remote playback feeds the patch.
+// streams and clears the taps setting. Remote playback feeds the patch and
+// takes the configured sound class, loaded by its path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "host/media/audio_engine.h"
+#include "host/objects/object_paths.h"
+#include "host/objects/objects.h"
 #include "host/startup/settings.h"
+#include "host/world/sound_component.h"
 #include "online/actions/online_actions_declarations.h"
 #include "online/actions/testing/scripted_online_service.h"
 #include "online/actions/voice_engine.h"
@@ -130,6 +134,39 @@ TEST_F(VoiceTapTest, RemotePlaybackFeedsTheEnginesPatch) {
   double Power = 0.0;
   for (float Sample : Heard) Power += double(Sample) * Sample;
   EXPECT_GT(Power, 1.0) << "voice, not silence";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VoiceSoundClass, NewPlaybackTakesTheConfiguredSoundClassByPath) {
+  ReflectedObject* Package = ConstructObject(GetModuleRootClass(), nullptr, u"/Game/VoiceAudio");
+  auto* Voice = ConstructObject<SoundClass>(Package, u"VoiceClass");
+  ConstructObject<SoundAsset>(Package, u"NotAClass");
+  EXPECT_EQ(LoadSoundClassByPath(nullptr, u"/Game/VoiceAudio.VoiceClass"), Voice);
+  EXPECT_EQ(LoadSoundClassByPath(Package, u"VoiceClass"), Voice) << "relative to its outer";
+  EXPECT_EQ(LoadSoundClassByPath(nullptr, u"/Game/VoiceAudio.NotAClass", nullptr, LoadFlagNoWarn), nullptr);
+  EXPECT_EQ(LoadSoundClassByPath(nullptr, nullptr), nullptr);
+
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  auto Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
+  std::vector<int16_t> Raw(size_t(Values.FrameValue), 1000);
+  std::vector<uint8_t> Packet(256);
+  int32_t Size = int32_t(Packet.size());
+  Encoder->Encode(reinterpret_cast<const uint8_t*>(Raw.data()), int32_t(Raw.size()) * 2, Packet.data(), Size);
+  for (const bool Configured : {false, true}) {
+    SCOPED_TRACE(Configured);
+    VoiceEngine Engine;
+    if (Configured) Engine.SoundClassPath = u"/Game/VoiceAudio.VoiceClass";
+    int32_t Submitted = Size;
+    Engine.SubmitRemoteVoice(MakeScriptedId(2), Packet.data(), Submitted, 0);
+    RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(2));
+    ASSERT_TRUE(Talker && Talker->Playback);
+    EXPECT_EQ(Talker->Playback->GetSoundClass(), Configured ? Voice : nullptr);
+  }
+  Package->MarkForDisposal();
+  CollectGarbage();
 }
 
 }  // namespace
