@@ -454,6 +454,17 @@ bool OnlineVoice::UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker) {
   return false;
 }
 
+void OnlineVoice::ReportMuteStates(VoiceMuteStateListener& Listener) const {
+  for (const RemoteTalkerRecordOfVoice& Talker : RemoteTalkers) {
+    if (IsSystemMuted(Talker.TalkerId)) Listener.OnTalkerMuted(Talker.TalkerId);
+    else Listener.OnTalkerNotMuted(Talker.TalkerId);
+  }
+}
+
+float OnlineVoice::EngineIdQuery(const OnlineUniqueIdRef& Talker) const {
+  return Engine ? Engine->GetRemoteValue(Talker) : 0.0f;
+}
+
 bool OnlineVoice::IsLocallyMuted(const OnlineUniqueIdRef& Talker) const {
   return ListHoldsId(LocallyMutedTalkers, Talker);
 }

@@ -56,6 +56,14 @@ struct RemoteTalkerRecordOfVoice {
   uint8_t IsTalking = 0;
 };
 
+// Told of each remote talker's system-wide mute (ReportMuteStates).
+class VoiceMuteStateListener {
+ public:
+  virtual ~VoiceMuteStateListener() = default;
+  virtual void OnTalkerMuted(const OnlineUniqueIdRef& Talker) = 0;
+  virtual void OnTalkerNotMuted(const OnlineUniqueIdRef& Talker) = 0;
+};
+
 // Told of a talker's id and whether it now talks.
 using TalkingStateDelegate = MulticastDelegate<const OnlineUniqueIdRef&, bool>;
 
@@ -181,6 +189,11 @@ class OnlineVoice : public OnlineVoiceInterface, public VoiceEngineSource {
   // Forgets a remote talker (telling the listeners it stopped when it was
   // talking); true when the engine let it go. Needs what a local mute needs.
   bool UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker);
+
+  // Every remote talker, in order: muted when muted system-wide.
+  void ReportMuteStates(VoiceMuteStateListener& Listener) const;
+  // The engine's value recorded for the talker (0 without an engine).
+  float EngineIdQuery(const OnlineUniqueIdRef& Talker) const;
 
   bool IsLocallyMuted(const OnlineUniqueIdRef& Talker) const;
   bool IsSystemMuted(const OnlineUniqueIdRef& Talker) const;

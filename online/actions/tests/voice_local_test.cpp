@@ -358,6 +358,28 @@ TEST_F(OnlineVoiceSetUpTest, UnregisteringTellsOnlyOfTalkersThatWereTalking) {
   EXPECT_FALSE(Voice.RegisterRemoteTalker(MakeScriptedId(7))) << "no session";
 }
 
+TEST_F(OnlineVoiceSetUpTest, MuteStatesAndRecordedValuesAreReportedPerTalker) {
+  struct Recorder final : VoiceMuteStateListener {
+    void OnTalkerMuted(const OnlineUniqueIdRef& Id) override { Heard.emplace_back(Id->ToString().GetText(), true); }
+    void OnTalkerNotMuted(const OnlineUniqueIdRef& Id) override {
+      Heard.emplace_back(Id->ToString().GetText(), false);
+    }
+    std::vector<std::pair<std::u16string, bool>> Heard;
+  } Listener;
+  EXPECT_EQ(Voice.EngineIdQuery(MakeScriptedId(7)), 0.0f) << "no engine";
+  Enable();
+  ASSERT_TRUE(Voice.Init());
+  ASSERT_TRUE(Voice.RegisterRemoteTalker(MakeScriptedId(7)));
+  ASSERT_TRUE(Voice.RegisterRemoteTalker(MakeScriptedId(9)));
+  EXPECT_FALSE(Voice.MuteRemoteTalker(0, MakeScriptedId(9), true)) << "a system-wide mute answers false";
+  Voice.ReportMuteStates(Listener);
+  const std::vector<std::pair<std::u16string, bool>> Expected = {{MakeScriptedId(7)->ToString().GetText(), false},
+                                                                 {MakeScriptedId(9)->ToString().GetText(), true}};
+  EXPECT_EQ(Listener.Heard, Expected);
+  Voice.Engine->RecordRemoteValue(MakeScriptedId(7), 0.5);
+  EXPECT_FLOAT_EQ(Voice.EngineIdQuery(MakeScriptedId(7)), 0.5f);
+}
+
 TEST_F(OnlineVoiceSetUpTest, TheCommandKeywordsSetTheVoiceSettings) {
   Enable();
   ASSERT_TRUE(Voice.Init());
