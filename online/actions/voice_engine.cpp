@@ -23,6 +23,7 @@ uint32_t VoiceTalkerKeyFuncs::HashKey(const UniqueIdKey& Key) {
 }
 
 bool MixChannelsPlainOnlyForTesting = false;
+bool MixChannelsAvx2AtMostForTesting = false;
 
 namespace {
 
@@ -78,9 +79,55 @@ __attribute__((target("avx2"))) void MixFixedChannelsAvx2<2, 1>(const float* __r
   }
 }
 
+// The same two mixes sixteen frames a step. Two into one: the first and
+// second samples of sixteen pairs are gathered from two loads, and each
+// frame's sum is (0 + g * first) + g * second. One into two: each frame's
+// 0 + g * sample is written twice, in place.
+template <int32_t InChannels, int32_t OutChannels>
+void MixFixedChannelsAvx512(const float* In, float* Out, int32_t Frames, float Gain);
+
+template <>
+__attribute__((target("avx512f"))) void MixFixedChannelsAvx512<2, 1>(const float* __restrict In,
+                                                                    float* __restrict Out, int32_t Frames,
+                                                                    float Gain) {
+  const __m512 G = _mm512_set1_ps(Gain);
+  const __m512 Zero = _mm512_setzero_ps();
+  const __m512i Firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i Seconds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  int32_t Frame = 0;
+  for (; Frame + 16 <= Frames; Frame += 16) {
+    const __m512 A = _mm512_loadu_ps(In + 2 * Frame);
+    const __m512 B = _mm512_loadu_ps(In + 2 * Frame + 16);
+    const __m512 First = _mm512_permutex2var_ps(A, Firsts, B);
+    const __m512 Second = _mm512_permutex2var_ps(A, Seconds, B);
+    _mm512_storeu_ps(Out + Frame, _mm512_add_ps(_mm512_add_ps(Zero, _mm512_mul_ps(G, First)), _mm512_mul_ps(G, Second)));
+  }
+  MixFixedChannelsAvx2<2, 1>(In + 2 * Frame, Out + Frame, Frames - Frame, Gain);
+}
+
+template <>
+__attribute__((target("avx512f"))) void MixFixedChannelsAvx512<1, 2>(const float* __restrict In,
+                                                                    float* __restrict Out, int32_t Frames,
+                                                                    float Gain) {
+  const __m512 G = _mm512_set1_ps(Gain);
+  const __m512 Zero = _mm512_setzero_ps();
+  const __m512i Low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const __m512i High = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+  int32_t Frame = 0;
+  for (; Frame + 16 <= Frames; Frame += 16) {
+    const __m512 Sum = _mm512_add_ps(Zero, _mm512_mul_ps(G, _mm512_loadu_ps(In + Frame)));
+    _mm512_storeu_ps(Out + 2 * Frame, _mm512_permutex2var_ps(Sum, Low, Sum));
+    _mm512_storeu_ps(Out + 2 * Frame + 16, _mm512_permutex2var_ps(Sum, High, Sum));
+  }
+  MixFixedChannelsAvx2<1, 2>(In + Frame, Out + 2 * Frame, Frames - Frame, Gain);
+}
+
 template <int32_t InChannels, int32_t OutChannels>
 void MixFixedChannels(const float* In, float* Out, int32_t Frames, float Gain) {
   static const bool Wide = CpuRunsAvx2AndF16c();
+  static const bool Widest = Wide && __builtin_cpu_supports("avx512f");
+  if (Widest && !MixChannelsPlainOnlyForTesting && !MixChannelsAvx2AtMostForTesting)
+    return MixFixedChannelsAvx512<InChannels, OutChannels>(In, Out, Frames, Gain);
   if (Wide && !MixChannelsPlainOnlyForTesting) return MixFixedChannelsAvx2<InChannels, OutChannels>(In, Out, Frames, Gain);
   MixFixedChannelsPlain<InChannels, OutChannels>(In, Out, Frames, Gain);
 }

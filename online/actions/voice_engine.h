@@ -62,6 +62,8 @@ void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels
 // Tests: the 2 -> 1 and 1 -> 2 mixes take their plain body even where the
 // processor runs the wide one.
 extern bool MixChannelsPlainOnlyForTesting;
+// Tests: they take at most the AVX2 body where the processor runs AVX-512.
+extern bool MixChannelsAvx2AtMostForTesting;
 
 // A tap of the voice engine's audio: the played voice, taken from an
 // output of the engine's patch, given to an output stream of the named
