@@ -116,9 +116,14 @@ bool OnlineVoice::Init() {
     ConfigurationObject->GetBool(OnlineBaseModuleName, EnabledKey, Enabled, nullptr);
   }
   if (!Enabled) return false;
-  // Negative counts from the file would size the tables below zero.
-  MaxLocalTalkers = std::max(MaxLocalTalkers, 0);
-  MaxRemoteTalkers = std::max(MaxRemoteTalkers, 0);
+  // The file's counts size the tables: negative ones would size them below
+  // zero and huge ones exhaust memory. Local users beyond the available
+  // mask's 32 bits could never be told apart.
+  if (MaxLocalTalkers < 0 || MaxLocalTalkers > LargestMaxLocalTalkers || MaxRemoteTalkers < 0 ||
+      MaxRemoteTalkers > LargestMaxRemoteTalkers)
+    LogMessage(u"Voice: a talker count of the configuration is out of range and was clamped", LogVerbosity::Warning, VoiceLogCategory);
+  MaxLocalTalkers = std::clamp(MaxLocalTalkers, 0, LargestMaxLocalTalkers);
+  MaxRemoteTalkers = std::clamp(MaxRemoteTalkers, 0, LargestMaxRemoteTalkers);
   bool Result = false;
   if (Owner) {
     NamedEntry = GetNamedEntryInterface(*Owner).Get();
@@ -311,7 +316,7 @@ void LogLines(const String& Text) {
   const char16_t* Start = Text.GetText();
   for (const char16_t* Cursor = Start;; ++Cursor) {
     if (*Cursor != u'\n' && *Cursor != u'\0') continue;
-    if (Cursor > Start) LogMessage(String(Start, int32_t(Cursor - Start)).GetText(), 3, VoiceLogCategory);
+    if (Cursor > Start) LogMessage(String(Start, int32_t(Cursor - Start)).GetText(), LogVerbosity::Display, VoiceLogCategory);
     if (*Cursor == u'\0') break;
     Start = Cursor + 1;
   }

@@ -82,6 +82,9 @@ class OnlineVoice : public OnlineVoiceInterface, public VoiceEngineSource {
   static constexpr int32_t DefaultMaxLocalTalkers = 1;
   static constexpr int32_t DefaultMaxRemoteTalkers = 16;
   static constexpr float DefaultHoldTime = 0.2f;
+  // The largest counts taken from the configuration (larger ones clamp).
+  static constexpr int32_t LargestMaxLocalTalkers = 32;
+  static constexpr int32_t LargestMaxRemoteTalkers = 1024;
   // What the engine's 0-to-1 level of local voice is scaled by for a packet.
   static constexpr float OutgoingAmplitudeScale = 32767.0f;
 

@@ -276,6 +276,19 @@ TEST_F(OnlineVoiceSetUpTest, InitFollowsTheConfigurationAndTheService) {
   ASSERT_TRUE(Voice.Init());
   EXPECT_EQ(Voice.LocalTalkers.GetCount(), 2);
   EXPECT_FLOAT_EQ(Voice.HoldTime, 0.5f);
+  // Counts out of range are clamped, with a log line.
+  {
+    ScopedConfigurationObject Wild;
+    Wild->SetString(OnlineBaseModuleName, OnlineVoice::EnabledKey, u"true", nullptr);
+    Wild->SetString(OnlineBaseModuleName, OnlineVoice::MaxLocalTalkersKey, u"-3", nullptr);
+    Wild->SetString(OnlineBaseModuleName, OnlineVoice::MaxRemoteTalkersKey, u"2000000000", nullptr);
+    LogCapture Log;
+    OnlineVoice Clamped(Service);
+    EXPECT_TRUE(Clamped.Init());
+    EXPECT_EQ(Clamped.MaxLocalTalkers, 0);
+    EXPECT_EQ(Clamped.MaxRemoteTalkers, OnlineVoice::LargestMaxRemoteTalkers);
+    EXPECT_FALSE(Log.Texts().empty());
+  }
   Service->SetInterfacePresent(16, false);
   OnlineVoice WithoutAccount(Service);
   EXPECT_FALSE(WithoutAccount.Init());
