@@ -50,7 +50,7 @@ cloth/collision:     host core platform
 socket:              host core platform
 online/sdk:          host core platform
 online/platform:     online/actions online/sdk online/base host core platform
-online/actions:      online/base host core platform
+online/actions:      online/base host core platform/media platform
 sprites:             host core platform
 geometry_sequence:   host core platform
 geometry_sequence/timeline: geometry_sequence host core platform

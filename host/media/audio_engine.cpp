@@ -15,6 +15,11 @@ constexpr double Pi = 3.14159265358979323846;
 AudioDeviceManager* GetAudioDeviceManager() { return CurrentManager.load(); }
 void SetAudioDeviceManager(AudioDeviceManager* Manager) { CurrentManager.store(Manager); }
 
+MulticastDelegate<>& GetSubscriberClassDelegates() {
+  static MulticastDelegate<> Delegates;
+  return Delegates;
+}
+
 MulticastDelegate<int32_t>& GetAudioSourceAddedDelegate() {
   static MulticastDelegate<int32_t> Delegate;
   return Delegate;
@@ -297,3 +302,135 @@ VoiceServiceValues& VoiceValuesStorage() {
 
 const VoiceServiceValues& GetVoiceServiceValues() { return VoiceValuesStorage(); }
 void SetVoiceServiceValues(const VoiceServiceValues& Values) { VoiceValuesStorage() = Values; }
+
+std::unique_ptr<AudioStream> AudioDeviceManager::CreateStream() {
+  if (StreamCreationFails) return nullptr;
+  return std::make_unique<AudioStream>(*this);
+}
+
+void AudioDeviceManager::AddOpenedStream(AudioStream* Stream) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (Stream && OpenedStreams.Find(Stream) < 0) OpenedStreams.Add(Stream);
+}
+
+void AudioDeviceManager::RemoveOpenedStream(AudioStream* Stream) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  OpenedStreams.RemoveAll(Stream);
+}
+
+int32_t AudioDeviceManager::GetOpenedStreamCount() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return OpenedStreams.GetCount();
+}
+
+void AudioDeviceManager::SetOutputDevices(const DynArray<String>& Names, int32_t Channels) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  OutputDevices = Names;
+  OutputChannels = Channels > 0 ? Channels : 1;
+}
+
+AudioStream::~AudioStream() { Manager.RemoveOpenedStream(this); }
+
+bool AudioStream::Initialize() {
+  Initialized = true;
+  return true;
+}
+
+int32_t AudioStream::GetDeviceIndex(const String& DeviceName) const {
+  std::lock_guard<std::mutex> Guard(Manager.Lock);
+  for (int32_t Index = 0; Index < Manager.OutputDevices.GetCount(); ++Index)
+    if (DeviceName.GetLength() > 0 && Manager.OutputDevices[Index] == DeviceName) return Index;
+  return -1;
+}
+
+int32_t AudioStream::GetBufferSize(int32_t Frames) const {
+  int32_t Size = 64;
+  while (Size < Frames && Size < 8192) Size *= 2;
+  return Size;
+}
+
+bool AudioStream::Open(const AudioStreamParameters& NewParameters) {
+  if (!Initialized || !NewParameters.Callback || NewParameters.FramesPerBuffer <= 0) return false;
+  {
+    std::lock_guard<std::mutex> Guard(Manager.Lock);
+    if (NewParameters.DeviceIndex < -1 || NewParameters.DeviceIndex >= Manager.OutputDevices.GetCount()) return false;
+  }
+  Parameters = NewParameters;
+  Opened = true;
+  return true;
+}
+
+bool AudioStream::GetDeviceInfo(AudioStreamDeviceInfo& Out) const {
+  if (!Opened) return false;
+  std::lock_guard<std::mutex> Guard(Manager.Lock);
+  Out = AudioStreamDeviceInfo();
+  if (Parameters.DeviceIndex >= 0) {
+    Out.Name = Manager.OutputDevices[Parameters.DeviceIndex];
+    Out.Id = Out.Name;
+  } else {
+    Out.IsDefault = true;
+  }
+  Out.Channels = Manager.OutputChannels;
+  Out.Rates.Add(Parameters.SampleRate);
+  return true;
+}
+
+void AudioStream::StartDevice() { DeviceStarted = Opened; }
+void AudioStream::StartCallbacks() { CallbacksStarted = Opened; }
+void AudioStream::StopDevice() { DeviceStarted = false; }
+void AudioStream::StopCallbacks() { CallbacksStarted = false; }
+
+int32_t AudioStream::Render(DynArray<float>& Out) {
+  int32_t Channels;
+  {
+    std::lock_guard<std::mutex> Guard(Manager.Lock);
+    Channels = Manager.OutputChannels;
+  }
+  const int32_t Count = Opened ? Parameters.FramesPerBuffer * Channels : 0;
+  Out.Reset();
+  Out.SetCountZeroedElem(Count, false);
+  if (IsRunning() && Parameters.Callback) Parameters.Callback->OnStreamRead(Out.GetData(), Count);
+  return Count;
+}
+
+AudioPatchOutput::AudioPatchOutput(int32_t MaxFrames, int32_t Channels, float Gain)
+    : Channels(Channels > 0 ? Channels : 1), Queue(std::max(MaxFrames, 1) * (Channels > 0 ? Channels : 1), Gain) {}
+
+bool AudioPatchOutput::PopFrames(float* Out, int32_t Frames) {
+  if (!Out || Frames <= 0 || GetAvailableFrames() < Frames) return false;
+  std::fill(Out, Out + size_t(Frames) * size_t(Channels), 0.0f);
+  Queue.PopAdd(Out, Frames * Channels);
+  return true;
+}
+
+void AudioPatchOutput::PushFrames(const float* Samples, int32_t Frames) {
+  if (Samples && Frames > 0) Queue.PushSamples(Samples, Frames * Channels, 0, Channels, 0);
+}
+
+SharedRef<AudioPatchOutput> AudioPatch::AddNewOutput(int32_t MaxFrames, float Gain) {
+  SharedRef<AudioPatchOutput> Output(new AudioPatchOutput(MaxFrames, Channels, Gain));
+  std::lock_guard<std::mutex> Guard(Lock);
+  Outputs.Add(Output);
+  return Output;
+}
+
+void AudioPatch::PushSamples(const float* Samples, int32_t Count, int32_t Start, int32_t SampleChannels,
+                             int32_t SampleRate) {
+  (void)SampleChannels;
+  (void)SampleRate;
+  if (!Samples || Count <= Start) return;
+  const int32_t First = std::max(Start, 0);
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (const SharedRef<AudioPatchOutput>& Output : Outputs) Output->PushFrames(Samples + First, (Count - First) / Channels);
+}
+
+void AudioPatch::Tick() {
+  std::lock_guard<std::mutex> Guard(Lock);
+  for (int32_t Index = Outputs.GetCount() - 1; Index >= 0; --Index)
+    if (Outputs[Index].GetSharedReferenceCount() == 1) Outputs.RemoveAt(Index);
+}
+
+int32_t AudioPatch::GetOutputCount() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return Outputs.GetCount();
+}

@@ -4,7 +4,10 @@
 // sample blocks, which reach the capture listeners registered on them.
 //
 // - AudioDeviceManager: the sources by id, a visit of them, and the
-//   process-wide delegates that announce an added and a removed source.
+//   process-wide delegates that announce an added and a removed source;
+//   output streams by device name (AudioStream) that tests render.
+// - AudioPatch: an input whose blocks reach every held output (a frame
+//   queue with room and gain).
 // - AudioSampleMixer: queues of samples (pushed by the audio thread), the
 //   available count and a pop of their mix.
 // - AudioResampler: linear resampling with its output-size query.
@@ -23,6 +26,8 @@
 
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
+#include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
 
 // Receives a source's captured blocks on the audio thread.
 class AudioCaptureListener {
@@ -54,6 +59,8 @@ class AudioSource {
   DynArray<Entry> Listeners;
 };
 
+class AudioStream;
+
 class AudioDeviceManager {
  public:
   AudioDeviceManager() = default;
@@ -67,6 +74,16 @@ class AudioDeviceManager {
   void RemoveSource(int32_t Id);
   // Null when no source has the id.
   AudioSource* FindSource(int32_t Id) const;
+  // A new output stream (null while stream creation is made to fail).
+  std::unique_ptr<AudioStream> CreateStream();
+  void SetStreamCreationFails(bool Fails) { StreamCreationFails = Fails; }
+  // The manager's routine for an opened stream: it is counted among the
+  // open streams until it closes (its destruction).
+  void AddOpenedStream(AudioStream* Stream);
+  void RemoveOpenedStream(AudioStream* Stream);
+  int32_t GetOpenedStreamCount() const;
+  // The output devices by name, in order (their index is their place).
+  void SetOutputDevices(const DynArray<String>& Names, int32_t Channels);
   template <typename F>
   void VisitSources(F&& Visit) const {
     DynArray<AudioSource*> Copy;
@@ -78,23 +95,115 @@ class AudioDeviceManager {
   }
 
  private:
+  friend class AudioStream;
   mutable std::mutex Lock;
   DynArray<AudioSource*> Sources;
+  DynArray<AudioStream*> OpenedStreams;
+  DynArray<String> OutputDevices;
+  int32_t OutputChannels = 2;
+  bool StreamCreationFails = false;
 };
+
+// What an output stream asks for samples on the audio thread (the user
+// pointer of its parameters).
+class AudioStreamCallback {
+ public:
+  virtual ~AudioStreamCallback() = default;
+  // Count interleaved samples into a zeroed area.
+  virtual void OnStreamRead(float* Out, int32_t Count) = 0;
+};
+
+struct AudioStreamParameters {
+  int32_t DeviceIndex = -1;  // -1: the default device
+  int32_t FramesPerBuffer = 1024;
+  int32_t Mode = 1;
+  AudioStreamCallback* Callback = nullptr;
+  int32_t SampleRate = 44100;
+  uint8_t Flag = 0;
+  int32_t Reserved = 0;
+};
+
+struct AudioStreamDeviceInfo {
+  // The default device's texts until a stream reports its own.
+  static constexpr const char16_t* DefaultText = u"Default";
+  String Name{DefaultText};
+  String Id{DefaultText};
+  int32_t Channels = 0;
+  int32_t SecondValue = 0;
+  int32_t ThirdValue = 0;
+  DynArray<int32_t> Rates;
+  bool IsDefault = false;
+};
+
+// An output stream of the manager, rendered by tests (or a test audio
+// thread) through Render, which asks the callback for a buffer. A stream
+// must go before its manager (it leaves the manager's open streams).
+class AudioStream {
+ public:
+  explicit AudioStream(AudioDeviceManager& Manager) : Manager(Manager) {}
+  ~AudioStream();
+  AudioStream(const AudioStream&) = delete;
+  AudioStream& operator=(const AudioStream&) = delete;
+
+  bool Initialize();
+  // The index of the named output device, -1 for the default one (an empty
+  // or unknown name).
+  int32_t GetDeviceIndex(const String& DeviceName) const;
+  // The buffer size the stream uses for a wish of Frames frames (the next
+  // power of two, 64 to 8192).
+  int32_t GetBufferSize(int32_t Frames) const;
+  // False before Initialize, without a callback, or for an index that names
+  // no device.
+  bool Open(const AudioStreamParameters& Parameters);
+  bool GetDeviceInfo(AudioStreamDeviceInfo& Out) const;
+  // The device side and the callback side start and stop apart; the stream
+  // runs while both are started.
+  void StartDevice();
+  void StartCallbacks();
+  void StopDevice();
+  void StopCallbacks();
+  bool IsRunning() const { return DeviceStarted && CallbacksStarted; }
+  const AudioStreamParameters& GetParameters() const { return Parameters; }
+  // The audio thread's step: one buffer of FramesPerBuffer frames of the
+  // device's channel count from the callback into Out (zeros when stopped).
+  // Returns the samples written.
+  int32_t Render(DynArray<float>& Out);
+
+ private:
+  AudioDeviceManager& Manager;
+  AudioStreamParameters Parameters;
+  bool Initialized = false;
+  bool Opened = false;
+  bool DeviceStarted = false;
+  bool CallbacksStarted = false;
+};
+
 
 // The manager of the process, or null (no audio).
 AudioDeviceManager* GetAudioDeviceManager();
 void SetAudioDeviceManager(AudioDeviceManager* Manager);
+// Broadcast by the host when every subscriber's audio output must stop
+// (the voice engines stop their remote playback). Main thread.
+MulticastDelegate<>& GetSubscriberClassDelegates();
 // Broadcast with the source id when a source is added or removed.
 MulticastDelegate<int32_t>& GetAudioSourceAddedDelegate();
 MulticastDelegate<int32_t>& GetAudioSourceRemovedDelegate();
 
+// What takes pushed blocks of interleaved samples (a queue, a patch).
+class AudioSampleSink {
+ public:
+  virtual ~AudioSampleSink() = default;
+  virtual void PushSamples(const float* Samples, int32_t Count, int32_t Start, int32_t Channels,
+                           int32_t SampleRate) = 0;
+};
+
 // A queue of interleaved samples with a fixed capacity: a push that does
 // not fit drops the oldest samples.
-class AudioSampleQueue {
+class AudioSampleQueue : public AudioSampleSink {
  public:
   AudioSampleQueue(int32_t Capacity, float Gain);
-  void PushSamples(const float* Samples, int32_t Count, int32_t Start, int32_t Channels, int32_t SampleRate);
+  void PushSamples(const float* Samples, int32_t Count, int32_t Start, int32_t Channels,
+                   int32_t SampleRate) override;
   int32_t Available() const;
   // Adds up to Count samples (times the gain) into Out; returns how many.
   int32_t PopAdd(float* Out, int32_t Count);
@@ -129,6 +238,42 @@ class AudioSampleMixer {
  private:
   mutable std::mutex Lock;
   DynArray<AudioSampleQueue*> Queues;
+};
+
+// A frame queue of an audio patch: what the patch's input receives, kept
+// up to MaxFrames frames (the oldest dropped), read times its gain.
+class AudioPatchOutput {
+ public:
+  AudioPatchOutput(int32_t MaxFrames, int32_t Channels, float Gain);
+  int32_t GetChannels() const { return Channels; }
+  int32_t GetAvailableFrames() const { return Queue.Available() / Channels; }
+  // Frames frames (times the gain) into Out; false, nothing taken, when
+  // fewer are held.
+  bool PopFrames(float* Out, int32_t Frames);
+  void PushFrames(const float* Samples, int32_t Frames);
+
+ private:
+  int32_t Channels;
+  AudioSampleQueue Queue;
+};
+
+// An audio patch: every block pushed into its input reaches each output
+// that someone still holds. Tick forgets outputs only the patch holds.
+class AudioPatch : public AudioSampleSink {
+ public:
+  explicit AudioPatch(int32_t Channels) : Channels(Channels > 0 ? Channels : 1) {}
+  SharedRef<AudioPatchOutput> AddNewOutput(int32_t MaxFrames, float Gain);
+  // The input: Count interleaved samples from Start (the patch's channels).
+  void PushSamples(const float* Samples, int32_t Count, int32_t Start, int32_t SampleChannels,
+                   int32_t SampleRate) override;
+  void Tick();
+  int32_t GetOutputCount() const;
+  int32_t GetChannels() const { return Channels; }
+
+ private:
+  int32_t Channels;
+  mutable std::mutex Lock;
+  DynArray<SharedRef<AudioPatchOutput>> Outputs;
 };
 
 // Linear resampling of interleaved frames.

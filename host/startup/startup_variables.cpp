@@ -25,3 +25,7 @@ int32_t CombineRegisteredSettingNumbers(const RegisteredSetting& Setting) {
   return CombineRegisteredSettingNumbers(Setting.FirstNumber, Setting.SecondNumber, Setting.ThirdNumber,
                                          Setting.FlagByte);
 }
+
+uint8_t ProcessModeFlag = 0;
+
+float GetSharedFloatConstant() { return SharedFloatConstantValue; }

@@ -33,3 +33,12 @@ int32_t CombineRegisteredSettingNumbers(int32_t Value, int32_t Second, int32_t T
 // The same rule over a registered setting's numbers.
 class RegisteredSetting;
 int32_t CombineRegisteredSettingNumbers(const RegisteredSetting& Setting);
+
+// Set while the process runs without local players (a server of its own):
+// code that serves players on this machine, such as voice, stays off.
+extern uint8_t ProcessModeFlag;
+
+// The process-wide float constant of the configured data: the seconds for
+// which a value recorded for a remote talker counts (the voice engine).
+inline constexpr float SharedFloatConstantValue = 1.0f;
+float GetSharedFloatConstant();

@@ -2,6 +2,7 @@
 
 DEFINE_REFLECTED_CLASS(CurveTable, u"/Script/Engine", 0)
 DEFINE_REFLECTED_CLASS(SoundAsset, u"/Script/Engine", 0)
+DEFINE_REFLECTED_CLASS(SoundClass, u"/Script/Engine", 0)
 DEFINE_REFLECTED_CLASS(SoundComponent, u"/Script/Engine", 0)
 
 void SoundComponent::Play(float StartTime) { StartPlayback(StartTime, 0.0f, 1.0f, 0); }

@@ -45,6 +45,17 @@ class SoundAsset : public ReflectedObject {
   CurveTable* Curves = nullptr;
 };
 
+// A class of sounds (voice, music, effects) whose settings the sounds of
+// the class share.
+class SoundClass : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(SoundClass, ReflectedObject)
+
+ public:
+  SoundClass() = default;
+  SoundClass& operator=(const SoundClass&) = delete;
+  float Volume = 1.0f;
+};
+
 // What a start of playback was asked with.
 struct SoundStartRecord {
   float StartTime = 0.0f;

@@ -37,6 +37,8 @@ SettingHolder<int32_t> ReceiveStepSetting(
     DeclareInt32Setting(u"online.ReceiveStep", 0, u"The transport receive step's variant"));
 SettingHolder<int32_t> SpareInt32Setting(DeclareInt32Setting(u"online.SpareInt", 0, u"Unused"));
 SettingHolder<int32_t> SpareInt32Setting2048(DeclareInt32Setting(u"online.SpareInt2048", 2048, u"Unused"));
+SettingHolder<int32_t> VoiceTapsSetting(
+    DeclareInt32Setting(VoiceTapsSettingName, 0, u"Non-zero while voice audio taps of their own channel count are open"));
 
 int32_t VoiceFlagVariable = 0;
 int32_t VoiceCountVariable = 0;

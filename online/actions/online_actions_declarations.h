@@ -20,6 +20,10 @@ extern SettingHolder<int32_t> BatchedReceiveSetting;      // "online.BatchedRece
 extern SettingHolder<int32_t> ReceiveStepSetting;         // "online.ReceiveStep", 0
 extern SettingHolder<int32_t> SpareInt32Setting;          // "online.SpareInt", 0
 extern SettingHolder<int32_t> SpareInt32Setting2048;      // "online.SpareInt2048", 2048
+// Set to 1 when a voice audio tap of its own channel count is made, to 0
+// when the voice engine removes its taps.
+inline constexpr const char16_t* VoiceTapsSettingName = u"online.VoiceTaps";
+extern SettingHolder<int32_t> VoiceTapsSetting;          // "online.VoiceTaps", 0
 
 // Module variables bound to settings (the voice path, the latency trim and
 // the packet handlers' periodic tick read them).

@@ -2,11 +2,18 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
 
 #include "core/containers/hashing.h"
 
 #include "host/media/audio_engine.h"
+#include "host/startup/settings.h"
+#include "host/startup/startup_variables.h"
+#include "online/actions/online_actions_declarations.h"
+#include "host/text/text.h"
+#include "online/actions/online_helpers.h"
 #include "platform/cpu_id.h"
 #include "platform/performance_counter.h"
 
@@ -16,6 +23,7 @@ uint32_t VoiceTalkerKeyFuncs::HashKey(const UniqueIdKey& Key) {
 }
 
 bool MixChannelsPlainOnlyForTesting = false;
+bool MixChannelsAvx2AtMostForTesting = false;
 
 namespace {
 
@@ -71,9 +79,55 @@ __attribute__((target("avx2"))) void MixFixedChannelsAvx2<2, 1>(const float* __r
   }
 }
 
+// The same two mixes sixteen frames a step. Two into one: the first and
+// second samples of sixteen pairs are gathered from two loads, and each
+// frame's sum is (0 + g * first) + g * second. One into two: each frame's
+// 0 + g * sample is written twice, in place.
+template <int32_t InChannels, int32_t OutChannels>
+void MixFixedChannelsAvx512(const float* In, float* Out, int32_t Frames, float Gain);
+
+template <>
+__attribute__((target("avx512f"))) void MixFixedChannelsAvx512<2, 1>(const float* __restrict In,
+                                                                    float* __restrict Out, int32_t Frames,
+                                                                    float Gain) {
+  const __m512 G = _mm512_set1_ps(Gain);
+  const __m512 Zero = _mm512_setzero_ps();
+  const __m512i Firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i Seconds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  int32_t Frame = 0;
+  for (; Frame + 16 <= Frames; Frame += 16) {
+    const __m512 A = _mm512_loadu_ps(In + 2 * Frame);
+    const __m512 B = _mm512_loadu_ps(In + 2 * Frame + 16);
+    const __m512 First = _mm512_permutex2var_ps(A, Firsts, B);
+    const __m512 Second = _mm512_permutex2var_ps(A, Seconds, B);
+    _mm512_storeu_ps(Out + Frame, _mm512_add_ps(_mm512_add_ps(Zero, _mm512_mul_ps(G, First)), _mm512_mul_ps(G, Second)));
+  }
+  MixFixedChannelsAvx2<2, 1>(In + 2 * Frame, Out + Frame, Frames - Frame, Gain);
+}
+
+template <>
+__attribute__((target("avx512f"))) void MixFixedChannelsAvx512<1, 2>(const float* __restrict In,
+                                                                    float* __restrict Out, int32_t Frames,
+                                                                    float Gain) {
+  const __m512 G = _mm512_set1_ps(Gain);
+  const __m512 Zero = _mm512_setzero_ps();
+  const __m512i Low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const __m512i High = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+  int32_t Frame = 0;
+  for (; Frame + 16 <= Frames; Frame += 16) {
+    const __m512 Sum = _mm512_add_ps(Zero, _mm512_mul_ps(G, _mm512_loadu_ps(In + Frame)));
+    _mm512_storeu_ps(Out + 2 * Frame, _mm512_permutex2var_ps(Sum, Low, Sum));
+    _mm512_storeu_ps(Out + 2 * Frame + 16, _mm512_permutex2var_ps(Sum, High, Sum));
+  }
+  MixFixedChannelsAvx2<1, 2>(In + Frame, Out + 2 * Frame, Frames - Frame, Gain);
+}
+
 template <int32_t InChannels, int32_t OutChannels>
 void MixFixedChannels(const float* In, float* Out, int32_t Frames, float Gain) {
   static const bool Wide = CpuRunsAvx2AndF16c();
+  static const bool Widest = Wide && __builtin_cpu_supports("avx512f");
+  if (Widest && !MixChannelsPlainOnlyForTesting && !MixChannelsAvx2AtMostForTesting)
+    return MixFixedChannelsAvx512<InChannels, OutChannels>(In, Out, Frames, Gain);
   if (Wide && !MixChannelsPlainOnlyForTesting) return MixFixedChannelsAvx2<InChannels, OutChannels>(In, Out, Frames, Gain);
   MixFixedChannelsPlain<InChannels, OutChannels>(In, Out, Frames, Gain);
 }
@@ -103,6 +157,279 @@ RemoteVoiceTalker::RemoteVoiceTalker() {
 
 double VoiceEngine::Now() { return double(ReadPerformanceCounter()) * SecondsPerCount; }
 
+VoiceEngine::VoiceEngine(const VoiceEngineSource* Source) : Source(Source) {
+  // The host's stop-everything broadcast reaches every live engine.
+  GetSubscriberClassDelegates().AddObject(this, &VoiceEngine::StopAllRemotePlayback);
+  if (Source) SourceId = Source->GetVoiceSourceId();
+}
+
+VoiceEngine::~VoiceEngine() {
+  if (CaptureActive && Capture) Capture->Stop();
+  GetSubscriberClassDelegates().RemoveObject(this);
+  if (InListenerRegistry) AudioDeviceNotifier::Unregister(*this);
+  for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
+}
+
+AudioTap::AudioTap(const String& DeviceName, float SampleRate, int32_t Channels) : TapChannels(Channels) {
+  AudioDeviceManager* Manager = GetAudioDeviceManager();
+  Stream = Manager ? Manager->CreateStream() : nullptr;
+  if (!Stream) return;
+  Stream->Initialize();
+  AudioStreamParameters Wanted = StreamParameters;
+  Wanted.DeviceIndex = Stream->GetDeviceIndex(DeviceName);
+  Wanted.FramesPerBuffer = Stream->GetBufferSize(DefaultFramesPerBuffer);
+  Wanted.Mode = 3;
+  Wanted.Callback = this;
+  Wanted.SampleRate = int32_t(SampleRate);
+  Wanted.Reserved = 0;
+  StreamParameters = Wanted;
+  // A stream that does not open is kept, unstarted: the tap reads nothing.
+  if (!Stream->Open(StreamParameters)) return;
+  Manager->AddOpenedStream(Stream.get());
+  Stream->GetDeviceInfo(DeviceInfo);
+  Stream->StartDevice();
+  Stream->StartCallbacks();
+}
+
+AudioTap::~AudioTap() {
+  if (Stream) {
+    Stream->StopDevice();
+    Stream->StopCallbacks();
+  }
+  std::lock_guard<std::mutex> Guard(Lock);
+  PatchOutput.Reset();
+}
+
+void AudioTap::SetPatchOutput(const SharedRef<AudioPatchOutput>& Output) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  PatchOutput = Output;
+}
+
+void AudioTap::Read(float* Out, int32_t Count) {
+  if (!Out || Count <= 0) return;
+  std::lock_guard<std::mutex> Guard(Lock);
+  const int32_t Frames = TapChannels > 0 ? Count / TapChannels : 0;
+  int32_t Written = 0;
+  if (PatchOutput && Frames > 0 && PatchOutput->GetAvailableFrames() >= Frames) {
+    const int32_t From = PatchOutput->GetChannels();
+    if (From == TapChannels) {
+      PatchOutput->PopFrames(Out, Frames);
+    } else {
+      ConvertBuffer.SetCountZeroedElem(Frames * From, false);
+      PatchOutput->PopFrames(ConvertBuffer.GetData(), Frames);
+      MixChannels(ConvertBuffer.GetData(), Out, Frames, From, TapChannels);
+    }
+    Written = Frames * TapChannels;
+  }
+  std::fill(Out + Written, Out + Count, 0.0f);
+}
+
+namespace {
+
+// The taps setting, found once.
+void SetVoiceTapsSetting(const char16_t* Text) {
+  static SettingEntry* const Found = GetSettingsRegistry().FindByName(VoiceTapsSettingName);
+  if (Found) Found->SetFromText(Text, 0x2000000u);
+}
+
+}  // namespace
+
+SharedRef<AudioPatchOutput> VoiceEngine::MakePatchOutput() {
+  return Patch.AddNewOutput(PatchOutputFrames, PatchOutputGain);
+}
+
+AudioTap* VoiceEngine::CreateAudioTap(const String& DeviceName) {
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  auto Tap = std::make_unique<AudioTap>(DeviceName, float(Values.SampleRate), Values.Channels);
+  Tap->SetPatchOutput(MakePatchOutput());
+  Taps.Add(std::move(Tap));
+  return Taps.Last().get();
+}
+
+AudioTap* VoiceEngine::CreateAudioTapWithChannels(const String& DeviceName, int32_t Channels) {
+  SetVoiceTapsSetting(u"1");
+  auto Tap = std::make_unique<AudioTap>(DeviceName, float(GetVoiceServiceValues().SampleRate), Channels);
+  Tap->SetPatchOutput(MakePatchOutput());
+  Taps.Add(std::move(Tap));
+  return Taps.Last().get();
+}
+
+void VoiceEngine::RemoveAllAudioTaps() {
+  SetVoiceTapsSetting(u"0");
+  Taps.Empty();
+}
+
+void MakeSharedVoiceEngine(const VoiceEngineSource* Source, SharedRef<VoiceEngine>& Out) {
+  Out = SharedRef<VoiceEngine>(new VoiceEngine(Source));
+}
+
+bool VoiceEngine::Init(int32_t LocalTalkers) {
+  if (!Source || Source->IsVoiceModeOff()) return false;
+  const VoiceCaptureModule& Module = GetVoiceCaptureModule();
+  if (!Module.IsAvailable()) return false;
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  Capture = Module.CreateCapture(Values.SampleRate, Values.Channels, false);
+  if (!Capture) return false;
+  CaptureState = int32_t(Capture->GetState());
+  // Device changes restart capture and playback (the deferred step).
+  if (!InListenerRegistry) AudioDeviceNotifier::Register(*this);
+  const VoiceCodecModule& Codec = GetVoiceCodecModule();
+  CompressedBuffer.Empty(Codec.GetMaxCompressedSize());
+  RawBuffer.Empty(Codec.GetMaxRawSize());
+  Leftovers.SetCountDefaulted(LocalTalkers > 0 ? LocalTalkers : 0, true);
+  for (DynArray<uint8_t>& Leftover : Leftovers)
+    if (Leftover.GetCapacity() != LeftoverBytes) Leftover.Empty(LeftoverBytes);
+  return true;
+}
+
+int32_t VoiceEngine::RegisterLocalTalker(int32_t User) {
+  if (User < 0 || User >= Leftovers.GetCount()) return -1;
+  if (!Encoder) {
+    const VoiceServiceValues& Values = GetVoiceServiceValues();
+    Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
+    if (!Encoder) return -1;
+  }
+  if (LocalUser == User) return 0;
+  if (LocalUser != -1) return -1;
+  LocalUser = User;
+  return 0;
+}
+
+int32_t VoiceEngine::UnregisterLocalTalker(int32_t User) {
+  if (User < 0 || User != LocalUser) return -1;
+  StopLocalVoice(User);
+  LocalUser = -1;
+  return 0;
+}
+
+int32_t VoiceEngine::StartLocalVoice(int32_t User) {
+  if (User < 0 || User != LocalUser || !Capture) return -1;
+  if (CaptureActive && !PendingRequest && Capture->IsCapturing()) return 0;
+  CaptureActive = 1;
+  // A capture still finishing a stop cannot start yet: the request waits.
+  if (Capture->GetState() == VoiceCaptureState::Stopping || !Capture->Start()) PendingRequest = 1;
+  return 0;
+}
+
+int32_t VoiceEngine::StopLocalVoice(int32_t User) {
+  if (User < 0 || User != LocalUser || !Capture) return -1;
+  CaptureActive = 0;
+  if (Capture->GetState() == VoiceCaptureState::Stopping) PendingRequest = 1;
+  else Capture->Stop();
+  VoiceAvailable = 0;
+  if (User < Leftovers.GetCount()) Leftovers[User].Reset();
+  return 0;
+}
+
+void VoiceEngine::ApplyPendingCaptureRequest() {
+  if (!PendingRequest || !Capture || Capture->GetState() != VoiceCaptureState::Stopped) return;
+  PendingRequest = 0;
+  if (CaptureActive) Capture->Start();
+  else Capture->Stop();
+}
+
+bool VoiceEngine::IsCapturing() const { return Capture && CaptureActive && Capture->IsCapturing(); }
+
+float VoiceEngine::GetLocalAmplitude(int32_t User) const {
+  return Capture && User >= 0 && User == LocalUser ? Capture->GetAmplitude() : 0.0f;
+}
+
+void VoiceEngine::ResetCapture() {
+  if (Capture) Capture->Reset();
+}
+
+uint32_t VoiceEngine::GetVoiceAvailableMask(uint32_t* OutBytes, uint32_t* OutSamples) {
+  ApplyPendingCaptureRequest();
+  if (!Capture || LocalUser < 0) return 0;
+  CaptureState = int32_t(Capture->GetState(OutBytes, OutSamples));
+  uint32_t Bytes = 0;
+  Capture->GetState(&Bytes);
+  VoiceAvailable = Bytes > 0 ? 1 : 0;
+  if (IsCapturing() && CaptureState == int32_t(VoiceCaptureState::Ok) && VoiceAvailable)
+    return 1u << (uint32_t(LocalUser) % 32u);
+  return 0;
+}
+
+int32_t VoiceEngine::ReadLocalVoice(int32_t User, uint8_t* Data, uint32_t& Size, uint64_t* Position) {
+  ApplyPendingCaptureRequest();
+  if (User < 0 || User != LocalUser || User >= Leftovers.GetCount() || !Capture || !Encoder || !Data) return -1;
+  uint32_t Available = 0;
+  const VoiceCaptureState State = Capture->GetState(&Available);
+  CaptureState = int32_t(State);
+  if (State != VoiceCaptureState::Ok && State != VoiceCaptureState::NoData) return -1;
+  if (Available == 0) {
+    Size = 0;
+    return 0;
+  }
+  DynArray<uint8_t>& Leftover = Leftovers[User];
+  const int32_t Kept = Leftover.GetCount();
+  const int32_t Room = GetVoiceCodecModule().GetMaxRawSize();
+  RawBuffer.SetCountZeroedElem(Kept + Room, false);
+  if (Kept > 0) std::memcpy(RawBuffer.GetData(), Leftover.GetData(), size_t(Kept));
+  uint32_t NewBytes = 0;
+  uint64_t NewPosition = 0;
+  Capture->ReadVoice(RawBuffer.GetData() + Kept, uint32_t(Room), NewBytes, NewPosition);
+  const int32_t Total = Kept + int32_t(NewBytes);
+  if (Total == 0) {
+    Size = 0;
+    return -1;
+  }
+  // The kept bytes come before the new ones: the first sample encoded lies
+  // that many samples before the capture's position.
+  const uint64_t KeptSamples = uint64_t(Kept / 2);
+  if (Position) *Position = NewPosition >= KeptSamples ? NewPosition - KeptSamples : 0;
+  // The encoder gets no more room than the caller has: a frame that does
+  // not fit stays raw for the next read instead of being cut.
+  CompressedBuffer.SetCountZeroedElem(GetVoiceCodecModule().GetMaxCompressedSize(), false);
+  int32_t Compressed = int32_t(std::min<uint32_t>(Size, uint32_t(CompressedBuffer.GetCount())));
+  const int32_t Unused = Encoder->Encode(RawBuffer.GetData(), Total, CompressedBuffer.GetData(), Compressed);
+  const int32_t Keep = std::min(Unused, LeftoverBytes);
+  Leftover.SetCountZeroedElem(Keep, false);
+  if (Keep > 0) std::memcpy(Leftover.GetData(), RawBuffer.GetData() + Total - Keep, size_t(Keep));
+  LastCaptureTime = Now();
+  if (Compressed > 0) {
+    std::memcpy(Data, CompressedBuffer.GetData(), size_t(Compressed));
+    Size = uint32_t(Compressed);
+    return 0;
+  }
+  Size = 0;
+  CompressedBuffer.Reset();
+  return -1;
+}
+
+String& VoiceEngine::DescribeStatus(String& Out) const {
+  String Line;
+  FormatString(Line, u"Capturing %d, remote talkers %d, capture %s, voice available %d, local user %d\n",
+               IsCapturing() ? 1 : 0, RemoteTalkers.GetCount(), CaptureStateName(CaptureState), VoiceAvailable,
+               LocalUser);
+  Out += Line;
+  const int32_t Waiting = LocalUser >= 0 && LocalUser < Leftovers.GetCount() ? Leftovers[LocalUser].GetCount() : 0;
+  FormatString(Line, u"Errors %d, raw bytes waiting %d\n", 0, Waiting);
+  Out += Line;
+  return Out;
+}
+
+void VoiceEngine::RecordRemoteValue(const OnlineUniqueIdRef& Talker, double Value) {
+  RemoteValue& Entry = RemoteValues.FindOrAdd(UniqueIdKey(Talker));
+  Entry.Value = Value;
+  Entry.Time = Now();
+}
+
+float VoiceEngine::GetRemoteValue(const OnlineUniqueIdRef& Talker) const {
+  const RemoteValue* Entry = RemoteValues.Find(UniqueIdKey(Talker));
+  if (!Entry) return RemoteValueDefault;
+  return Now() - Entry->Time <= double(GetSharedFloatConstant()) ? float(Entry->Value) : 0.0f;
+}
+
+void VoiceEngine::StopAllRemotePlayback() {
+  for (auto& Pair : RemoteTalkers) {
+    RemoteVoiceTalker& Talker = *Pair.Value;
+    // What is queued is dropped; playback starts again with the next packet.
+    Talker.Started = 0;
+    if (Talker.Playback) Talker.Playback->RestartJitterBuffer(0);
+  }
+}
+
 RemoteVoiceTalker* VoiceEngine::FindRemoteTalker(const OnlineUniqueIdRef& Talker) {
   TalkerRef* Found = RemoteTalkers.Find(UniqueIdKey(Talker));
   return Found ? Found->Get() : nullptr;
@@ -127,6 +454,9 @@ int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const ui
     Remote.Playback = std::make_unique<VoicePlaybackComponent>();
     int32_t Rate = 0;
     Remote.Playback->InitSynth(Rate);
+    Remote.Playback->SetPatchInput(&Patch);
+    if (SoundClassPath.GetLength() > 0)
+      Remote.Playback->SetSoundClass(LoadSoundClassByPath(nullptr, SoundClassPath.GetText()));
     Remote.Playback->ResetJitterBuffer(0, PlaybackSlots, PlaybackDelaySeconds);
     Remote.Started = 0;
   }
@@ -164,6 +494,8 @@ void VoiceEngine::OnAudioDeviceChanged() {
 
 void VoiceEngine::Tick(float DeltaSeconds) {
   (void)DeltaSeconds;
+  if (Capture) CaptureState = int32_t(Capture->GetState());
+  Patch.Tick();
   const double Time = Now();
   for (auto& Pair : RemoteTalkers) {
     RemoteVoiceTalker& Talker = *Pair.Value;
@@ -175,6 +507,10 @@ void VoiceEngine::Tick(float DeltaSeconds) {
 
 void VoiceEngine::DeferredDeviceStep() {
   if (Now() - DeviceChangeTime.load(std::memory_order_acquire) < DeviceChangeDelay) return;
+  if (CaptureActive && LocalUser >= 0) {
+    StopLocalVoice(LocalUser);
+    StartLocalVoice(LocalUser);
+  }
   for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
   RemoteTalkers.Empty();
   DeviceChangeFlag.store(0, std::memory_order_release);

@@ -1,8 +1,14 @@
 #pragma once
-// The voice engine's remote side and its audio-device step: a record per
+// The voice engine: the local talker's capture and encoding, a record per
 // remote talker (its decoder and playback component), the decoding of
 // received voice into the talker's jitter buffer, the reset of idle
 // talkers, and the deferred step after audio-device changes.
+//
+// Local voice: one local talker at a time. Starting and stopping capture
+// is asked of the capture object at once, unless it is still draining a
+// stop (Stopping): then the request waits and is applied once the capture
+// reports Stopped (ApplyPendingCaptureRequest, run by every read). Reads
+// encode whole codec frames; the rest of a frame waits for the next read.
 //
 // Threads: OnAudioDeviceChanged may run on any thread (the device
 // notifier's); it only raises the change flag and stores the change time,
@@ -11,11 +17,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
+#include "core/containers/string.h"
+#include "host/media/audio_engine.h"
+#include "host/media/voice_capture.h"
 #include "host/media/voice_codec.h"
 #include "online/actions/online_records.h"
+#include "online/actions/voice_device_notifier.h"
 #include "online/actions/voice_playback.h"
 
 struct RemoteVoiceTalker {
@@ -51,18 +62,113 @@ void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels
 // Tests: the 2 -> 1 and 1 -> 2 mixes take their plain body even where the
 // processor runs the wide one.
 extern bool MixChannelsPlainOnlyForTesting;
+// Tests: they take at most the AVX2 body where the processor runs AVX-512.
+extern bool MixChannelsAvx2AtMostForTesting;
 
-class VoiceEngine {
+// A tap of the voice engine's audio: the played voice, taken from an
+// output of the engine's patch, given to an output stream of the named
+// device (or the default one) when the stream asks for it. Without a
+// stream from the device manager the tap keeps its default parameters.
+class AudioTap final : public AudioStreamCallback {
  public:
+  static constexpr int32_t DefaultFramesPerBuffer = 1024;
+  AudioTap(const String& DeviceName, float SampleRate, int32_t Channels);
+  ~AudioTap() override;
+  AudioTap(const AudioTap&) = delete;
+  AudioTap& operator=(const AudioTap&) = delete;
+
+  // Under the tap's lock: Count / channels frames when the patch output
+  // holds that many (mixed from its channel count to the tap's), else
+  // zeros.
+  void Read(float* Out, int32_t Count);
+  void OnStreamRead(float* Out, int32_t Count) override { Read(Out, Count); }
+  void SetPatchOutput(const SharedRef<AudioPatchOutput>& Output);
+
+  int32_t GetChannels() const { return TapChannels; }
+  AudioStream* GetStream() const { return Stream.get(); }
+  const AudioStreamParameters& GetStreamParameters() const { return StreamParameters; }
+  const AudioStreamDeviceInfo& GetDeviceInfo() const { return DeviceInfo; }
+
+ private:
+  int32_t TapChannels;
+  DynArray<float> ConvertBuffer;
+  std::unique_ptr<AudioStream> Stream;
+  AudioStreamParameters StreamParameters;
+  AudioStreamDeviceInfo DeviceInfo;
+  SharedRef<AudioPatchOutput> PatchOutput;
+  std::mutex Lock;
+};
+
+// What an engine is made for: the id the engine keeps (its SourceId) and
+// whether that object runs in a mode without voice.
+class VoiceEngineSource {
+ public:
+  virtual ~VoiceEngineSource() = default;
+  virtual uint64_t GetVoiceSourceId() const = 0;
+  virtual bool IsVoiceModeOff() const = 0;
+};
+
+class VoiceEngine final : public AudioDeviceListener {
+ public:
+  // The path of the sound class new playback components take (the audio
+  // device's voice class; empty: none).
+  String SoundClassPath;
+
   // The slots of a new talker's jitter buffer, its playback delay, and the
   // seconds without voice after which a talker is reset.
   static constexpr int32_t PlaybackSlots = 32;
   static constexpr float PlaybackDelaySeconds = 0.1f;
   static constexpr double IdleSeconds = 5.0;
 
-  VoiceEngine() = default;
+  // The most raw bytes kept from one read for the next (a partial frame).
+  static constexpr int32_t LeftoverBytes = 4096;
+
+  // Source may be null: SourceId stays 0 and Init answers false.
+  explicit VoiceEngine(const VoiceEngineSource* Source = nullptr);
+  ~VoiceEngine() override;
   VoiceEngine(const VoiceEngine&) = delete;
   VoiceEngine& operator=(const VoiceEngine&) = delete;
+
+  // Needs a source whose mode allows voice and the voice module; makes the
+  // capture object and sizes the buffers for LocalTalkers talkers.
+  bool Init(int32_t LocalTalkers);
+  uint64_t GetSourceId() const { return SourceId; }
+
+  // 0 when User becomes the local talker (the encoder made on first use);
+  // -1 without an encoder, for a user out of range, or when another user
+  // is registered already. Registering the registered user again is 0.
+  int32_t RegisterLocalTalker(int32_t User);
+  // Stops the user's voice and forgets the user: -1 for another user.
+  int32_t UnregisterLocalTalker(int32_t User);
+  // Capture on and off for the registered user (-1 for any other).
+  int32_t StartLocalVoice(int32_t User);
+  int32_t StopLocalVoice(int32_t User);
+  // Encodes what the capture holds for User into Data (room Size; Size
+  // becomes the bytes written). Position, when given, gets the sample
+  // position of the first encoded sample. 0 on success (Size 0 when the
+  // capture had nothing new); -1 for an unknown user, a capture that does
+  // not run, or nothing to encode.
+  int32_t ReadLocalVoice(int32_t User, uint8_t* Data, uint32_t& Size, uint64_t* Position);
+  // Bit User (mod 32) while the registered user's capture runs and has data.
+  uint32_t GetVoiceAvailableMask(uint32_t* OutBytes = nullptr, uint32_t* OutSamples = nullptr);
+  void ApplyPendingCaptureRequest();
+  bool IsCapturing() const;
+  // The level of the local user's last read (0 to 1; 0 for another user).
+  float GetLocalAmplitude(int32_t User) const;
+  int32_t GetLocalUser() const { return LocalUser; }
+  int32_t GetCaptureState() const { return CaptureState; }
+  bool IsCaptureRequested() const { return CaptureActive != 0; }
+  bool IsCaptureRequestPending() const { return PendingRequest != 0; }
+  // The capture object (null before Init); tests feed it.
+  VoiceCapture* GetCapture() const { return Capture.get(); }
+  double GetLastCaptureTime() const { return LastCaptureTime; }
+  // Restarts the capture (the voice command's reset).
+  void ResetCapture();
+
+  // Two lines: whether capture runs, the remote talker count, the capture
+  // state's name, the voice-available flag and the local user; then 0 and
+  // the raw bytes waiting for the next read.
+  String& DescribeStatus(String& Out) const;
 
   // Decodes Size bytes of Talker's voice at sample position Position into
   // its playback. Size becomes 0 when nothing decoded. Returns 0.
@@ -71,13 +177,49 @@ class VoiceEngine {
   void SetRemoteAmplitude(const OnlineUniqueIdRef& Talker, float Value);
   // Drops the talker's playback and its record. Returns 0.
   int32_t UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker);
+  // A value given for a talker, with the time it was given; it counts for
+  // GetSharedFloatConstant() seconds (0 after), RemoteValueDefault for a
+  // talker with none.
+  void RecordRemoteValue(const OnlineUniqueIdRef& Talker, double Value);
+  float GetRemoteValue(const OnlineUniqueIdRef& Talker) const;
+  static constexpr float RemoteValueDefault = 0.0f;
+  // Stops every remote talker's playback (the components stay; each plays
+  // again from its next packet). Every engine subscribes it to the host's
+  // GetSubscriberClassDelegates while it lives.
+  void StopAllRemotePlayback();
+
+  // Audio taps: made with the voice sample rate and the voice channel count
+  // or, in the second form, a count of their own (which first sets the
+  // taps setting to 1); each takes an output of the engine's patch
+  // (PatchOutputFrames frames, PatchOutputGain). Owned by the engine.
+  static constexpr int32_t PatchOutputFrames = 8192;
+  static constexpr float PatchOutputGain = 1.0f;
+  AudioTap* CreateAudioTap(const String& DeviceName);
+  AudioTap* CreateAudioTapWithChannels(const String& DeviceName, int32_t Channels);
+  // Sets the taps setting to 0 and destroys every tap.
+  void RemoveAllAudioTaps();
+  int32_t GetAudioTapCount() const { return Taps.GetCount(); }
+  // A new output of the engine's patch, which every remote playback feeds.
+  SharedRef<AudioPatchOutput> MakePatchOutput();
+  AudioPatch& GetAudioPatch() { return Patch; }
   RemoteVoiceTalker* FindRemoteTalker(const OnlineUniqueIdRef& Talker);
   int32_t GetRemoteTalkerCount() const { return RemoteTalkers.GetCount(); }
 
   // Any thread: an audio device changed.
   void OnAudioDeviceChanged();
-  // Resets idle talkers; runs the deferred device step once the changes
-  // have been quiet for DeviceChangeDelay seconds.
+  // The device notifier's two operations: both are a device change (a
+  // device added, disabled, gone or unplugged is one as much as a new
+  // default device).
+  void OnAudioDeviceText(const String& DeviceText) override {
+    (void)DeviceText;
+    OnAudioDeviceChanged();
+  }
+  void OnAudioDeviceNotify() override { OnAudioDeviceChanged(); }
+  // 1 while registered with the AudioDeviceNotifier (Init registers).
+  uint8_t InListenerRegistry = 0;
+  // Refreshes the capture state, resets idle talkers; runs the deferred
+  // device step once the changes have been quiet for DeviceChangeDelay
+  // seconds (restarting the local talker's capture when it was on).
   void Tick(float DeltaSeconds);
   bool IsDeviceChangePending() const { return DeviceChangeFlag.load(std::memory_order_acquire) != 0; }
 
@@ -89,10 +231,35 @@ class VoiceEngine {
   static void ResetTalker(RemoteVoiceTalker& Talker);
   void DeferredDeviceStep();
 
+  struct RemoteValue {
+    double Value = 0.0;
+    double Time = 0.0;
+  };
+
+  const VoiceEngineSource* Source;
+  uint64_t SourceId = 0;
+  std::unique_ptr<VoiceCapture> Capture;
+  std::unique_ptr<VoiceEncoder> Encoder;
+  int32_t LocalUser = -1;
+  int32_t VoiceAvailable = 0;
+  int32_t CaptureState = 0;
+  uint8_t PendingRequest = 0;
+  uint8_t CaptureActive = 0;
+  double LastCaptureTime = 0.0;
+  DynArray<uint8_t> CompressedBuffer;
+  DynArray<uint8_t> RawBuffer;
+  // Per local talker: raw bytes left from the last encode.
+  DynArray<DynArray<uint8_t>> Leftovers;
   HashMap<UniqueIdKey, TalkerRef, VoiceTalkerKeyFuncs> RemoteTalkers;
+  HashMap<UniqueIdKey, RemoteValue, VoiceTalkerKeyFuncs> RemoteValues;
+  AudioPatch Patch{GetVoiceServiceValues().Channels};
+  DynArray<std::unique_ptr<AudioTap>> Taps;
   DynArray<uint8_t> DecodeBuffer;
   // The running sample count that positions enqueued voice.
   int64_t SampleCounter = 0;
   std::atomic<int32_t> DeviceChangeFlag{0};
   std::atomic<double> DeviceChangeTime{0.0};
 };
+
+// A new engine for Source (may be null), held by Out.
+void MakeSharedVoiceEngine(const VoiceEngineSource* Source, SharedRef<VoiceEngine>& Out);

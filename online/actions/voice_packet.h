@@ -11,14 +11,16 @@
 
 #include "core/containers/dyn_array.h"
 #include "host/net/unique_id.h"
+#include "online/base/online_service_base.h"
 
 class Archive;
 
-class VoicePacket {
+// An interface object, so that the voice interface can hand a copy out.
+class VoicePacket : public OnlineInterfaceBase {
  public:
   // Data's count and capacity are the largest voice packet.
   VoicePacket();
-  virtual ~VoicePacket() = default;
+  ~VoicePacket() override = default;
   VoicePacket(const VoicePacket&) = default;
   VoicePacket& operator=(const VoicePacket&) = default;
 

@@ -1,5 +1,8 @@
 #include "online/actions/voice_playback.h"
 
+#include "host/objects/object_paths.h"
+#include "host/world/sound_component.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -255,4 +258,15 @@ void VoicePlaybackComponent::ReleaseJitterBuffer() {
     std::lock_guard<std::mutex> Guard(Lock);
     Taken = std::move(Buffer);
   }
+}
+
+void VoicePlaybackComponent::SetSoundClass(SoundClass* NewClass) { Class.Set(NewClass); }
+
+SoundClass* VoicePlaybackComponent::GetSoundClass() const { return static_cast<SoundClass*>(Class.Get()); }
+
+SoundClass* LoadSoundClassByPath(ReflectedObject* Outer, const char16_t* Path, const char16_t* FileName,
+                                 uint32_t LoadFlags, const void* Sandbox) {
+  if (!Path) return nullptr;
+  return static_cast<SoundClass*>(
+      LoadObjectByPath(SoundClass::StaticClass(), Outer, Path, FileName, LoadFlags, Sandbox, true, nullptr));
 }

@@ -24,8 +24,10 @@
 #include <mutex>
 
 #include "core/containers/dyn_array.h"
+#include "host/objects/objects.h"
 
-class AudioSampleQueue;
+class AudioSampleSink;
+class SoundClass;
 
 // One writer, one reader; a dummy first node. Push is the producer end,
 // Pop the consumer end.
@@ -129,8 +131,12 @@ class VoicePlaybackComponent {
   // Takes the buffer away and destroys it.
   void ReleaseJitterBuffer();
 
+  // The sound class the component plays under (null: none; held weakly).
+  void SetSoundClass(SoundClass* Class);
+  SoundClass* GetSoundClass() const;
+
   // Played samples are also pushed here (may be null).
-  void SetPatchInput(AudioSampleQueue* Input) { PatchInput = Input; }
+  void SetPatchInput(AudioSampleSink* Input) { PatchInput = Input; }
   // Under the lock: the buffer (tests look into it).
   template <typename F>
   void WithBuffer(F&& Visit) {
@@ -148,5 +154,11 @@ class VoicePlaybackComponent {
   float SampleRate = 48000.0f;
   float DelaySeconds = 0.0f;
   std::atomic<int32_t> DelaySamples{0};
-  AudioSampleQueue* PatchInput = nullptr;
+  AudioSampleSink* PatchInput = nullptr;
+  WeakObjectReference Class;
 };
+
+// The sound class of Path (relative to Outer when given), loaded when it
+// is not; null when there is none or the object is of another class.
+SoundClass* LoadSoundClassByPath(ReflectedObject* Outer, const char16_t* Path, const char16_t* FileName = nullptr,
+                                 uint32_t LoadFlags = 0, const void* Sandbox = nullptr);

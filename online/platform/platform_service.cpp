@@ -23,6 +23,7 @@
 #include "online/platform/session_service.h"
 #include "online/platform/leaderboard_service.h"
 #include "online/platform/ticket_service.h"
+#include "online/platform/platform_voice.h"
 
 const char16_t* const PlatformServiceOffSwitch = u"NoPlatformOnline";
 const char16_t* const PlatformServiceName = u"Platform";
@@ -67,7 +68,7 @@ const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] 
     {OnlinePlatformService::Service10, &MakePresenceInterface},          {OnlinePlatformService::Service12, nullptr},
     {OnlinePlatformService::Service11, &MakeTicketService},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
-    {OnlinePlatformService::LeaderboardService, &MakeLeaderboardService}, {OnlinePlatformService::Service7, nullptr},
+    {OnlinePlatformService::LeaderboardService, &MakeLeaderboardService}, {OnlinePlatformService::Service7, &MakePlatformVoiceInterface},
     {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, &MakeAchievementsInterface},
     {OnlinePlatformService::Service14, &MakeOverlayService},
 };
@@ -272,7 +273,7 @@ PlatformTicketService* OnlinePlatformService::GetCheckingTicketService() const {
 
 OnlineInterfaceRef OnlinePlatformService::GetInterfaceByNumber(int32_t Number) {
   for (const PlatformInterfaceGetter& Getter : PlatformInterfaceGetters)
-    if (Getter.Number == Number) return Interfaces[Getter.Slot];
+    if (Getter.Number == Number) return Getter.Slot == Service7 ? GetService7() : Interfaces[Getter.Slot];
   return OnlineInterfaceRef();
 }
 

@@ -204,7 +204,9 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   void StopRunner();
 };
 
-// The numbered getters: the accessor each number reaches. Numbers whose
+// The numbered getters: the accessor each number reaches (13, the voice
+// interface, is the seventh reference, started by its first request
+// through GetService7; SetServiceRef13 fills a slot no getter reads). Numbers whose
 // interface no object of this service answers yet are not listed (20, the
 // callers' group interface, is not the friends service's: its callers
 // would take the friends service for an object it is not). 9 is the
@@ -218,7 +220,7 @@ struct PlatformInterfaceGetter {
 inline constexpr PlatformInterfaceGetter PlatformInterfaceGetters[] = {
     {4, OnlinePlatformService::SessionService},  {9, OnlinePlatformService::Service4},
     {10, OnlinePlatformService::Service5},       {12, OnlinePlatformService::LeaderboardService},
-    {13, OnlinePlatformService::Service13},      {14, OnlinePlatformService::Service14},
+    {13, OnlinePlatformService::Service7},       {14, OnlinePlatformService::Service14},
     {16, OnlinePlatformService::IdentityService}, {22, OnlinePlatformService::Service9},
     {62, OnlinePlatformService::Service11},
 };

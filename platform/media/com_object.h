@@ -32,6 +32,8 @@ enum class PlatformInterfaceId : uint32_t {
   StreamEvents,
   AudioDevice,
   AudioClient,
+  AudioDeviceEnumerator,
+  AudioNotificationClient,
 };
 
 class PlatformUnknown {

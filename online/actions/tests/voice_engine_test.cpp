@@ -89,6 +89,36 @@ TEST_F(VoiceEngineTest, IdleTalkersAreResetAndUnregisteredOnesGo) {
   EXPECT_EQ(Engine.GetRemoteTalkerCount(), 0);
 }
 
+TEST_F(VoiceEngineTest, TheHostsStopBroadcastStopsEveryLiveEnginesPlayback) {
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
+  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  ASSERT_TRUE(Talker && Talker->Playback && Talker->Started);
+  int32_t Queued = 0;
+  Talker->Playback->WithBuffer([&Queued](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  ASSERT_GT(Queued, 0);
+  {
+    // Every live engine hears it; this one's end leaves no entry bound to
+    // it (the broadcast below would reach a destroyed engine).
+    VoiceEngine Other;
+    int32_t OtherSize = int32_t(Packet.size());
+    Other.SubmitRemoteVoice(MakeScriptedId(5), Packet.data(), OtherSize, 0);
+    ASSERT_EQ(Other.FindRemoteTalker(MakeScriptedId(5))->Started, 1);
+    GetSubscriberClassDelegates().Broadcast();
+    EXPECT_EQ(Other.FindRemoteTalker(MakeScriptedId(5))->Started, 0);
+    Size = int32_t(Packet.size());
+    Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 480);
+  }
+  GetSubscriberClassDelegates().Broadcast();
+  EXPECT_EQ(Talker->Started, 0);
+  Talker->Playback->WithBuffer([&Queued](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  EXPECT_EQ(Queued, 0);
+  Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 960);
+  EXPECT_EQ(Talker->Started, 1) << "the next packet plays again";
+}
+
 TEST_F(VoiceEngineTest, ABurstOfDeviceChangesGivesOneStepTwoSecondsAfterTheLast) {
   const std::vector<uint8_t> Packet = TonePacket();
   int32_t Size = int32_t(Packet.size());
@@ -136,17 +166,24 @@ TEST(VoiceMixChannels, TheWideBodyGivesThePlainBodysBits) {
   const float Edge[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, FLT_MAX, -FLT_MAX, FLT_MIN, 1e-45f, 0.3f, -7.25f};
   std::vector<float> Input(2 * 67);
   for (size_t I = 0; I < Input.size(); ++I) Input[I] = Edge[(I * 7 + I / 3) % (sizeof(Edge) / sizeof(Edge[0]))];
-  for (const auto& Counts : {std::pair<int32_t, int32_t>{2, 1}, std::pair<int32_t, int32_t>{1, 2}}) {
-    for (const int32_t Frames : {1, 7, 8, 9, 31, 64, 67}) {
-      std::vector<float> Wide(size_t(Frames * Counts.second), 5.0f), Plain(Wide.size(), 5.0f);
-      MixChannels(Input.data(), Wide.data(), Frames, Counts.first, Counts.second);
-      MixChannelsPlainOnlyForTesting = true;
-      MixChannels(Input.data(), Plain.data(), Frames, Counts.first, Counts.second);
-      MixChannelsPlainOnlyForTesting = false;
-      ASSERT_EQ(std::memcmp(Wide.data(), Plain.data(), Wide.size() * sizeof(float)), 0)
-          << Counts.first << "->" << Counts.second << " over " << Frames << " frames";
+  // The widest body first (AVX-512 where the processor has it), then at
+  // most the AVX2 one.
+  for (const bool Avx2AtMost : {false, true}) {
+    MixChannelsAvx2AtMostForTesting = Avx2AtMost;
+    for (const auto& Counts : {std::pair<int32_t, int32_t>{2, 1}, std::pair<int32_t, int32_t>{1, 2}}) {
+      for (const int32_t Frames : {1, 7, 8, 9, 15, 16, 17, 31, 33, 64, 67}) {
+        std::vector<float> Wide(size_t(Frames * Counts.second), 5.0f), Plain(Wide.size(), 5.0f);
+        MixChannels(Input.data(), Wide.data(), Frames, Counts.first, Counts.second);
+        MixChannelsPlainOnlyForTesting = true;
+        MixChannels(Input.data(), Plain.data(), Frames, Counts.first, Counts.second);
+        MixChannelsPlainOnlyForTesting = false;
+        ASSERT_EQ(std::memcmp(Wide.data(), Plain.data(), Wide.size() * sizeof(float)), 0)
+            << Counts.first << "->" << Counts.second << " over " << Frames << " frames, AVX2 at most "
+            << Avx2AtMost;
+      }
     }
   }
+  MixChannelsAvx2AtMostForTesting = false;
 }
 
 TEST(VoiceTalkerKeys, TheHashIsThatOfTheIdsBytesAndAllOnesForAnInvalidId) {

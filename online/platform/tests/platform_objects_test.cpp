@@ -410,8 +410,11 @@ TEST_F(PlatformObjectsTest, TheSeventhObjectStartsOnceAndIsDroppedWhenItsStartFa
   Service.Interfaces[OnlinePlatformService::SessionService] = OnlineInterfaceRef(new PlatformSessionState());
   EXPECT_EQ(Service.GetInterfaceByNumber(4).Get(), Service.GetSessionService().Get());
   EXPECT_FALSE(Service.GetInterfaceByNumber(26).IsValid());
+  // The voice getter (13) reaches the seventh reference, not the slot
+  // that SetServiceRef13 fills.
   Service.SetServiceRef13(OnlineInterfaceRef(new PlatformSessionState()));
-  EXPECT_EQ(Service.GetInterfaceByNumber(13).Get(), Service.GetService13().Get());
+  EXPECT_EQ(Service.GetInterfaceByNumber(13).Get(), Service.GetService7().Get());
+  EXPECT_NE(Service.GetInterfaceByNumber(13).Get(), Service.GetService13().Get());
   String Text;
   Service.ApplicationId = 480;
   EXPECT_EQ(Service.GetApplicationIdText(Text), String(u"480"));

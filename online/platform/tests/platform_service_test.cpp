@@ -134,7 +134,8 @@ TEST_F(PlatformServiceStartTest, InitializeCases) {
                           Slot == OnlinePlatformService::Service9 || Slot == OnlinePlatformService::Service10 ||
                           Slot == OnlinePlatformService::Service11 ||
                           Slot == OnlinePlatformService::LeaderboardService ||
-                          Slot == OnlinePlatformService::SessionService || Slot == OnlinePlatformService::Service14;
+                          Slot == OnlinePlatformService::SessionService || Slot == OnlinePlatformService::Service14 ||
+                          Slot == OnlinePlatformService::Service7;
         EXPECT_EQ(Service.GetInterface(OnlinePlatformService::InterfaceSlot(Slot)).IsValid(), Made) << Slot;
       }
     }

@@ -1,0 +1,195 @@
+// Voice from one side to the other: a gated tone fed to the sending side's
+// capture is encoded into its outgoing packet, written in its archive form
+// into a datagram of a connection over a loopback transport pair, read on
+// the receiving side with that connection's bound player, decoded into the
+// talker's jitter buffer and played by GenerateSamples on a test audio
+// thread, both sides ticked frame by frame on the manual clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "host/media/audio_engine.h"
+#include "host/media/voice_capture.h"
+#include "host/testing/config_testing.h"
+#include "online/actions/online_voice.h"
+#include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/transport/platform_transport.h"
+#include "online/actions/voice_engine.h"
+#include "online/base/online_config.h"
+#include "platform/performance_counter.h"
+
+namespace {
+
+// The receiving side's transport target: voice datagrams are read with the
+// id of the player bound to the connection they came on.
+class VoiceReceiver final : public TransportNotifyTarget {
+ public:
+  explicit VoiceReceiver(OnlineVoice& Voice) : Voice(Voice) {}
+  bool AcceptsConnections() override { return true; }
+  void OnConnectionAccepted(PlatformConnection& Connection) override { Accepted = &Connection; }
+  void OnPacket(PlatformConnection& Connection, const uint8_t* Data, int32_t Count) override {
+    Packets += ReadVoiceDatagram(Voice, Connection, Data, Count);
+  }
+  OnlineVoice& Voice;
+  PlatformConnection* Accepted = nullptr;
+  int32_t Packets = 0;
+};
+
+class SilentTarget final : public TransportNotifyTarget {
+ public:
+  bool AcceptsConnections() override { return false; }
+  void OnConnectionAccepted(PlatformConnection&) override {}
+  void OnPacket(PlatformConnection&, const uint8_t*, int32_t) override {}
+};
+
+// 440 Hz, on for 0.2 s and off for 0.1 s, so that the output lines up with
+// the input at one delay only.
+double GatedTone(int64_t Sample) {
+  const int64_t InCycle = Sample % 14400;
+  if (InCycle >= 9600) return 0.0;
+  return 0.3 * std::sin(2.0 * 3.14159265358979 * 440.0 * double(Sample) / 48000.0);
+}
+
+// The normalised correlation of Output[Lag + i] with Input[i] over Count.
+double Correlation(const std::vector<float>& Input, const std::vector<float>& Output, int32_t Start, int32_t Lag,
+                   int32_t Count) {
+  double Cross = 0.0, In = 0.0, Out = 0.0;
+  for (int32_t Index = Start; Index < Start + Count; ++Index) {
+    const double A = Input[size_t(Index)];
+    const double B = Output[size_t(Index + Lag)];
+    Cross += A * B;
+    In += A * A;
+    Out += B * B;
+  }
+  return In > 0.0 && Out > 0.0 ? Cross / std::sqrt(In * Out) : 0.0;
+}
+
+TEST(VoiceEndToEnd, ToneThroughALoopbackConnection) {
+  ASSERT_EQ(GetVoiceServiceValues().SampleRate, 48000);
+  ASSERT_EQ(GetVoiceServiceValues().FrameValue, 480);
+  constexpr int32_t Block = 480;
+  constexpr int32_t Frames = 150;
+  SetPerformanceCounterOverride(10 * PerformanceCounterFrequency);
+
+  ScopedConfigurationObject Config;
+  Config->SetString(OnlineBaseModuleName, OnlineVoice::EnabledKey, u"true", nullptr);
+  ScriptedOnlineEnvironment Environment;
+  ScriptedOnlineService* Service = Environment.GetService();
+  ASSERT_NE(Service, nullptr);
+  Service->NamedEntry->EntryCount = 1;
+  const OnlineUniqueIdRef Speaker = MakeScriptedId(21);
+  Service->Account->LocalIds[0] = Speaker;
+
+  OnlineVoice Sender(Service);
+  ASSERT_TRUE(Sender.Init());
+  ASSERT_TRUE(Sender.RegisterLocalTalker(0));
+  Sender.StartNetworkedVoice(0);
+  OnlineVoice Listener(Service);
+  ASSERT_TRUE(Listener.Init());
+  ASSERT_TRUE(Listener.RegisterRemoteTalker(Speaker));
+
+  // The transport pair: the listener hosts, the sender connects.
+  TransportSettings Settings;
+  PlatformTransport Host(Settings);
+  VoiceReceiver Receiver(Listener);
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Receiver, 0, false, Port, Error));
+  PlatformTransport Client(Settings);
+  SilentTarget ClientTarget;
+  ASSERT_TRUE(Client.CreateAndInitConnection(&ClientTarget, String(u"127.0.0.1"), Port, Error));
+  PlatformConnection& Server = *Client.GetServerConnection();
+  for (int32_t Round = 0; Round < 2000 && !(Server.GetMode() == ConnectionMode::Settled && Receiver.Accepted); ++Round) {
+    Client.Tick();
+    Host.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(Receiver.Accepted, nullptr);
+  // What the link handshake does: the host binds the speaker to its
+  // connection.
+  Receiver.Accepted->SetPlayerId(Speaker);
+
+  std::vector<float> Input(size_t(Frames * Block));
+  std::vector<float> Output(size_t(Frames * Block), 0.0f);
+  std::vector<int16_t> Raw(Block);
+  int32_t Sent = 0;
+  bool HeardTalking = false;
+  for (int32_t Frame = 0; Frame < Frames; ++Frame) {
+    AdvancePerformanceCounterOverride(PerformanceCounterFrequency / 100);
+    for (int32_t Index = 0; Index < Block; ++Index) {
+      const int64_t Sample = int64_t(Frame) * Block + Index;
+      Input[size_t(Sample)] = float(GatedTone(Sample));
+      Raw[size_t(Index)] = int16_t(std::lround(GatedTone(Sample) * 32767.0));
+    }
+    Sender.Engine->GetCapture()->Feed(Raw.data(), Block);
+    Sender.Tick(0.01f);
+    if (SendLocalVoice(Sender, Server)) ++Sent;
+    Client.Tick();
+    // Loopback delivery is immediate in practice; a frame waits at most a
+    // few milliseconds for it.
+    for (int32_t Wait = 0; Wait < 20 && Receiver.Packets < Sent; ++Wait) {
+      Host.Tick();
+      if (Receiver.Packets < Sent) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    Listener.Tick(0.01f);
+    HeardTalking = HeardTalking || Listener.RemoteTalkers[0].IsTalking;
+
+    // The audio thread renders this frame's block into a zeroed area.
+    RemoteVoiceTalker* Talker = Listener.Engine->FindRemoteTalker(Speaker);
+    if (Talker && Talker->Playback) {
+      VoicePlaybackComponent* Component = Talker->Playback.get();
+      float* Area = Output.data() + size_t(Frame) * Block;
+      std::thread Audio([Component, Area] { Component->GenerateSamples(Area, Block); });
+      Audio.join();
+    }
+  }
+  EXPECT_EQ(Sent, Frames) << "one packet a frame";
+  EXPECT_EQ(Receiver.Packets, Sent);
+  EXPECT_TRUE(HeardTalking);
+
+  // The output is the input after the playback delay (0.1 s) plus the
+  // codec's own delay: find the lag of best correlation over two gated
+  // cycles and bound it.
+  const int32_t Delay = int32_t(VoiceEngine::PlaybackDelaySeconds * 48000.0f);
+  const int32_t Start = 2 * Block;
+  const int32_t Count = 2 * 14400;
+  double Best = -1.0;
+  int32_t BestLag = 0;
+  for (int32_t Lag = 0; Lag <= Delay + 8 * Block; Lag += 4) {
+    const double Value = Correlation(Input, Output, Start, Lag, Count);
+    if (Value > Best) {
+      Best = Value;
+      BestLag = Lag;
+    }
+  }
+  for (int32_t Lag = BestLag - 3; Lag <= BestLag + 3; ++Lag) {
+    if (Lag < 0) continue;
+    const double Value = Correlation(Input, Output, Start, Lag, Count);
+    if (Value > Best) {
+      Best = Value;
+      BestLag = Lag;
+    }
+  }
+  EXPECT_GT(Best, 0.9) << "lag " << BestLag;
+  
+  EXPECT_GE(BestLag, Delay);
+  EXPECT_LE(BestLag, Delay + 4 * Block);
+
+  // The level survives the codec: the played tone's power is that of the
+  // input within a fifth.
+  double InPower = 0.0, OutPower = 0.0;
+  for (int32_t Index = Start; Index < Start + Count; ++Index) {
+    InPower += double(Input[size_t(Index)]) * Input[size_t(Index)];
+    OutPower += double(Output[size_t(Index + BestLag)]) * Output[size_t(Index + BestLag)];
+  }
+  EXPECT_NEAR(OutPower / InPower, 1.0, 0.2);
+
+  Client.Shutdown();
+  Host.Shutdown();
+  ClearPerformanceCounterOverride();
+}
+
+}  // namespace

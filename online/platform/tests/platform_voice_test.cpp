@@ -1,0 +1,87 @@
+// The platform service's voice interface: made by the creation table, set
+// up (started) by its first request through the voice getter and only
+// then, dropped when voice is not enabled, ticked once started, stopped by
+// the shutdown.
+#include "online/platform/platform_voice.h"
+
+#include <gtest/gtest.h>
+
+#include "host/startup/modules.h"
+#include "host/testing/config_testing.h"
+#include "online/base/online_config.h"
+#include "online/base/online_interfaces.h"
+#include "online/platform/platform_helper.h"
+#include "online/platform/session_service.h"
+#include "online/platform/sdk_wrapper_module.h"
+#include "online/sdk/online_sdk_controller.h"
+
+namespace {
+
+namespace VoiceSdk = OnlineSdkController;
+
+class PlatformVoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VoiceSdk::Reset();
+    VoiceSdk::SetAllInterfacesPresent();
+    VoiceSdk::SetOwnId(0x0110000100000009ull);
+    ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
+  }
+  void TearDown() override {
+    if (Service) Service->Shutdown();
+    delete Service;
+    delete PlatformHelperInstance;
+    PlatformHelperInstance = nullptr;
+    GetModuleRegistry().Unload(PlatformSdkModuleName);
+    VoiceSdk::Reset();
+  }
+  void Start(bool VoiceEnabled) {
+    if (VoiceEnabled) Config->SetString(OnlineBaseModuleName, OnlineVoice::EnabledKey, u"true", nullptr);
+    Service = new OnlinePlatformService(InternedName(PlatformServiceName), InternedName(u"Voice"));
+    ASSERT_TRUE(Service->Initialize());
+  }
+
+  ScopedConfigurationObject Config;
+  OnlinePlatformService* Service = nullptr;
+};
+
+TEST_F(PlatformVoiceTest, TheVoiceGetterStartsTheVoiceInterfaceOnce) {
+  Start(true);
+  ASSERT_TRUE(Service->GetInterface(OnlinePlatformService::Service7).IsValid()) << "made by its creation row";
+  EXPECT_FALSE(Service->Service7Started) << "not started before it is asked for";
+
+  const SharedRef<OnlineVoiceInterface> First = GetVoiceInterface(*Service);
+  ASSERT_TRUE(First.IsValid());
+  auto* Voice = dynamic_cast<PlatformVoiceInterface*>(First.Get());
+  ASSERT_NE(Voice, nullptr) << "the reference points at the voice interface part";
+  EXPECT_TRUE(Service->Service7Started);
+  ASSERT_TRUE(Voice->Engine.IsValid()) << "the start set voice up";
+  EXPECT_EQ(Voice->MaxLocalTalkers, OnlineVoice::DefaultMaxLocalTalkers);
+  EXPECT_EQ(Voice->Owner, Service);
+  VoiceEngine* Engine = Voice->Engine.Get();
+
+  const SharedRef<OnlineVoiceInterface> Second = GetVoiceInterface(*Service);
+  EXPECT_EQ(Second.Get(), First.Get());
+  EXPECT_EQ(Voice->Engine.Get(), Engine) << "no second start";
+
+  // Started, it is ticked with the service's frames while there is a
+  // session (its engine refreshes the capture state).
+  auto* Sessions = dynamic_cast<PlatformSessionService*>(Service->GetSessionService().Get());
+  ASSERT_NE(Sessions, nullptr);
+  Sessions->NamedSessions.Add(NamedSession(InternedName(u"GameSession"), OnlineSettingsEntry()));
+  Voice->Engine->GetCapture()->SetDeviceFails(true);
+  Service->Tick(0.016f);
+  EXPECT_EQ(Voice->Engine->GetCaptureState(), int32_t(VoiceCaptureState::Error));
+
+  Service->Shutdown();
+  EXPECT_FALSE(Voice->Engine.IsValid()) << "the shutdown stopped it";
+}
+
+TEST_F(PlatformVoiceTest, WithoutTheEnableValueTheVoiceInterfaceIsDroppedAtItsFirstRequest) {
+  Start(false);
+  EXPECT_FALSE(GetVoiceInterface(*Service).IsValid());
+  EXPECT_FALSE(GetVoiceInterface(*Service).IsValid());
+  EXPECT_FALSE(Service->GetInterface(OnlinePlatformService::Service7).IsValid());
+}
+
+}  // namespace
