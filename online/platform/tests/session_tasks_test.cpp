@@ -348,7 +348,10 @@ class RecordingValues final : public OnlineValueInterface {
 
 TEST_F(SessionTasksTest, SessionChangesReachTheVoiceValueAndUserStatusInterfaces) {
   auto* Voice = new RecordingVoice();
-  Service.SetServiceRef13(OnlineInterfaceRef(Voice));
+  // The voice getter reaches the seventh reference; marked started, the
+  // recording stands in for the platform's voice interface.
+  Service.Interfaces[OnlinePlatformService::Service7] = OnlineInterfaceRef(Voice);
+  Service.Service7Started = true;
   auto* Values = new RecordingValues();
   Service.Interfaces[OnlinePlatformService::LeaderboardService] = OnlineInterfaceRef(Values);
   auto* Tickets = new PlatformTicketService(&Service);
