@@ -14,6 +14,7 @@
 // buffers or a negative Triangle; a Triangle at or past the level's count
 // wraps to its remainder. Nothing reads outside a buffer.
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 
 #include "core/math/math_types.h"
@@ -65,11 +66,32 @@ void MeshTrianglePositionAndVelocityBody(VmContext& Context);
 void MeshRandomTriangleInRangeBody(VmContext& Context);
 void MeshVelocityBody(VmContext& Context);
 
-// The curve bodies: the baked table, or each curve evaluated.
+// Where input X falls in a lookup table of LastIndex + 1 entries: entry I
+// blended towards entry J by F. p = (X - Start) x InvRange x LastIndex in
+// single precision, in that order; p clamps to [0, LastIndex] and a
+// negative p or a NaN reads entry 0; at the last entry J = I (no blend).
+struct LutPosition {
+  int32_t I;
+  int32_t J;
+  float F;
+};
+inline LutPosition FindLutPosition(float X, float Start, float InvRange, float LastIndex) {
+  const float P = (X - Start) * InvRange * LastIndex;
+  const float U = P >= 0.0f ? std::min(LastIndex, P) : 0.0f;
+  const float I = std::floor(U);
+  return {int32_t(I), I >= LastIndex ? int32_t(I) : int32_t(I) + 1, U - I};
+}
+
+// The curve bodies: the baked table, or each curve evaluated. The table
+// body reads the provider's GetLutLastIndex() + 1 entries (fewer when the
+// table holds fewer, so that a short table is never read past its end).
 template <int32_t N>
 void SampleCurveTableBody(CurveSetProvider<N>& Provider, VmContext& Context);
 template <int32_t N>
 void EvaluateCurvesBody(CurveSetProvider<N>& Provider, VmContext& Context);
+// The colour curve's two bodies are the four-curve ones.
+inline constexpr auto SampleColourLut = &SampleCurveTableBody<4>;
+inline constexpr auto EvaluateColourCurves = &EvaluateCurvesBody<4>;
 
 // ---------------------------------------------------------------------------
 // The spline and mesh-level bodies bound per call site (the bound object is
