@@ -51,7 +51,11 @@ SimplexCorners SimplexNoise3::FindCorners(const Vector3& P) {
   const float DX = P.x - X0, DY = P.y - Y0, DZ = P.z - Z0;
   const float A = DX >= DY ? 1.0f : 0.0f;
   const float B = DY >= DZ ? 1.0f : 0.0f;
-  const float C = DZ >= DX ? 1.0f : 0.0f;
+  // z over x is taken strictly: with three non-strict tests a point with
+  // x0 = y0 = z0 would set all three flags, and corners 1 and 2 would not
+  // be vertices of its simplex. So x wins over y, y over z, and on a
+  // three-way tie corner 1 steps along x and corner 2 along x and y.
+  const float C = DZ > DX ? 1.0f : 0.0f;
   SimplexCorners Out;
   Out.Corners[0] = {X0, Y0, Z0};
   Out.Corners[1] = {X0 + std::fmin(One - C, A) - UnskewFactor, Y0 + std::fmin(One - A, B) - UnskewFactor,
@@ -277,7 +281,7 @@ const char16_t* const CurlNoiseCommonTemplate =
     u"\tfloat3 U = Cell * G;\n"
     u"\tfloat3 C0 = float3(((Cell.x - U.x) - U.y) - U.z, ((Cell.y - U.x) - U.y) - U.z, ((Cell.z - U.x) - U.y) - U.z);\n"
     u"\tfloat3 D0 = P - C0;\n"
-    u"\tfloat3 O = float3(D0.x >= D0.y ? 1.0 : 0.0, D0.y >= D0.z ? 1.0 : 0.0, D0.z >= D0.x ? 1.0 : 0.0);\n"
+    u"\tfloat3 O = float3(D0.x >= D0.y ? 1.0 : 0.0, D0.y >= D0.z ? 1.0 : 0.0, D0.z > D0.x ? 1.0 : 0.0);\n"
     u"\tfloat3 Corner[4];\n\tCorner[0] = C0;\n"
     u"\tCorner[1] = C0 + min(1.0 - O.zxy, O) - G;\n"
     u"\tCorner[2] = C0 + max(1.0 - O.zxy, O) - F;\n"
