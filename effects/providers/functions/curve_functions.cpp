@@ -3,6 +3,10 @@
 // provider; the list colours and the table upkeep after load.
 #include "effects/providers/functions/curve_functions.h"
 
+#include <emmintrin.h>
+
+#include <cstring>
+
 #include <cmath>
 
 #include "effects/providers/functions/function_providers.h"
@@ -87,10 +91,49 @@ void SampleFloatLutBody(FloatCurveProvider& Provider, VmContext& Context) {
   const float LastIndex = std::min(Provider.GetLutLastIndex(), float(Entries - 1));
   const float Start = Provider.LookupStart;
   const float InverseRange = Provider.LookupInvRange;
-  for (int32_t i = 0; i < Count; ++i) {
-    const LutPosition At = FindLutPosition(ReadFloatLane(Time), Start, InverseRange, LastIndex);
-    WriteLane(Out, (Table[At.J] - Table[At.I]) * At.F + Table[At.I]);
+  // The operands' addresses stay in locals: a store through them may alias
+  // the operand records, which would otherwise be reloaded every instance.
+  const uint8_t* In = Time.Address;
+  const size_t InStep = 4 * size_t(Time.IsRegister);
+  uint8_t* Dst = Out.Address;
+  const size_t OutStep = 4 * size_t(Out.Wanted);
+  int32_t i = 0;
+  if (InStep == 4 && OutStep == 4) {
+    // Four instances at a time: the same operations in the same order as
+    // FindLutPosition (max and min keep its NaN and clamp results), so the
+    // lanes match the one-at-a-time loop bit for bit.
+    const __m128 VStart = _mm_set1_ps(Start), VInverse = _mm_set1_ps(InverseRange);
+    const __m128 VLast = _mm_set1_ps(LastIndex), Zero = _mm_setzero_ps();
+    for (; i + 4 <= Count; i += 4) {
+      const __m128 P = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(reinterpret_cast<const float*>(In)), VStart),
+                                             VInverse),
+                                  VLast);
+      const __m128 U = _mm_min_ps(_mm_max_ps(P, Zero), VLast);
+      const __m128i I = _mm_cvttps_epi32(U);
+      const __m128 IF = _mm_cvtepi32_ps(I);
+      const __m128i J = _mm_sub_epi32(I, _mm_castps_si128(_mm_cmplt_ps(IF, VLast)));
+      alignas(16) int32_t Ia[4], Ja[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(Ia), I);
+      _mm_store_si128(reinterpret_cast<__m128i*>(Ja), J);
+      const __m128 A = _mm_setr_ps(Table[Ia[0]], Table[Ia[1]], Table[Ia[2]], Table[Ia[3]]);
+      const __m128 B = _mm_setr_ps(Table[Ja[0]], Table[Ja[1]], Table[Ja[2]], Table[Ja[3]]);
+      const __m128 Value = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(B, A), _mm_sub_ps(U, IF)), A);
+      _mm_storeu_ps(reinterpret_cast<float*>(Dst), Value);
+      In += 16;
+      Dst += 16;
+    }
   }
+  for (; i < Count; ++i) {
+    float X;
+    std::memcpy(&X, In, 4);
+    In += InStep;
+    const LutPosition At = FindLutPosition(X, Start, InverseRange, LastIndex);
+    const float Value = (Table[At.J] - Table[At.I]) * At.F + Table[At.I];
+    std::memcpy(Dst, &Value, 4);
+    Dst += OutStep;
+  }
+  Time.Address = In;
+  Out.Address = Dst;
 }
 
 // ---------------------------------------------------------------------------

@@ -77,9 +77,15 @@ struct LutPosition {
 };
 inline LutPosition FindLutPosition(float X, float Start, float InvRange, float LastIndex) {
   const float P = (X - Start) * InvRange * LastIndex;
-  const float U = P >= 0.0f ? std::min(LastIndex, P) : 0.0f;
-  const float I = std::floor(U);
-  return {int32_t(I), I >= LastIndex ? int32_t(I) : int32_t(I) + 1, U - I};
+  // Written as selects the compiler turns into max, min and a flag, so
+  // that inputs on both sides of the range do not cost mispredicted
+  // branches. "P > 0" is false for NaN, which therefore reads entry 0.
+  const float Low = P > 0.0f ? P : 0.0f;
+  const float U = Low < LastIndex ? Low : LastIndex;
+  // U lies in [0, LastIndex], so truncation is the floor and needs no
+  // library call.
+  const int32_t I = int32_t(U);
+  return {I, I + int32_t(float(I) < LastIndex), U - float(I)};
 }
 
 // The curve bodies: the baked table, or each curve evaluated. The table

@@ -194,12 +194,19 @@ void ReadAttributeBody(AttributeReaderProvider&, VmContext& Context, uint64_t Wo
   using Stored = typename Traits::Stored;
   constexpr int32_t N = Traits::Count;
   const SourceView View = ViewOf(static_cast<const AttributeReaderInstanceData*>(VmContext::ReadUserData(Context)));
+  VmInputOperand Decoded[ById ? 2 : 1];
+  for (VmInputOperand& Each : Decoded) VmContext::DecodeInputOperand(Each, Context);
+  VmOutputOperand DecodedOut[N + 1];
+  for (VmOutputOperand& Each : DecodedOut) VmContext::DecodeOutputOperand(Each, Context);
+  // The loop works on copies whose addresses never escape, so the compiler
+  // keeps them in registers instead of reloading them after every store
+  // (an unwanted output's address still points at its decoded record's
+  // scratch, which lives to the end of the call).
   VmInputOperand In[ById ? 2 : 1];
-  for (VmInputOperand& Each : In) VmContext::DecodeInputOperand(Each, Context);
-  VmOutputOperand Valid;
-  VmContext::DecodeOutputOperand(Valid, Context);
+  for (int32_t k = 0; k < (ById ? 2 : 1); ++k) In[k] = Decoded[k];
+  VmOutputOperand Valid = DecodedOut[0];
   VmOutputOperand Out[N];
-  for (VmOutputOperand& Each : Out) VmContext::DecodeOutputOperand(Each, Context);
+  for (int32_t c = 0; c < N; ++c) Out[c] = DecodedOut[c + 1];
 
   const auto WriteInvalid = [&] {
     WriteLane(Valid, VmFalse);

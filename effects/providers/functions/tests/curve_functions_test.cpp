@@ -94,6 +94,25 @@ TEST(CurveFunctions, TablePositionsBlendClampAndReadTheFirstEntryForNaN) {
   EXPECT_EQ(ColourCall.Consumed, ColourCall.ExpectedCodes());
 }
 
+TEST(CurveFunctions, TheFourLaneFloatTableLoopMatchesTheOneLaneLoopBitForBit) {
+  // Register inputs take the four-lane loop (and its one-lane tail); a
+  // constant input takes the one-lane loop.
+  const float Inf = std::numeric_limits<float>::infinity();
+  std::vector<float> X = {std::numeric_limits<float>::quiet_NaN(), -Inf, Inf, -0.0f, 0.0f, 1.0f, 1.0f - 1e-7f,
+                          0.3333333f, 2.5e38f, -2.5e38f, 1e-30f, 0.99f, 0.01f};
+  for (int32_t k = 0; k < 40; ++k) X.push_back(-0.3f + 0.041f * float(k));
+  auto* Float = TableFloatCurve();
+  Float->LookupTable = {0.0f, 3.0f, -1.0f, 7.5f};
+  CallHarness Lanes(int32_t(X.size()));
+  Lanes.Floats(X).Outputs(1).Run([&](VmContext& Context) { SampleFloatLutBody(*Float, Context); });
+  EXPECT_EQ(Lanes.Consumed, Lanes.ExpectedCodes());
+  for (size_t i = 0; i < X.size(); ++i) {
+    CallHarness One(1);
+    One.Constant(X[i]).Outputs(1).Run([&](VmContext& Context) { SampleFloatLutBody(*Float, Context); });
+    EXPECT_EQ(Lanes.OutBits(0, int32_t(i)), One.OutBits(0, 0)) << i << " " << X[i];
+  }
+}
+
 TEST(CurveFunctions, DirectEvaluationAnswersEachCurveChannelZeroFirst) {
   auto* Colour = TableColourCurve();
   auto* Float = TableFloatCurve();
