@@ -12,6 +12,7 @@
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/testing/component_type_pairs.h"
 #include "effects/runtime/testing/emitter_test_owner.h"
+#include "effects/runtime/testing/parked_buffer_release.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/testing/vm_call_harness.h"
 

@@ -11,6 +11,7 @@
 #include "effects/providers/functions/trace_queries.h"
 #include "effects/providers/general/collision_query.h"
 #include "effects/providers/general/general_providers.h"
+#include "effects/render/effects_runtime_declarations.h"
 #include "effects/runtime/compute_program_text.h"
 #include "effects/runtime/provider_bound_calls.h"
 #include "effects/runtime/provider_function_tables.h"
@@ -185,6 +186,17 @@ TEST_F(CollisionWorld, TheLineTracesSyncAndAsyncCarryTheChannelAndTheOverlap) {
     EXPECT_EQ(Sync.Out(9, i), Lanes[i].B) << i;
   }
   EXPECT_EQ(TheWorld->GetSceneQueries().QueuedCount(), 0) << "the synchronous trace queues nothing";
+  // Each lane cast one blocking trace with the effects' tagged parameters.
+  const SceneQueries& Queries = TheWorld->GetSceneQueries();
+  EXPECT_EQ(Queries.LineTraceCount(), 3);
+  const SceneQueries::LineTraceRecord& Last = Queries.LastLineTrace();
+  EXPECT_EQ(Last.Channel, 7);
+  EXPECT_EQ(Last.End.x, 4.0f);
+  EXPECT_EQ(Last.End.z, 1.0f);
+  EXPECT_EQ(Last.Params.SecondTag, TraceSecondTag);
+  EXPECT_FALSE(Last.Params.Tag.IsNone());
+  const uint8_t Options[6] = {0, 0, 0, 0, 1, 1};
+  for (int32_t k = 0; k < 6; ++k) EXPECT_EQ(Last.Params.Options[k], Options[k]) << k;
 
   auto Async = [&](std::vector<int32_t> Previous, std::vector<float> EndX, std::vector<float> EndZ) {
     VmCallHarness Call(int32_t(Previous.size()));

@@ -33,8 +33,10 @@ TEST(CurlNoise, SeedZeroHashesToItsOffset) {
   EXPECT_EQ(H.Values[2], 52874);
   uint32_t Reference[3];
   for (int32_t Seed : {1, -1, 12345, INT32_MIN, INT32_MAX}) {
-    CurlNoiseReference::Hash(Seed, Seed * 3, -Seed, Reference);
-    const LatticeHash Got = HashLattice3(Seed, Seed * 3, -Seed);
+    // Wrapped products: the extreme seeds must not overflow here.
+    const int32_t Y = int32_t(uint32_t(Seed) * 3u), Z = int32_t(0u - uint32_t(Seed));
+    CurlNoiseReference::Hash(Seed, Y, Z, Reference);
+    const LatticeHash Got = HashLattice3(Seed, Y, Z);
     for (int32_t a = 0; a < 3; ++a) EXPECT_EQ(Got.Values[a], Reference[a]) << Seed;
   }
   auto* Provider = MakeNoiseObject<CurlNoiseProvider>();
