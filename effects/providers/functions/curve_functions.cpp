@@ -91,14 +91,10 @@ void SampleFloatLutBody(FloatCurveProvider& Provider, VmContext& Context) {
   const float LastIndex = std::min(Provider.GetLutLastIndex(), float(Entries - 1));
   const float Start = Provider.LookupStart;
   const float InverseRange = Provider.LookupInvRange;
-  // The operands' addresses stay in locals: a store through them may alias
-  // the operand records, which would otherwise be reloaded every instance.
-  const uint8_t* In = Time.Address;
-  const size_t InStep = 4 * size_t(Time.IsRegister);
-  uint8_t* Dst = Out.Address;
-  const size_t OutStep = 4 * size_t(Out.Wanted);
   int32_t i = 0;
-  if (InStep == 4 && OutStep == 4) {
+  if (Time.IsRegister && Out.Wanted) {
+    const uint8_t* In = Time.Address;
+    uint8_t* Dst = Out.Address;
     // Four instances at a time: the same operations in the same order as
     // FindLutPosition (max and min keep its NaN and clamp results), so the
     // lanes match the one-at-a-time loop bit for bit.
@@ -122,18 +118,11 @@ void SampleFloatLutBody(FloatCurveProvider& Provider, VmContext& Context) {
       In += 16;
       Dst += 16;
     }
+    Time.Address = In;
+    Out.Address = Dst;
   }
-  for (; i < Count; ++i) {
-    float X;
-    std::memcpy(&X, In, 4);
-    In += InStep;
-    const LutPosition At = FindLutPosition(X, Start, InverseRange, LastIndex);
-    const float Value = (Table[At.J] - Table[At.I]) * At.F + Table[At.I];
-    std::memcpy(Dst, &Value, 4);
-    Dst += OutStep;
-  }
-  Time.Address = In;
-  Out.Address = Dst;
+  // The rest (everything for a constant time or a discarded result).
+  SampleLutLanes<1>(Time, &Out, Count - i, Table, Start, InverseRange, LastIndex);
 }
 
 // ---------------------------------------------------------------------------

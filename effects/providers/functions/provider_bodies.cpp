@@ -415,31 +415,7 @@ void SampleCurveTableBody(CurveSetProvider<N>& Provider, VmContext& Context) {
   const float LastIndex = std::min(Provider.GetLutLastIndex(), float(Entries - 1));
   const float Start = Provider.LookupStart;
   const float InverseRange = Provider.LookupInvRange;
-  // The operands' addresses stay in locals: a store through them may alias
-  // the operand records, which would otherwise be reloaded every instance.
-  const uint8_t* In = X.Address;
-  const size_t InStep = 4 * size_t(X.IsRegister);
-  uint8_t* Dst[N];
-  size_t OutStep[N];
-  for (int32_t k = 0; k < N; ++k) {
-    Dst[k] = Out[k].Address;
-    OutStep[k] = 4 * size_t(Out[k].Wanted);
-  }
-  for (int32_t i = 0; i < Count; ++i) {
-    float Input;
-    std::memcpy(&Input, In, 4);
-    In += InStep;
-    const LutPosition At = FindLutPosition(Input, Start, InverseRange, LastIndex);
-    const float* A = Table + size_t(At.I) * N;
-    const float* B = Table + size_t(At.J) * N;
-    for (int32_t k = 0; k < N; ++k) {
-      const float Value = (B[k] - A[k]) * At.F + A[k];
-      std::memcpy(Dst[k], &Value, 4);
-      Dst[k] += OutStep[k];
-    }
-  }
-  X.Address = In;
-  for (int32_t k = 0; k < N; ++k) Out[k].Address = Dst[k];
+  SampleLutLanes<N>(X, Out, Count, Table, Start, InverseRange, LastIndex);
 }
 
 template <int32_t N>

@@ -14,6 +14,7 @@
 // buffers or a negative Triangle; a Triangle at or past the level's count
 // wraps to its remainder. Nothing reads outside a buffer.
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <cstdint>
 
@@ -86,6 +87,38 @@ inline LutPosition FindLutPosition(float X, float Start, float InvRange, float L
   // library call.
   const int32_t I = int32_t(U);
   return {I, I + int32_t(float(I) < LastIndex), U - float(I)};
+}
+
+// Instances [0, Count) of a table of N interleaved curves, one at a time:
+// X's and Out's addresses advance past them. The addresses stay in locals
+// during the loop: a store through them may alias the operand records,
+// which would otherwise be reloaded every instance.
+template <int32_t N>
+void SampleLutLanes(VmInputOperand& X, VmOutputOperand* Out, int32_t Count, const float* Table, float Start,
+                    float InverseRange, float LastIndex) {
+  const uint8_t* In = X.Address;
+  const size_t InStep = 4 * size_t(X.IsRegister);
+  uint8_t* Dst[N];
+  size_t OutStep[N];
+  for (int32_t k = 0; k < N; ++k) {
+    Dst[k] = Out[k].Address;
+    OutStep[k] = 4 * size_t(Out[k].Wanted);
+  }
+  for (int32_t i = 0; i < Count; ++i) {
+    float Input;
+    std::memcpy(&Input, In, 4);
+    In += InStep;
+    const LutPosition At = FindLutPosition(Input, Start, InverseRange, LastIndex);
+    const float* A = Table + size_t(At.I) * N;
+    const float* B = Table + size_t(At.J) * N;
+    for (int32_t k = 0; k < N; ++k) {
+      const float Value = (B[k] - A[k]) * At.F + A[k];
+      std::memcpy(Dst[k], &Value, 4);
+      Dst[k] += OutStep[k];
+    }
+  }
+  X.Address = In;
+  for (int32_t k = 0; k < N; ++k) Out[k].Address = Dst[k];
 }
 
 // The curve bodies: the baked table, or each curve evaluated. The table
