@@ -212,6 +212,16 @@ TEST(ScriptFunctionsWorld, ParticlesReceiveCurveValuesSourceValuesAndTheirHitsAF
     int32_t Hits = 0, Fresh = 0, Read = 0;
     for (int32_t Frame = 1; Frame <= 8; ++Frame) {
       Effect.Tick();
+      // The spawned count is the source's particles of age 0 (spawned this
+      // frame, not updated yet): one a frame once spawning runs.
+      ASSERT_NE(Source->DataSet->CurrentBuffer, nullptr);
+      const ParticleDataBuffer& Sources = *Source->DataSet->CurrentBuffer;
+      int32_t Newborn = 0;
+      for (int32_t p = 0; p < Sources.NumInstances; ++p) Newborn += Sources.GetFloatRow(0)[p] == 0.0f ? 1 : 0;
+      EXPECT_EQ(Sources.SpawnedCount, Newborn) << "frame " << Frame;
+      if (Frame > 1) {
+        EXPECT_EQ(Newborn, 1) << "frame " << Frame;
+      }
       const int32_t Count = Effect.ParticleCount();
       if (Count == 0) continue;
       const ParticleDataBuffer& Buffer = *Effect.Emitter()->DataSet->CurrentBuffer;
