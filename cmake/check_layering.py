@@ -35,7 +35,7 @@ media/rsa:           host core platform
 media/timeline:      host core platform
 media/platform:      online/base host core platform/media platform
 effects/providers/mesh_sampling: effects/render effects/runtime host core platform
-effects/providers/general: effects/providers/mesh_sampling effects/render effects/runtime host core platform
+effects/providers/general: effects/providers/functions effects/providers/mesh_sampling effects/render effects/runtime host core platform
 effects/component:   effects/providers/functions effects/providers/mesh_sampling effects/render effects/runtime host core platform
 effects/providers/functions: effects/render effects/runtime host core platform
 effects/providers/audio: effects/render effects/runtime host core platform

@@ -637,6 +637,7 @@ void EmitterRuntime::PreTickSpawn(float DeltaTime) {
   }
 
   const int32_t PreviousCount = Existing;
+  Destination->SpawnedCount = Destination->NumInstances - AfterUpdate;
   PublishDestination(*DataSet, PreviousCount - AfterUpdate);
   for (ParticleDataSet* Set : SpawnEventDataSets) PublishDestination(*Set, 0);
   for (ParticleDataSet* Set : UpdateEventDataSets) PublishDestination(*Set, 0);

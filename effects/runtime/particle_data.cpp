@@ -496,6 +496,9 @@ ParticleDataBuffer* ParticleDataSet::BeginWriteBuffer(bool Reset) {
 void ParticleDataSet::PrepareDestinationBuffer(int32_t Count, bool Copy) {
   ParticleDataBuffer& Destination = *DestinationBuffer;
   Destination.Allocate(Count, false);
+  // A copy of the current particles keeps what their spawn step added; a
+  // fresh write starts at none until a spawn step says otherwise.
+  Destination.SpawnedCount = Copy && CurrentBuffer ? CurrentBuffer->SpawnedCount : 0;
   if (Copy && CurrentBuffer) {
     ParticleDataBuffer::CopyRange(*CurrentBuffer, Destination, 0, 0, CurrentBuffer->NumInstances);
   }

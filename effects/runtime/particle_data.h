@@ -166,6 +166,9 @@ class ParticleDataBuffer {
   uint32_t FloatStride = 0;
   uint32_t IntStride = 0;
   int32_t NumRemovedInstances = 0;
+  // Particles the spawn step of the tick that committed this buffer added
+  // (its count after the spawn step minus the count before it).
+  int32_t SpawnedCount = 0;
   uint32_t IdAcquireTag = 0;
   DynArray<uint8_t*> RegisterTable;
 

@@ -37,7 +37,8 @@ class VmCallHarness {
   VmCallHarness& Ints(const std::vector<int32_t>& Lanes) {
     return AddInput(true, std::vector<uint32_t>(Lanes.begin(), Lanes.end()));
   }
-  // Count outputs; output k is wanted when bit k of Mask is set.
+  // Count outputs; output k is wanted when bit k of Mask is set (outputs
+  // from 64 on are always wanted).
   VmCallHarness& Outputs(int32_t Count, uint64_t Mask = ~0ull) {
     OutputCount = Count;
     Wanted = Mask;
@@ -67,7 +68,9 @@ class VmCallHarness {
     }
     FirstOutput = Next;
     for (int32_t k = 0; k < OutputCount; ++k) {
-      Stream.push_back(((Wanted >> k) & 1u) ? uint16_t(FirstOutput + k) : VmDiscardOperand);
+      // Outputs past the mask's 64 bits are always kept.
+      const bool Keep = k >= 64 || ((Wanted >> k) & 1u) != 0;
+      Stream.push_back(Keep ? uint16_t(FirstOutput + k) : VmDiscardOperand);
     }
     Stream.push_back(0xAAAA);  // the next call's code: must stay unread
     if (Constants.empty()) Constants.push_back(0);

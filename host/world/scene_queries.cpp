@@ -56,7 +56,12 @@ bool SceneQueries::QueryTraceData(uint64_t Handle, TraceData& Out) const {
 }
 
 bool SceneQueries::LineTrace(HitRecord& Out, const Vector3& Start, const Vector3& End, int32_t Channel,
-                             const QueryParams&, const ResponseParams& Responses) const {
+                             const QueryParams& Params, const ResponseParams& Responses) const {
+  ++LineTraces;
+  LastTrace.Start = Start;
+  LastTrace.End = End;
+  LastTrace.Channel = Channel;
+  LastTrace.Params = Params;
   if (Channel < 0 || Channel >= TraceChannelCount || Responses.Responses[Channel] != TraceResponseBlock) return false;
   DynArray<HitRecord> Hits;
   Respond(Start, End, Channel, Hits);

@@ -114,9 +114,20 @@ class SceneQueries {
   // Out's hits, parameters and responses are the trace's.
   bool QueryTraceData(uint64_t Handle, TraceData& Out) const;
   // The first blocking hit of the segment into Out; false (Out untouched)
-  // when nothing blocks it.
+  // when nothing blocks it. Every call is recorded (see LastLineTrace).
   bool LineTrace(HitRecord& Out, const Vector3& Start, const Vector3& End, int32_t Channel,
                  const QueryParams& Params, const ResponseParams& Responses) const;
+
+  // The immediate traces cast so far and the last one's segment, channel
+  // and query parameters (its tag names and option bytes), for the owner to
+  // check what a caller asked for.
+  struct LineTraceRecord {
+    Vector3 Start, End;
+    int32_t Channel = 0;
+    QueryParams Params;
+  };
+  int32_t LineTraceCount() const { return LineTraces; }
+  const LineTraceRecord& LastLineTrace() const { return LastTrace; }
 
   // Traces queued so far, and the user index and segment of one.
   int32_t QueuedCount() const { return int32_t(NextHandle - 1); }
@@ -136,6 +147,10 @@ class SceneQueries {
   void Respond(const Vector3& Start, const Vector3& End, int32_t Channel, DynArray<HitRecord>& Hits) const;
 
   TraceResponder Responder;
+  // Written by the const LineTrace: the record is bookkeeping, not state a
+  // trace's answer depends on.
+  mutable int32_t LineTraces = 0;
+  mutable LineTraceRecord LastTrace;
   bool NewTracesReady = true;
   uint64_t NextHandle = 1;
   HashMap<uint64_t, Queued> Traces;

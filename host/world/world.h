@@ -204,6 +204,10 @@ class ViewerObject : public ReflectedObject {
   bool IsLocal = true;
   bool HasView = true;
   Vector3 ViewLocation{0.0f, 0.0f, 0.0f};
+  // The viewer's camera: its rotation (pitch, yaw, roll in degrees) and the
+  // one further value it reports (its field of view in degrees).
+  Vector3 ViewRotation{0.0f, 0.0f, 0.0f};
+  float ViewScalar = 0.0f;
 };
 
 // ---------------------------------------------------------------------------

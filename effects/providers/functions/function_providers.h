@@ -66,7 +66,10 @@ extern InternedName Texture3dFunctionNames[int32_t(Texture3dFunction::Count)];
 extern InternedName VectorFieldFunctionNames[int32_t(VectorFieldFunction::Count)];
 extern InternedName SampleCurve2Name;
 extern InternedName SampleCurve3Name;
-extern InternedName SampleCurve4Name;
+extern InternedName SampleCurve4Name;  // "SampleColourCurve": the colour curve's one name
+// The general providers' name of the four-curve function (one name).
+inline InternedName& SampleColourCurveName = SampleCurve4Name;
+extern InternedName SampleFloatCurveName;
 
 template <typename E>
 inline const InternedName& FunctionNameOf(const InternedName* Table, E Function) {
@@ -319,13 +322,25 @@ class VectorFieldProvider : public FunctionProvider {
 };
 
 // One curve of a curve provider as ListCurves reports it.
+//
+// The third field points at a 16-byte process-wide constant that tells a
+// curve editor how to show the curve. Which one is the provider's rule
+// (GetCurveDisplay): the float curve and the colour curve's channels point
+// at their display colour (CurveListColours: four floats; channel k of the
+// colour curve at colour k, the float curve at colour 0, which it shares
+// with the red channel); the two- and three-curve providers, which have no
+// colour per curve, point at CurveTypeDescriptor. One record, one
+// ListCurves for every curve provider.
 struct CurveListEntry {
   Curve* Address = nullptr;
   InternedName MemberName;
-  const void* TypeDescriptor = nullptr;  // CurveTypeDescriptor
+  const void* Display = nullptr;  // CurveTypeDescriptor or a CurveListColours entry
 };
 // The type descriptor of the providers' curves (one process-wide constant).
 extern const uint8_t CurveTypeDescriptor[16];
+// The display colours of the float and colour curves (red, green, blue and
+// alpha channels; the float curve shows in the first).
+extern const LinearColor CurveListColours[4];
 
 // The part every curve provider shares: the lookup table of the curves'
 // values at evenly spaced inputs over their time range, and whether the
@@ -355,15 +370,32 @@ class CurveProviderBase : public FunctionProvider {
   virtual int32_t GetCurveCount() const { return 0; }
   virtual Curve* GetCurve(int32_t Index) { (void)Index; return nullptr; }
   const Curve* GetCurve(int32_t Index) const { return const_cast<CurveProviderBase*>(this)->GetCurve(Index); }
-  // Appends one entry per curve, in curve order.
+  // Appends one entry per curve, in curve order (what is in Out stays).
   void ListCurves(DynArray<CurveListEntry>& Out);
-  // The time range of the curves that have keys: [0, 1] when none has.
-  void UpdateTimeRange();
+  // The time range of the curves that have keys: [0, 1] when none has. A
+  // range of one instant gets an inverse range of 0 (the table then reads
+  // its first point everywhere).
+  virtual void UpdateTimeRange();
   // Out = Points entries of GetCurveCount() floats each (interleaved) over
   // the time range; one point is the range start, none an empty table.
   void BuildLookupTable(DynArray<float>& Out, int32_t Points) const;
-  // UpdateTimeRange, then the table of LookupPointCount points.
+  // The one upkeep of the table: UpdateTimeRange, then the table of
+  // LookupPointCount points, so that the table always holds
+  // GetLutLastIndex() + 1 entries over the current range. Run after load
+  // (AfterLoad) and by whatever changes the curves or the point count; a
+  // settings copy hands the destination the source's table and count with
+  // the range of its new curves (UpdateTimeRange), which is the same table.
   void RebuildLookupTable();
+  // Whether the table holds GetLutLastIndex() + 1 whole entries and a
+  // finite range: the table bodies may be bound only then (a provider whose
+  // table is short binds the direct evaluation instead).
+  bool HasCompleteLut() const;
+  // The base's after-load step, then RebuildLookupTable.
+  void AfterLoad() override;
+  // The declarations every curve provider's compute program gets: the table
+  // buffer, the four range values and the two helpers the function texts
+  // call (WriteArrayProviderCommonText).
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   // True when Values has as many entries as the table and none differs
   // from its entry by more than CurveLutCompareTolerance (two empty tables
   // match).
@@ -384,6 +416,11 @@ class CurveProviderBase : public FunctionProvider {
 
  protected:
   virtual const char16_t* const* GetCurveMemberNames() const { return nullptr; }
+  // The third field of curve K's list entry (see CurveListEntry).
+  virtual const void* GetCurveDisplay(int32_t K) const {
+    (void)K;
+    return CurveTypeDescriptor;
+  }
 };
 
 template <int32_t N>
@@ -429,13 +466,13 @@ class Curve4Provider : public CurveSetProvider<4> {
 
  public:
   Curve4Provider() = default;
-  // Writes no compute-program text of its own.
-  bool WriteFunctionText(const ProviderParameterInfo&, const GeneratedFunction&, int32_t, String&) const override {
-    return false;
-  }
+  // The colour function's text, for every requested name (true).
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
  protected:
   const char16_t* const* GetCurveMemberNames() const override;
+  const void* GetCurveDisplay(int32_t K) const override;
 };
 
 // The general providers' names of the curve classes.
@@ -456,6 +493,20 @@ class FloatCurveProvider : public CurveProviderBase {
   using CurveProviderBase::GetCurve;
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // SampleFloatCurve: the time pin and the value.
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  // SampleFloatCurve with one input and one output: the table body when
+  // UseLookupTable is set and the table is complete (HasCompleteLut), else
+  // the direct evaluation. Any other request leaves Out as it was.
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
+  // The float function's text, for every requested name (true).
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
+  // The range of the one curve: no keys [0, C] with inverse range C;
+  // otherwise the first and last key times and C / (last - first), 0 when
+  // both keys share a time (C: LutTimeRangeScale).
+  void UpdateLutTimeRange();
+  void UpdateTimeRange() override { UpdateLutTimeRange(); }
 
   // The table of Count samples over the current range (BuildLookupTable of
   // the one curve): Count 0 or less gives an empty table, Count 1 the one
@@ -466,12 +517,16 @@ class FloatCurveProvider : public CurveProviderBase {
 
  protected:
   const char16_t* const* GetCurveMemberNames() const override;
+  const void* GetCurveDisplay(int32_t K) const override;
 };
 
 // The float curve's direct evaluation: operands time (register or
 // constant) and one output; each instance gets the curve at its time
 // (default 0).
 void EvaluateFloatCurveBody(FloatCurveProvider& Provider, VmContext& Context);
+// The float curve's table body: operands as the direct evaluation; each
+// instance gets the table blended at its time (see SampleCurveTableBody).
+void SampleFloatLutBody(FloatCurveProvider& Provider, VmContext& Context);
 
 // The equality of a provider whose only setting is its source: the same
 // class and the same source.

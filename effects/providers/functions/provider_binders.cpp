@@ -53,16 +53,18 @@ void VectorFieldProvider::BindExternalFunction(const VmFunctionBindingRequest& R
 }
 
 // The curve providers' variant binder: UseLookupTable picks the table body,
-// else each curve is evaluated.
+// else each curve is evaluated. A request it does not recognise (another
+// name, input count or output count) leaves Out as it was, for the colour
+// curve too: a mismatched call site binds nothing, and the caller's empty
+// holder then fails the script's binding.
 template <int32_t N>
 void CurveSetProvider<N>::BindExternalFunction(const VmFunctionBindingRequest& Request, void*, VmBoundFunction& Out) {
   const InternedName* Names[] = {&SampleCurve2Name, &SampleCurve3Name, &SampleCurve4Name};
   if (!Named(Request, *Names[N - 2]) || !Counts(Request, 1, N)) return;
-  // The table is read only when it holds whole entries and its range maps
-  // to finite positions; otherwise the curves answer themselves.
-  const int32_t TableFloats = this->LookupTable.GetCount();
-  const bool TableUsable = TableFloats >= N && TableFloats % N == 0 && std::isfinite(this->LookupInvRange);
-  if (this->UseLookupTable && TableUsable) {
+  // The table is read only when it holds every entry up to the last index
+  // and its range maps to finite positions; otherwise the curves answer
+  // themselves.
+  if (this->UseLookupTable && this->HasCompleteLut()) {
     HandOverBoundCall<VmExternalFunctionBinding<CurveSetProvider<N>, &SampleCurveTableBody<N>>>(Out, this);
   } else {
     HandOverBoundCall<VmExternalFunctionBinding<CurveSetProvider<N>, &EvaluateCurvesBody<N>>>(Out, this);

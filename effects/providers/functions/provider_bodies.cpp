@@ -412,20 +412,10 @@ void SampleCurveTableBody(CurveSetProvider<N>& Provider, VmContext& Context) {
     return;
   }
   const float* Table = Provider.LookupTable.GetData();
-  const float LastIndex = float(Entries - 1);
+  const float LastIndex = std::min(Provider.GetLutLastIndex(), float(Entries - 1));
   const float Start = Provider.LookupStart;
   const float InverseRange = Provider.LookupInvRange;
-  for (int32_t i = 0; i < Count; ++i) {
-    const float T = (ReadFloatLane(X) - Start) * InverseRange * LastIndex;
-    const float U = T >= 0.0f ? std::min(LastIndex, T) : 0.0f;  // NaN fails the test: entry 0
-    const float Floor = std::floor(U);
-    const float F = U - Floor;
-    const int32_t I = int32_t(Floor);
-    const int32_t Next = Floor >= LastIndex ? I : I + 1;
-    const float* A = Table + size_t(I) * N;
-    const float* B = Table + size_t(Next) * N;
-    for (int32_t k = 0; k < N; ++k) WriteLane(Out[k], A[k] + (B[k] - A[k]) * F);
-  }
+  SampleLutLanes<N>(X, Out, Count, Table, Start, InverseRange, LastIndex);
 }
 
 template <int32_t N>

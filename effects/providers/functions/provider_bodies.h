@@ -14,6 +14,8 @@
 // buffers or a negative Triangle; a Triangle at or past the level's count
 // wraps to its remainder. Nothing reads outside a buffer.
 #include <cmath>
+#include <cstring>
+#include <algorithm>
 #include <cstdint>
 
 #include "core/math/math_types.h"
@@ -65,11 +67,70 @@ void MeshTrianglePositionAndVelocityBody(VmContext& Context);
 void MeshRandomTriangleInRangeBody(VmContext& Context);
 void MeshVelocityBody(VmContext& Context);
 
-// The curve bodies: the baked table, or each curve evaluated.
+// Where input X falls in a lookup table of LastIndex + 1 entries: entry I
+// blended towards entry J by F. p = (X - Start) x InvRange x LastIndex in
+// single precision, in that order; p clamps to [0, LastIndex] and a
+// negative p or a NaN reads entry 0; at the last entry J = I (no blend).
+struct LutPosition {
+  int32_t I;
+  int32_t J;
+  float F;
+};
+inline LutPosition FindLutPosition(float X, float Start, float InvRange, float LastIndex) {
+  const float P = (X - Start) * InvRange * LastIndex;
+  // Written as selects the compiler turns into max, min and a flag, so
+  // that inputs on both sides of the range do not cost mispredicted
+  // branches. "P > 0" is false for NaN, which therefore reads entry 0.
+  const float Low = P > 0.0f ? P : 0.0f;
+  const float U = Low < LastIndex ? Low : LastIndex;
+  // U lies in [0, LastIndex], so truncation is the floor and needs no
+  // library call.
+  const int32_t I = int32_t(U);
+  return {I, I + int32_t(float(I) < LastIndex), U - float(I)};
+}
+
+// Instances [0, Count) of a table of N interleaved curves, one at a time:
+// X's and Out's addresses advance past them. The addresses stay in locals
+// during the loop: a store through them may alias the operand records,
+// which would otherwise be reloaded every instance.
+template <int32_t N>
+void SampleLutLanes(VmInputOperand& X, VmOutputOperand* Out, int32_t Count, const float* Table, float Start,
+                    float InverseRange, float LastIndex) {
+  const uint8_t* In = X.Address;
+  const size_t InStep = 4 * size_t(X.IsRegister);
+  uint8_t* Dst[N];
+  size_t OutStep[N];
+  for (int32_t k = 0; k < N; ++k) {
+    Dst[k] = Out[k].Address;
+    OutStep[k] = 4 * size_t(Out[k].Wanted);
+  }
+  for (int32_t i = 0; i < Count; ++i) {
+    float Input;
+    std::memcpy(&Input, In, 4);
+    In += InStep;
+    const LutPosition At = FindLutPosition(Input, Start, InverseRange, LastIndex);
+    const float* A = Table + size_t(At.I) * N;
+    const float* B = Table + size_t(At.J) * N;
+    for (int32_t k = 0; k < N; ++k) {
+      const float Value = (B[k] - A[k]) * At.F + A[k];
+      std::memcpy(Dst[k], &Value, 4);
+      Dst[k] += OutStep[k];
+    }
+  }
+  X.Address = In;
+  for (int32_t k = 0; k < N; ++k) Out[k].Address = Dst[k];
+}
+
+// The curve bodies: the baked table, or each curve evaluated. The table
+// body reads the provider's GetLutLastIndex() + 1 entries (fewer when the
+// table holds fewer, so that a short table is never read past its end).
 template <int32_t N>
 void SampleCurveTableBody(CurveSetProvider<N>& Provider, VmContext& Context);
 template <int32_t N>
 void EvaluateCurvesBody(CurveSetProvider<N>& Provider, VmContext& Context);
+// The colour curve's two bodies are the four-curve ones.
+inline constexpr auto SampleColourLut = &SampleCurveTableBody<4>;
+inline constexpr auto EvaluateColourCurves = &EvaluateCurvesBody<4>;
 
 // ---------------------------------------------------------------------------
 // The spline and mesh-level bodies bound per call site (the bound object is

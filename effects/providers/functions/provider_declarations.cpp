@@ -72,7 +72,7 @@ InternedName VectorFieldFunctionNames[int32_t(VectorFieldFunction::Count)] = {
 
 InternedName SampleCurve2Name = NarrowName("SampleCurve2");
 InternedName SampleCurve3Name = WideName(u"SampleCurve3");
-InternedName SampleCurve4Name = WideName(u"SampleCurve4");
+InternedName SampleCurve4Name = WideName(u"SampleColourCurve");
 
 String MeshLodParameterPrefixes[MeshLodParameterCount] = {
     PrefixText(u"IndexBuffer_"),          PrefixText(u"VertexBuffer_"),

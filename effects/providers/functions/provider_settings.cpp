@@ -112,9 +112,12 @@ template <int32_t N>
 bool CurveSetProvider<N>::CopySettingsIfSameClass(FunctionProvider* Other) const {
   if (!CurveProviderBase::CopySettingsIfSameClass(Other)) return false;
   auto* Target = static_cast<CurveSetProvider<N>*>(Other);
-  for (int32_t k = 0; k < N; ++k) {
-    if (&Target->Curves[k] != &Curves[k]) Target->Curves[k].CopyKeysAndDefaults(Curves[k]);
-  }
+  if (Target == this) return true;
+  for (int32_t k = 0; k < N; ++k) Target->Curves[k].CopyKeysAndDefaults(Curves[k]);
+  // The destination takes the source's table and point count (the base
+  // copy); its range follows its new curves, so that table and range
+  // describe the same curves.
+  Target->UpdateTimeRange();
   return true;
 }
 
@@ -159,10 +162,8 @@ const char16_t* const Curve4MemberNames[] = {u"RedCurve", u"GreenCurve", u"BlueC
 }  // namespace
 
 const char16_t* const* Curve2Provider::GetCurveMemberNames() const { return Curve2MemberNames; }
-namespace {
-const char16_t* const FloatCurveMemberNames[] = {u"FloatCurve"};
-}  // namespace
-const char16_t* const* FloatCurveProvider::GetCurveMemberNames() const { return FloatCurveMemberNames; }
+// The one curve of the float curve is listed without a name.
+const char16_t* const* FloatCurveProvider::GetCurveMemberNames() const { return nullptr; }
 const char16_t* const* Curve3Provider::GetCurveMemberNames() const { return Curve3MemberNames; }
 const char16_t* const* Curve4Provider::GetCurveMemberNames() const { return Curve4MemberNames; }
 
@@ -172,7 +173,7 @@ void CurveProviderBase::ListCurves(DynArray<CurveListEntry>& Out) {
     CurveListEntry Entry;
     Entry.Address = GetCurve(k);
     Entry.MemberName = Names ? InternedName(Names[k]) : InternedName();
-    Entry.TypeDescriptor = CurveTypeDescriptor;
+    Entry.Display = GetCurveDisplay(k);
     Out.Add(Entry);
   }
 }
@@ -205,11 +206,13 @@ void CurveProviderBase::BuildLookupTable(DynArray<float>& Out, int32_t Points) c
   const int32_t Curves = GetCurveCount();
   if (Points <= 0 || Curves <= 0) return;
   Out.Reserve(Points * Curves);
-  // One point is the range start (no step to take).
+  // Point i lies at i / (Points - 1) of the range: (i x step) / inverse
+  // range + start. One point is the range start (no step to take), and so
+  // is every point of a range of one instant (inverse range 0).
   const float Step = Points > 1 ? LookupTableSpan / float(Points - 1) : 0.0f;
-  const float Range = LookupEnd - LookupStart;
+  const bool Instant = !(LookupInvRange != 0.0f);
   for (int32_t i = 0; i < Points; ++i) {
-    const float X = LookupStart + float(i) * Step * Range;
+    const float X = Instant ? LookupStart : float(i) * Step / LookupInvRange + LookupStart;
     for (int32_t k = 0; k < Curves; ++k) Out.Add(GetCurve(k)->Evaluate(X, 0.0f));
   }
 }
@@ -329,7 +332,9 @@ FloatCurveProvider::FloatCurveProvider() = default;
 bool FloatCurveProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
   if (!CurveProviderBase::CopySettingsIfSameClass(Other)) return false;
   auto* Target = static_cast<FloatCurveProvider*>(Other);
-  if (Target != this) Target->FloatCurve.CopyKeysAndDefaults(FloatCurve);
+  if (Target == this) return true;
+  Target->FloatCurve.CopyKeysAndDefaults(FloatCurve);
+  Target->UpdateTimeRange();
   return true;
 }
 

@@ -51,3 +51,37 @@ int32_t FatalMinusOne() {
   Report(8);
   return -1;
 }
+
+const GeneralProviderFatalStub ProviderDefaultFatals[ProviderDefaultFatalCount] = {
+    {82, u"an abstract provider was asked for a 32-bit answer its subclass must give"},
+    {91, u"an abstract provider was asked for a list its subclass must give"},
+    {99, u"an abstract provider was asked to tick what its subclass must tick"},
+    {119, u"an abstract provider was asked to set parameters its subclass must set"},
+    {122, u"an abstract provider was asked to clear parameters its subclass must clear"},
+    {128, u"an abstract provider was asked to copy data its subclass must copy"},
+    {135, u"an abstract provider was asked to prepare data its subclass must prepare"},
+    {136, u"an abstract provider was asked to release data its subclass must release"},
+};
+
+namespace {
+
+void ReportDefault(int32_t Default) {
+  ReportFatalError(GeneralProvidersSourceText, ProviderDefaultFatals[Default].Line, u"%s",
+                   ProviderDefaultFatals[Default].Message);
+  BreakAfterFatalError();
+}
+
+}  // namespace
+
+int32_t* FatalDefaultZeroInt32(int32_t* Out) {
+  ReportDefault(0);
+  if (Out) *Out = 0;
+  return Out;
+}
+void FatalDefaultA() { ReportDefault(1); }
+void FatalDefaultB() { ReportDefault(2); }
+void FatalDefaultC() { ReportDefault(3); }
+void FatalDefaultD() { ReportDefault(4); }
+void FatalDefaultE() { ReportDefault(5); }
+void FatalDefaultF() { ReportDefault(6); }
+void FatalDefaultG() { ReportDefault(7); }

@@ -27,3 +27,16 @@ Vector4 FatalZeroVectorB();                      // line 125
 void FatalNoResultB();                           // line 131
 void FatalNoResultC();                           // line 132
 int32_t FatalMinusOne();                         // line 140: -1
+
+// The eight default bodies that abstract provider classes give to
+// operations their subclasses must supply; each reports at its own line.
+inline constexpr int32_t ProviderDefaultFatalCount = 8;
+extern const GeneralProviderFatalStub ProviderDefaultFatals[ProviderDefaultFatalCount];
+int32_t* FatalDefaultZeroInt32(int32_t* Out);  // line 82: stores 0 in Out and returns it
+void FatalDefaultA();                          // line 91
+void FatalDefaultB();                          // line 99
+void FatalDefaultC();                          // line 119
+void FatalDefaultD();                          // line 122
+void FatalDefaultE();                          // line 128
+void FatalDefaultF();                          // line 135
+void FatalDefaultG();                          // line 136

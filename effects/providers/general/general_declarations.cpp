@@ -10,8 +10,9 @@ CriticalSection CollisionQueryLock(DefaultCriticalSectionSpinCount);
 
 InternedName CameraFunctionNames[5];
 InternedName GpuViewQueryFunctionNames[2];
-InternedName SampleColourCurveName;
-InternedName SampleFloatCurveName;
+// SampleColourCurveName and SampleFloatCurveName are the curve providers'
+// (curve_functions.cpp); they are declared again here, with the same texts,
+// as part of this module's census.
 InternedName ExportParticleName;
 InternedName SampleCurlNoiseName;
 InternedName GridSharedFunctionNames[4];

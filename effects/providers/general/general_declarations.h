@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/containers/string.h"
+#include "effects/providers/functions/function_providers.h"
 #include "effects/providers/mesh_sampling/mesh_gpu_parameters.h"
 #include "host/text/names.h"
 #include "platform/critical_section.h"
@@ -21,8 +22,8 @@ extern CriticalSection CollisionQueryLock;
 extern InternedName CameraFunctionNames[5];  // GetCameraScalar, GetViewPositionAndAxes, GetViewMatricesGpuB,
                                              // GetViewMatricesGpuA, GetViewVectorsGpu
 extern InternedName GpuViewQueryFunctionNames[2];
-extern InternedName SampleColourCurveName;
-extern InternedName SampleFloatCurveName;
+// SampleColourCurveName, SampleFloatCurveName: the curve providers' names
+// (effects/providers/functions/function_providers.h).
 extern InternedName ExportParticleName;
 extern InternedName SampleCurlNoiseName;
 // Shared by the 2-D and 3-D grid bases: GetGridWorldSize, WorldToGridSpace,

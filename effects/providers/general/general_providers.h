@@ -173,6 +173,14 @@ class AttributeReaderProxy : public ProviderRenderProxy {
 // ---------------------------------------------------------------------------
 // Provider classes.
 
+// The camera's per-instance data: the chosen viewer's camera, copied each
+// frame before the scripts run (camera_provider.h).
+struct CameraInstanceData {
+  Vector3 CameraPosition{0.0f, 0.0f, 0.0f};
+  Vector3 CameraRotation{0.0f, 0.0f, 0.0f};  // pitch, yaw, roll
+  float CameraScalar = 0.0f;
+};
+
 class CameraProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CameraProvider, FunctionProvider)
 
@@ -180,6 +188,15 @@ class CameraProvider : public FunctionProvider {
   CameraProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // camera_provider.cpp: the table, binder, texts and per-frame copy.
+  int32_t PerInstanceDataSize() const override { return int32_t(sizeof(CameraInstanceData)); }
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  // The per-frame copy (TickInstanceData); never asks for a reset.
+  bool PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
   int32_t ViewerIndex = 0;
 };
@@ -196,6 +213,14 @@ class CurlNoiseProvider : public FunctionProvider {
   bool HasEqualSettings(const FunctionProvider* Other) const override;
   // Hands RandomOffset to the proxy (SetNoiseOffsetCommand).
   void PushRandomOffset();
+  // curl_noise.cpp: the table, binder (any request), texts, and the
+  // after-load step that derives RandomOffset from Seed and pushes it.
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  void AfterLoad() override;
 
   int32_t Seed = 0;
   Vector3 RandomOffset = {0.0f, 0.0f, 0.0f};
@@ -218,6 +243,21 @@ class CollisionQueryProvider : public FunctionProvider {
 
  public:
   CollisionQueryProvider();
+  // collision_query.cpp: per-instance data (TraceQueryInstanceData), the
+  // hooks around the scripts, the table, binder, texts and the type
+  // registration of the class default object.
+  int32_t PerInstanceDataSize() const override;
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
+  // CollectResults before the scripts, IssueQueries after them.
+  bool PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
+  bool PostSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
+  void PostInitialize() override;
+  void RegisterTypes() const;
 
   // The host's trace-channel enumeration (null while the host registers
   // none).
@@ -229,6 +269,11 @@ class GpuViewQueryProvider : public FunctionProvider {
 
  public:
   GpuViewQueryProvider();
+  // view_query_counter.cpp.
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 };
 
 class CounterProvider : public FunctionProvider {
@@ -236,6 +281,12 @@ class CounterProvider : public FunctionProvider {
 
  public:
   CounterProvider() = default;
+  // view_query_counter.cpp: the counter (an int32 starting at 0), the table
+  // and the binder.
+  int32_t PerInstanceDataSize() const override { return int32_t(sizeof(int32_t)); }
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
 };
 
 // The counter function: operands the instance-data operand (the instance's
@@ -258,6 +309,14 @@ class AttributeReaderProvider : public FunctionProvider {
   // The base's hash, then the digest text of the reader's GPU source.
   bool AppendCompileHash(HashBuilder& Builder) const override;
   static constexpr const char16_t* GpuSourceName = u"/Effects/Providers/AttributeReader.program";
+  // attribute_reader.cpp: the source lookup, the binder, the source report.
+  int32_t PerInstanceDataSize() const override { return int32_t(sizeof(AttributeReaderInstanceData)); }
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  // AppendSourceEmitter: the source emitter, when the data has one.
+  void AppendEmitterDependencies(const void* Data, EffectInstance* Instance,
+                                 DynArray<EmitterRuntime*>& Dependencies) const override;
 
   String SourceEmitterName;
 };

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "effects/providers/functions/curve_functions.h"
+
 #include "core/containers/string.h"
 #include "effects/providers/mesh_sampling/mesh_gpu_parameters.h"
 #include "effects/runtime/frozen_array.h"
@@ -199,9 +201,9 @@ extern const GpuParametersLayoutGetter GeneralGpuParametersLayoutGetters[General
 // Bind operations.
 
 // The curve parameters: each name is its fixed prefix followed by Symbol
-// (an empty symbol binds the bare prefixes), in member order.
-inline constexpr const char16_t* CurveLutParameterPrefixes[5] = {u"MinTime_", u"MaxTime_", u"InvTimeRange_",
-                                                                  u"LutLastIndexAsFloat_", u"LutBuffer"};
+// (an empty symbol binds the bare prefixes), in member order. The prefixes
+// are the curve providers' (CurveLutParameterPrefixes, curve_functions.h),
+// the names their compute-program text declares.
 void BindCurveLutGpuParameters(CurveLutGpuParameters& Parameters, const String& Symbol, const ShaderParameterMap& Map);
 // The pass parameter buffer, by the host's pass-structure name (camera and
 // view query share it).

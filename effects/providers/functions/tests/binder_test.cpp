@@ -94,7 +94,7 @@ TEST(ProviderBinders, VectorFieldAndCurvesBindOnlyWithTheirComponentCounts) {
                           {u"SampleCurve3", 1, 4, false},
                           {u"SampleCurve3", 0, 3, false},
                           {u"SampleCurve2", 1, 2, false}});
-    ExpectBinds(*Curve4, {{u"SampleCurve4", 1, 4, true}, {u"SampleCurve4", 1, 3, false},
+    ExpectBinds(*Curve4, {{u"SampleColourCurve", 1, 4, true}, {u"SampleColourCurve", 1, 3, false},
                           {u"SampleCurve3", 1, 3, false}});
   }
 }

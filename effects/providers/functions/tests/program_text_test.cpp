@@ -88,7 +88,8 @@ TEST(ProviderDeclarations, FunctionNamesAreTheTextsOfTheirTables) {
   EXPECT_EQ(VectorFieldFunctionNames[3], InternedName(u"VectorFieldBounds"));
   EXPECT_EQ(SampleCurve2Name, InternedName(u"SampleCurve2"));
   EXPECT_EQ(SampleCurve3Name, InternedName(u"SampleCurve3"));
-  EXPECT_EQ(SampleCurve4Name, InternedName(u"SampleCurve4"));
+  EXPECT_EQ(SampleCurve4Name, InternedName(u"SampleColourCurve"));
+  EXPECT_EQ(&SampleColourCurveName, &SampleCurve4Name);
 }
 
 TEST(ProviderDeclarations, SamplerStateWrapsExactlyTheTiledAxes) {

@@ -271,8 +271,9 @@ TEST(SamplingBinders, AWeakCallOfAGoneProviderDoesNotRunItsBody) {
   }
 }
 
-// The table body is bound only for a table that holds whole entries and a
-// finite inverse range; otherwise the curves are evaluated.
+// The table body is bound only for a table that holds whole entries up to
+// the last index (five points here) and a finite inverse range; otherwise
+// the curves are evaluated.
 TEST(SamplingBinders, CurveTableBindsOnlyWhenTheTableIsUsable) {
   using Table2 = bool (*)(const VmBoundFunction&);
   const Table2 IsTable = Holds<CurveSetProvider<2>, &SampleCurveTableBody<2>>;
@@ -289,6 +290,8 @@ TEST(SamplingBinders, CurveTableBindsOnlyWhenTheTableIsUsable) {
       {"flag clear", false, 10, 1.0f, false},
       {"empty", true, 0, 1.0f, false},
       {"half an entry", true, 9, 1.0f, false},
+      {"fewer entries than the points", true, 8, 1.0f, false},
+      {"more entries than the points", true, 12, 1.0f, true},
       {"infinite range", true, 10, std::numeric_limits<float>::infinity(), false},
       {"NaN range", true, 10, std::numeric_limits<float>::quiet_NaN(), false},
   };
@@ -296,6 +299,7 @@ TEST(SamplingBinders, CurveTableBindsOnlyWhenTheTableIsUsable) {
     SCOPED_TRACE(C.What);
     auto* Provider = Make<Curve2Provider>();
     Provider->UseLookupTable = C.UseTable;
+    Provider->LookupPointCount = 5;
     Provider->LookupTable.Empty();
     for (int32_t k = 0; k < C.TableFloats; ++k) Provider->LookupTable.Add(float(k));
     Provider->LookupInvRange = C.InverseRange;

@@ -203,7 +203,10 @@ TEST(ProviderSettings, ListCurvesNamesEveryCurveInOrder) {
     for (size_t k = 0; k < C.Names.size(); ++k, ++At) {
       EXPECT_EQ(List[At].Address, C.Provider->GetCurve(int32_t(k)));
       EXPECT_TRUE(List[At].MemberName.EqualsText(C.Names[k].c_str())) << At;
-      EXPECT_EQ(List[At].TypeDescriptor, CurveTypeDescriptor);
+      // The two- and three-curve sets carry the type descriptor, the
+      // colour curve its channel's display colour.
+      const void* Display = C.Provider == Four ? static_cast<const void*>(&CurveListColours[k]) : CurveTypeDescriptor;
+      EXPECT_EQ(List[At].Display, Display);
     }
   }
   EXPECT_EQ(Four->GetCurve(3), &Four->Curves[3]);

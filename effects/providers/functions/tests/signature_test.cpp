@@ -119,7 +119,7 @@ std::vector<ProviderTable> ExpectedTables() {
        }},
       {Curve2Provider::StaticClass(), u"CurveXY", {{u"SampleCurve2", {{u"X", "float"}}, {{u"Value", "Vector2"}}}}},
       {Curve3Provider::StaticClass(), u"CurveXYZ", {{u"SampleCurve3", {{u"X", "float"}}, {{u"Value", "Vector3"}}}}},
-      {Curve4Provider::StaticClass(), u"CurveRGBA", {{u"SampleCurve4", {{u"X", "float"}}, {{u"Value", "LinearColor"}}}}},
+      {Curve4Provider::StaticClass(), u"CurveRGBA", {{u"SampleColourCurve", {{u"X", "float"}}, {{u"Value", "LinearColor"}}}}},
   };
 }
 
