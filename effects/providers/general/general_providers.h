@@ -24,9 +24,11 @@
 #include "host/objects/objects.h"
 #include "host/vm/vm.h"
 
+class EffectComponent;
 class EffectInstance;
 class EmitterRuntime;
 class GpuCommandList;
+class RenderTargetTexture;
 struct ReflectedEnum;
 
 // The configured tolerances of the settings comparisons and the curl noise
@@ -145,6 +147,16 @@ class Grid2DCollectionProxy : public ProviderRenderProxy {
   void CopyToRenderTarget(uint64_t InstanceId, const SharedResourceHandle& Target, GpuCommandList& Commands);
   void CopyAttributeToRenderTarget(uint64_t InstanceId, const SharedResourceHandle& Target, int32_t Attribute,
                                    GpuCommandList& Commands);
+  // Before a stage: clears every texture of the instance's record (each
+  // transitioned around its clear). No record: nothing.
+  void ClearTextures(GpuCommandList& Commands, uint64_t InstanceId);
+  // Before the instance's dispatches: makes sure the record has a texture
+  // to write besides the one it reads (cells times tiles on each axis, one
+  // float per texel). A size past the device's limit leaves the record
+  // without one; the dispatch then binds the fallbacks.
+  void PrepareInstance(GpuCommandList& Commands, uint64_t InstanceId);
+  // After the dispatches: the written texture becomes the one read.
+  void SwapTextures(uint64_t InstanceId);
 
   InstanceRecordMap<Grid2DInstanceRecord> Records;
 };
@@ -285,6 +297,13 @@ class Grid2DProviderBase : public FunctionProviderWithSet {
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   // SetGridFromMaxAxis is not compared.
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // The function table, binder and texts (grid_providers.cpp).
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
   int32_t NumCellsX = 3;
   int32_t NumCellsY = 3;
@@ -299,6 +318,30 @@ class Grid2DCollectionProvider : public Grid2DProviderBase {
 
  public:
   Grid2DCollectionProvider();
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
+  void UnsetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                               const ProviderDispatchContext& Context) const override;
+  // Per-instance set-up and tear-down and the script-callable copies into a
+  // render target (grid_instance_setup.cpp).
+  int32_t PerInstanceDataSize() const override { return int32_t(sizeof(Grid2DInstanceData)); }
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
+  bool CopyToRenderTarget(EffectComponent* Component, RenderTargetTexture* Target, int32_t& OutTilesX,
+                          int32_t& OutTilesY);
+  bool CopyAttributeToRenderTarget(EffectComponent* Component, RenderTargetTexture* Target, int32_t AttributeIndex);
+  // The texture's size in texels for the instance (cells times tiles per
+  // axis), or -1, -1 without its data.
+  void GetTextureSize(const EffectInstance* Instance, int32_t& OutX, int32_t& OutY) const;
 
   // Game side: the instances' data (owned by the effect instances). Never
   // copied or compared.
@@ -319,6 +362,12 @@ class Grid3DProviderBase : public FunctionProviderWithSet {
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   // SetGridFromCellSize is not compared.
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
   int32_t NumCellsX = 3;
   int32_t NumCellsY = 3;
@@ -335,6 +384,22 @@ class NeighbourGrid3DProvider : public Grid3DProviderBase {
   NeighbourGrid3DProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
+  void UnsetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                               const ProviderDispatchContext& Context) const override;
+  int32_t PerInstanceDataSize() const override { return int32_t(sizeof(NeighbourGrid3DInstanceData)); }
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
 
   int32_t MaxNeighboursPerCell = 8;
 };

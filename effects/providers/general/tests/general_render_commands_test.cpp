@@ -187,8 +187,8 @@ TEST(GeneralRenderCommands, OversizedNeighbourGridsMakeNoBuffersAndTilelessGrids
   Slots.NumCellsZ = 1;
   Slots.MaxNeighboursPerCell = 0x10001;  // 2^16 cells, past 2^32 slots
   Neighbour.InitRecord(2, Slots, StageSet(), StageSet());
-  EXPECT_EQ(Neighbour.Records.Find(2)->NeighbourCounts.NumBytes, 4u * 0x10000);
   EXPECT_FALSE(Neighbour.Records.Find(2)->NeighbourIndices.Buffer);
+  EXPECT_FALSE(Neighbour.Records.Find(2)->NeighbourCounts.Buffer) << "an oversized grid keeps no buffer at all";
 
   Grid2DCollectionProxy Grid;
   Grid2DInstanceData Tileless = FourByTwoCellsInThreeTiles();
