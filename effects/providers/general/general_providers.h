@@ -221,6 +221,26 @@ class ParticleExportProvider : public FunctionProvider {
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   // Equal parameter name, type object and kind (not the value bytes).
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // The export function, the instance's queue and its delivery
+  // (particle_export.cpp).
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  int32_t PerInstanceDataSize() const override;
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
+  // Each tick: the handler is looked up again before the scripts run, and
+  // the queued records are delivered after them.
+  bool PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
+  bool PostSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
+  // The handler that HandlerParameter names in the instance's parameters
+  // (invalid when it names none); false, or true without data.
+  bool ResolveHandler(void* Data, EffectInstance* Instance);
+  // Hands the queued records to the handler in one main-thread task, or
+  // drops them when the handler cannot take them; false.
+  bool DeliverRecords(void* Data, EffectInstance* Instance);
+  // What the bound call runs: queues one record per exporting instance.
+  virtual void ExportParticle(VmContext& Context);
 
   VmVariable HandlerParameter;  // an object-typed parameter, unbound until named
 };

@@ -228,6 +228,7 @@ TEST(GeneralRenderCommands, NoiseOffsetAndObjectDeletion) {
 TEST(GeneralRenderCommands, ExportRecordsAreDeliveredOnTheMainThreadWhileBothEndsResolve) {
   static int32_t Delivered = 0;
   static int32_t RecordCount = 0;
+  const ExportRecordHandler Installed = HandOverExportRecords;
   HandOverExportRecords = [](ReflectedObject*, const DynArray<ExportRecord>& Records, ReflectedObject*) {
     ++Delivered;
     RecordCount = Records.GetCount();
@@ -249,7 +250,7 @@ TEST(GeneralRenderCommands, ExportRecordsAreDeliveredOnTheMainThreadWhileBothEnd
   DeliverExportRecordsCommand::RunOrEnqueue(std::move(Gone));
   GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
   EXPECT_EQ(Delivered, 1) << "an owner that no longer resolves receives nothing";
-  HandOverExportRecords = nullptr;
+  HandOverExportRecords = Installed;
   Handler->MarkForDisposal();
 }
 
