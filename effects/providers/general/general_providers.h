@@ -108,10 +108,12 @@ struct AttributeReaderInstanceData {
 struct AttributeReaderInstanceRecord {
   const void* SourceContext = nullptr;
   String SourceName;
-  uint64_t Reserved = 0;
+  // The source data set the offset table was built from (rebuilt when it
+  // changes) and whether the last dispatch found no source.
+  const void* CachedDataSet = nullptr;
   DynArray<int32_t> AttributeIndexTable;
   int32_t IdComponentIndex = -1;
-  int32_t Extra = 0;
+  uint8_t MissingSource = 0;
 };
 
 // What the attribute reader hands its proxy each tick: the source's context
@@ -290,6 +292,10 @@ class AttributeReaderProvider : public FunctionProvider {
   // The base's hash, then the digest text of the reader's GPU source.
   bool AppendCompileHash(HashBuilder& Builder) const override;
   static constexpr const char16_t* GpuSourceName = u"/Effects/Providers/AttributeReader.program";
+  // The compute-program side (attribute_reader_gpu.cpp).
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
   String SourceEmitterName;
 };
