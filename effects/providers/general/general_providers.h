@@ -191,6 +191,7 @@ class CameraProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CameraProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   CameraProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
@@ -202,6 +203,7 @@ class CurlNoiseProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CurlNoiseProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   CurlNoiseProvider();
   // Seed and RandomOffset, then the destination pushes its offset to its
   // proxy.
@@ -219,6 +221,7 @@ class ParticleExportProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(ParticleExportProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   ParticleExportProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   // Equal parameter name, type object and kind (not the value bytes).
@@ -262,6 +265,7 @@ class GpuViewQueryProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(GpuViewQueryProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   GpuViewQueryProvider();
 };
 
@@ -269,6 +273,7 @@ class CounterProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CounterProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   CounterProvider() = default;
 };
 
@@ -286,6 +291,7 @@ class AttributeReaderProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(AttributeReaderProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   AttributeReaderProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
@@ -304,6 +310,7 @@ class FunctionProviderWithSet : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(FunctionProviderWithSet, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   FunctionProviderWithSet() = default;
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   // The stage check: this provider's output stages minus the other's, then
@@ -428,6 +435,17 @@ class NeighbourGrid3DProvider : public Grid3DProviderBase {
   void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
 
   int32_t MaxNeighboursPerCell = 8;
+};
+
+// ---------------------------------------------------------------------------
+// Type registration, run by each class's default object when it is
+// post-initialised (provider_hooks.cpp): the class as an object type (kind
+// 1), and for some classes a 16-byte value structure (kind 2), each added
+// at most once to the registered and group-A type lists, and to the native
+// list when it is a known VM type. Other objects register nothing.
+struct ProviderTypes {
+  static void RegisterClass(const ReflectedObject& Object);
+  static void RegisterClassAndStruct16(const ReflectedObject& Object);
 };
 
 // ---------------------------------------------------------------------------
