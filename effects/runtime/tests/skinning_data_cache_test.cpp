@@ -9,6 +9,7 @@
 #include "core/math/transform_math.h"
 #include "effects/runtime/scene_effect_registry.h"
 #include "effects/runtime/skinning_data_cache.h"
+#include "effects/runtime/testing/effect_world.h"
 #include "host/objects/objects.h"
 #include "host/world/sampled_mesh.h"
 
@@ -285,6 +286,27 @@ TEST(SkinningTransforms, AZeroScaleTakesTheMatrixPathAndAnAxislessProductGivesTh
   EXPECT_EQ(Out.Scale.x, 0.0f);
   EXPECT_NEAR(Out.Translation.x, 1.0f, 1e-5f);
   EXPECT_NEAR(Out.Translation.z, 3.0f, 1e-5f);
+}
+
+TEST(SkinningDataCache, TheScenesRegistryUpdatesItOncePerWorldFrame) {
+  EffectWorld Effect(0.0f, 1.0e9f);
+  SceneEffectRegistry* Registry = FindSceneEffectRegistry(Effect.Scene);
+  ASSERT_NE(Registry, nullptr);
+  BoneChain Chain;
+  SkinningHandle Handle;
+  Registry->ProviderStore.Acquire(Handle, Chain.Component, BonesOnly);
+  SkinningData& Data = *Handle.Data;
+  Chain.Pose(0, 1);
+  Effect.Tick();
+  Chain.Pose(0, 2);
+  Effect.Tick();
+  EXPECT_EQ(Data.Parity, 0) << "two frames, two flips";
+  EXPECT_EQ(Data.DeltaSeconds, FrameTime);
+  EXPECT_NEAR(Data.BoneTransforms[Data.GetCurrentHalf()][0].Translation.x, 2.0f, 1e-5f);
+  EXPECT_NEAR(Data.BoneTransforms[Data.GetPreviousHalf()][0].Translation.x, 1.0f, 1e-5f);
+  Handle.Release();
+  Effect.Tick();
+  EXPECT_EQ(Registry->ProviderStore.GetEntryCount(), 0);
 }
 
 TEST(SkinningDataCacheRace, AcquiresFromWorkersWhileTheOwnerTicks) {
