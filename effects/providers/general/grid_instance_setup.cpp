@@ -163,7 +163,9 @@ void Grid2DCollectionProxy::PrepareInstance(GpuCommandList&, uint64_t InstanceId
   if (D.NumCellsX < 1 || D.NumCellsY < 1 || D.TilesX < 1 || D.TilesY < 1) return;
   const uint64_t Width = uint64_t(D.NumCellsX) * uint64_t(D.TilesX);
   const uint64_t Height = uint64_t(D.NumCellsY) * uint64_t(D.TilesY);
-  if (Width > UINT32_MAX || Height > UINT32_MAX) return;
+  // A texture wider or taller than a device can make stays unmade; the
+  // dispatch then binds the fallback texture.
+  if (Width > uint64_t(GridMaxTextureWidth) || Height > uint64_t(GridMaxTextureWidth)) return;
   auto* Made = new GpuTextureRecord;
   if (!Made->Initialize(4, uint32_t(Width), uint32_t(Height), GridPixelFormat, 0x10008)) {
     delete Made;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -317,7 +316,6 @@ TEST(SkinningDataCacheRace, AcquiresFromWorkersWhileTheOwnerTicks) {
     Chains.back()->Pose(float(I * 10), 0);
   }
   SkinningDataCache Cache;
-  std::atomic<bool> Stop{false};
   std::vector<std::thread> Workers;
   std::vector<std::vector<SkinningHandle>> Held(4);
   for (int W = 0; W < 4; ++W) {

@@ -104,6 +104,41 @@ void RunDispatch(FunctionProvider& Provider, uint64_t InstanceId, uint8_t Stage,
   }
 }
 
+// The stand-in device backs every texture and buffer with host memory. A
+// grid whose set-up asks for more than this is set up without a device (its
+// records then stay empty), so that one input cannot exhaust the fuzzer's
+// memory with sizes that are large but valid.
+constexpr uint64_t HarnessStorageBudget = uint64_t(32) << 20;
+
+uint64_t StorageAskedFor(FunctionProvider& Provider, const void* Data) {
+  if (dynamic_cast<Grid2DCollectionProvider*>(&Provider)) {
+    const auto& D = *static_cast<const Grid2DInstanceData*>(Data);
+    const uint64_t Texels = uint64_t(uint32_t(D.NumCellsX)) * uint32_t(D.TilesX) * uint64_t(uint32_t(D.NumCellsY)) *
+                            uint32_t(D.TilesY);
+    return Texels * 4 * 2;  // two textures swap roles
+  }
+  if (dynamic_cast<NeighbourGrid3DProvider*>(&Provider)) {
+    const auto& D = *static_cast<const NeighbourGrid3DInstanceData*>(Data);
+    const uint64_t Cells = uint64_t(uint32_t(D.NumCellsX)) * uint32_t(D.NumCellsY) * uint32_t(D.NumCellsZ);
+    return Cells * 4 + Cells * 4 * uint32_t(D.MaxNeighboursPerCell);
+  }
+  return 0;
+}
+
+// Sets the instance up once without a device to learn what it asks for.
+bool FitsTheHarness(FunctionProvider& Provider, EffectInstance& Instance, void* Data) {
+  GpuDevice* const Device = GpuDeviceInstance;
+  GpuDeviceInstance = nullptr;
+  bool Fits = true;
+  if (Provider.InitPerInstanceData(Data, &Instance)) {
+    Fits = StorageAskedFor(Provider, Data) <= HarnessStorageBudget;
+    Provider.DestroyPerInstanceData(Data, &Instance);
+  }
+  GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+  GpuDeviceInstance = Device;
+  return Fits;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -125,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Instance.UniqueId = 0x100000001ull * (1 + Data[0]);
   const int32_t Bytes = Provider->PerInstanceDataSize();
   std::vector<uint64_t> Block(size_t(Bytes > 0 ? Bytes : 8) / 8 + 1);
+  GpuDevice* const Device = GpuDeviceInstance;
+  if (Bytes > 0 && !FitsTheHarness(*Provider, Instance, Block.data())) GpuDeviceInstance = nullptr;
   const bool Made = Bytes > 0 && Provider->InitPerInstanceData(Block.data(), &Instance);
   RunDispatch(*Provider, Instance.UniqueId, Stage, true);
   RunDispatch(*Provider, Instance.UniqueId, Stage, false);
@@ -133,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Provider->DestroyPerInstanceData(Block.data(), &Instance);
   }
   GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+  GpuDeviceInstance = Device;
   Provider->MarkForDisposal();
   CollectGarbage();
   return 0;

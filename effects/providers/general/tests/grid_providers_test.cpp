@@ -558,6 +558,42 @@ TEST_F(GridDispatchTest, TwoDimensionalGridWithARecordReadsAndWritesItsTextures)
   EXPECT_EQ(GridCommandsOf<GpuSetWritableViewCommand>(Unset).size(), 1u);
 }
 
+TEST_F(GridDispatchTest, TwoDimensionalTexturesPastTheDeviceSizeStayUnmadeAndBindTheFallback) {
+  Grid2DCollectionProxy Proxy;
+  Context.Proxy = &Proxy;
+  struct Case {
+    int32_t CellsX, CellsY, TilesX, TilesY;
+    bool Made;
+  };
+  const Case Cases[] = {{GridMaxTextureWidth, 1, 1, 1, true},
+                        {1, GridMaxTextureWidth + 1, 1, 1, false},
+                        {4, 8192, 1, 3, false},
+                        {GridMaxTextureWidth / 2, 2, 3, 1, false}};
+  uint64_t Id = 40;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.CellsX << "x" << C.CellsY << " cells, " << C.TilesX << "x" << C.TilesY);
+    Grid2DInstanceData Data;
+    Data.NumCellsX = C.CellsX;
+    Data.NumCellsY = C.CellsY;
+    Data.TilesX = C.TilesX;
+    Data.TilesY = C.TilesY;
+    Proxy.InitRecord(++Id, Data, StageSet(), StageSet());
+    GpuCommandList Prepare;
+    Proxy.PrepareInstance(Prepare, Id);
+    Proxy.SwapTextures(Id);
+    const Grid2DInstanceRecord* Record = Proxy.Records.Find(Id);
+    ASSERT_NE(Record, nullptr);
+    EXPECT_EQ(Record->GridTexture != nullptr, C.Made);
+    if (C.Made) continue;
+    Context.InstanceId = Id;
+    GpuCommandList Commands;
+    SetGrid2DCollectionGpuParameters(Grid, Commands, Context);
+    const auto Textures = GridCommandsOf<GpuSetTextureCommand>(Commands);
+    ASSERT_EQ(Textures.size(), 1u);
+    EXPECT_EQ(Textures[0]->Texture, GetGpuResource<GpuTexture>(GetFallbackGpuTexture()));
+  }
+}
+
 TEST_F(GridDispatchTest, NeighbourGridWithoutARecordAndWithZeroCounts) {
   NeighbourGrid3DProxy Proxy;
   Context.Proxy = &Proxy;
