@@ -11,6 +11,9 @@
 // a fixed prefix followed by it.
 struct ProviderParameterInfo {
   String Symbol;
+  // The provider functions the program calls through this instance (a
+  // provider that sizes a declaration by its call sites reads it).
+  int32_t FunctionCount = 0;
 };
 
 // One requested function: its VM name and the name its definition takes in

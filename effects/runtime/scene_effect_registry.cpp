@@ -19,24 +19,6 @@
 #include "host/world/world.h"
 
 // ---------------------------------------------------------------------------
-// The provider store
-
-SceneProviderStore::Entry& SceneProviderStore::FindOrAdd(const void* Key) {
-  std::lock_guard<CriticalSection> Guard(Lock);
-  return Entries.FindOrAdd(Key);
-}
-
-void SceneProviderStore::Tick(int32_t TickGroup, float DeltaTime) {
-  std::lock_guard<CriticalSection> Guard(Lock);
-  for (auto& Pair : Entries) {
-    Entry& Item = Pair.Value;
-    Item.Parity ^= 1;
-    Item.DeltaTime = DeltaTime;
-    Item.LastTickGroup = TickGroup;
-  }
-}
-
-// ---------------------------------------------------------------------------
 // The registry map
 
 HashMap<const World*, SceneEffectRegistry*>& GetSceneEffectRegistryMap() {

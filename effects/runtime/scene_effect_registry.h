@@ -19,6 +19,7 @@
 #include "core/math/math_types.h"
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/parameter_collection.h"
+#include "effects/runtime/skinning_data_cache.h"
 #include "effects/runtime/variable_store.h"
 #include "host/objects/objects.h"
 #include "host/world/tick.h"
@@ -32,25 +33,9 @@ class SceneEffectRegistry;
 class World;
 struct EffectSharedSettings;
 
-// The per-scene store of the general function providers: entries flip
-// their double-buffer parity and take the delta time each tick group.
-class SceneProviderStore {
- public:
-  struct Entry {
-    uint8_t Parity = 0;
-    float DeltaTime = 0.0f;
-    int32_t LastTickGroup = -1;
-  };
-  SceneProviderStore() = default;
-  SceneProviderStore(const SceneProviderStore&) = delete;
-  SceneProviderStore& operator=(const SceneProviderStore&) = delete;
-
-  void Tick(int32_t TickGroup, float DeltaTime);
-  Entry& FindOrAdd(const void* Key);
-
-  CriticalSection Lock{4000};
-  HashMap<const void*, Entry> Entries;
-};
+// The per-scene store of the general function providers is the scene's
+// shared skinning data.
+using SceneProviderStore = SkinningDataCache;
 
 // The tick hook of one group of a registry.
 class SceneRegistryTickHook final : public TickHook {

@@ -41,6 +41,19 @@ class Texture2D : public ReflectedObject {
   virtual float GetSurfaceHeight() const { return float(SizeY); }
 };
 
+// A texture the renderer draws into. Its pixel format is the explicit
+// format byte when set, else the one its format setting (a small enumeration
+// of render-target formats) stands for; the caller that needs a host pixel
+// format maps the setting itself.
+class RenderTargetTexture : public Texture2D {
+  DECLARE_REFLECTED_CLASS(RenderTargetTexture, Texture2D)
+
+ public:
+  RenderTargetTexture() = default;
+  uint8_t ExplicitFormat = 0;
+  int32_t FormatSetting = 0;
+};
+
 inline constexpr uint32_t VolumeDepthMask = 0x3fffffffu;
 
 struct VolumeTextureDescription {

@@ -192,7 +192,67 @@ MeshDataFault MeshRecord::AddLod(const MeshLodDescription& D, const MeshLodInfo&
   return MeshDataFault::None;
 }
 
-void SampledMesh::SetReferenceBones(std::span<const Matrix44> Matrices) { CopyInto(ReferenceBones, Matrices); }
+namespace {
+
+template <typename T>
+void ResizeMeshArray(DynArray<T>& Array, int32_t Count) {
+  if (Array.GetCount() > Count) Array.RemoveAt(Count, Array.GetCount() - Count);
+  else if (Array.GetCount() < Count) Array.AddDefaulted(Count - Array.GetCount());
+}
+
+// A transform from an affine matrix with the translation in the fourth
+// row: the axis lengths are the scale (x negated for a mirrored matrix).
+Transform ReferenceMatrixToTransform(const Matrix44& M) {
+  Vector3 Scale;
+  float* Axes[3] = {&Scale.x, &Scale.y, &Scale.z};
+  for (int R = 0; R < 3; ++R)
+    *Axes[R] = std::sqrt(M.M[R][0] * M.M[R][0] + M.M[R][1] * M.M[R][1] + M.M[R][2] * M.M[R][2]);
+  if (Matrix44Determinant(M) < 0.0f) Scale.x = -Scale.x;
+  return detail::TransformFromProductMatrix(M, Scale);
+}
+
+}  // namespace
+
+void SampledMesh::SetReferenceBones(std::span<const Matrix44> Matrices) {
+  if (Matrices.size() != size_t(ReferenceBones.GetCount())) BoneParents.Reset();
+  CopyInto(ReferenceBones, Matrices);
+  ResizeMeshArray(InverseReferenceBones, ReferenceBones.GetCount());
+  for (int32_t I = 0; I < ReferenceBones.GetCount(); ++I)
+    Matrix44Inverse(ReferenceBones[I], InverseReferenceBones[I]);
+  RebuildLocalReference();
+}
+
+MeshDataFault SampledMesh::SetBoneParents(std::span<const int32_t> Parents) {
+  if (Parents.size() != size_t(ReferenceBones.GetCount())) return MeshDataFault::BoneCount;
+  for (size_t I = 0; I < Parents.size(); ++I)
+    if (Parents[I] < -1 || Parents[I] >= int32_t(I)) return MeshDataFault::BoneParentOutOfRange;
+  CopyInto(BoneParents, Parents);
+  RebuildLocalReference();
+  return MeshDataFault::None;
+}
+
+void SampledMesh::RebuildLocalReference() {
+  const int32_t Count = ReferenceBones.GetCount();
+  ResizeMeshArray(LocalReferenceTransforms, Count);
+  for (int32_t I = 0; I < Count; ++I) {
+    const Transform MeshSpace = ReferenceMatrixToTransform(ReferenceBones[I]);
+    const int32_t Parent = GetBoneParent(I);
+    if (Parent < 0) {
+      LocalReferenceTransforms[I] = MeshSpace;
+    } else {
+      TransformGetRelativeTransform(MeshSpace, LocalReferenceTransforms[I],
+                                    ReferenceMatrixToTransform(ReferenceBones[Parent]));
+    }
+  }
+}
+
+const Matrix44& SampledMesh::GetInverseReferenceMatrix(int32_t Bone) const {
+  return InverseReferenceBones.IsValidIndex(Bone) ? InverseReferenceBones[Bone] : DefaultMatrix;
+}
+
+const Transform& SampledMesh::GetLocalReferenceTransform(int32_t Bone) const {
+  return LocalReferenceTransforms.IsValidIndex(Bone) ? LocalReferenceTransforms[Bone] : IdentityTransform;
+}
 
 void SampledMesh::SetExtraBones(std::span<const Transform> Transforms) { CopyInto(ExtraBones, Transforms); }
 
@@ -327,6 +387,32 @@ void SampledMeshComponent::SetMesh(SampledMesh* NewMesh) {
   if (NewMesh == Mesh) return;
   ClearOwnRenderData();
   Mesh = NewMesh;
+  ComponentSpaceTransforms.Reset();
+  LeaderBoneMap.Reset();
+  ++MeshChanges;
+}
+
+bool SampledMeshComponent::SetComponentSpaceTransforms(std::span<const Transform> Transforms) {
+  if (!Mesh || Transforms.size() != size_t(Mesh->GetRawBoneCount())) return false;
+  CopyInto(ComponentSpaceTransforms, Transforms);
+  return true;
+}
+
+void SampledMeshComponent::GetReferenceToLocalMatrices(DynArray<Matrix44>& Out) const {
+  const int32_t Count = Mesh ? Mesh->GetRawBoneCount() : 0;
+  ResizeMeshArray(Out, Count);
+  const bool HasPose = ComponentSpaceTransforms.GetCount() == Count;
+  for (int32_t I = 0; I < Count; ++I)
+    Out[I] = HasPose ? Mesh->GetInverseReferenceMatrix(I) * TransformToMatrix(ComponentSpaceTransforms[I])
+                     : DefaultMatrix;
+}
+
+bool SampledMeshComponent::SetLeaderBoneMap(std::span<const int32_t> Map) {
+  if (!Mesh || Map.size() != size_t(Mesh->GetRawBoneCount())) return false;
+  for (int32_t Entry : Map)
+    if (Entry < -1) return false;
+  CopyInto(LeaderBoneMap, Map);
+  return true;
 }
 
 bool SampledMeshComponent::SetLodRenderData(int32_t LodIndex, std::span<const Vector3> Positions,

@@ -335,6 +335,8 @@ enum class MeshDataFault : uint8_t {
   CacheSize,
   TooManyLods,
   SectionAreaCount,
+  BoneParentOutOfRange,
+  BoneCount,
 };
 
 // Packs (u, v) pairs, vertex by vertex and channel by channel, in the
@@ -495,6 +497,19 @@ class SampledMesh : public MeshRecord {
   // The extra bone at Index (0 .. total - raw - 1).
   const Transform& GetExtraBone(int32_t Index) const { return ExtraBones[Index]; }
 
+  // The skeleton over the raw bones: each bone's parent (-1 for a root, else
+  // a bone before it), so that a pose can be built parent-first. Refused
+  // (BoneParentOutOfRange, nothing kept) unless there is one parent per raw
+  // bone and each lies before its bone; SetReferenceBones drops the parents
+  // when the count changes. Without parents every bone is a root.
+  MeshDataFault SetBoneParents(std::span<const int32_t> Parents);
+  int32_t GetBoneParent(int32_t Bone) const { return BoneParents.IsValidIndex(Bone) ? BoneParents[Bone] : -1; }
+  // The inverse of a reference matrix (identity outside the raw bones).
+  const Matrix44& GetInverseReferenceMatrix(int32_t Bone) const;
+  // The reference pose of a bone as a transform relative to its parent (to
+  // the mesh for a root; identity outside the raw bones).
+  const Transform& GetLocalReferenceTransform(int32_t Bone) const;
+
   // Adds a region of a level that exists; its triangles must be index
   // positions (multiples of 3) of whole triangles, its vertices below the
   // level's vertex count.
@@ -506,6 +521,10 @@ class SampledMesh : public MeshRecord {
 
  private:
   DynArray<Matrix44> ReferenceBones;
+  DynArray<Matrix44> InverseReferenceBones;
+  DynArray<int32_t> BoneParents;
+  DynArray<Transform> LocalReferenceTransforms;
+  void RebuildLocalReference();
   DynArray<Transform> ExtraBones;
   DynArray<MeshRegionSettings> RegionSettings;
   DynArray<MeshSamplingRegion> Regions;
@@ -603,7 +622,11 @@ class SampledMeshComponent : public SceneComponent {
   ~SampledMeshComponent() override;
   SampledMeshComponent& operator=(const SampledMeshComponent&) = delete;
 
+  // A new mesh drops the component's pose and leader bone map and counts a
+  // mesh change (GetMeshChangeCount), so that data built for the old mesh
+  // can tell it is stale.
   void SetMesh(SampledMesh* NewMesh);
+  int32_t GetMeshChangeCount() const { return MeshChanges; }
   // As SetMesh; ReinitializePose is recorded for the pose owner (nothing
   // here keeps a pose).
   void SetMesh(SampledMesh* NewMesh, bool ReinitializePose) {
@@ -654,6 +677,22 @@ class SampledMeshComponent : public SceneComponent {
   const SampledMesh* GetPlaybackMeshData() const { return Mesh; }
   void ReportReferences(ReferenceCollector& Collector) override;
 
+  // The current pose: one component-space transform per raw bone of the
+  // mesh; refused (false, nothing kept) for another count. Empty until set.
+  bool SetComponentSpaceTransforms(std::span<const Transform> Transforms);
+  const DynArray<Transform>& GetComponentSpaceTransforms() const { return ComponentSpaceTransforms; }
+  // The skinning matrices of the current pose into Out, one per raw bone:
+  // the inverse reference matrix times the pose's bone matrix, or the
+  // identity for every bone while there is no pose. Empty without a mesh.
+  void GetReferenceToLocalMatrices(DynArray<Matrix44>& Out) const;
+  // For a follower: per raw bone of this mesh, the leader's bone it takes
+  // its pose from (-1: none). Refused (false, nothing kept) unless there is
+  // one entry per raw bone and each is -1 or not negative.
+  bool SetLeaderBoneMap(std::span<const int32_t> Map);
+  const DynArray<int32_t>& GetLeaderBoneMap() const { return LeaderBoneMap; }
+  // Set while an asynchronous pose task of the component has not finished.
+  std::atomic<bool> PendingAsyncTask{false};
+
   // Whether the component keeps updating its pose while not visible.
   void SetUpdateWhenHidden(bool Update) { UpdateWhenHidden = Update; }
   bool GetUpdateWhenHidden() const { return UpdateWhenHidden; }
@@ -684,6 +723,9 @@ class SampledMeshComponent : public SceneComponent {
 
  private:
   SampledMesh* Mesh = nullptr;
+  int32_t MeshChanges = 0;
+  DynArray<Transform> ComponentSpaceTransforms;
+  DynArray<int32_t> LeaderBoneMap;
   DynArray<MeshLodRenderData*> OwnRenderData;  // by level, null when none
   void ClearOwnRenderData();
 

@@ -402,8 +402,11 @@ class CurveProviderBase : public FunctionProvider {
   bool LutMatches(const DynArray<float>& Values) const;
   float GetLutLastIndex() const { return float(LookupPointCount > 0 ? LookupPointCount - 1 : 0); }
   // Hands the range and a copy of the table to the render proxy
-  // (UploadCurveLutCommand).
+  // (UploadCurveLutCommand) while CurveLutPushEnabled is set; nothing
+  // otherwise. RebuildLookupTable ends with it.
   void PushLut();
+  // The reflected load, then (when loading) the table goes to the proxy.
+  void Serialize(Archive& Ar) override;
 
   bool UseLookupTable = true;
   DynArray<float> LookupTable;
@@ -474,6 +477,9 @@ class Curve4Provider : public CurveSetProvider<4> {
   const char16_t* const* GetCurveMemberNames() const override;
   const void* GetCurveDisplay(int32_t K) const override;
 };
+
+// Whether curve tables reach the render side (read at each push).
+extern bool CurveLutPushEnabled;
 
 // The general providers' names of the curve classes.
 using ArrayFunctionProvider = CurveProviderBase;

@@ -7,6 +7,7 @@
 #include "effects/providers/functions/provider_constants.h"
 #include "effects/providers/functions/provider_render.h"
 #include "effects/providers/functions/provider_text.h"
+#include "host/io/archive.h"
 #include "host/tasks/render_handoff.h"
 #include "host/render/texture.h"
 
@@ -220,6 +221,14 @@ void CurveProviderBase::BuildLookupTable(DynArray<float>& Out, int32_t Points) c
 void CurveProviderBase::RebuildLookupTable() {
   UpdateTimeRange();
   BuildLookupTable(LookupTable, LookupPointCount);
+  PushLut();
+}
+
+bool CurveLutPushEnabled = true;
+
+void CurveProviderBase::Serialize(Archive& Ar) {
+  FunctionProvider::Serialize(Ar);
+  if (Ar.IsLoading()) PushLut();
 }
 
 // ---------------------------------------------------------------------------
@@ -315,6 +324,7 @@ bool CurveProviderBase::LutMatches(const DynArray<float>& Values) const {
 }
 
 void CurveProviderBase::PushLut() {
+  if (!CurveLutPushEnabled) return;
   auto* Proxy = dynamic_cast<CurveLutProxy*>(RenderProxy);
   if (!Proxy) return;
   CurveLutPayload Payload;

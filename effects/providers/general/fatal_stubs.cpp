@@ -8,6 +8,8 @@ const GeneralProviderFatalStub GeneralProviderFatalStubs[GeneralProviderFatalStu
     {94, u"a general provider was asked for a vector it has none of"},
     {97, u"a general provider was asked for a 64-bit answer it has none of"},
     {110, u"a general provider was asked for a count it has none of"},
+    {113, u"a general provider was asked to bind a structure it does not describe"},
+    {116, u"a general provider was asked to copy a structure it does not describe"},
     {125, u"a general provider was asked for a second vector it has none of"},
     {131, u"a general provider was asked to prepare what it does not keep"},
     {132, u"a general provider was asked to release what it does not keep"},
@@ -41,14 +43,16 @@ int32_t FatalNumberThree() {
   Report(4);
   return 3;
 }
+void FatalNoResultD() { Report(5); }
+void FatalNoResultE() { Report(6); }
 Vector4 FatalZeroVectorB() {
-  Report(5);
+  Report(7);
   return Vector4{0.0f, 0.0f, 0.0f, 0.0f};
 }
-void FatalNoResultB() { Report(6); }
-void FatalNoResultC() { Report(7); }
+void FatalNoResultB() { Report(8); }
+void FatalNoResultC() { Report(9); }
 int32_t FatalMinusOne() {
-  Report(8);
+  Report(10);
   return -1;
 }
 

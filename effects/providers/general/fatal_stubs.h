@@ -14,8 +14,8 @@ struct GeneralProviderFatalStub {
   int32_t Line;
   const char16_t* Message;
 };
-inline constexpr int32_t GeneralProviderFatalStubCount = 9;
-// The nine stubs' lines and messages, in line order.
+inline constexpr int32_t GeneralProviderFatalStubCount = 11;
+// The eleven stubs' lines and messages, in line order.
 extern const GeneralProviderFatalStub GeneralProviderFatalStubs[GeneralProviderFatalStubCount];
 
 void FatalWriteZeroInt32(int32_t* Out);         // line 71: writes a 4-byte 0
@@ -23,6 +23,8 @@ void FatalNoResultA();                           // line 79
 Vector4 FatalZeroVectorA();                      // line 94
 void FatalClearWord(uint64_t* Out);              // line 97: writes a cleared 8-byte result
 int32_t FatalNumberThree();                      // line 110: 3
+void FatalNoResultD();                           // line 113
+void FatalNoResultE();                           // line 116
 Vector4 FatalZeroVectorB();                      // line 125
 void FatalNoResultB();                           // line 131
 void FatalNoResultC();                           // line 132

@@ -6,6 +6,7 @@
 
 #include "effects/providers/general/general_render_commands.h"
 #include "host/io/hash_builder.h"
+#include "host/objects/field_declarations.h"
 #include "host/render/render_commands.h"
 #include "core/text_compare.h"
 #include "host/vm/vm_context.h"
@@ -18,10 +19,23 @@ DEFINE_REFLECTED_CLASS(GpuViewQueryProvider, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(CounterProvider, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(AttributeReaderProvider, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(FunctionProviderWithSet, u"/Script/Effects", ClassFlagAbstract)
-DEFINE_REFLECTED_CLASS(Grid2DProviderBase, u"/Script/Effects", ClassFlagAbstract)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(Grid2DProviderBase, u"/Script/Effects", ClassFlagAbstract,
+    REFLECTED_FIELD(NumCellsX)
+    REFLECTED_FIELD(NumCellsY)
+    REFLECTED_FIELD(NumCellsMaxAxis)
+    REFLECTED_FIELD(NumAttributes)
+    REFLECTED_FIELD(SetGridFromMaxAxis)
+    Declare.Field<float[2]>(u"WorldSize", offsetof(ThisType, WorldSize));)
 DEFINE_REFLECTED_CLASS(Grid2DCollectionProvider, u"/Script/Effects", 0)
-DEFINE_REFLECTED_CLASS(Grid3DProviderBase, u"/Script/Effects", ClassFlagAbstract)
-DEFINE_REFLECTED_CLASS(NeighbourGrid3DProvider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(Grid3DProviderBase, u"/Script/Effects", ClassFlagAbstract,
+    REFLECTED_FIELD(NumCellsX)
+    REFLECTED_FIELD(NumCellsY)
+    REFLECTED_FIELD(NumCellsZ)
+    REFLECTED_FIELD(CellSize)
+    REFLECTED_FIELD(SetGridFromCellSize)
+    Declare.Field<float[3]>(u"WorldSize", offsetof(ThisType, WorldSize));)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(NeighbourGrid3DProvider, u"/Script/Effects", 0,
+    REFLECTED_FIELD(MaxNeighboursPerCell))
 
 // ---------------------------------------------------------------------------
 // Stage sets.
@@ -114,7 +128,9 @@ void Grid2DCollectionProxy::InitRecord(uint64_t InstanceId, const Grid2DInstance
   Record.Data = Data;
   CopyStagesIntoProxySet(OutputStages, InstanceSetA);
   CopyStagesIntoProxySet(IterationStages, InstanceSetB);
-  CellCount = Data.NumCellsX * Data.NumCellsY;
+  // In 64 bits: the counts come from stored settings.
+  const int64_t Cells = int64_t(Data.NumCellsX) * int64_t(Data.NumCellsY);
+  CellCount = Cells > INT32_MAX || Cells < 0 ? INT32_MAX : int32_t(Cells);
 }
 
 void Grid2DCollectionProxy::CopyToRenderTarget(uint64_t InstanceId, const SharedResourceHandle& Target,
@@ -156,17 +172,20 @@ void NeighbourGrid3DProxy::InitRecord(uint64_t InstanceId, const NeighbourGrid3D
   CopyStagesIntoProxySet(IterationStages, InstanceSetB);
   const uint64_t Cells = uint64_t(uint32_t(Settings.NumCellsX)) * uint32_t(Settings.NumCellsY) *
                          uint32_t(Settings.NumCellsZ);
-  CellCount = int32_t(Cells);
+  CellCount = Cells > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(Cells);
   GpuResourceCreateInfo Counts;
   Counts.Label = u"NeighbourGridCounts";
   // A cell count past the 32-bit range leaves both buffers empty (the
   // dispatch then binds the fallback buffers).
   if (Cells > UINT32_MAX) return;
-  Record.NeighbourCounts.Initialize(4, uint32_t(Cells), 29, 1, Counts);
+  if (!Record.NeighbourCounts.Initialize(4, uint32_t(Cells), 29, 1, Counts)) return;
   GpuResourceCreateInfo Indices;
   Indices.Label = u"NeighbourGridIndices";
   const uint64_t Slots = Cells * uint32_t(Settings.MaxNeighboursPerCell);
-  if (Slots <= UINT32_MAX) Record.NeighbourIndices.Initialize(4, uint32_t(Slots), 29, 1, Indices);
+  // Both buffers or neither: a grid whose index buffer cannot be had is
+  // left without storage.
+  if (Slots > UINT32_MAX || !Record.NeighbourIndices.Initialize(4, uint32_t(Slots), 29, 1, Indices))
+    Record.NeighbourCounts.Release();
 }
 
 void AttributeReaderProxy::TakeInstanceData(const AttributeReaderRenderData* Data, uint64_t InstanceId) {

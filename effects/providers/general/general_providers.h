@@ -24,9 +24,11 @@
 #include "host/objects/objects.h"
 #include "host/vm/vm.h"
 
+class EffectComponent;
 class EffectInstance;
 class EmitterRuntime;
 class GpuCommandList;
+class RenderTargetTexture;
 struct ReflectedEnum;
 
 // The configured tolerances of the settings comparisons and the curl noise
@@ -106,10 +108,12 @@ struct AttributeReaderInstanceData {
 struct AttributeReaderInstanceRecord {
   const void* SourceContext = nullptr;
   String SourceName;
-  uint64_t Reserved = 0;
+  // The source data set the offset table was built from (rebuilt when it
+  // changes) and whether the last dispatch found no source.
+  const void* CachedDataSet = nullptr;
   DynArray<int32_t> AttributeIndexTable;
   int32_t IdComponentIndex = -1;
-  int32_t Extra = 0;
+  uint8_t MissingSource = 0;
 };
 
 // What the attribute reader hands its proxy each tick: the source's context
@@ -145,6 +149,16 @@ class Grid2DCollectionProxy : public ProviderRenderProxy {
   void CopyToRenderTarget(uint64_t InstanceId, const SharedResourceHandle& Target, GpuCommandList& Commands);
   void CopyAttributeToRenderTarget(uint64_t InstanceId, const SharedResourceHandle& Target, int32_t Attribute,
                                    GpuCommandList& Commands);
+  // Before a stage: clears every texture of the instance's record (each
+  // transitioned around its clear). No record: nothing.
+  void ClearTextures(GpuCommandList& Commands, uint64_t InstanceId);
+  // Before the instance's dispatches: makes sure the record has a texture
+  // to write besides the one it reads (cells times tiles on each axis, one
+  // float per texel). A size past the device's limit leaves the record
+  // without one; the dispatch then binds the fallbacks.
+  void PrepareInstance(GpuCommandList& Commands, uint64_t InstanceId);
+  // After the dispatches: the written texture becomes the one read.
+  void SwapTextures(uint64_t InstanceId);
 
   InstanceRecordMap<Grid2DInstanceRecord> Records;
 };
@@ -185,6 +199,7 @@ class CameraProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CameraProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   CameraProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
@@ -205,6 +220,7 @@ class CurlNoiseProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CurlNoiseProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   CurlNoiseProvider();
   // Seed and RandomOffset, then the destination pushes its offset to its
   // proxy.
@@ -230,10 +246,31 @@ class ParticleExportProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(ParticleExportProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   ParticleExportProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   // Equal parameter name, type object and kind (not the value bytes).
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // The export function, the instance's queue and its delivery
+  // (particle_export.cpp).
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  int32_t PerInstanceDataSize() const override;
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
+  // Each tick: the handler is looked up again before the scripts run, and
+  // the queued records are delivered after them.
+  bool PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
+  bool PostSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
+  // The handler that HandlerParameter names in the instance's parameters
+  // (invalid when it names none); false, or true without data.
+  bool ResolveHandler(void* Data, EffectInstance* Instance);
+  // Hands the queued records to the handler in one main-thread task, or
+  // drops them when the handler cannot take them; false.
+  bool DeliverRecords(void* Data, EffectInstance* Instance);
+  // What the bound call runs: queues one record per exporting instance.
+  virtual void ExportParticle(VmContext& Context);
 
   VmVariable HandlerParameter;  // an object-typed parameter, unbound until named
 };
@@ -268,6 +305,7 @@ class GpuViewQueryProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(GpuViewQueryProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   GpuViewQueryProvider();
   // view_query_counter.cpp.
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
@@ -280,6 +318,7 @@ class CounterProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CounterProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   CounterProvider() = default;
   // view_query_counter.cpp: the counter (an int32 starting at 0), the table
   // and the binder.
@@ -303,6 +342,7 @@ class AttributeReaderProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(AttributeReaderProvider, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   AttributeReaderProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
@@ -317,6 +357,10 @@ class AttributeReaderProvider : public FunctionProvider {
   // AppendSourceEmitter: the source emitter, when the data has one.
   void AppendEmitterDependencies(const void* Data, EffectInstance* Instance,
                                  DynArray<EmitterRuntime*>& Dependencies) const override;
+  // The compute-program side (attribute_reader_gpu.cpp).
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
   String SourceEmitterName;
 };
@@ -325,6 +369,7 @@ class FunctionProviderWithSet : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(FunctionProviderWithSet, FunctionProvider)
 
  public:
+  void PostInitialize() override;
   FunctionProviderWithSet() = default;
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   // The stage check: this provider's output stages minus the other's, then
@@ -344,6 +389,13 @@ class Grid2DProviderBase : public FunctionProviderWithSet {
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   // SetGridFromMaxAxis is not compared.
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  // The function table, binder and texts (grid_providers.cpp).
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
   int32_t NumCellsX = 3;
   int32_t NumCellsY = 3;
@@ -358,6 +410,30 @@ class Grid2DCollectionProvider : public Grid2DProviderBase {
 
  public:
   Grid2DCollectionProvider();
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
+  void UnsetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                               const ProviderDispatchContext& Context) const override;
+  // Per-instance set-up and tear-down and the script-callable copies into a
+  // render target (grid_instance_setup.cpp).
+  int32_t PerInstanceDataSize() const override { return int32_t(sizeof(Grid2DInstanceData)); }
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
+  bool CopyToRenderTarget(EffectComponent* Component, RenderTargetTexture* Target, int32_t& OutTilesX,
+                          int32_t& OutTilesY);
+  bool CopyAttributeToRenderTarget(EffectComponent* Component, RenderTargetTexture* Target, int32_t AttributeIndex);
+  // The texture's size in texels for the instance (cells times tiles per
+  // axis), or -1, -1 without its data.
+  void GetTextureSize(const EffectInstance* Instance, int32_t& OutX, int32_t& OutY) const;
 
   // Game side: the instances' data (owned by the effect instances). Never
   // copied or compared.
@@ -378,6 +454,12 @@ class Grid3DProviderBase : public FunctionProviderWithSet {
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   // SetGridFromCellSize is not compared.
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
 
   int32_t NumCellsX = 3;
   int32_t NumCellsY = 3;
@@ -394,8 +476,35 @@ class NeighbourGrid3DProvider : public Grid3DProviderBase {
   NeighbourGrid3DProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
+  void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
+  void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData,
+                            VmBoundFunction& Out) override;
+  void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
+                         String& Out) const override;
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
+  void UnsetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                               const ProviderDispatchContext& Context) const override;
+  int32_t PerInstanceDataSize() const override { return int32_t(sizeof(NeighbourGrid3DInstanceData)); }
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
 
   int32_t MaxNeighboursPerCell = 8;
+};
+
+// ---------------------------------------------------------------------------
+// Type registration, run by each class's default object when it is
+// post-initialised (provider_hooks.cpp): the class as an object type (kind
+// 1), and for some classes a 16-byte value structure (kind 2), each added
+// at most once to the registered and group-A type lists, and to the native
+// list when it is a known VM type. Other objects register nothing.
+struct ProviderTypes {
+  static void RegisterClass(const ReflectedObject& Object);
+  static void RegisterClassAndStruct16(const ReflectedObject& Object);
 };
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,10 @@
 #include "effects/providers/general/general_render_commands.h"
 
-ExportRecordHandler HandOverExportRecords = nullptr;
+#include "effects/providers/general/particle_export.h"
+
+DEFINE_REFLECTED_STRUCT(ExportRecord, REFLECTED_FIELD(Values))
+
+ExportRecordHandler HandOverExportRecords = &HandOverExportRecordsToHandler;
 
 void DeleteRenderObject(DeleteRenderObjectPayload& Payload, GpuCommandList&) {
   delete Payload.Object;

@@ -17,6 +17,7 @@
 #include "core/containers/dyn_array.h"
 #include "effects/providers/general/general_providers.h"
 #include "effects/runtime/effect_render_commands.h"
+#include "host/objects/field_declarations.h"
 #include "host/objects/objects.h"
 #include "host/render/render_resource.h"
 
@@ -103,13 +104,14 @@ using InitNeighbourGridRecordCommand = EffectRenderCommand<InitNeighbourGridReco
 // the owner still resolve, the records go to the handler's delivery
 // function (HandOverExportRecords); then they are freed.
 struct ExportRecord {
+  REFLECTED_STRUCT_BODY(ExportRecord)
   float Values[7] = {};
 };
 using ExportRecordHandler = void (*)(ReflectedObject* Handler, const DynArray<ExportRecord>& Records,
                                      ReflectedObject* Owner);
-// The handing-over the delivery calls (none by default: the records are
-// dropped). The export provider's Part installs the script-function and
-// interface forms.
+// The handing-over the delivery calls: by default the handler's script
+// function or its export interface (HandOverExportRecordsToHandler,
+// particle_export.h); null drops the records.
 extern ExportRecordHandler HandOverExportRecords;
 struct DeliverExportRecordsPayload {
   WeakObjectReference Handler;

@@ -12,6 +12,7 @@
 #include "core/math/matrix_math.h"
 #include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
 #include "effects/render/vm_builtin_types.h"  // MeshTriangleCoordinate
+#include "effects/runtime/skinning_data_cache.h"
 #include "host/objects/objects.h"
 #include "host/world/sampled_mesh.h"
 
@@ -40,6 +41,13 @@ struct MeshRegionAreaSampler {
   }
 };
 
+// A socket an instance samples: the bone it hangs from (-1: none) and its
+// transform relative to that bone.
+struct MeshSocketEntry {
+  int32_t Bone = -1;
+  Transform Relative = IdentityTransform;
+};
+
 // The record of one effect instance. Where other code names it the skeletal
 // mesh instance data, its fields go by other names too: WorldMatrix is
 // CurrentMatrix, BoneList is BoneTable and UniformSampling is
@@ -63,4 +71,6 @@ struct MeshInstanceData {
   uint32_t SocketBufferIndex = 0;         // the current one of SocketTransforms
   DynArray<Transform> SocketTransforms[2];
   uint8_t LodDataReadable = 0;            // the level's data may be read
+  DynArray<MeshSocketEntry> SocketEntries;  // the sampled sockets, in order
+  SkinningHandle Skinning;                // the scene's shared skinning data
 };

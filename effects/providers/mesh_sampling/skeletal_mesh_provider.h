@@ -19,6 +19,7 @@
 #include "host/text/names.h"
 
 class SceneComponent;
+struct MeshInstanceData;
 
 // What the provider sends its proxy for one instance each tick, field by
 // field.
@@ -93,6 +94,12 @@ class SkeletalMeshProvider : public FunctionProvider {
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+
+  // The current socket transforms (the array SocketBufferIndex selects),
+  // one per socket entry: its relative transform composed with the
+  // component's current component-space transform of its bone, or the
+  // relative transform alone for bone -1 or a bone the pose lacks.
+  static void UpdateSocketTransforms(MeshInstanceData& Data);
 
   static constexpr uint32_t FlagUseSpecialBone = 1u;
 

@@ -99,19 +99,3 @@ TEST(SceneParameterObjects, EachSceneHasItsCopyAndPushesItsChangesToTheBoundStor
   Scene->RemoveBinding(Bound);
   Collection->MarkForDisposal();
 }
-
-TEST(SceneProviderStore, EveryTickFlipsEachEntryAndGivesItTheDeltaTime) {
-  SceneProviderStore Store;
-  int KeyA = 0, KeyB = 0;
-  SceneProviderStore::Entry& A = Store.FindOrAdd(&KeyA);
-  EXPECT_EQ(&Store.FindOrAdd(&KeyA), &A);
-  Store.FindOrAdd(&KeyB);
-  EXPECT_EQ(Store.Entries.GetCount(), 2);
-  Store.Tick(0, 0.25f);
-  EXPECT_EQ(Store.FindOrAdd(&KeyA).Parity, 1);
-  EXPECT_EQ(Store.FindOrAdd(&KeyB).DeltaTime, 0.25f);
-  Store.Tick(1, 0.5f);
-  EXPECT_EQ(Store.FindOrAdd(&KeyA).Parity, 0);
-  EXPECT_EQ(Store.FindOrAdd(&KeyA).DeltaTime, 0.5f);
-  EXPECT_EQ(Store.FindOrAdd(&KeyA).LastTickGroup, 1);
-}

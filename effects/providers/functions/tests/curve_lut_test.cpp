@@ -3,6 +3,10 @@
 // evaluation, the table match, and the table's upload to the render proxy.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "host/io/archive.h"
+
 #include <cstring>
 
 #include "effects/providers/functions/function_providers.h"
@@ -111,6 +115,35 @@ TEST(CurveLutProxy, PushedTablesReachTheGpuBufferInlineAndQueued) {
     std::memcpy(Values, Buffer->Memory.GetData(), 16);
     EXPECT_EQ(Values[3], 3.0f);
   }
+}
+
+
+// The push follows the module switch at call time; a rebuild and a load
+// each end with a push.
+TEST(CurveLutProxy, RebuildAndLoadPushWhileTheSwitchIsSet) {
+  InitializeGpuDevice();
+  auto* P = Make<FloatCurveProvider>();
+  P->FloatCurve.AddKey(0.0f, 2.0f);
+  P->LookupPointCount = 3;
+  auto* Proxy = static_cast<CurveLutProxy*>(P->GetRenderProxy());
+  CurveLutPushEnabled = false;
+  P->RebuildLookupTable();
+  EXPECT_FALSE(Proxy->LutBuffer.Buffer) << "switch clear: nothing reaches the proxy";
+  CurveLutPushEnabled = true;
+  P->RebuildLookupTable();
+  ASSERT_TRUE(Proxy->LutBuffer.Buffer);
+  EXPECT_EQ(Proxy->LutLastIndex, 2.0f);
+
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  P->Serialize(Writer);
+  auto* Loaded = Make<FloatCurveProvider>();
+  auto* LoadedProxy = static_cast<CurveLutProxy*>(Loaded->GetRenderProxy());
+  MemoryReader Reader(Bytes);
+  Loaded->Serialize(Reader);
+  EXPECT_FALSE(Reader.HasError());
+  EXPECT_EQ(LoadedProxy->LutLastIndex, Loaded->GetLutLastIndex()) << "loading pushes the loaded table";
+  EXPECT_EQ(bool(LoadedProxy->LutBuffer.Buffer), !Loaded->LookupTable.IsEmpty());
 }
 
 }  // namespace

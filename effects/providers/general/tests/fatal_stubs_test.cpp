@@ -20,6 +20,8 @@ TEST(GeneralProviderFatalStubs, ReportAtTheirLinesAndGiveNeutralValues) {
       [] { EXPECT_EQ(FatalZeroVectorA().w, 0.0f); },
       [&] { FatalClearWord(&Word); },
       [] { EXPECT_EQ(FatalNumberThree(), 3); },
+      [] { FatalNoResultD(); },
+      [] { FatalNoResultE(); },
       [] { EXPECT_EQ(FatalZeroVectorB().x, 0.0f); },
       [] { FatalNoResultB(); },
       [] { FatalNoResultC(); },
@@ -30,7 +32,7 @@ TEST(GeneralProviderFatalStubs, ReportAtTheirLinesAndGiveNeutralValues) {
   EXPECT_EQ(Word, 0u);
   const auto Reports = Recorder.Reports();
   ASSERT_EQ(Reports.size(), size_t(GeneralProviderFatalStubCount));
-  const int32_t Lines[] = {71, 79, 94, 97, 110, 125, 131, 132, 140};
+  const int32_t Lines[] = {71, 79, 94, 97, 110, 113, 116, 125, 131, 132, 140};
   for (int32_t k = 0; k < GeneralProviderFatalStubCount; ++k) {
     EXPECT_EQ(Reports[size_t(k)].Line, Lines[k]);
     EXPECT_EQ(Reports[size_t(k)].SourceText, GeneralProvidersSourceText);

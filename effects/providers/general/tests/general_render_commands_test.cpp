@@ -187,8 +187,8 @@ TEST(GeneralRenderCommands, OversizedNeighbourGridsMakeNoBuffersAndTilelessGrids
   Slots.NumCellsZ = 1;
   Slots.MaxNeighboursPerCell = 0x10001;  // 2^16 cells, past 2^32 slots
   Neighbour.InitRecord(2, Slots, StageSet(), StageSet());
-  EXPECT_EQ(Neighbour.Records.Find(2)->NeighbourCounts.NumBytes, 4u * 0x10000);
   EXPECT_FALSE(Neighbour.Records.Find(2)->NeighbourIndices.Buffer);
+  EXPECT_FALSE(Neighbour.Records.Find(2)->NeighbourCounts.Buffer) << "an oversized grid keeps no buffer at all";
 
   Grid2DCollectionProxy Grid;
   Grid2DInstanceData Tileless = FourByTwoCellsInThreeTiles();
@@ -228,6 +228,7 @@ TEST(GeneralRenderCommands, NoiseOffsetAndObjectDeletion) {
 TEST(GeneralRenderCommands, ExportRecordsAreDeliveredOnTheMainThreadWhileBothEndsResolve) {
   static int32_t Delivered = 0;
   static int32_t RecordCount = 0;
+  const ExportRecordHandler Installed = HandOverExportRecords;
   HandOverExportRecords = [](ReflectedObject*, const DynArray<ExportRecord>& Records, ReflectedObject*) {
     ++Delivered;
     RecordCount = Records.GetCount();
@@ -249,7 +250,7 @@ TEST(GeneralRenderCommands, ExportRecordsAreDeliveredOnTheMainThreadWhileBothEnd
   DeliverExportRecordsCommand::RunOrEnqueue(std::move(Gone));
   GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
   EXPECT_EQ(Delivered, 1) << "an owner that no longer resolves receives nothing";
-  HandOverExportRecords = nullptr;
+  HandOverExportRecords = Installed;
   Handler->MarkForDisposal();
 }
 
