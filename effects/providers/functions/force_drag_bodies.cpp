@@ -134,8 +134,8 @@ void IntegrateFourLane(VmContext& Context) {
 // A boolean operand: one byte per instance, stepping one byte for a
 // register and none for a constant.
 struct BoolIn {
-  const uint8_t* Address;
-  int32_t Step;
+  const uint8_t* Address = nullptr;
+  int32_t Step = 0;
   bool Next() {
     const bool Value = *Address != 0;
     Address += Step;
