@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "host/testing/world_testing.h"
@@ -168,6 +171,60 @@ TEST_F(SynthesizedAudioTest, ADeviceThatGoesFirstForgetsItsComponents) {
   EXPECT_TRUE(Component->IsPlaying());
   Component->Stop();
   Component->Destroy();
+}
+
+// The audio thread renders the device while the main thread starts, stops,
+// destroys and collects components: a render never reads a component that
+// went, and the mix never holds more than the live components give.
+TEST(SynthesizedAudioConcurrency, TheAudioThreadRendersWhileComponentsComeAndGo) {
+  TestWorldScope Scope;
+  AudioDevice Device(1000, 1);
+  Scope.GetWorld().SetAudioDevice(&Device);
+  std::atomic<bool> Done{false};
+  std::atomic<int64_t> Blocks{0};
+  std::atomic<bool> Bounded{true};
+  std::thread Audio([&] {
+    std::vector<float> Out(64);
+    while (!Done.load()) {
+      Device.Render(Out.data(), 64);
+      for (float Sample : Out)
+        if (Sample < 0.0f || Sample > 1.5f) Bounded = false;
+      Blocks.fetch_add(1);
+    }
+  });
+  // At most three components live at a time, each giving 0.5.
+  std::vector<ConstantSynthComponent*> Live;
+  for (int32_t Round = 0; Round < 300; ++Round) {
+    auto* Component = ConstructObject<ConstantSynthComponent>(&Scope.GetWorld());
+    Component->Value = 0.5f;
+    Component->Envelope.AttackSeconds = Round % 2 ? 0.01f : 0.0f;
+    Component->RegisterWithWorld();
+    Component->Start();
+    if (Round % 3 == 0) {
+      Component->Stop();
+      Component->Start();
+    }
+    Live.push_back(Component);
+    Device.Update();
+    if (Live.size() == 3) {
+      Live.front()->Destroy();
+      Live.erase(Live.begin());
+    }
+    if (Round % 25 == 0) {
+      CollectGarbage();
+      const int64_t Seen = Blocks.load();
+      for (int32_t Wait = 0; Wait < 1000 && Blocks.load() == Seen; ++Wait)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  for (ConstantSynthComponent* Component : Live) Component->Destroy();
+  CollectGarbage();
+  Done = true;
+  Audio.join();
+  EXPECT_GT(Blocks.load(), 0);
+  EXPECT_TRUE(Bounded.load());
+  EXPECT_EQ(Device.GetPlayingCount(), 0);
+  Scope.GetWorld().SetAudioDevice(nullptr);
 }
 
 }  // namespace
