@@ -584,7 +584,11 @@ void VoiceEngine::Tick(float DeltaSeconds) {
     const bool Starved = Talker.Started && (!Playback || Playback->IsBufferStarved());
     // A playback attached to a talker's object goes with that object.
     const SceneComponent* Target = static_cast<const SceneComponent*>(Talker.AttachTarget.Get());
-    const bool Orphaned = Playback && Talker.AttachTarget.ObjectIndex >= 0 && (!Target || Target->IsBeingDestroyed());
+    // So does one whose world goes (a new one is made in the engine's
+    // world at the next packet).
+    const World* PlaybackWorld = Playback ? Playback->GetWorld() : nullptr;
+    const bool TargetGone = Talker.AttachTarget.ObjectIndex >= 0 && (!Target || Target->IsBeingDestroyed());
+    const bool Orphaned = Playback && (TargetGone || !PlaybackWorld || PlaybackWorld->IsTearingDown());
     if (Starved || Orphaned || Time - Talker.LastReceiveTime >= IdleSeconds) ResetTalker(Talker);
   }
   if (DeviceChangeFlag.load(std::memory_order_acquire)) DeferredDeviceStep();

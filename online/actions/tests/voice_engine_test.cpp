@@ -97,6 +97,32 @@ TEST_F(VoiceEngineTest, WithoutAWorldThatHasAnAudioDeviceTheVoiceIsDropped) {
   EXPECT_NE(Engine.FindRemoteTalker(MakeScriptedId(4))->GetPlayback(), nullptr);
 }
 
+TEST_F(VoiceEngineTest, APlaybackWhoseWorldGoesIsResetAndTheNextPacketPlaysInTheEnginesWorld) {
+  World* Other = World::Create(nullptr, WorldTypeGame);
+  AudioDevice OtherDevice(48000, 1);
+  Other->SetAudioDevice(&OtherDevice);
+  Engine.SetWorld(Other);
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
+  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  ASSERT_TRUE(Talker && Talker->GetPlayback());
+  VoicePlaybackComponent* First = Talker->GetPlayback();
+  EXPECT_EQ(First->GetWorld(), Other);
+  EXPECT_TRUE(OtherDevice.IsPlayingOn(First));
+  Other->Destroy();
+  Engine.Tick(0.016f);
+  EXPECT_EQ(Talker->GetPlayback(), nullptr);
+  EXPECT_EQ(OtherDevice.GetPlayingCount(), 0);
+  // The set world gone, the engine plays in the engine object's world.
+  Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 480);
+  ASSERT_NE(Talker->GetPlayback(), nullptr);
+  EXPECT_EQ(Talker->GetPlayback()->GetWorld(), &Voice.GetWorld());
+  Other->SetAudioDevice(nullptr);
+  CollectGarbage();
+}
+
 TEST_F(VoiceEngineTest, DataThatDoesNotDecodeSetsTheSizeToZero) {
   const uint8_t Damaged[] = {50, 0, 1, 2};
   int32_t Size = 4;
