@@ -23,7 +23,7 @@ std::vector<int16_t> ToneBlock(int32_t Count) {
 }
 
 void BM_JitterEnqueueAndGenerate(benchmark::State& State) {
-  VoicePlaybackComponent Component;
+  VoicePlaybackComponent& Component = *CreatePlaybackComponent(GetDefaultObjectOwner());
   int32_t Rate = 0;
   Component.InitSynth(Rate);
   Component.ResetJitterBuffer(0, 8, 0.0f);
@@ -36,6 +36,7 @@ void BM_JitterEnqueueAndGenerate(benchmark::State& State) {
     Component.GenerateSamples(Out.data(), Block);
     benchmark::DoNotOptimize(Out.data());
   }
+  Component.Destroy();
 }
 BENCHMARK(BM_JitterEnqueueAndGenerate);
 

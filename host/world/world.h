@@ -31,6 +31,7 @@
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 
+class AudioDevice;  // host/media/synth_audio_component.h
 class Component;
 class EngineObject;
 class GpuCommandList;  // host/render/render_commands.h
@@ -344,6 +345,10 @@ class World : public ReflectedObject {
 
   // The scene, or null for a world made without one.
   Scene* GetScene() const { return SceneObject; }
+  // The world's audio output, or null (no audio). Not owned: whoever makes
+  // the device keeps it for the world's life or sets it back to null.
+  AudioDevice* GetAudioDevice() const { return Audio; }
+  void SetAudioDevice(AudioDevice* Device) { Audio = Device; }
 
   // Clock and frame. See the header comment.
   void Tick(float DeltaSeconds, int32_t TickType = TickTypeAll);
@@ -422,6 +427,7 @@ class World : public ReflectedObject {
   double RealTime = 0.0;
   float LastDelta = 0.0f;
   Scene* SceneObject = nullptr;
+  AudioDevice* Audio = nullptr;
   TickLevel Ticks;
   TimerService Timers;
   ReflectedObject* SettingsObject = nullptr;

@@ -99,21 +99,21 @@ class OnlineVoice : public OnlineVoiceInterface, public VoiceEngineSource {
 
   // False for a user out of range or without an engine (the record is then
   // cleared); true once the engine took the user.
-  bool RegisterLocalTalker(uint32_t User);
+  bool RegisterLocalTalker(uint32_t User) override;
   // With a session and an engine: every user with a local id.
-  void RegisterLocalTalkers();
+  void RegisterLocalTalkers() override;
   // Lists the talker and registers its mute; false without a session or
   // an engine.
-  bool RegisterRemoteTalker(const OnlineUniqueIdRef& Talker);
+  bool RegisterRemoteTalker(const OnlineUniqueIdRef& Talker) override;
   // Tells the listeners a talking local user stopped, then the engine lets
   // the user go; true for a user out of range or not registered.
-  bool UnregisterLocalTalker(uint32_t User);
-  void UnregisterAllLocalTalkers();
+  bool UnregisterLocalTalker(uint32_t User) override;
+  void UnregisterAllLocalTalkers() override;
   // Registers every local user index (RegisterLocalTalker).
   void ForEachLocalUser();
   // Forgets every remote talker (telling the listeners of those that were
   // talking); needs an engine.
-  void UnregisterAllRemoteTalkers();
+  void UnregisterAllRemoteTalkers() override;
   void StartNetworkedVoice(uint8_t User);
   void StopNetworkedVoice(uint8_t User);
   // Reads each user's new voice into the outgoing packet.
@@ -191,7 +191,7 @@ class OnlineVoice : public OnlineVoiceInterface, public VoiceEngineSource {
   bool IsMutedForLocalUser(uint8_t LocalUser, const OnlineUniqueIdRef& Talker) const;
   // Forgets a remote talker (telling the listeners it stopped when it was
   // talking); true when the engine let it go. Needs what a local mute needs.
-  bool UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker);
+  bool UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker) override;
 
   // Every remote talker, in order: muted when muted system-wide.
   void ReportMuteStates(VoiceMuteStateListener& Listener) const;

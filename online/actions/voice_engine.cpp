@@ -10,6 +10,8 @@
 
 #include "host/media/audio_engine.h"
 #include "host/startup/settings.h"
+#include "host/world/engine_object.h"
+#include "host/world/world.h"
 #include "host/startup/startup_variables.h"
 #include "online/actions/online_actions_declarations.h"
 #include "host/text/text.h"
@@ -424,15 +426,85 @@ float VoiceEngine::GetRemoteValue(const OnlineUniqueIdRef& Talker) const {
 void VoiceEngine::StopAllRemotePlayback() {
   for (auto& Pair : RemoteTalkers) {
     RemoteVoiceTalker& Talker = *Pair.Value;
-    // What is queued is dropped; playback starts again with the next packet.
+    // Playback starts again with the next packet (which empties the buffer).
     Talker.Started = 0;
-    if (Talker.Playback) Talker.Playback->RestartJitterBuffer(0);
+    if (VoicePlaybackComponent* Playback = Talker.GetPlayback()) Playback->Stop();
   }
 }
 
 RemoteVoiceTalker* VoiceEngine::FindRemoteTalker(const OnlineUniqueIdRef& Talker) {
   TalkerRef* Found = RemoteTalkers.Find(UniqueIdKey(Talker));
   return Found ? Found->Get() : nullptr;
+}
+
+void VoiceEngine::SetWorld(World* InWorld) { PlaybackWorld.Set(InWorld); }
+
+World* VoiceEngine::GetWorld() const {
+  if (World* Set = static_cast<World*>(PlaybackWorld.Get())) return Set;
+  const EngineObject* Engine = GetEngineObject();
+  if (!Engine) return nullptr;
+  for (const WorldContext* Context : Engine->GetWorldContexts()) {
+    World* ContextWorld = Context ? Context->GetWorld() : nullptr;
+    if (ContextWorld && ContextWorld->IsGameWorld() && !ContextWorld->IsTearingDown()) return ContextWorld;
+  }
+  return nullptr;
+}
+
+bool VoiceEngine::QueryTalkerAttachment(const OnlineUniqueIdRef& Talker, VoiceAttachment& Out) {
+  (void)Talker;
+  (void)Out;
+  return false;
+}
+
+VoicePlaybackComponent* VoiceEngine::MakePlayback(World& InWorld) {
+  AudioDevice* Device = InWorld.GetAudioDevice();
+  VoicePlaybackComponent* Playback = CreatePlaybackComponent(GetDefaultObjectOwner());
+  if (!Playback) return nullptr;
+  const String& ClassPath = Device->VoiceSoundClassPath.GetLength() > 0 ? Device->VoiceSoundClassPath : SoundClassPath;
+  if (ClassPath.GetLength() > 0) Playback->SetSoundClass(LoadSoundClassByPath(nullptr, ClassPath.GetText()));
+  Playback->Spatialize = Device->SpatializeVoice;
+  Playback->SetPatchInput(&Patch);
+  Playback->RegisterWithWorld(&InWorld);
+  Playback->Initialize();
+  Playback->ResetJitterBuffer(0, PlaybackSlots, PlaybackDelaySeconds);
+  Playback->Envelope = PlaybackEnvelope;
+  return Playback;
+}
+
+void VoiceEngine::StartPlayback(const OnlineUniqueIdRef& Talker, RemoteVoiceTalker& Remote, int64_t Position) {
+  VoicePlaybackComponent& Playback = *Remote.GetPlayback();
+  VoiceAttachment Attachment;
+  const bool Attach = QueryTalkerAttachment(Talker, Attachment) && Attachment.Target &&
+                      !Attachment.Target->IsBeingDestroyed();
+  Playback.Stop();
+  Remote.Started = 1;
+  if (Attach) {
+    SceneComponent& Target = *Attachment.Target;
+    if (Playback.IsRegistered()) Playback.AttachToParent(&Target, KeepRelativeAttachment, Attachment.Socket);
+    else Playback.SetAttachParent(&Target, Attachment.Socket);
+    World* TargetWorld = Target.GetWorld();
+    if (!Playback.IsRegistered() && TargetWorld) Playback.RegisterWithWorld(TargetWorld);
+  }
+  if (Attachment.Attenuation) Playback.Attenuation = *Attachment.Attenuation;
+  if (Attachment.SoundClassOverride) Playback.SetSoundClass(Attachment.SoundClassOverride);
+  Playback.RestartJitterBuffer(Position);
+  Playback.Start();
+  if (!Attach) return;
+  Remote.AttachTarget.Set(Attachment.Target);
+  if (!Remote.ListenerBound) {
+    Remote.ListenerBound = 1;
+    const UniqueIdKey Key(Talker);
+    const WeakObjectReference Target(Attachment.Target);
+    Playback.FinishedListeners.AddLambda(
+        [this, Key, Target](SynthesizedAudioComponent*) { OnPlaybackFinished(Key, Target); });
+  }
+}
+
+void VoiceEngine::OnPlaybackFinished(const UniqueIdKey& Talker, const WeakObjectReference& Target) {
+  // A playback that stopped while its talker's object lives plays again,
+  // attached anew, from the talker's next packet.
+  if (!Target.IsValid()) return;
+  if (TalkerRef* Found = RemoteTalkers.Find(Talker)) (*Found)->Started = 0;
 }
 
 int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const uint8_t* Data, int32_t& Size,
@@ -450,23 +522,23 @@ int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const ui
     Size = 0;
     return 0;
   }
-  if (!Remote.Playback) {
-    Remote.Playback = std::make_unique<VoicePlaybackComponent>();
-    int32_t Rate = 0;
-    Remote.Playback->InitSynth(Rate);
-    Remote.Playback->SetPatchInput(&Patch);
-    if (SoundClassPath.GetLength() > 0)
-      Remote.Playback->SetSoundClass(LoadSoundClassByPath(nullptr, SoundClassPath.GetText()));
-    Remote.Playback->ResetJitterBuffer(0, PlaybackSlots, PlaybackDelaySeconds);
-    Remote.Started = 0;
+  if (!Remote.GetPlayback()) {
+    World* InWorld = GetWorld();
+    if (InWorld && InWorld->GetAudioDevice()) {
+      Remote.Playback.Set(MakePlayback(*InWorld));
+      Remote.Started = 0;
+      Remote.ListenerBound = 0;
+    }
   }
-  if (!Remote.Started) {
-    Remote.Playback->RestartJitterBuffer(int64_t(Position));
-    Remote.Started = 1;
+  VoicePlaybackComponent* Playback = Remote.GetPlayback();
+  // Without a world to play in the voice is decoded and dropped.
+  if (!Playback) return 0;
+  if (!Remote.Started) StartPlayback(Talker, Remote, int64_t(Position));
+  if (Playback->HasJitterBuffer()) {
+    SampleCounter += Bytes / 2;
+    Playback->EnqueueSamples(reinterpret_cast<const int16_t*>(DecodeBuffer.GetData()), Bytes, SampleCounter);
   }
-  SampleCounter += Bytes / 2;
-  Remote.Playback->EnqueueSamples(reinterpret_cast<const int16_t*>(DecodeBuffer.GetData()), Bytes,
-                                  SampleCounter);
+  if (!Playback->IsPlaying()) Playback->Start();
   return 0;
 }
 
@@ -478,7 +550,16 @@ void VoiceEngine::ResetTalker(RemoteVoiceTalker& Talker) {
   // The largest float: a reset talker does not expire again.
   Talker.LastReceiveTime = double(FLT_MAX);
   Talker.Started = 0;
-  Talker.Playback.reset();
+  if (VoicePlaybackComponent* Playback = Talker.GetPlayback()) {
+    Playback->FinishedListeners.Clear();
+    Playback->Stop();
+    Playback->Detach();
+    Playback->UnregisterFromWorld();
+    Playback->Destroy();
+  }
+  Talker.Playback.Reset();
+  Talker.AttachTarget.Reset();
+  Talker.ListenerBound = 0;
 }
 
 int32_t VoiceEngine::UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker) {
@@ -499,8 +580,16 @@ void VoiceEngine::Tick(float DeltaSeconds) {
   const double Time = Now();
   for (auto& Pair : RemoteTalkers) {
     RemoteVoiceTalker& Talker = *Pair.Value;
-    const bool Starved = Talker.Started && (!Talker.Playback || Talker.Playback->IsBufferStarved());
-    if (Starved || Time - Talker.LastReceiveTime >= IdleSeconds) ResetTalker(Talker);
+    const VoicePlaybackComponent* Playback = Talker.GetPlayback();
+    const bool Starved = Talker.Started && (!Playback || Playback->IsBufferStarved());
+    // A playback attached to a talker's object goes with that object.
+    const SceneComponent* Target = static_cast<const SceneComponent*>(Talker.AttachTarget.Get());
+    // So does one whose world goes (a new one is made in the engine's
+    // world at the next packet).
+    const World* PlaybackWorld = Playback ? Playback->GetWorld() : nullptr;
+    const bool TargetGone = Talker.AttachTarget.ObjectIndex >= 0 && (!Target || Target->IsBeingDestroyed());
+    const bool Orphaned = Playback && (TargetGone || !PlaybackWorld || PlaybackWorld->IsTearingDown());
+    if (Starved || Orphaned || Time - Talker.LastReceiveTime >= IdleSeconds) ResetTalker(Talker);
   }
   if (DeviceChangeFlag.load(std::memory_order_acquire)) DeferredDeviceStep();
 }

@@ -36,7 +36,14 @@ struct RemoteVoiceTalker {
   int32_t QueueBytes = 0;
   double LastReceiveTime = 0.0;
   std::unique_ptr<VoiceDecoder> Decoder;
-  std::unique_ptr<VoicePlaybackComponent> Playback;
+  // The talker's playback component, a component of the engine's world
+  // (held weakly: null once it went).
+  WeakObjectReference Playback;
+  VoicePlaybackComponent* GetPlayback() const { return static_cast<VoicePlaybackComponent*>(Playback.Get()); }
+  // The scene component the playback is attached to (the talker's object),
+  // held weakly; and whether the playback's finished listener is bound.
+  WeakObjectReference AttachTarget;
+  uint8_t ListenerBound = 0;
   uint8_t Started = 0;
   // The sender's level of its last packet.
   float Amplitude = 0.0f;
@@ -99,6 +106,16 @@ class AudioTap final : public AudioStreamCallback {
   std::mutex Lock;
 };
 
+// Where a remote talker's voice plays: the talker's scene component (its
+// object's root, say) that the playback attaches to at Socket, and the
+// attenuation and sound class that replace the engine's when given.
+struct VoiceAttachment {
+  SceneComponent* Target = nullptr;
+  InternedName Socket;
+  const AudioAttenuation* Attenuation = nullptr;
+  SoundClass* SoundClassOverride = nullptr;
+};
+
 // What an engine is made for: the id the engine keeps (its SourceId) and
 // whether that object runs in a mode without voice.
 class VoiceEngineSource {
@@ -108,11 +125,13 @@ class VoiceEngineSource {
   virtual bool IsVoiceModeOff() const = 0;
 };
 
-class VoiceEngine final : public AudioDeviceListener {
+class VoiceEngine : public AudioDeviceListener {
  public:
-  // The path of the sound class new playback components take (the audio
-  // device's voice class; empty: none).
+  // The path of the sound class new playback components take when the
+  // world's audio device names none (empty: none).
   String SoundClassPath;
+  // The envelope of new playback components.
+  AudioEnvelope PlaybackEnvelope;
 
   // The slots of a new talker's jitter buffer, its playback delay, and the
   // seconds without voice after which a talker is reset.
@@ -170,8 +189,19 @@ class VoiceEngine final : public AudioDeviceListener {
   // the raw bytes waiting for the next read.
   String& DescribeStatus(String& Out) const;
 
+  // The world remote voice plays in: the one set (held weakly), else the
+  // first game world of the engine object's contexts; null for none.
+  void SetWorld(World* InWorld);
+  World* GetWorld() const;
+  // Where Talker's voice plays (the overridable query); the base knows no
+  // talker objects and answers false: the playback then plays unattached.
+  virtual bool QueryTalkerAttachment(const OnlineUniqueIdRef& Talker, VoiceAttachment& Out);
+
   // Decodes Size bytes of Talker's voice at sample position Position into
-  // its playback. Size becomes 0 when nothing decoded. Returns 0.
+  // its playback. Size becomes 0 when nothing decoded. Returns 0. The
+  // talker's playback component is made on its first voice, when the
+  // engine's world has an audio device (without one the voice is dropped),
+  // and attached to the talker's object when its playback starts.
   int32_t SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const uint8_t* Data, int32_t& Size, uint64_t Position);
   // The level of the talker's voice (kept on its record; none is made).
   void SetRemoteAmplitude(const OnlineUniqueIdRef& Talker, float Value);
@@ -217,7 +247,8 @@ class VoiceEngine final : public AudioDeviceListener {
   void OnAudioDeviceNotify() override { OnAudioDeviceChanged(); }
   // 1 while registered with the AudioDeviceNotifier (Init registers).
   uint8_t InListenerRegistry = 0;
-  // Refreshes the capture state, resets idle talkers; runs the deferred
+  // Refreshes the capture state, resets idle talkers (and those whose
+  // playback lost the object it was attached to); runs the deferred
   // device step once the changes have been quiet for DeviceChangeDelay
   // seconds (restarting the local talker's capture when it was on).
   void Tick(float DeltaSeconds);
@@ -230,6 +261,9 @@ class VoiceEngine final : public AudioDeviceListener {
   static double Now();
   static void ResetTalker(RemoteVoiceTalker& Talker);
   void DeferredDeviceStep();
+  VoicePlaybackComponent* MakePlayback(World& InWorld);
+  void StartPlayback(const OnlineUniqueIdRef& Talker, RemoteVoiceTalker& Remote, int64_t Position);
+  void OnPlaybackFinished(const UniqueIdKey& Talker, const WeakObjectReference& Target);
 
   struct RemoteValue {
     double Value = 0.0;
@@ -238,6 +272,7 @@ class VoiceEngine final : public AudioDeviceListener {
 
   const VoiceEngineSource* Source;
   uint64_t SourceId = 0;
+  WeakObjectReference PlaybackWorld;
   std::unique_ptr<VoiceCapture> Capture;
   std::unique_ptr<VoiceEncoder> Encoder;
   int32_t LocalUser = -1;

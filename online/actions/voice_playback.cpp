@@ -9,6 +9,8 @@
 #include "host/media/audio_engine.h"
 #include "online/actions/online_actions_declarations.h"
 
+DEFINE_REFLECTED_CLASS(VoicePlaybackComponent, u"/Script/OnlineActions", VoicePlaybackComponent::ClassFlags)
+
 // ---------------------------------------------------------------------------
 // Free-slot queue
 
@@ -186,7 +188,22 @@ int32_t TrimFloor(float X) { return int32_t(std::lrint(2.0 * double(X) - 0.5)) >
 
 }  // namespace
 
-VoicePlaybackComponent::~VoicePlaybackComponent() { ReleaseJitterBuffer(); }
+VoicePlaybackComponent::~VoicePlaybackComponent() {
+  // Off the device before the buffer goes: no render reads it after this.
+  Stop();
+  ReleaseJitterBuffer();
+}
+
+VoicePlaybackComponent* CreatePlaybackComponent(ReflectedObject* Owner) {
+  if (!ValidateNewObjectOwner(Owner, u"CreatePlaybackComponent")) return nullptr;
+  return static_cast<VoicePlaybackComponent*>(
+      ConstructObject(VoicePlaybackComponent::StaticClass(), Owner, nullptr, 0, nullptr));
+}
+
+bool VoicePlaybackComponent::HasJitterBuffer() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return Buffer != nullptr;
+}
 
 bool VoicePlaybackComponent::InitSynth(int32_t& OutRate) {
   Channels = GetVoiceServiceValues().Channels;
@@ -259,10 +276,6 @@ void VoicePlaybackComponent::ReleaseJitterBuffer() {
     Taken = std::move(Buffer);
   }
 }
-
-void VoicePlaybackComponent::SetSoundClass(SoundClass* NewClass) { Class.Set(NewClass); }
-
-SoundClass* VoicePlaybackComponent::GetSoundClass() const { return static_cast<SoundClass*>(Class.Get()); }
 
 SoundClass* LoadSoundClassByPath(ReflectedObject* Outer, const char16_t* Path, const char16_t* FileName,
                                  uint32_t LoadFlags, const void* Sandbox) {

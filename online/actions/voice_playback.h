@@ -1,7 +1,7 @@
 #pragma once
 // Remote voice playback: the jitter buffer that orders decoded voice by
-// sample position, and the playback component that the audio render
-// thread reads it through.
+// sample position, and the playback component, a synthesised-audio
+// component of the host, through which the audio render thread reads it.
 //
 // Threads: the main thread enqueues, empties and resets; the audio thread
 // reads (GenerateSamples) and trims. Every change of the slot chain, the
@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "core/containers/dyn_array.h"
+#include "host/media/synth_audio_component.h"
 #include "host/objects/objects.h"
 
 class AudioSampleSink;
@@ -102,18 +103,21 @@ class VoiceJitterBuffer {
   std::atomic<int32_t> QueuedSamples{0};
 };
 
-class VoicePlaybackComponent {
+class VoicePlaybackComponent : public SynthesizedAudioComponent {
+  DECLARE_REFLECTED_CLASS(VoicePlaybackComponent, SynthesizedAudioComponent)
+
  public:
   // Seconds of silence after which the buffer counts as starved.
   static constexpr float StarvedSeconds = 0.02f;
+  // The class's flags as registered.
+  static constexpr uint32_t ClassFlags = 0x10000004u;
 
   VoicePlaybackComponent() = default;
-  ~VoicePlaybackComponent();
-  VoicePlaybackComponent(const VoicePlaybackComponent&) = delete;
+  ~VoicePlaybackComponent() override;
   VoicePlaybackComponent& operator=(const VoicePlaybackComponent&) = delete;
 
   // Takes the voice service's channel count and rate; OutRate gets the rate.
-  bool InitSynth(int32_t& OutRate);
+  bool InitSynth(int32_t& OutRate) override;
   // A new buffer of SlotCount free slots reading from ReadPosition, and
   // the playback delay (re-armed).
   void ResetJitterBuffer(int64_t ReadPosition, int32_t SlotCount, float DelaySeconds);
@@ -123,17 +127,14 @@ class VoicePlaybackComponent {
   // there is no buffer or it dropped the packet.
   bool EnqueueSamples(const int16_t* Samples, int32_t ByteCount, int64_t Position);
   // The audio thread's read: see the header comment. Returns Count.
-  int32_t GenerateSamples(float* Out, int32_t Count);
+  int32_t GenerateSamples(float* Out, int32_t Count) override;
   // Drops what lies beyond the playback delay plus the trim's slack. The
   // caller holds the lock (GenerateSamples does).
   void TrimLatency();
   bool IsBufferStarved() const;
+  bool HasJitterBuffer() const;
   // Takes the buffer away and destroys it.
   void ReleaseJitterBuffer();
-
-  // The sound class the component plays under (null: none; held weakly).
-  void SetSoundClass(SoundClass* Class);
-  SoundClass* GetSoundClass() const;
 
   // Played samples are also pushed here (may be null).
   void SetPatchInput(AudioSampleSink* Input) { PatchInput = Input; }
@@ -155,8 +156,11 @@ class VoicePlaybackComponent {
   float DelaySeconds = 0.0f;
   std::atomic<int32_t> DelaySamples{0};
   AudioSampleSink* PatchInput = nullptr;
-  WeakObjectReference Class;
 };
+
+// A new playback component inside Owner (a fatal error for a null owner or
+// one being collected).
+VoicePlaybackComponent* CreatePlaybackComponent(ReflectedObject* Owner);
 
 // The sound class of Path (relative to Outer when given), loaded when it
 // is not; null when there is none or the object is of another class.

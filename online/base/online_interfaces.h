@@ -417,6 +417,38 @@ class OnlineVoiceInterface : public OnlineInterfaceBase {
   }
   virtual void RunVoiceCommand(const String& Words) { (void)Words; }
   virtual void RunVoiceCommandWithoutWords() {}
+
+  // Talkers: the local users who speak and the remote players heard (the
+  // session service registers a session's players and lets them go). The
+  // base has no voice: registrations answer false.
+  virtual bool RegisterLocalTalker(uint32_t LocalUserIndex) {
+    (void)LocalUserIndex;
+    return false;
+  }
+  // Every local user who plays in a world.
+  virtual void RegisterLocalTalkers() {}
+  virtual bool RegisterRemoteTalker(const OnlineUniqueIdRef& Talker) {
+    (void)Talker;
+    return false;
+  }
+  virtual bool UnregisterLocalTalker(uint32_t LocalUserIndex) {
+    (void)LocalUserIndex;
+    return false;
+  }
+  virtual void UnregisterAllLocalTalkers() {}
+  virtual bool UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker) {
+    (void)Talker;
+    return false;
+  }
+  virtual void UnregisterAllRemoteTalkers() {}
+};
+
+// The voice interface's operations by the numbers other services call them
+// with.
+struct OnlineVoiceSlots {
+  static constexpr int32_t UnregisterAllLocalTalkers = 10;
+  static constexpr int32_t UnregisterRemoteTalker = 12;
+  static constexpr int32_t UnregisterAllRemoteTalkers = 13;
 };
 
 // The player interface: values about players the service is told.

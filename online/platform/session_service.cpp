@@ -320,10 +320,16 @@ int32_t PlatformSessionService::SendEndSession(NamedSession& Session) {
 
 void PlatformSessionService::RefreshAfterSessionChange(const NamedSession&) {
   if (Service.HasNoLocalUsers()) return;
-  const OnlineInterfaceRef Held = Service.GetInterfaceByNumber(OnlineInterfaceNumbers::Voice);
-  auto* Voice = dynamic_cast<OnlineVoiceInterface*>(Held.Get());
-  if (!Voice) return;
-  for (int32_t LocalUser = 0; LocalUser < 4; ++LocalUser) Voice->EnableLocalUser(LocalUser);
+  WithVoiceInterface([](OnlineVoiceInterface& Voice) {
+    for (int32_t LocalUser = 0; LocalUser < 4; ++LocalUser) Voice.EnableLocalUser(LocalUser);
+  });
+}
+
+void PlatformSessionService::ReleaseTalkersAfterLastSession() {
+  WithVoiceInterface([this](OnlineVoiceInterface& Voice) {
+    if (!Service.HasNoLocalUsers()) Voice.UnregisterAllLocalTalkers();
+    Voice.UnregisterAllRemoteTalkers();
+  });
 }
 
 int32_t PlatformSessionService::StopServerSession(NamedSession& Session, const OnlineNameCompletion& Completion) {
@@ -441,6 +447,17 @@ bool PlatformSessionService::RegisterPlayers(const InternedName& Name, const Pla
       Session->RegisteredPlayers.Add(Player);
       if (Social && !IsLocalUserId(nullptr, *Player)) Social->NoteRemoteUser(Player->GetValue(), true);
     }
+    // Every player of the list, new or not, talks: the local user as a
+    // local talker, anyone else as a remote one.
+    if (!Service.HasNoLocalUsers()) {
+      for (const PlatformIdRef& Player : Players) {
+        if (!Player.IsValid() || !Player->IsValid()) continue;
+        WithVoiceInterface([&Player](OnlineVoiceInterface& Voice) {
+          if (IsLocalUserId(nullptr, *Player)) Voice.RegisterLocalTalkers();
+          else Voice.RegisterRemoteTalker(MakeShared<const PlatformUniqueIdObject>(*Player));
+        });
+      }
+    }
   }
   RegisterPlayersComplete.TriggerEvent(Name, Players, Found);
   return Found;
@@ -462,6 +479,12 @@ bool PlatformSessionService::UnregisterPlayers(const InternedName& Name, const P
         const PlatformIdRef& Each = Session->RegisteredPlayers[Index];
         if (Each.IsValid() && *Each == *Player) {
           Session->RegisteredPlayers.RemoveAt(Index);
+          // A remote player who leaves the session is no longer heard.
+          if (!Service.HasNoLocalUsers() && Player->IsValid() && !IsLocalUserId(nullptr, *Player)) {
+            WithVoiceInterface([&Player](OnlineVoiceInterface& Voice) {
+              Voice.UnregisterRemoteTalker(MakeShared<const PlatformUniqueIdObject>(*Player));
+            });
+          }
           break;
         }
       }

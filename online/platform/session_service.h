@@ -23,6 +23,7 @@
 #include "core/containers/string.h"
 #include "host/text/names.h"
 #include "online/base/online_commands.h"
+#include "online/base/online_interfaces.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/service_events.h"
 #include "online/platform/session_records.h"
@@ -84,13 +85,28 @@ class PlatformSessionService final : public PlatformSessionState {
   // step after a join).
   void RefreshAfterSessionChange(const NamedSession& Session);
   void StartLocalUsers(const NamedSession& Session) { RefreshAfterSessionChange(Session); }
+  // Runs Visit with the service's voice interface (getter 13) when it has
+  // one.
+  template <typename F>
+  void WithVoiceInterface(F&& Visit) {
+    const OnlineInterfaceRef Held = Service.GetInterfaceByNumber(OnlineInterfaceNumbers::Voice);
+    if (auto* Voice = dynamic_cast<OnlineVoiceInterface*>(Held.Get())) Visit(*Voice);
+  }
+  // The last session went: the voice interface lets its local talkers go
+  // (unless this process has no local users) and then its remote ones.
+  void ReleaseTalkersAfterLastSession();
   int32_t StopServerSession(NamedSession& Session, const OnlineNameCompletion& Completion);
 
   // Registers each id once; remote ids are told to the SDK's social
-  // interface. False (reported) for a session without information.
+  // interface. Unless the process has no local users, every valid id of
+  // the list then becomes a talker of the voice interface: the local user's
+  // by its local talkers' registration, any other as a remote talker.
+  // False (reported) for a session without information.
   bool RegisterPlayers(const InternedName& Name, const PlatformIdArray& Players, bool WasInvited);
   bool RegisterPlayer(const InternedName& Name, const PlatformUniqueId& Player, bool WasInvited);
-  // Removes each id; the later entries move down.
+  // Removes each id; the later entries move down. A removed remote id is
+  // unregistered as a remote talker (unless the process has no local
+  // users).
   bool UnregisterPlayers(const InternedName& Name, const PlatformIdArray& Players);
   bool UnregisterPlayer(const InternedName& Name, const PlatformUniqueId& Player);
   bool IsPlayerInSession(const InternedName& Name, const PlatformUniqueId& Player);

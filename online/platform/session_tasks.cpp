@@ -385,8 +385,10 @@ void DestroySessionTask::FinishOnMainThread() {
   if (!Sessions || !Sessions->FindNamedSession(SessionName)) return;
   Sessions->RemoveNamedSession(SessionName);
   if (Sessions->GetNamedSessionCount() != 0) return;
-  // The last session went: every peer session and issued ticket of the
-  // user-status object (getter 62) is given back.
+  // The last session went: nobody is talked to any more, and every peer
+  // session and issued ticket of the user-status object (getter 62) is
+  // given back.
+  Sessions->ReleaseTalkersAfterLastSession();
   const OnlineInterfaceRef Held = Sessions->Service.GetInterfaceByNumber(62);
   if (auto* Tickets = dynamic_cast<PlatformTicketService*>(Held.Get())) Tickets->ResetUserStatusObject();
 }

@@ -2,8 +2,10 @@
 // capture is encoded into its outgoing packet, written in its archive form
 // into a datagram of a connection over a loopback transport pair, read on
 // the receiving side with that connection's bound player, decoded into the
-// talker's jitter buffer and played by GenerateSamples on a test audio
-// thread, both sides ticked frame by frame on the manual clock.
+// talker's jitter buffer and played by its playback component, attached to
+// the talker's object in the receiving side's world, through that world's
+// audio device on a test audio thread, both sides ticked frame by frame on
+// the manual clock. The component goes with the talker's object.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,8 +16,11 @@
 #include "host/media/audio_engine.h"
 #include "host/media/voice_capture.h"
 #include "host/testing/config_testing.h"
+#include "host/world/scene_component.h"
+#include "host/world/world.h"
 #include "online/actions/online_voice.h"
 #include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/tests/voice_world_testing.h"
 #include "online/actions/transport/platform_transport.h"
 #include "online/actions/voice_engine.h"
 #include "online/base/online_config.h"
@@ -43,6 +48,31 @@ class SilentTarget final : public TransportNotifyTarget {
   bool AcceptsConnections() override { return false; }
   void OnConnectionAccepted(PlatformConnection&) override {}
   void OnPacket(PlatformConnection&, const uint8_t*, int32_t) override {}
+};
+
+// An engine that knows the talkers' objects: each talker's voice plays
+// attached to the root component of the object the test gave it.
+class TalkerObjectEngine final : public VoiceEngine {
+ public:
+  using VoiceEngine::VoiceEngine;
+  bool QueryTalkerAttachment(const OnlineUniqueIdRef& Talker, VoiceAttachment& Out) override {
+    for (const auto& [Id, Object] : Objects) {
+      auto* Entity = static_cast<PlaceableObject*>(Object.Get());
+      if (Entity && UniqueIdRefEquals(Id, Talker)) {
+        Out.Target = Entity->GetRootComponent();
+        return Out.Target != nullptr;
+      }
+    }
+    return false;
+  }
+  std::vector<std::pair<OnlineUniqueIdRef, WeakObjectReference>> Objects;
+};
+
+class TalkerObjectVoice final : public OnlineVoice {
+ public:
+  using OnlineVoice::OnlineVoice;
+  void CreateEngine() override { Engine = SharedRef<VoiceEngine>(new TalkerObjectEngine(this)); }
+  TalkerObjectEngine& GetEngine() const { return static_cast<TalkerObjectEngine&>(*Engine); }
 };
 
 // 440 Hz, on for 0.2 s and off for 0.1 s, so that the output lines up with
@@ -74,6 +104,7 @@ TEST(VoiceEndToEnd, ToneThroughALoopbackConnection) {
   constexpr int32_t Frames = 150;
   SetPerformanceCounterOverride(10 * PerformanceCounterFrequency);
 
+  VoiceWorldScope Voice;
   ScopedConfigurationObject Config;
   Config->SetString(OnlineBaseModuleName, OnlineVoice::EnabledKey, u"true", nullptr);
   ScriptedOnlineEnvironment Environment;
@@ -87,9 +118,16 @@ TEST(VoiceEndToEnd, ToneThroughALoopbackConnection) {
   ASSERT_TRUE(Sender.Init());
   ASSERT_TRUE(Sender.RegisterLocalTalker(0));
   Sender.StartNetworkedVoice(0);
-  OnlineVoice Listener(Service);
+  TalkerObjectVoice Listener(Service);
   ASSERT_TRUE(Listener.Init());
   ASSERT_TRUE(Listener.RegisterRemoteTalker(Speaker));
+  // The speaker's object in the listener's world.
+  PlaceableObject* SpeakerObject = Voice.GetWorld().SpawnEntity(PlaceableObject::StaticClass());
+  ASSERT_NE(SpeakerObject, nullptr);
+  auto* SpeakerRoot = ConstructObject<SceneComponent>(SpeakerObject);
+  SpeakerObject->SetRootComponent(SpeakerRoot);
+  ASSERT_TRUE(SpeakerRoot->RegisterWithWorld(&Voice.GetWorld()));
+  Listener.GetEngine().Objects.emplace_back(Speaker, WeakObjectReference(SpeakerObject));
 
   // The transport pair: the listener hosts, the sender connects.
   TransportSettings Settings;
@@ -137,14 +175,11 @@ TEST(VoiceEndToEnd, ToneThroughALoopbackConnection) {
     Listener.Tick(0.01f);
     HeardTalking = HeardTalking || Listener.RemoteTalkers[0].IsTalking;
 
-    // The audio thread renders this frame's block into a zeroed area.
-    RemoteVoiceTalker* Talker = Listener.Engine->FindRemoteTalker(Speaker);
-    if (Talker && Talker->Playback) {
-      VoicePlaybackComponent* Component = Talker->Playback.get();
-      float* Area = Output.data() + size_t(Frame) * Block;
-      std::thread Audio([Component, Area] { Component->GenerateSamples(Area, Block); });
-      Audio.join();
-    }
+    // The audio thread renders this frame's block of the world's device.
+    AudioDevice* Device = &Voice.GetDevice();
+    float* Area = Output.data() + size_t(Frame) * Block;
+    std::thread Audio([Device, Area] { Device->Render(Area, Block); });
+    Audio.join();
   }
   EXPECT_EQ(Sent, Frames) << "one packet a frame";
   EXPECT_EQ(Receiver.Packets, Sent);
@@ -186,6 +221,22 @@ TEST(VoiceEndToEnd, ToneThroughALoopbackConnection) {
     OutPower += double(Output[size_t(Index + BestLag)]) * Output[size_t(Index + BestLag)];
   }
   EXPECT_NEAR(OutPower / InPower, 1.0, 0.2);
+
+  // The playback is a component attached to the speaker's object, playing
+  // in its world; it goes with the object.
+  RemoteVoiceTalker* Talker = Listener.Engine->FindRemoteTalker(Speaker);
+  ASSERT_NE(Talker, nullptr);
+  VoicePlaybackComponent* Playback = Talker->GetPlayback();
+  ASSERT_NE(Playback, nullptr);
+  EXPECT_EQ(Playback->GetAttachParent(), SpeakerRoot);
+  EXPECT_EQ(Playback->GetWorld(), &Voice.GetWorld());
+  EXPECT_TRUE(Voice.GetDevice().IsPlayingOn(Playback));
+  const WeakObjectReference Held(Playback);
+  SpeakerObject->DestroySelf();
+  Listener.Tick(0.01f);
+  EXPECT_FALSE(Held.IsValid()) << "destroyed with the speaker's object";
+  EXPECT_EQ(Talker->GetPlayback(), nullptr);
+  EXPECT_EQ(Voice.GetDevice().GetPlayingCount(), 0);
 
   Client.Shutdown();
   Host.Shutdown();

@@ -13,7 +13,11 @@
 
 #include "core/containers/hashing.h"
 #include "host/media/audio_engine.h"
+#include "host/world/scene_component.h"
+#include "host/world/sound_component.h"
+#include "host/world/world.h"
 #include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/tests/voice_world_testing.h"
 #include "platform/performance_counter.h"
 
 namespace {
@@ -38,6 +42,7 @@ class VoiceEngineTest : public ::testing::Test {
     return Packet;
   }
 
+  VoiceWorldScope Voice;
   VoiceEngine Engine;
 };
 
@@ -47,7 +52,7 @@ TEST_F(VoiceEngineTest, ATalkerRecordsSizesFollowTheFrameValue) {
   EXPECT_EQ(Talker.FrameBytes, 960);
   EXPECT_EQ(Talker.QueueBytes, 4800);
   EXPECT_NE(Talker.Decoder, nullptr);
-  EXPECT_EQ(Talker.Playback, nullptr);
+  EXPECT_EQ(Talker.GetPlayback(), nullptr);
 }
 
 TEST_F(VoiceEngineTest, DecodedVoiceReachesTheTalkersPlayback) {
@@ -57,11 +62,65 @@ TEST_F(VoiceEngineTest, DecodedVoiceReachesTheTalkersPlayback) {
   EXPECT_EQ(Size, int32_t(Packet.size()));
   RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
   ASSERT_NE(Talker, nullptr);
-  ASSERT_NE(Talker->Playback, nullptr);
+  VoicePlaybackComponent* Playback = Talker->GetPlayback();
+  ASSERT_NE(Playback, nullptr);
   EXPECT_EQ(Talker->Started, 1);
   int32_t Queued = 0;
-  Talker->Playback->WithBuffer([&](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  Playback->WithBuffer([&](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
   EXPECT_EQ(Queued, 960);
+  // The playback is a component of the engine's world, playing on its
+  // audio device; the base engine knows no talker object to attach it to.
+  EXPECT_TRUE(Playback->IsA(VoicePlaybackComponent::StaticClass()));
+  EXPECT_EQ(Playback->GetClass()->GetClassFlags() & VoicePlaybackComponent::ClassFlags,
+            VoicePlaybackComponent::ClassFlags);
+  EXPECT_EQ(Engine.GetWorld(), &Voice.GetWorld());
+  EXPECT_TRUE(Playback->IsRegistered());
+  EXPECT_EQ(Playback->GetWorld(), &Voice.GetWorld());
+  EXPECT_TRUE(Playback->IsPlaying());
+  EXPECT_TRUE(Voice.GetDevice().IsPlayingOn(Playback));
+  EXPECT_EQ(Playback->GetAttachParent(), nullptr);
+  EXPECT_EQ(Playback->GetSynthSampleRate(), 48000);
+}
+
+TEST_F(VoiceEngineTest, WithoutAWorldThatHasAnAudioDeviceTheVoiceIsDropped) {
+  const std::vector<uint8_t> Packet = TonePacket();
+  Voice.GetWorld().SetAudioDevice(nullptr);
+  int32_t Size = int32_t(Packet.size());
+  EXPECT_EQ(Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0), 0);
+  EXPECT_EQ(Size, int32_t(Packet.size())) << "it decoded";
+  ASSERT_NE(Engine.FindRemoteTalker(MakeScriptedId(4)), nullptr);
+  EXPECT_EQ(Engine.FindRemoteTalker(MakeScriptedId(4))->GetPlayback(), nullptr);
+  // The device back: the next packet makes the component.
+  Voice.GetWorld().SetAudioDevice(&Voice.GetDevice());
+  Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 960);
+  EXPECT_NE(Engine.FindRemoteTalker(MakeScriptedId(4))->GetPlayback(), nullptr);
+}
+
+TEST_F(VoiceEngineTest, APlaybackWhoseWorldGoesIsResetAndTheNextPacketPlaysInTheEnginesWorld) {
+  World* Other = World::Create(nullptr, WorldTypeGame);
+  AudioDevice OtherDevice(48000, 1);
+  Other->SetAudioDevice(&OtherDevice);
+  Engine.SetWorld(Other);
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
+  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  ASSERT_TRUE(Talker && Talker->GetPlayback());
+  VoicePlaybackComponent* First = Talker->GetPlayback();
+  EXPECT_EQ(First->GetWorld(), Other);
+  EXPECT_TRUE(OtherDevice.IsPlayingOn(First));
+  Other->Destroy();
+  Engine.Tick(0.016f);
+  EXPECT_EQ(Talker->GetPlayback(), nullptr);
+  EXPECT_EQ(OtherDevice.GetPlayingCount(), 0);
+  // The set world gone, the engine plays in the engine object's world.
+  Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 480);
+  ASSERT_NE(Talker->GetPlayback(), nullptr);
+  EXPECT_EQ(Talker->GetPlayback()->GetWorld(), &Voice.GetWorld());
+  Other->SetAudioDevice(nullptr);
+  CollectGarbage();
 }
 
 TEST_F(VoiceEngineTest, DataThatDoesNotDecodeSetsTheSizeToZero) {
@@ -70,7 +129,7 @@ TEST_F(VoiceEngineTest, DataThatDoesNotDecodeSetsTheSizeToZero) {
   EXPECT_EQ(Engine.SubmitRemoteVoice(MakeScriptedId(4), Damaged, Size, 0), 0);
   EXPECT_EQ(Size, 0);
   ASSERT_NE(Engine.FindRemoteTalker(MakeScriptedId(4)), nullptr) << "the record is kept";
-  EXPECT_EQ(Engine.FindRemoteTalker(MakeScriptedId(4))->Playback, nullptr);
+  EXPECT_EQ(Engine.FindRemoteTalker(MakeScriptedId(4))->GetPlayback(), nullptr);
 }
 
 TEST_F(VoiceEngineTest, IdleTalkersAreResetAndUnregisteredOnesGo) {
@@ -78,11 +137,16 @@ TEST_F(VoiceEngineTest, IdleTalkersAreResetAndUnregisteredOnesGo) {
   int32_t Size = int32_t(Packet.size());
   Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
   Engine.Tick(0.016f);
-  ASSERT_NE(Engine.FindRemoteTalker(MakeScriptedId(4))->Playback, nullptr) << "fresh voice, not starved";
+  VoicePlaybackComponent* Playback = Engine.FindRemoteTalker(MakeScriptedId(4))->GetPlayback();
+  ASSERT_NE(Playback, nullptr) << "fresh voice, not starved";
   AdvancePerformanceCounterOverride(5 * Second);
   Engine.Tick(0.016f);
   RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
-  EXPECT_EQ(Talker->Playback, nullptr);
+  EXPECT_EQ(Talker->GetPlayback(), nullptr);
+  // The reset took the component off the device and out of the world.
+  EXPECT_EQ(Voice.GetDevice().GetPlayingCount(), 0);
+  EXPECT_FALSE(Playback->IsRegistered());
+  EXPECT_TRUE(Playback->IsBeingDestroyed());
   EXPECT_EQ(Talker->Started, 0);
   EXPECT_GT(Talker->LastReceiveTime, 1e38);
   EXPECT_EQ(Engine.UnregisterRemoteTalker(MakeScriptedId(4)), 0);
@@ -94,9 +158,10 @@ TEST_F(VoiceEngineTest, TheHostsStopBroadcastStopsEveryLiveEnginesPlayback) {
   int32_t Size = int32_t(Packet.size());
   Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
   RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
-  ASSERT_TRUE(Talker && Talker->Playback && Talker->Started);
+  ASSERT_TRUE(Talker && Talker->GetPlayback() && Talker->Started);
+  VoicePlaybackComponent* Playback = Talker->GetPlayback();
   int32_t Queued = 0;
-  Talker->Playback->WithBuffer([&Queued](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  Playback->WithBuffer([&Queued](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
   ASSERT_GT(Queued, 0);
   {
     // Every live engine hears it; this one's end leaves no entry bound to
@@ -112,11 +177,77 @@ TEST_F(VoiceEngineTest, TheHostsStopBroadcastStopsEveryLiveEnginesPlayback) {
   }
   GetSubscriberClassDelegates().Broadcast();
   EXPECT_EQ(Talker->Started, 0);
-  Talker->Playback->WithBuffer([&Queued](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
-  EXPECT_EQ(Queued, 0);
+  EXPECT_FALSE(Playback->IsPlaying());
+  EXPECT_FALSE(Voice.GetDevice().IsPlayingOn(Playback));
   Size = int32_t(Packet.size());
   Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 960);
   EXPECT_EQ(Talker->Started, 1) << "the next packet plays again";
+  EXPECT_TRUE(Voice.GetDevice().IsPlayingOn(Playback));
+  // Playing again starts from an emptied buffer: only the new packet.
+  Playback->WithBuffer([&Queued](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  EXPECT_EQ(Queued, 960);
+}
+
+// An engine whose talkers play attached to one scene component, with the
+// attachment's own socket, attenuation and sound class.
+class AttachingVoiceEngine final : public VoiceEngine {
+ public:
+  bool QueryTalkerAttachment(const OnlineUniqueIdRef& Talker, VoiceAttachment& Out) override {
+    (void)Talker;
+    ++Queries;
+    Out.Target = static_cast<SceneComponent*>(Target.Get());
+    Out.Socket = InternedName(u"Mouth");
+    Out.Attenuation = &Fall;
+    Out.SoundClassOverride = Class;
+    return Out.Target != nullptr;
+  }
+  WeakObjectReference Target;
+  AudioAttenuation Fall{true, 10.0f, 20.0f};
+  SoundClass* Class = nullptr;
+  int32_t Queries = 0;
+};
+
+TEST_F(VoiceEngineTest, APlaybackStartsAttachedWithTheTalkersSettingsAndAStopRestartsIt) {
+  PlaceableObject* Object = Voice.GetWorld().SpawnEntity(PlaceableObject::StaticClass());
+  auto* Root = ConstructObject<SceneComponent>(Object);
+  Object->SetRootComponent(Root);
+  ASSERT_TRUE(Root->RegisterWithWorld());
+  AttachingVoiceEngine Attaching;
+  Attaching.Target.Set(Root);
+  Attaching.Class = ConstructObject<SoundClass>(&Voice.GetWorld());
+  Attaching.PlaybackEnvelope.AttackSeconds = 0.05f;
+  Voice.GetDevice().SpatializeVoice = true;
+
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  Attaching.SubmitRemoteVoice(MakeScriptedId(6), Packet.data(), Size, 0);
+  RemoteVoiceTalker* Talker = Attaching.FindRemoteTalker(MakeScriptedId(6));
+  ASSERT_TRUE(Talker && Talker->GetPlayback());
+  VoicePlaybackComponent* Playback = Talker->GetPlayback();
+  EXPECT_EQ(Playback->GetAttachParent(), Root);
+  EXPECT_EQ(Playback->GetAttachSocketName(), InternedName(u"Mouth"));
+  EXPECT_TRUE(Playback->Spatialize) << "the device's setting";
+  EXPECT_EQ(Playback->Attenuation.InnerRadius, 10.0f);
+  EXPECT_EQ(Playback->GetSoundClass(), Attaching.Class);
+  EXPECT_EQ(Playback->Envelope.AttackSeconds, 0.05f);
+  EXPECT_EQ(Talker->ListenerBound, 1);
+  // Further packets of a started playback ask nothing again.
+  Size = int32_t(Packet.size());
+  Attaching.SubmitRemoteVoice(MakeScriptedId(6), Packet.data(), Size, 960);
+  EXPECT_EQ(Attaching.Queries, 1);
+  // A stop while the talker's object lives: the next packet starts it again.
+  Playback->Stop();
+  EXPECT_EQ(Talker->Started, 0);
+  Size = int32_t(Packet.size());
+  Attaching.SubmitRemoteVoice(MakeScriptedId(6), Packet.data(), Size, 1920);
+  EXPECT_EQ(Attaching.Queries, 2);
+  EXPECT_TRUE(Voice.GetDevice().IsPlayingOn(Playback));
+  // The object goes: so does the playback, at the engine's next tick.
+  Object->DestroySelf();
+  Attaching.Tick(0.016f);
+  EXPECT_EQ(Talker->GetPlayback(), nullptr);
+  EXPECT_TRUE(Playback->IsBeingDestroyed());
+  EXPECT_EQ(Voice.GetDevice().GetPlayingCount(), 0);
 }
 
 TEST_F(VoiceEngineTest, ABurstOfDeviceChangesGivesOneStepTwoSecondsAfterTheLast) {

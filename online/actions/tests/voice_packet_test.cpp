@@ -13,6 +13,7 @@
 #include "host/media/voice_codec.h"
 #include "online/actions/online_voice.h"
 #include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/tests/voice_world_testing.h"
 #include "online/actions/voice_engine.h"
 #include "online/actions/transport/platform_transport.h"
 
@@ -315,6 +316,7 @@ namespace {
 // A connection's datagram through delivery: the bound player's voice is
 // decoded into its playback and its talker marked talking.
 TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
+  VoiceWorldScope Playing;
   const VoiceServiceValues& Values = GetVoiceServiceValues();
   auto Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
   std::vector<int16_t> Raw(size_t(Values.FrameValue));
@@ -339,7 +341,8 @@ TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
   ASSERT_NE(Remote, nullptr);
   EXPECT_NEAR(Remote->Amplitude, 0.5f, 1e-4f);
   int32_t Queued = 0;
-  Remote->Playback->WithBuffer([&](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
+  ASSERT_NE(Remote->GetPlayback(), nullptr);
+  Remote->GetPlayback()->WithBuffer([&](VoiceJitterBuffer* Buffer) { Queued = Buffer->GetQueuedSamples(); });
   EXPECT_EQ(Queued, Values.FrameValue);
 
   // A system-muted sender's voice is still played (the engine decides
@@ -348,6 +351,8 @@ TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
   ASSERT_EQ(ReadVoiceDatagram(Voice, Connection, Datagram.data(), int32_t(Datagram.size())), 1);
   Voice.DeliverRemoteVoice();
   EXPECT_EQ(Voice.RemoteTalkers[0].IsTalking, 0);
+  // The playback goes before the world it plays in.
+  EXPECT_TRUE(Voice.UnregisterRemoteTalker(MakeScriptedId(9)));
 }
 
 }  // namespace

@@ -111,6 +111,12 @@ TEST(VoiceJitterBuffer, SixteenBitSamplesAreScaled) {
   EXPECT_EQ(Out[2], 0.0f);
 }
 
+// A playback component of a test's own, destroyed with it.
+struct OwnedPlayback {
+  VoicePlaybackComponent& Component = *CreatePlaybackComponent(GetDefaultObjectOwner());
+  ~OwnedPlayback() { Component.Destroy(); }
+};
+
 // A component at 1000 Hz, one channel: a delay of 0.5 s is a target of
 // 500 queued samples, a trim factor of 0.25 a slack of 250.
 class VoicePlaybackTest : public ::testing::Test {
@@ -149,7 +155,8 @@ class VoicePlaybackTest : public ::testing::Test {
 
   VoiceServiceValues Saved;
   float SavedFactor = 0.0f;
-  VoicePlaybackComponent Component;
+  OwnedPlayback Owned;
+  VoicePlaybackComponent& Component = Owned.Component;
 };
 
 TEST_F(VoicePlaybackTest, TheTrimWaitsForItsSlackThenDropsTheExcess) {
@@ -230,7 +237,8 @@ TEST(VoicePlaybackConcurrency, TheAudioThreadReadsWhileTheMainThreadEnqueues) {
   LatencyTrimSwitch = 1;
   const float SavedFactor = LatencyTrimFactor;
   LatencyTrimFactor = 0.005f;  // a slack of 240 samples: the trim runs
-  VoicePlaybackComponent Component;
+  OwnedPlayback Owned;
+  VoicePlaybackComponent& Component = Owned.Component;
   int32_t Rate = 0;
   Component.InitSynth(Rate);
   // A delay of 192 samples: the trim keeps that much and drops what lies

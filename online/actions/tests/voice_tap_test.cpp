@@ -17,6 +17,7 @@
 #include "host/world/sound_component.h"
 #include "online/actions/online_actions_declarations.h"
 #include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/tests/voice_world_testing.h"
 #include "online/actions/voice_engine.h"
 
 namespace {
@@ -35,6 +36,7 @@ class VoiceTapTest : public ::testing::Test {
     SetAudioDeviceManager(nullptr);
   }
   AudioDeviceManager Manager;
+  VoiceWorldScope Voice;
   std::unique_ptr<VoiceEngine> Engine = std::make_unique<VoiceEngine>();
 };
 
@@ -118,14 +120,14 @@ TEST_F(VoiceTapTest, RemotePlaybackFeedsTheEnginesPatch) {
   Encoder->Encode(reinterpret_cast<const uint8_t*>(Raw.data()), int32_t(Raw.size()) * 2, Packet.data(), Size);
   ASSERT_EQ(Engine->SubmitRemoteVoice(MakeScriptedId(3), Packet.data(), Size, 0), 0);
   RemoteVoiceTalker* Talker = Engine->FindRemoteTalker(MakeScriptedId(3));
-  ASSERT_TRUE(Talker && Talker->Playback);
+  ASSERT_TRUE(Talker && Talker->GetPlayback());
   // Every rendered block reaches the patch output, the silent ones of the
   // playback delay too; the first block after the delay carries the voice.
   std::vector<float> Area(480);
   const int32_t DelayBlocks = int32_t(VoiceEngine::PlaybackDelaySeconds * float(Values.SampleRate)) / 480;
   for (int32_t Block = 0; Block <= DelayBlocks; ++Block) {
     std::fill(Area.begin(), Area.end(), 0.0f);
-    Talker->Playback->GenerateSamples(Area.data(), 480);
+    Talker->GetPlayback()->GenerateSamples(Area.data(), 480);
   }
   EXPECT_EQ(Output->GetAvailableFrames(), 480 * (DelayBlocks + 1));
   std::vector<float> Heard(480);
@@ -155,15 +157,29 @@ TEST(VoiceSoundClass, NewPlaybackTakesTheConfiguredSoundClassByPath) {
   std::vector<uint8_t> Packet(256);
   int32_t Size = int32_t(Packet.size());
   Encoder->Encode(reinterpret_cast<const uint8_t*>(Raw.data()), int32_t(Raw.size()) * 2, Packet.data(), Size);
-  for (const bool Configured : {false, true}) {
-    SCOPED_TRACE(Configured);
+  auto* Other = ConstructObject<SoundClass>(Package, u"OtherClass");
+  // The world's audio device names the class; the engine's path stands in
+  // when it names none.
+  struct Case {
+    const char16_t* EnginePath;
+    const char16_t* DevicePath;
+    SoundClass* Expected;
+  };
+  const Case Cases[] = {{u"", u"", nullptr},
+                        {u"/Game/VoiceAudio.VoiceClass", u"", Voice},
+                        {u"/Game/VoiceAudio.VoiceClass", u"/Game/VoiceAudio.OtherClass", Other},
+                        {u"", u"/Game/VoiceAudio.OtherClass", Other}};
+  VoiceWorldScope World;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << int32_t(&C - Cases));
+    World.GetDevice().VoiceSoundClassPath = C.DevicePath;
     VoiceEngine Engine;
-    if (Configured) Engine.SoundClassPath = u"/Game/VoiceAudio.VoiceClass";
+    Engine.SoundClassPath = C.EnginePath;
     int32_t Submitted = Size;
     Engine.SubmitRemoteVoice(MakeScriptedId(2), Packet.data(), Submitted, 0);
     RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(2));
-    ASSERT_TRUE(Talker && Talker->Playback);
-    EXPECT_EQ(Talker->Playback->GetSoundClass(), Configured ? Voice : nullptr);
+    ASSERT_TRUE(Talker && Talker->GetPlayback());
+    EXPECT_EQ(Talker->GetPlayback()->GetSoundClass(), C.Expected);
   }
   Package->MarkForDisposal();
   CollectGarbage();

@@ -12,6 +12,7 @@
 #include "online/base/online_interfaces.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/session_service.h"
+#include "online/platform/session_tasks.h"
 #include "online/platform/sdk_wrapper_module.h"
 #include "online/sdk/online_sdk_controller.h"
 
@@ -82,6 +83,63 @@ TEST_F(PlatformVoiceTest, WithoutTheEnableValueTheVoiceInterfaceIsDroppedAtItsFi
   EXPECT_FALSE(GetVoiceInterface(*Service).IsValid());
   EXPECT_FALSE(GetVoiceInterface(*Service).IsValid());
   EXPECT_FALSE(Service->GetInterface(OnlinePlatformService::Service7).IsValid());
+}
+
+// A session's players become talkers of the voice interface: the own user
+// a local talker, the others remote ones (each once); a remote player who
+// leaves the session is let go, and the last session's destruction lets
+// every talker go. A process without local users registers none.
+TEST_F(PlatformVoiceTest, ASessionsPlayersAreTalkersUntilTheyLeaveOrTheLastSessionGoes) {
+  Start(true);
+  const SharedRef<OnlineVoiceInterface> Held = GetVoiceInterface(*Service);
+  auto* Voice = dynamic_cast<PlatformVoiceInterface*>(Held.Get());
+  ASSERT_NE(Voice, nullptr);
+  auto* Sessions = dynamic_cast<PlatformSessionService*>(Service->GetSessionService().Get());
+  ASSERT_NE(Sessions, nullptr);
+  const InternedName Game(u"GameSession");
+  const uint64_t Self = 0x0110000100000009ull;
+  const uint64_t Remote = 0x0110000100000021ull;
+  const uint64_t Second = 0x0110000100000022ull;
+  PlatformIdArray Players;
+  for (const uint64_t Player : {Self, Remote, Second})
+    Players.Add(MakeShared<PlatformUniqueId, RefMode::Plain>(PlatformUniqueId(Player)));
+  const auto IdOf = [](uint64_t Value) -> OnlineUniqueIdRef {
+    return MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(Value));
+  };
+
+  EXPECT_FALSE(Sessions->RegisterPlayers(Game, Players, false));
+  EXPECT_TRUE(Voice->RemoteTalkers.IsEmpty()) << "no session: no talkers";
+  NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, OnlineSettingsRecord());
+  ASSERT_NE(Session, nullptr);
+  Session->Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+
+  // Without local users nobody is registered.
+  Service->ClientSdkUp = false;
+  ASSERT_TRUE(Sessions->RegisterPlayers(Game, Players, false));
+  EXPECT_TRUE(Voice->RemoteTalkers.IsEmpty());
+  EXPECT_EQ(Voice->LocalTalkers[0].Registered, 0);
+  Service->ClientSdkUp = true;
+
+  // Registering again (the players are known now) still makes them talkers.
+  for (int32_t Round = 0; Round < 2; ++Round) ASSERT_TRUE(Sessions->RegisterPlayers(Game, Players, false));
+  EXPECT_EQ(Voice->LocalTalkers[0].Registered, 1) << "the own user";
+  ASSERT_EQ(Voice->RemoteTalkers.GetCount(), 2) << "each remote player once";
+  EXPECT_NE(Voice->FindRemoteTalker(IdOf(Remote)), nullptr);
+  EXPECT_NE(Voice->FindRemoteTalker(IdOf(Second)), nullptr);
+  EXPECT_EQ(Voice->FindRemoteTalker(IdOf(Self)), nullptr);
+
+  EXPECT_TRUE(Sessions->UnregisterPlayer(Game, PlatformUniqueId(Remote)));
+  EXPECT_EQ(Voice->FindRemoteTalker(IdOf(Remote)), nullptr);
+  ASSERT_EQ(Voice->RemoteTalkers.GetCount(), 1);
+  EXPECT_TRUE(Sessions->UnregisterPlayer(Game, PlatformUniqueId(Self)));
+  EXPECT_EQ(Voice->LocalTalkers[0].Registered, 1) << "the own user stays a local talker";
+
+  DestroySessionTask Destroy(Service, Game, OnlineNameCompletion());
+  Destroy.FinishOnMainThread();
+  EXPECT_EQ(Sessions->GetNamedSessionCount(), 0);
+  EXPECT_EQ(Voice->LocalTalkers[0].Registered, 0);
+  EXPECT_TRUE(Voice->RemoteTalkers.IsEmpty());
+  EXPECT_EQ(Voice->Engine->GetLocalUser(), -1) << "the engine let the local user go";
 }
 
 }  // namespace
