@@ -168,6 +168,10 @@ inline constexpr int32_t SubdivisionStageCount = 7;
 using SubdivisionStageObserver = void (*)(SubdivisionStage Finished);
 // Sets the observer (null: none, the default) and returns the previous one.
 SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Observer);
+// Rebuilds reuse what they derive from the topology alone; with Plain set
+// (tests compare the two) every rebuild derives it again. Returns the
+// previous choice.
+bool SetSubdivisionPlainRebuilds(bool Plain);
 // Sharpness at or below which a vertex or edge is smooth, and the factor
 // from the mesh's sharpness to the library's.
 inline constexpr float SubdivisionSharpnessThreshold = 1.0e-4f;

@@ -21,10 +21,29 @@
 namespace Far = OpenSubdiv::Far;
 namespace Sdc = OpenSubdiv::Sdc;
 
+// What a rebuild reuses while the topology stays: each group's last-level
+// faces in order, their corners' vertices and values, and the corners as
+// indices into the group's own table of distinct values (in the order the
+// group's faces first name them), so that the tangents are made once per
+// value rather than once per corner.
+struct PreviewGroupTopology {
+  DynArray<int32_t> Faces;         // last-level faces of the group, in order
+  DynArray<int32_t> CornerSources;  // per face corner: vertex, value
+  DynArray<int32_t> Entries;       // per table entry: its value
+  DynArray<int32_t> EntryOfCorner;  // per face corner: its table entry
+};
+struct PreviewTopologyCache {
+  bool Made = false;
+  bool Usable = false;  // every last-level face a quad
+  DynArray<int32_t> GroupStarts;  // the group starts the faces were sorted by
+  DynArray<PreviewGroupTopology> Groups;
+};
+
 class SubdivisionRefiner {
  public:
   explicit SubdivisionRefiner(Far::TopologyRefiner* Refiner) : Refiner(Refiner) {}
   std::unique_ptr<Far::TopologyRefiner> Refiner;
+  PreviewTopologyCache Cache;
 };
 
 namespace {
@@ -207,6 +226,59 @@ struct SubdivisionFaceVaryingValue {
 };
 
 std::atomic<SubdivisionStageObserver> StageObserver{nullptr};
+std::atomic<bool> PlainRebuilds{false};
+
+// Sorts the last level's faces into their groups and numbers each group's
+// values; leaves the cache unusable when a face is not a quad.
+void MakeTopologyCache(PreviewTopologyCache& Cache, const Far::TopologyRefiner& Refiner,
+                       const DynArray<int32_t>& GroupStarts, int32_t GroupCount) {
+  Cache.Made = true;
+  Cache.Usable = false;
+  Cache.GroupStarts = GroupStarts;
+  Cache.Groups.SetCountDefaulted(GroupCount, true);
+  for (PreviewGroupTopology& G : Cache.Groups) {
+    G.Faces.Reset();
+    G.CornerSources.Reset();
+    G.Entries.Reset();
+    G.EntryOfCorner.Reset();
+  }
+  const int32_t Levels = Refiner.GetMaxLevel();
+  const Far::TopologyLevel& BaseLevel = Refiner.GetLevel(0);
+  const Far::TopologyLevel& Last = Refiner.GetLevel(Levels);
+  DynArray<int32_t> BaseFaceSlots;
+  BaseFaceSlots.AddUninitialized(BaseLevel.GetNumFaces());
+  for (int32_t Base = 0, Slot = 0; Base < BaseLevel.GetNumFaces(); ++Base) {
+    while (Slot + 1 < GroupStarts.GetCount() && GroupStarts[Slot + 1] <= Base) ++Slot;
+    BaseFaceSlots[Base] = Slot;
+  }
+  // Per value, the group that last gave it an entry and that entry.
+  DynArray<int32_t> EntryGroup, EntryOfValue;
+  EntryGroup.AddUninitialized(Last.GetNumFVarValues(0));
+  EntryOfValue.AddUninitialized(Last.GetNumFVarValues(0));
+  for (int32_t& G : EntryGroup) G = -1;
+  for (int32_t F = 0; F < Last.GetNumFaces(); ++F) {
+    const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
+    const Far::ConstIndexArray FaceValues = Last.GetFaceFVarValues(F, 0);
+    if (FaceVertices.size() != 4 || FaceValues.size() != 4) return;
+    int32_t Base = F;
+    for (int32_t L = Levels; L > 0; --L) Base = Refiner.GetLevel(L).GetFaceParentFace(Base);
+    const int32_t Slot = BaseFaceSlots[Base];
+    if (Slot >= GroupCount) return;
+    PreviewGroupTopology& G = Cache.Groups[Slot];
+    G.Faces.Add(F);
+    for (int32_t C = 0; C < 4; ++C) {
+      const int32_t Value = FaceValues[C];
+      G.CornerSources.Add(FaceVertices[C]);
+      G.CornerSources.Add(Value);
+      if (EntryGroup[Value] != Slot) {
+        EntryGroup[Value] = Slot;
+        EntryOfValue[Value] = G.Entries.Add(Value);
+      }
+      G.EntryOfCorner.Add(EntryOfValue[Value]);
+    }
+  }
+  Cache.Usable = true;
+}
 
 void EndStage(SubdivisionStage Stage) {
   if (const SubdivisionStageObserver Observer = StageObserver.load(std::memory_order_relaxed)) Observer(Stage);
@@ -252,6 +324,8 @@ const CornerSource& SourceOf(const TangentSpaceContext* Context, int32_t Face, i
 SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Observer) {
   return StageObserver.exchange(Observer, std::memory_order_relaxed);
 }
+
+bool SetSubdivisionPlainRebuilds(bool Plain) { return PlainRebuilds.exchange(Plain, std::memory_order_relaxed); }
 
 struct SubdivisionTangents {
   static int32_t GetFaceCount(const TangentSpaceContext* Context) { return UserDataOf(Context).FaceCount; }
@@ -509,67 +583,134 @@ void EditableMesh::RebuildSubdivisionPreview() {
   for (int32_t V = 0; V < VertexCount; ++V)
     VertexNormals[V] = Cross(NormalizeForPreview(Tangent1Target[V]), NormalizeForPreview(Tangent2Target[V]));
 
-  // Each face's group slot: the last group whose first face is not above
-  // the face's base face (0 when none). Group sizes are counted first, so
-  // every group's array is sized once.
-  static DynArray<int32_t> BaseFaceSlots, FaceSlots, SlotSizes;
-  BaseFaceSlots.Reset();
-  BaseFaceSlots.AddUninitialized(BaseLevel.GetNumFaces());
-  for (int32_t Base = 0, Slot = 0; Base < BaseLevel.GetNumFaces(); ++Base) {
-    while (Slot + 1 < GroupStarts.GetCount() && GroupStarts[Slot + 1] <= Base) ++Slot;
-    BaseFaceSlots[Base] = Slot;
+  PreviewTopologyCache& Cache = Preview.Topology->Cache;
+  if (!PlainRebuilds.load(std::memory_order_relaxed)) {
+    bool Same = Cache.Made && Cache.Groups.GetCount() == GroupCount && Cache.GroupStarts.GetCount() == GroupStarts.GetCount();
+    for (int32_t G = 0; Same && G < GroupStarts.GetCount(); ++G) Same = Cache.GroupStarts[G] == GroupStarts[G];
+    if (!Same) MakeTopologyCache(Cache, Refiner, GroupStarts, GroupCount);
   }
-  SlotSizes.Reset();
-  SlotSizes.AddZeroed(GroupCount);
-  FaceSlots.Reset();
-  FaceSlots.AddUninitialized(FaceCount);
-  for (int32_t F = 0; F < FaceCount; ++F) {
-    int32_t Base = F;
-    for (int32_t L = Levels; L > 0; --L) Base = Refiner.GetLevel(L).GetFaceParentFace(Base);
-    FaceSlots[F] = BaseFaceSlots[Base];
-    ++SlotSizes[FaceSlots[F]];
-  }
-  Out.GroupQuads.SetCountDefaulted(GroupCount, true);
-  for (int32_t G = 0; G < GroupCount; ++G) Out.GroupQuads[G].Reserve(SlotSizes[G]);
-  // Each group's corner sources follow one another, 4 per quad.
-  static DynArray<int32_t> SlotStarts;
-  static DynArray<CornerSource> Sources;
-  SlotStarts.Reset();
-  for (int32_t G = 0, Start = 0; G < GroupCount; ++G) {
-    SlotStarts.Add(Start);
-    Start += 4 * SlotSizes[G];
-  }
-  Sources.Reset();
-  Sources.AddZeroed(4 * FaceCount);
-  for (int32_t F = 0; F < FaceCount; ++F) {
-    SubdivisionQuad Quad;  // corners beyond the face's own stay zero
-    const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
-    const Far::ConstIndexArray FaceValues = Last.GetFaceFVarValues(F, 0);
-    for (int32_t C = 0; C < FaceVertices.size() && C < 4; ++C) {
-      SubdivisionCorner& Corner = Quad.Corners[C];
-      const int32_t V = FaceVertices[C];
-      const int32_t ValueIndex = FaceValues[C];
-      const SubdivisionFaceVaryingValue& Value = Values[ValueIndex];
-      Corner.VertexIndex = V;
-      Corner.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
-      Corner.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
-      Corner.Color = ValueColors[ValueIndex];
-      Corner.Normal = VertexNormals[V];
+  if (!PlainRebuilds.load(std::memory_order_relaxed) && Cache.Usable) {
+    // Every face a quad, sorted into its group with the topology.
+    Out.GroupQuads.SetCountDefaulted(GroupCount, true);
+    for (int32_t G = 0; G < GroupCount; ++G) {
+      const PreviewGroupTopology& Group = Cache.Groups[G];
+      DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[G];
+      Quads.Reserve(Group.Faces.GetCount());
+      const int32_t* Corner = Group.CornerSources.GetData();
+      for (int32_t Index = 0; Index < Group.Faces.GetCount(); ++Index) {
+        SubdivisionQuad Quad;
+        for (SubdivisionCorner& C : Quad.Corners) {
+          const int32_t V = *Corner++;
+          const int32_t ValueIndex = *Corner++;
+          const SubdivisionFaceVaryingValue& Value = Values[ValueIndex];
+          C.VertexIndex = V;
+          C.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
+          C.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
+          C.Color = ValueColors[ValueIndex];
+          C.Normal = VertexNormals[V];
+        }
+        Quads.Add(Quad);
+      }
     }
-    DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[FaceSlots[F]];
-    CornerSource* FaceSources = &Sources[SlotStarts[FaceSlots[F]] + 4 * Quads.GetCount()];
-    for (int32_t C = 0; C < 4; ++C) FaceSources[C] = {Quad.Corners[C].VertexIndex, C < FaceValues.size() ? FaceValues[C] : 0};
-    Quads.Add(Quad);
-  }
-  EndStage(SubdivisionStage::Corners);
+    EndStage(SubdivisionStage::Corners);
+    // Each group's distinct values with their vertex's position and normal.
+    static DynArray<TangentSpaceCorner> Table;
+    static DynArray<TangentSpaceResult> Results;
+    for (int32_t G = 0; G < GroupCount; ++G) {
+      const PreviewGroupTopology& Group = Cache.Groups[G];
+      Table.Reset();
+      Table.AddUninitialized(Group.Entries.GetCount());
+      const int32_t* Corner = Group.CornerSources.GetData();
+      // An entry's vertex is that of any corner naming it: the corners
+      // are walked once, each entry filled at its first corner.
+      static DynArray<int32_t> EntryVertex;
+      EntryVertex.Reset();
+      EntryVertex.AddUninitialized(Group.Entries.GetCount());
+      for (int32_t C = 0; C < Group.EntryOfCorner.GetCount(); ++C) EntryVertex[Group.EntryOfCorner[C]] = Corner[2 * C];
+      for (int32_t E = 0; E < Group.Entries.GetCount(); ++E) {
+        const Vector3& P = Out.Positions[EntryVertex[E]];
+        const Vector3& N = VertexNormals[EntryVertex[E]];
+        const float* Uv = Values[Group.Entries[E]].Values;
+        Table[E] = {{P.x, P.y, P.z, N.x, N.y, N.z, Uv[0], Uv[1]}};
+      }
+      Results.Reset();
+      Results.AddUninitialized(Group.EntryOfCorner.GetCount());
+      const TangentSpaceIndexedMesh Mesh{Table.GetData(),  Table.GetCount(), Group.EntryOfCorner.GetData(),
+                                         Group.Faces.GetCount(), 4,                Results.GetData()};
+      GenerateTangentSpaceIndexed(&Mesh);
+      DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[G];
+      for (int32_t Index = 0; Index < Quads.GetCount(); ++Index)
+        for (int32_t C = 0; C < 4; ++C) {
+          const TangentSpaceResult& R = Results[4 * Index + C];
+          Quads[Index].Corners[C].Tangent = {R.Tangent[0], R.Tangent[1], R.Tangent[2]};
+          Quads[Index].Corners[C].BinormalSign = R.Sign;
+        }
+    }
+    EndStage(SubdivisionStage::Tangents);
+  } else {
+    // Each face's group slot: the last group whose first face is not above
+    // the face's base face (0 when none). Group sizes are counted first, so
+    // every group's array is sized once.
+    static DynArray<int32_t> BaseFaceSlots, FaceSlots, SlotSizes;
+    BaseFaceSlots.Reset();
+    BaseFaceSlots.AddUninitialized(BaseLevel.GetNumFaces());
+    for (int32_t Base = 0, Slot = 0; Base < BaseLevel.GetNumFaces(); ++Base) {
+      while (Slot + 1 < GroupStarts.GetCount() && GroupStarts[Slot + 1] <= Base) ++Slot;
+      BaseFaceSlots[Base] = Slot;
+    }
+    SlotSizes.Reset();
+    SlotSizes.AddZeroed(GroupCount);
+    FaceSlots.Reset();
+    FaceSlots.AddUninitialized(FaceCount);
+    for (int32_t F = 0; F < FaceCount; ++F) {
+      int32_t Base = F;
+      for (int32_t L = Levels; L > 0; --L) Base = Refiner.GetLevel(L).GetFaceParentFace(Base);
+      FaceSlots[F] = BaseFaceSlots[Base];
+      ++SlotSizes[FaceSlots[F]];
+    }
+    Out.GroupQuads.SetCountDefaulted(GroupCount, true);
+    for (int32_t G = 0; G < GroupCount; ++G) Out.GroupQuads[G].Reserve(SlotSizes[G]);
+    // Each group's corner sources follow one another, 4 per quad.
+    static DynArray<int32_t> SlotStarts;
+    static DynArray<CornerSource> Sources;
+    SlotStarts.Reset();
+    for (int32_t G = 0, Start = 0; G < GroupCount; ++G) {
+      SlotStarts.Add(Start);
+      Start += 4 * SlotSizes[G];
+    }
+    Sources.Reset();
+    Sources.AddZeroed(4 * FaceCount);
+    for (int32_t F = 0; F < FaceCount; ++F) {
+      SubdivisionQuad Quad;  // corners beyond the face's own stay zero
+      const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
+      const Far::ConstIndexArray FaceValues = Last.GetFaceFVarValues(F, 0);
+      for (int32_t C = 0; C < FaceVertices.size() && C < 4; ++C) {
+        SubdivisionCorner& Corner = Quad.Corners[C];
+        const int32_t V = FaceVertices[C];
+        const int32_t ValueIndex = FaceValues[C];
+        const SubdivisionFaceVaryingValue& Value = Values[ValueIndex];
+        Corner.VertexIndex = V;
+        Corner.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
+        Corner.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
+        Corner.Color = ValueColors[ValueIndex];
+        Corner.Normal = VertexNormals[V];
+      }
+      DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[FaceSlots[F]];
+      CornerSource* FaceSources = &Sources[SlotStarts[FaceSlots[F]] + 4 * Quads.GetCount()];
+      for (int32_t C = 0; C < 4; ++C) FaceSources[C] = {Quad.Corners[C].VertexIndex, C < FaceValues.size() ? FaceValues[C] : 0};
+      Quads.Add(Quad);
+    }
+    EndStage(SubdivisionStage::Corners);
 
-  for (int32_t G = 0; G < GroupCount; ++G) {
-    TangentUserData Data{Out.GroupQuads[G].GetCount(), Out.GroupQuads[G].GetData(), Sources.GetData() + SlotStarts[G],
-                         Out.Positions.GetData(),     VertexNormals.GetData(),  Values};
-    const TangentSpaceContext Context{&SubdivisionTangents::Callbacks, &Data};
-    GenerateTangentSpaceDefault(&Context);
-  }
-  EndStage(SubdivisionStage::Tangents);
+    for (int32_t G = 0; G < GroupCount; ++G) {
+      TangentUserData Data{Out.GroupQuads[G].GetCount(), Out.GroupQuads[G].GetData(), Sources.GetData() + SlotStarts[G],
+                           Out.Positions.GetData(),     VertexNormals.GetData(),  Values};
+      const TangentSpaceContext Context{&SubdivisionTangents::Callbacks, &Data};
+      GenerateTangentSpaceDefault(&Context);
+    }
+    EndStage(SubdivisionStage::Tangents);
+
+}
 
   Out.Edges.Reserve(EdgeCount);
   for (int32_t E = 0; E < EdgeCount; ++E) {
