@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <immintrin.h>
 
 #include <opensubdiv/far/primvarRefiner.h>
 #include <opensubdiv/far/topologyDescriptor.h>
@@ -32,7 +37,29 @@ struct PreviewGroupTopology {
   DynArray<int32_t> Entries;       // per table entry: its value
   DynArray<int32_t> EntryOfCorner;  // per face corner: its table entry
 };
+// The library's limit evaluation of the last level, taken down once per
+// topology: per vertex, for the position and the two tangents, the
+// weighted sources in the library's own order. Vertices share "recipes"
+// (the weights and which of the vertex's sources each applies to), so a
+// grid of millions of vertices keeps a handful of recipes and only its
+// source lists. Replaying adds the same products in the same order, so
+// every value is the library's, bit for bit.
+struct LimitRecipe {
+  int32_t TapStart[4];  // per output, its first tap; one more at the end
+};
+struct LimitReplay {
+  bool Made = false;
+  bool Usable = false;
+  DynArray<int32_t> RecipeOf;     // per vertex
+  DynArray<int32_t> SourceStart;  // per vertex, into Sources; one more at the end
+  DynArray<int32_t> Sources;
+  DynArray<LimitRecipe> Recipes;
+  DynArray<int32_t> TapSource;  // per tap: which of the vertex's sources
+  DynArray<float> TapWeight;
+};
+
 struct PreviewTopologyCache {
+  LimitReplay Limit;
   bool Made = false;
   bool Usable = false;  // every last-level face a quad
   DynArray<int32_t> GroupStarts;  // the group starts the faces were sorted by
@@ -227,6 +254,207 @@ struct SubdivisionFaceVaryingValue {
 
 std::atomic<SubdivisionStageObserver> StageObserver{nullptr};
 std::atomic<bool> PlainRebuilds{false};
+
+// Stands in for a vertex value while the library's limit evaluation is
+// taken down: its calls name the destination and the source by address.
+struct LimitRecorder;
+struct LimitRecording {
+  const LimitRecorder* Source = nullptr;
+  const LimitRecorder* Outputs[3] = {};
+  size_t Count = 0;
+  bool Failed = false;
+  int32_t Vertex = -1;  // the vertex whose operations are being gathered
+  struct Operation {
+    int32_t Output;
+    int32_t Source;  // -1: cleared
+    float Weight;
+  };
+  std::vector<Operation> Operations;
+  std::vector<uint8_t> Done;
+  LimitReplay* Replay = nullptr;
+  std::unordered_map<std::string, int32_t> RecipeIds;
+  std::string Key;
+  int32_t LastRecipe = -1;
+  std::string LastKey;
+
+  void Note(const LimitRecorder* Destination, int32_t SourceIndex, float Weight);
+  void Finish();
+};
+LimitRecording* ActiveRecording = nullptr;
+
+struct LimitRecorder {
+  char Byte;
+  void Clear(void* = nullptr) { ActiveRecording->Note(this, -1, 0.0f); }
+  void AddWithWeight(const LimitRecorder& From, float Weight) {
+    LimitRecording& R = *ActiveRecording;
+    const ptrdiff_t Index = &From - R.Source;
+    if (Index < 0 || size_t(Index) >= R.Count) {
+      R.Failed = true;
+      return;
+    }
+    R.Note(this, int32_t(Index), Weight);
+  }
+};
+
+void LimitRecording::Note(const LimitRecorder* Destination, int32_t SourceIndex, float Weight) {
+  int32_t Output = -1;
+  for (int32_t O = 0; O < 3; ++O)
+    if (Destination >= Outputs[O] && Destination < Outputs[O] + Count) Output = O;
+  if (Output < 0) {
+    Failed = true;
+    return;
+  }
+  const int32_t Target = int32_t(Destination - Outputs[Output]);
+  if (Target != Vertex) {
+    Finish();
+    if (Done[size_t(Target)]) Failed = true;  // a vertex's operations must come together
+    Vertex = Target;
+  }
+  Operations.push_back({Output, SourceIndex, Weight});
+}
+
+// Files the gathered vertex: its sources in first use, its recipe.
+void LimitRecording::Finish() {
+  if (Vertex < 0 || Failed) return;
+  Done[size_t(Vertex)] = 1;
+  LimitReplay& L = *Replay;
+  const int32_t First = L.Sources.GetCount();
+  L.SourceStart[Vertex] = First;
+  // Per output the taps after its last clearing; every output is cleared.
+  Key.clear();
+  for (int32_t O = 0; O < 3; ++O) {
+    size_t Start = Operations.size();
+    for (size_t I = 0; I < Operations.size(); ++I)
+      if (Operations[I].Output == O && Operations[I].Source < 0) Start = I;
+    if (Start == Operations.size()) {
+      Failed = true;
+      return;
+    }
+    int32_t Taps = 0;
+    for (size_t I = Start + 1; I < Operations.size(); ++I) Taps += Operations[I].Output == O ? 1 : 0;
+    Key.append(reinterpret_cast<const char*>(&Taps), sizeof(Taps));
+    for (size_t I = Start + 1; I < Operations.size(); ++I) {
+      const Operation& Op = Operations[I];
+      if (Op.Output != O) continue;
+      int32_t Local = -1;
+      for (int32_t S = First; S < L.Sources.GetCount(); ++S)
+        if (L.Sources[S] == Op.Source) Local = S - First;
+      if (Local < 0) Local = L.Sources.Add(Op.Source) - First;
+      Key.append(reinterpret_cast<const char*>(&Local), sizeof(Local));
+      Key.append(reinterpret_cast<const char*>(&Op.Weight), sizeof(Op.Weight));
+    }
+  }
+  Operations.clear();
+  int32_t Recipe = LastRecipe;
+  if (Recipe < 0 || Key != LastKey) {
+    const auto Found = RecipeIds.find(Key);
+    if (Found != RecipeIds.end()) {
+      Recipe = Found->second;
+    } else {
+      Recipe = L.Recipes.GetCount();
+      RecipeIds.emplace(Key, Recipe);
+      LimitRecipe& R = L.Recipes.Emplace();
+      const char* At = Key.data();
+      for (int32_t O = 0; O < 3; ++O) {
+        int32_t Taps;
+        std::memcpy(&Taps, At, sizeof(Taps));
+        At += sizeof(Taps);
+        R.TapStart[O] = L.TapSource.GetCount();
+        for (int32_t T = 0; T < Taps; ++T) {
+          int32_t Local;
+          float Weight;
+          std::memcpy(&Local, At, sizeof(Local));
+          std::memcpy(&Weight, At + sizeof(Local), sizeof(Weight));
+          At += sizeof(Local) + sizeof(Weight);
+          L.TapSource.Add(Local);
+          L.TapWeight.Add(Weight);
+        }
+      }
+      R.TapStart[3] = L.TapSource.GetCount();
+    }
+    LastRecipe = Recipe;
+    LastKey = Key;
+  }
+  L.RecipeOf[Vertex] = Recipe;
+}
+
+// Takes the library's limit evaluation of the last level down; unusable
+// when it did anything a replay could not repeat.
+void RecordLimit(LimitReplay& L, const Far::PrimvarRefiner& Primvars, int32_t VertexCount) {
+  L.Made = true;
+  L.Usable = false;
+  L.RecipeOf.Reset();
+  L.RecipeOf.AddZeroed(VertexCount);
+  L.SourceStart.Reset();
+  L.SourceStart.AddZeroed(VertexCount + 1);
+  L.Sources.Reset();
+  L.Recipes.Reset();
+  L.TapSource.Reset();
+  L.TapWeight.Reset();
+  std::vector<LimitRecorder> Values(4 * size_t(VertexCount) + 4);
+  LimitRecording R;
+  R.Source = Values.data();
+  for (int32_t O = 0; O < 3; ++O) R.Outputs[O] = Values.data() + size_t(O + 1) * size_t(VertexCount);
+  R.Count = size_t(VertexCount);
+  R.Done.assign(size_t(VertexCount), 0);
+  R.Replay = &L;
+  ActiveRecording = &R;
+  const LimitRecorder* Source = R.Source;
+  LimitRecorder* Position = Values.data() + size_t(VertexCount);
+  LimitRecorder* Tangent1 = Position + VertexCount;
+  LimitRecorder* Tangent2 = Tangent1 + VertexCount;
+  Primvars.Limit(Source, Position, Tangent1, Tangent2);
+  R.Finish();
+  ActiveRecording = nullptr;
+  if (R.Failed) return;
+  for (const uint8_t D : R.Done)
+    if (!D) return;
+  L.SourceStart[VertexCount] = L.Sources.GetCount();
+  L.Usable = true;
+}
+
+// The replay: each output starts at zero and adds weight times source in
+// the library's order. The three components go in one register (their
+// products and sums are the scalar ones); runs of vertices of one recipe
+// go four at a time, so their additions overlap. Sources is read 16 bytes
+// at a time: its array has one element more than the vertices.
+template <int32_t Lanes>
+void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, const RefinedPoint* Sources, int32_t First,
+                    RefinedPoint* Outputs[3]) {
+  const int32_t* Local[Lanes];
+  for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
+  for (int32_t O = 0; O < 3; ++O) {
+    __m128 Sum[Lanes];
+    for (__m128& S : Sum) S = _mm_setzero_ps();
+    for (int32_t T = R.TapStart[O]; T < R.TapStart[O + 1]; ++T) {
+      const int32_t Which = L.TapSource[T];
+      const __m128 Weight = _mm_set1_ps(L.TapWeight[T]);
+      for (int32_t K = 0; K < Lanes; ++K)
+        Sum[K] = _mm_add_ps(Sum[K], _mm_mul_ps(Weight, _mm_loadu_ps(&Sources[Local[K][Which]].x)));
+    }
+    for (int32_t K = 0; K < Lanes; ++K) {
+      alignas(16) float Lane[4];
+      _mm_store_ps(Lane, Sum[K]);
+      Outputs[O][First + K] = {Lane[0], Lane[1], Lane[2]};
+    }
+  }
+}
+
+void ReplayLimit(const LimitReplay& L, const RefinedPoint* Sources, RefinedPoint* Position, RefinedPoint* Tangent1,
+                 RefinedPoint* Tangent2) {
+  RefinedPoint* Outputs[3] = {Position, Tangent1, Tangent2};
+  const int32_t Count = L.RecipeOf.GetCount();
+  for (int32_t V = 0; V < Count;) {
+    const int32_t Recipe = L.RecipeOf[V];
+    if (V + 4 <= Count && L.RecipeOf[V + 1] == Recipe && L.RecipeOf[V + 2] == Recipe && L.RecipeOf[V + 3] == Recipe) {
+      ReplayVertices<4>(L, L.Recipes[Recipe], Sources, V, Outputs);
+      V += 4;
+    } else {
+      ReplayVertices<1>(L, L.Recipes[Recipe], Sources, V, Outputs);
+      ++V;
+    }
+  }
+}
 
 // Sorts the last level's faces into their groups and numbers each group's
 // values; leaves the cache unusable when a face is not a quad.
@@ -490,7 +718,9 @@ void EditableMesh::RebuildSubdivisionPreview() {
   for (int32_t L = 1; L <= Levels; ++L) {
     DynArray<RefinedPoint>& Destination = PointBuffers[L & 1];
     Destination.Reset();
-    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumVertices());
+    // One more, zero, for the limit replay's wide reads.
+    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumVertices() + 1);
+    Destination.Last() = {0.0f, 0.0f, 0.0f};
     RefinedPoint* Target = Destination.GetData();
     Primvars.Interpolate(L, Source, Target);
     Source = Target;
@@ -504,7 +734,13 @@ void EditableMesh::RebuildSubdivisionPreview() {
   RefinedPoint* LimitTarget = LimitPoints.GetData();
   RefinedPoint* Tangent1Target = Tangents1.GetData();
   RefinedPoint* Tangent2Target = Tangents2.GetData();
-  Primvars.Limit(Source, LimitTarget, Tangent1Target, Tangent2Target);
+  LimitReplay& Replay = Preview.Topology->Cache.Limit;
+  const bool Plain = PlainRebuilds.load(std::memory_order_relaxed);
+  if (!Plain && !Replay.Made && Levels >= 1) RecordLimit(Replay, Primvars, VertexCount);
+  if (!Plain && Replay.Usable && Levels >= 1 && Replay.RecipeOf.GetCount() == VertexCount)
+    ReplayLimit(Replay, Source, LimitTarget, Tangent1Target, Tangent2Target);
+  else
+    Primvars.Limit(Source, LimitTarget, Tangent1Target, Tangent2Target);
   const RefinedPoint* PositionSource = SubdivisionSettingB.Get() == 0 ? Source : LimitTarget;
   Out.Positions.AddUninitialized(VertexCount);
   for (int32_t V = 0; V < VertexCount; ++V)
