@@ -154,7 +154,9 @@ inline int32_t SubdivisionRefinementCount(int32_t Level) {
 }
 // The stages of a preview rebuild, in their order. A stage observer, when
 // one is set, is called at the end of each stage of every rebuild (on the
-// rebuilding thread); benchmarks use it to split the rebuild's time.
+// rebuilding thread); benchmarks use it to split the rebuild's time. A
+// rebuild that reuses its topology's faces makes the tangents before the
+// quads, so that each quad is written once.
 enum class SubdivisionStage : int32_t {
   Outputs,      // the output arrays emptied
   Refinement,   // base positions and the level-by-level vertex refinement

@@ -35,6 +35,7 @@ struct PreviewGroupTopology {
   DynArray<int32_t> Faces;         // last-level faces of the group, in order
   DynArray<int32_t> CornerSources;  // per face corner: vertex, value
   DynArray<int32_t> Entries;       // per table entry: its value
+  DynArray<int32_t> EntryVertices;  // per table entry: its value's vertex
   DynArray<int32_t> EntryOfCorner;  // per face corner: its table entry
 };
 // The library's limit evaluation of the last level, taken down once per
@@ -468,6 +469,7 @@ void MakeTopologyCache(PreviewTopologyCache& Cache, const Far::TopologyRefiner& 
     G.Faces.Reset();
     G.CornerSources.Reset();
     G.Entries.Reset();
+    G.EntryVertices.Reset();
     G.EntryOfCorner.Reset();
   }
   const int32_t Levels = Refiner.GetMaxLevel();
@@ -501,6 +503,7 @@ void MakeTopologyCache(PreviewTopologyCache& Cache, const Far::TopologyRefiner& 
       if (EntryGroup[Value] != Slot) {
         EntryGroup[Value] = Slot;
         EntryOfValue[Value] = G.Entries.Add(Value);
+        G.EntryVertices.Add(FaceVertices[C]);
       }
       G.EntryOfCorner.Add(EntryOfValue[Value]);
     }
@@ -826,8 +829,31 @@ void EditableMesh::RebuildSubdivisionPreview() {
     if (!Same) MakeTopologyCache(Cache, Refiner, GroupStarts, GroupCount);
   }
   if (!PlainRebuilds.load(std::memory_order_relaxed) && Cache.Usable) {
-    // Every face a quad, sorted into its group with the topology.
+    // The tangents first, group by group, from each group's distinct
+    // values with their vertex's position and normal; then every quad is
+    // written once, whole.
+    static DynArray<TangentSpaceCorner> Table;
+    static DynArray<TangentSpaceResult> Results;
+    Results.Reset();
+    Results.AddUninitialized(4 * FaceCount);
+    for (int32_t G = 0, First = 0; G < GroupCount; ++G) {
+      const PreviewGroupTopology& Group = Cache.Groups[G];
+      Table.Reset();
+      Table.AddUninitialized(Group.Entries.GetCount());
+      for (int32_t E = 0; E < Group.Entries.GetCount(); ++E) {
+        const Vector3& P = Out.Positions[Group.EntryVertices[E]];
+        const Vector3& N = VertexNormals[Group.EntryVertices[E]];
+        const float* Uv = Values[Group.Entries[E]].Values;
+        Table[E] = {{P.x, P.y, P.z, N.x, N.y, N.z, Uv[0], Uv[1]}};
+      }
+      const TangentSpaceIndexedMesh Mesh{Table.GetData(),       Table.GetCount(), Group.EntryOfCorner.GetData(),
+                                         Group.Faces.GetCount(), 4,                Results.GetData() + First};
+      GenerateTangentSpaceIndexed(&Mesh);
+      First += 4 * Group.Faces.GetCount();
+    }
+    EndStage(SubdivisionStage::Tangents);
     Out.GroupQuads.SetCountDefaulted(GroupCount, true);
+    const TangentSpaceResult* Result = Results.GetData();
     for (int32_t G = 0; G < GroupCount; ++G) {
       const PreviewGroupTopology& Group = Cache.Groups[G];
       DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[G];
@@ -844,45 +870,14 @@ void EditableMesh::RebuildSubdivisionPreview() {
           C.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
           C.Color = ValueColors[ValueIndex];
           C.Normal = VertexNormals[V];
+          C.Tangent = {Result->Tangent[0], Result->Tangent[1], Result->Tangent[2]};
+          C.BinormalSign = Result->Sign;
+          ++Result;
         }
         Quads.Add(Quad);
       }
     }
     EndStage(SubdivisionStage::Corners);
-    // Each group's distinct values with their vertex's position and normal.
-    static DynArray<TangentSpaceCorner> Table;
-    static DynArray<TangentSpaceResult> Results;
-    for (int32_t G = 0; G < GroupCount; ++G) {
-      const PreviewGroupTopology& Group = Cache.Groups[G];
-      Table.Reset();
-      Table.AddUninitialized(Group.Entries.GetCount());
-      const int32_t* Corner = Group.CornerSources.GetData();
-      // An entry's vertex is that of any corner naming it: the corners
-      // are walked once, each entry filled at its first corner.
-      static DynArray<int32_t> EntryVertex;
-      EntryVertex.Reset();
-      EntryVertex.AddUninitialized(Group.Entries.GetCount());
-      for (int32_t C = 0; C < Group.EntryOfCorner.GetCount(); ++C) EntryVertex[Group.EntryOfCorner[C]] = Corner[2 * C];
-      for (int32_t E = 0; E < Group.Entries.GetCount(); ++E) {
-        const Vector3& P = Out.Positions[EntryVertex[E]];
-        const Vector3& N = VertexNormals[EntryVertex[E]];
-        const float* Uv = Values[Group.Entries[E]].Values;
-        Table[E] = {{P.x, P.y, P.z, N.x, N.y, N.z, Uv[0], Uv[1]}};
-      }
-      Results.Reset();
-      Results.AddUninitialized(Group.EntryOfCorner.GetCount());
-      const TangentSpaceIndexedMesh Mesh{Table.GetData(),  Table.GetCount(), Group.EntryOfCorner.GetData(),
-                                         Group.Faces.GetCount(), 4,                Results.GetData()};
-      GenerateTangentSpaceIndexed(&Mesh);
-      DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[G];
-      for (int32_t Index = 0; Index < Quads.GetCount(); ++Index)
-        for (int32_t C = 0; C < 4; ++C) {
-          const TangentSpaceResult& R = Results[4 * Index + C];
-          Quads[Index].Corners[C].Tangent = {R.Tangent[0], R.Tangent[1], R.Tangent[2]};
-          Quads[Index].Corners[C].BinormalSign = R.Sign;
-        }
-    }
-    EndStage(SubdivisionStage::Tangents);
   } else {
     // Each face's group slot: the last group whose first face is not above
     // the face's base face (0 when none). Group sizes are counted first, so

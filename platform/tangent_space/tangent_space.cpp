@@ -192,14 +192,6 @@ int32_t NumberClasses(Scratch& S, int32_t KeyLimit) {
   return Classes;
 }
 
-float AngleBetween(Vec3 A, Vec3 B) {
-  const float L = std::sqrt(DotOf(A, A) * DotOf(B, B));
-  if (L <= 0.0f) return 0.0f;
-  float C = DotOf(A, B) / L;
-  C = C > 1.0f ? 1.0f : (C < -1.0f ? -1.0f : C);
-  return TangentSpaceArcCosine(C);
-}
-
 // One triangle's tangent and bitangent (zero when its texture-coordinate
 // determinant is) and its angle at each corner.
 struct TriangleFrame {
@@ -219,7 +211,31 @@ TriangleFrame FrameOf(const CornerData& C0, const CornerData& C1, const CornerDa
     Frame.T = Scale(Sub(Scale(E1, T2), Scale(E2, T1)), R);
     Frame.B = Scale(Sub(Scale(E2, S1), Scale(E1, S2)), R);
   }
-  for (int K = 0; K < 3; ++K) Frame.Angles[K] = AngleBetween(Sub(P[(K + 1) % 3], P[K]), Sub(P[(K + 2) % 3], P[K]));
+  // The three corner angles at once, lane K at corner K (lane 3 repeats
+  // corner 0): the angle between the edges to the next and to the
+  // previous corner, acos(dot / sqrt(|A|^2 |B|^2)) with the cosine held to
+  // [-1, 1]; 0 when an edge has no length.
+  const __m128 Px = _mm_setr_ps(P[0].x, P[1].x, P[2].x, P[0].x), Py = _mm_setr_ps(P[0].y, P[1].y, P[2].y, P[0].y),
+               Pz = _mm_setr_ps(P[0].z, P[1].z, P[2].z, P[0].z);
+  const __m128 Ax = _mm_sub_ps(_mm_setr_ps(P[1].x, P[2].x, P[0].x, P[1].x), Px),
+               Ay = _mm_sub_ps(_mm_setr_ps(P[1].y, P[2].y, P[0].y, P[1].y), Py),
+               Az = _mm_sub_ps(_mm_setr_ps(P[1].z, P[2].z, P[0].z, P[1].z), Pz);
+  const __m128 Bx = _mm_sub_ps(_mm_setr_ps(P[2].x, P[0].x, P[1].x, P[2].x), Px),
+               By = _mm_sub_ps(_mm_setr_ps(P[2].y, P[0].y, P[1].y, P[2].y), Py),
+               Bz = _mm_sub_ps(_mm_setr_ps(P[2].z, P[0].z, P[1].z, P[2].z), Pz);
+  auto Dot = [](__m128 X0, __m128 Y0, __m128 Z0, __m128 X1, __m128 Y1, __m128 Z1) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(X0, X1), _mm_mul_ps(Y0, Y1)), _mm_mul_ps(Z0, Z1));
+  };
+  const __m128 L = _mm_sqrt_ps(_mm_mul_ps(Dot(Ax, Ay, Az, Ax, Ay, Az), Dot(Bx, By, Bz, Bx, By, Bz)));
+  __m128 C = _mm_div_ps(Dot(Ax, Ay, Az, Bx, By, Bz), L);
+  const __m128 One = _mm_set1_ps(1.0f), MinusOne = _mm_set1_ps(-1.0f);
+  const __m128 Above = _mm_cmpgt_ps(C, One), Below = _mm_cmplt_ps(C, MinusOne);
+  C = _mm_or_ps(_mm_and_ps(Above, One), _mm_andnot_ps(Above, _mm_or_ps(_mm_and_ps(Below, MinusOne), _mm_andnot_ps(Below, C))));
+  // A zero-length edge gives no angle.
+  const __m128 Angles = _mm_andnot_ps(_mm_cmple_ps(L, _mm_setzero_ps()), TangentSpaceArcCosine4(C));
+  alignas(16) float Lanes[4];
+  _mm_store_ps(Lanes, Angles);
+  for (int K = 0; K < 3; ++K) Frame.Angles[K] = Lanes[K];
   return Frame;
 }
 

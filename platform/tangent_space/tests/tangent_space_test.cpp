@@ -475,7 +475,14 @@ TEST(TangentSpace, CornerAngleIsWithinTwoUnitsInTheLastPlace) {
     const double Reference = std::acos(double(C));
     const float Rounded = float(Reference);
     const double Unit = double(std::nextafter(Rounded, 4.0f)) - double(Rounded);
-    Worst = std::max(Worst, std::fabs(double(TangentSpaceArcCosine(C)) - Reference) / Unit);
+    const float Scalar = TangentSpaceArcCosine(C);
+    Worst = std::max(Worst, std::fabs(double(Scalar) - Reference) / Unit);
+    // The four-lane form gives the scalar bits in every lane.
+    alignas(16) float Lanes[4];
+    _mm_store_ps(Lanes, TangentSpaceArcCosine4(_mm_setr_ps(C, -C, C, -C)));
+    ASSERT_EQ(std::memcmp(&Lanes[0], &Scalar, sizeof(float)), 0) << C;
+    const float Mirrored = TangentSpaceArcCosine(-C);
+    ASSERT_EQ(std::memcmp(&Lanes[1], &Mirrored, sizeof(float)), 0) << -C;
   };
   for (int32_t I = -(1 << 21); I <= (1 << 21); ++I) Check(float(I) / float(1 << 21));
   for (const float C : {-1.0f, -0.0f, 0.0f, 1.0f, 0.5f, -0.5f, std::nextafter(0.5f, 1.0f), std::nextafter(-0.5f, -1.0f),
