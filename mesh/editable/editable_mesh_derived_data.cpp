@@ -61,6 +61,13 @@ struct LimitReplay {
 
 struct PreviewTopologyCache {
   LimitReplay Limit;
+  // The last level's edges with their mesh edges, and the mesh edge of
+  // each base edge (in the order the faces first reach them) they came
+  // from: reused while every base edge still lies on the same mesh edge.
+  bool EdgesMade = false;
+  DynArray<int32_t> BaseEdges;
+  DynArray<int32_t> BaseMeshEdges;
+  DynArray<SubdivisionEdge> Edges;
   bool Made = false;
   bool Usable = false;  // every last-level face a quad
   DynArray<int32_t> GroupStarts;  // the group starts the faces were sorted by
@@ -943,6 +950,22 @@ void EditableMesh::RebuildSubdivisionPreview() {
 
 }
 
+  PreviewTopologyCache& EdgeCache = Preview.Topology->Cache;
+  const bool ReuseEdges = !PlainRebuilds.load(std::memory_order_relaxed);
+  if (ReuseEdges && EdgeCache.EdgesMade) {
+    bool Same = true;
+    for (int32_t I = 0; Same && I < EdgeCache.BaseEdges.GetCount(); ++I) {
+      const Far::ConstIndexArray Ends = BaseLevel.GetEdgeVertices(EdgeCache.BaseEdges[I]);
+      Same = T.GetEdgeThatConnectsVertices(Ends[0], Ends[1]) == EdgeCache.BaseMeshEdges[I];
+    }
+    if (Same) {
+      Out.Edges.Append(EdgeCache.Edges.GetData(), EdgeCache.Edges.GetCount());
+      EndStage(SubdivisionStage::EdgeSources);
+      return;
+    }
+  }
+  EdgeCache.BaseEdges.Reset();
+  EdgeCache.BaseMeshEdges.Reset();
   Out.Edges.Reserve(EdgeCount);
   for (int32_t E = 0; E < EdgeCount; ++E) {
     const Far::ConstIndexArray Ends = Last.GetEdgeVertices(E);
@@ -959,6 +982,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
       VisitedEdges.Set(BaseEdge, true);
       const Far::ConstIndexArray Ends = BaseLevel.GetEdgeVertices(BaseEdge);
       const int32_t MeshEdge = T.GetEdgeThatConnectsVertices(Ends[0], Ends[1]);
+      EdgeCache.BaseEdges.Add(BaseEdge);
+      EdgeCache.BaseMeshEdges.Add(MeshEdge);
       MeshIdList* List = &EdgeLists[0];
       List->Reset();
       List->Add(BaseEdge);
@@ -972,6 +997,10 @@ void EditableMesh::RebuildSubdivisionPreview() {
       }
       for (const int32_t Edge : *List) Out.Edges[Edge].SourceEdge = MeshEdge;
     }
+  }
+  if (ReuseEdges) {
+    EdgeCache.Edges = Out.Edges;
+    EdgeCache.EdgesMade = true;
   }
   EndStage(SubdivisionStage::EdgeSources);
 }
