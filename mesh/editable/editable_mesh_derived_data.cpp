@@ -61,6 +61,10 @@ struct LimitReplay {
 
 struct PreviewTopologyCache {
   LimitReplay Limit;
+  // The face-varying refinement, level by level, and its limit.
+  bool ValuesMade = false;
+  DynArray<LimitReplay> ValueLevels;
+  LimitReplay ValueLimit;
   // The last level's edges with their mesh edges, and the mesh edge of
   // each base edge (in the order the faces first reach them) they came
   // from: reused while every base edge still lies on the same mesh edge.
@@ -269,7 +273,9 @@ struct LimitRecorder;
 struct LimitRecording {
   const LimitRecorder* Source = nullptr;
   const LimitRecorder* Outputs[3] = {};
-  size_t Count = 0;
+  int32_t OutputCount = 3;
+  size_t SourceCount = 0;
+  size_t Count = 0;  // per output
   bool Failed = false;
   int32_t Vertex = -1;  // the vertex whose operations are being gathered
   struct Operation {
@@ -296,7 +302,7 @@ struct LimitRecorder {
   void AddWithWeight(const LimitRecorder& From, float Weight) {
     LimitRecording& R = *ActiveRecording;
     const ptrdiff_t Index = &From - R.Source;
-    if (Index < 0 || size_t(Index) >= R.Count) {
+    if (Index < 0 || size_t(Index) >= R.SourceCount) {
       R.Failed = true;
       return;
     }
@@ -306,7 +312,7 @@ struct LimitRecorder {
 
 void LimitRecording::Note(const LimitRecorder* Destination, int32_t SourceIndex, float Weight) {
   int32_t Output = -1;
-  for (int32_t O = 0; O < 3; ++O)
+  for (int32_t O = 0; O < OutputCount; ++O)
     if (Destination >= Outputs[O] && Destination < Outputs[O] + Count) Output = O;
   if (Output < 0) {
     Failed = true;
@@ -330,7 +336,7 @@ void LimitRecording::Finish() {
   L.SourceStart[Vertex] = First;
   // Per output the taps after its last clearing; every output is cleared.
   Key.clear();
-  for (int32_t O = 0; O < 3; ++O) {
+  for (int32_t O = 0; O < OutputCount; ++O) {
     size_t Start = Operations.size();
     for (size_t I = 0; I < Operations.size(); ++I)
       if (Operations[I].Output == O && Operations[I].Source < 0) Start = I;
@@ -364,6 +370,10 @@ void LimitRecording::Finish() {
       LimitRecipe& R = L.Recipes.Emplace();
       const char* At = Key.data();
       for (int32_t O = 0; O < 3; ++O) {
+        if (O >= OutputCount) {
+          R.TapStart[O] = L.TapSource.GetCount();
+          continue;
+        }
         int32_t Taps;
         std::memcpy(&Taps, At, sizeof(Taps));
         At += sizeof(Taps);
@@ -386,39 +396,64 @@ void LimitRecording::Finish() {
   L.RecipeOf[Vertex] = Recipe;
 }
 
-// Takes the library's limit evaluation of the last level down; unusable
-// when it did anything a replay could not repeat.
-void RecordLimit(LimitReplay& L, const Far::PrimvarRefiner& Primvars, int32_t VertexCount) {
+// Takes one of the library's evaluations down: Run hands the library the
+// recorders (the sources, then OutputCount arrays of Count destinations);
+// unusable when the library did anything a replay could not repeat.
+template <typename RunLibrary>
+void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t OutputCount, RunLibrary&& Run) {
   L.Made = true;
   L.Usable = false;
   L.RecipeOf.Reset();
-  L.RecipeOf.AddZeroed(VertexCount);
+  L.RecipeOf.AddZeroed(Count);
   L.SourceStart.Reset();
-  L.SourceStart.AddZeroed(VertexCount + 1);
+  L.SourceStart.AddZeroed(Count + 1);
   L.Sources.Reset();
   L.Recipes.Reset();
   L.TapSource.Reset();
   L.TapWeight.Reset();
-  std::vector<LimitRecorder> Values(4 * size_t(VertexCount) + 4);
+  std::vector<LimitRecorder> Values(size_t(SourceCount) + 3 * size_t(Count) + 1);
   LimitRecording R;
   R.Source = Values.data();
-  for (int32_t O = 0; O < 3; ++O) R.Outputs[O] = Values.data() + size_t(O + 1) * size_t(VertexCount);
-  R.Count = size_t(VertexCount);
-  R.Done.assign(size_t(VertexCount), 0);
+  LimitRecorder* Outputs[3];
+  for (int32_t O = 0; O < 3; ++O) R.Outputs[O] = Outputs[O] = Values.data() + size_t(SourceCount) + size_t(O) * size_t(Count);
+  R.OutputCount = OutputCount;
+  R.SourceCount = size_t(SourceCount);
+  R.Count = size_t(Count);
+  R.Done.assign(size_t(Count), 0);
   R.Replay = &L;
   ActiveRecording = &R;
-  const LimitRecorder* Source = R.Source;
-  LimitRecorder* Position = Values.data() + size_t(VertexCount);
-  LimitRecorder* Tangent1 = Position + VertexCount;
-  LimitRecorder* Tangent2 = Tangent1 + VertexCount;
-  Primvars.Limit(Source, Position, Tangent1, Tangent2);
+  Run(static_cast<const LimitRecorder*>(R.Source), Outputs[0], Outputs[1], Outputs[2]);
   R.Finish();
   ActiveRecording = nullptr;
   if (R.Failed) return;
   for (const uint8_t D : R.Done)
     if (!D) return;
-  L.SourceStart[VertexCount] = L.Sources.GetCount();
+  L.SourceStart[Count] = L.Sources.GetCount();
   L.Usable = true;
+}
+
+void RecordLimit(LimitReplay& L, const Far::PrimvarRefiner& Primvars, int32_t VertexCount) {
+  RecordStencils(L, VertexCount, VertexCount, 3,
+                 [&Primvars](const LimitRecorder* Source, LimitRecorder* Position, LimitRecorder* Tangent1,
+                             LimitRecorder* Tangent2) { Primvars.Limit(Source, Position, Tangent1, Tangent2); });
+}
+
+// Face-varying values, eight floats, replayed in two registers.
+void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources, SubdivisionFaceVaryingValue* Out) {
+  const int32_t Count = L.RecipeOf.GetCount();
+  for (int32_t V = 0; V < Count; ++V) {
+    const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
+    const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
+    __m128 Low = _mm_setzero_ps(), High = _mm_setzero_ps();
+    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
+      const float* Source = Sources[Local[L.TapSource[T]]].Values;
+      const __m128 Weight = _mm_set1_ps(L.TapWeight[T]);
+      Low = _mm_add_ps(Low, _mm_mul_ps(Weight, _mm_loadu_ps(Source)));
+      High = _mm_add_ps(High, _mm_mul_ps(Weight, _mm_loadu_ps(Source + 4)));
+    }
+    _mm_storeu_ps(Out[V].Values, Low);
+    _mm_storeu_ps(Out[V].Values + 4, High);
+  }
 }
 
 // The replay: each output starts at zero and adds weight times source in
@@ -787,13 +822,38 @@ void EditableMesh::RebuildSubdivisionPreview() {
   // Face-varying refinement of channel 0.
   static DynArray<SubdivisionFaceVaryingValue> ValueBuffers[2];
   static DynArray<SubdivisionFaceVaryingValue> LimitValues;
+  PreviewTopologyCache& ValueCache = Preview.Topology->Cache;
+  const bool ReplayValueSteps = !PlainRebuilds.load(std::memory_order_relaxed);
+  if (ReplayValueSteps && !ValueCache.ValuesMade) {
+    // Every step taken down once; a step the replay cannot repeat stays
+    // with the library.
+    ValueCache.ValuesMade = true;
+    ValueCache.ValueLevels.SetCountDefaulted(Levels, true);
+    for (int32_t L = 1; L <= Levels; ++L)
+      RecordStencils(ValueCache.ValueLevels[L - 1], Refiner.GetLevel(L - 1).GetNumFVarValues(0),
+                     Refiner.GetLevel(L).GetNumFVarValues(0), 1,
+                     [&Primvars, L](const LimitRecorder* Source, LimitRecorder* Target, LimitRecorder*, LimitRecorder*) {
+                       Primvars.InterpolateFaceVarying(L, Source, Target, 0);
+                     });
+    RecordStencils(ValueCache.ValueLimit, Last.GetNumFVarValues(0), Last.GetNumFVarValues(0), 1,
+                   [&Primvars](const LimitRecorder* Source, LimitRecorder* Target, LimitRecorder*, LimitRecorder*) {
+                     Primvars.LimitFaceVarying(Source, Target, 0);
+                   });
+  }
+  auto Replayable = [&](const LimitReplay& Step, int32_t Count) {
+    return ReplayValueSteps && Step.Usable && Step.RecipeOf.GetCount() == Count;
+  };
   const SubdivisionFaceVaryingValue* Values = BaseValues.GetData();
   for (int32_t L = 1; L <= Levels; ++L) {
     DynArray<SubdivisionFaceVaryingValue>& Destination = ValueBuffers[L & 1];
     Destination.Reset();
-    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumFVarValues(0));
+    const int32_t Count = Refiner.GetLevel(L).GetNumFVarValues(0);
+    Destination.AddUninitialized(Count);
     SubdivisionFaceVaryingValue* Target = Destination.GetData();
-    Primvars.InterpolateFaceVarying(L, Values, Target, 0);
+    if (L - 1 < ValueCache.ValueLevels.GetCount() && Replayable(ValueCache.ValueLevels[L - 1], Count))
+      ReplayValues(ValueCache.ValueLevels[L - 1], Values, Target);
+    else
+      Primvars.InterpolateFaceVarying(L, Values, Target, 0);
     Values = Target;
   }
   const int32_t ValueCount = Last.GetNumFVarValues(0);
@@ -801,7 +861,10 @@ void EditableMesh::RebuildSubdivisionPreview() {
     LimitValues.Reset();
     LimitValues.AddUninitialized(ValueCount);
     SubdivisionFaceVaryingValue* Target = LimitValues.GetData();
-    Primvars.LimitFaceVarying(Values, Target, 0);
+    if (Replayable(ValueCache.ValueLimit, ValueCount))
+      ReplayValues(ValueCache.ValueLimit, Values, Target);
+    else
+      Primvars.LimitFaceVarying(Values, Target, 0);
     Values = Target;
   }
   EndStage(SubdivisionStage::FaceVarying);
