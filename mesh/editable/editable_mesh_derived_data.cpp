@@ -732,7 +732,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
     return;
   }
   // A rebuild refills the outputs; their storage stays for the next one.
-  for (DynArray<SubdivisionQuad>& Quads : Out.GroupQuads) Quads.Reset();
+  // (The quads are emptied where they are refilled: a rebuild that reuses
+  // its topology writes every field of every quad in place.)
   Out.Positions.Reset();
   Out.Edges.Reset();
   EndStage(SubdivisionStage::Outputs);
@@ -927,10 +928,17 @@ void EditableMesh::RebuildSubdivisionPreview() {
     for (int32_t G = 0; G < GroupCount; ++G) {
       const PreviewGroupTopology& Group = Cache.Groups[G];
       DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[G];
-      Quads.Reserve(Group.Faces.GetCount());
+      // Sized once per topology; later rebuilds overwrite the quads whole.
+      // Quads that start on 16 bytes (208 bytes each keep that) are stored
+      // around the caches: these arrays are far larger than any cache and
+      // are not read again by the rebuild, so their old bytes need not be
+      // fetched first.
+      Quads.SetCountDefaulted(Group.Faces.GetCount(), true);
+      static_assert(sizeof(SubdivisionQuad) % 16 == 0);
+      const bool Streamed = (reinterpret_cast<uintptr_t>(Quads.GetData()) & 15) == 0;
       const int32_t* Corner = Group.CornerSources.GetData();
       for (int32_t Index = 0; Index < Group.Faces.GetCount(); ++Index) {
-        SubdivisionQuad Quad;
+        alignas(16) SubdivisionQuad Quad;
         for (SubdivisionCorner& C : Quad.Corners) {
           const int32_t V = *Corner++;
           const int32_t ValueIndex = *Corner++;
@@ -944,9 +952,17 @@ void EditableMesh::RebuildSubdivisionPreview() {
           C.BinormalSign = Result->Sign;
           ++Result;
         }
-        Quads.Add(Quad);
+        if (Streamed) {
+          const float* From = reinterpret_cast<const float*>(&Quad);
+          float* To = reinterpret_cast<float*>(&Quads[Index]);
+          for (size_t Offset = 0; Offset < sizeof(SubdivisionQuad) / sizeof(float); Offset += 4)
+            _mm_stream_ps(To + Offset, _mm_load_ps(From + Offset));
+        } else {
+          Quads[Index] = Quad;
+        }
       }
     }
+    _mm_sfence();
     EndStage(SubdivisionStage::Corners);
   } else {
     // Each face's group slot: the last group whose first face is not above
@@ -970,6 +986,7 @@ void EditableMesh::RebuildSubdivisionPreview() {
       ++SlotSizes[FaceSlots[F]];
     }
     Out.GroupQuads.SetCountDefaulted(GroupCount, true);
+    for (DynArray<SubdivisionQuad>& Quads : Out.GroupQuads) Quads.Reset();
     for (int32_t G = 0; G < GroupCount; ++G) Out.GroupQuads[G].Reserve(SlotSizes[G]);
     // Each group's corner sources follow one another, 4 per quad.
     static DynArray<int32_t> SlotStarts;
