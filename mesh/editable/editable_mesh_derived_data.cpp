@@ -566,6 +566,18 @@ Vector3 NormalizeForPreview(const RefinedPoint& P) {
   return V * ReciprocalSqrt(SquaredLength);
 }
 
+// A quad corner's vertex and the values it takes from its vertex and its
+// face-varying value (the tangent comes later).
+void FillCorner(SubdivisionCorner& C, int32_t Vertex, int32_t ValueIndex, const SubdivisionFaceVaryingValue* Values,
+                const Color8* ValueColors, const Vector3* VertexNormals) {
+  const SubdivisionFaceVaryingValue& Value = Values[ValueIndex];
+  C.VertexIndex = Vertex;
+  C.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
+  C.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
+  C.Color = ValueColors[ValueIndex];
+  C.Normal = VertexNormals[Vertex];
+}
+
 // A quad corner's sources: its refined vertex and its face-varying value.
 struct CornerSource {
   int32_t Vertex;
@@ -940,14 +952,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
       for (int32_t Index = 0; Index < Group.Faces.GetCount(); ++Index) {
         alignas(16) SubdivisionQuad Quad;
         for (SubdivisionCorner& C : Quad.Corners) {
-          const int32_t V = *Corner++;
-          const int32_t ValueIndex = *Corner++;
-          const SubdivisionFaceVaryingValue& Value = Values[ValueIndex];
-          C.VertexIndex = V;
-          C.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
-          C.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
-          C.Color = ValueColors[ValueIndex];
-          C.Normal = VertexNormals[V];
+          FillCorner(C, Corner[0], Corner[1], Values, ValueColors.GetData(), VertexNormals.GetData());
+          Corner += 2;
           C.Tangent = {Result->Tangent[0], Result->Tangent[1], Result->Tangent[2]};
           C.BinormalSign = Result->Sign;
           ++Result;
@@ -1003,15 +1009,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
       const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
       const Far::ConstIndexArray FaceValues = Last.GetFaceFVarValues(F, 0);
       for (int32_t C = 0; C < FaceVertices.size() && C < 4; ++C) {
-        SubdivisionCorner& Corner = Quad.Corners[C];
-        const int32_t V = FaceVertices[C];
-        const int32_t ValueIndex = FaceValues[C];
-        const SubdivisionFaceVaryingValue& Value = Values[ValueIndex];
-        Corner.VertexIndex = V;
-        Corner.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
-        Corner.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
-        Corner.Color = ValueColors[ValueIndex];
-        Corner.Normal = VertexNormals[V];
+        FillCorner(Quad.Corners[C], FaceVertices[C], FaceValues[C], Values, ValueColors.GetData(),
+                   VertexNormals.GetData());
       }
       DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[FaceSlots[F]];
       CornerSource* FaceSources = &Sources[SlotStarts[FaceSlots[F]] + 4 * Quads.GetCount()];

@@ -294,21 +294,29 @@ TEST(TangentSpace, AGenerationStartedFromACallbackLeavesTheOuterOneIntact) {
     }
 }
 
+// A strip of quads with alternately mirrored, sheared maps, a -0 / +0 seam
+// and a corner repeated in a far quad.
+std::vector<Face> SeamedStrip() {
+  std::vector<Face> Faces;
+  for (int I = 0; I < 6; ++I) {
+    Face F = FlatQuad(I % 2 ? -1.0f : 1.0f, 0.25f * float(I), 0.5f, 1, float(I), 0);
+    for (Corner& C : F) C.P[0] += float(I);
+    Faces.push_back(F);
+  }
+  Faces[2][0].P[0] = -0.0f;
+  Faces[3][1].P[0] = 0.0f;
+  Faces[3][1].P[1] = 0.0f;
+  Faces[5][2] = Faces[0][2];
+  return Faces;
+}
+
 TEST(TangentSpace, CornerNumbersChangeNoTangent) {
   // A strip of quads with a mirrored seam, a -0 / +0 seam and a repeated
   // position, generated without numbers and then with numbers that are
   // right, wrong (one number for corners of different values), partly
   // missing or out of range: every run gives the same bits.
   TestMesh Plain;
-  for (int I = 0; I < 6; ++I) {
-    Face F = FlatQuad(I % 2 ? -1.0f : 1.0f, 0.25f * float(I), 0.5f, 1, float(I), 0);
-    for (Corner& C : F) C.P[0] += float(I);
-    Plain.Faces.push_back(F);
-  }
-  Plain.Faces[2][0].P[0] = -0.0f;
-  Plain.Faces[3][1].P[0] = 0.0f;
-  Plain.Faces[3][1].P[1] = 0.0f;
-  Plain.Faces[5][2] = Plain.Faces[0][2];
+  Plain.Faces = SeamedStrip();
   Plain.Generate();
   ExpectUnitAndPerpendicular(Plain);
 
@@ -380,16 +388,7 @@ TEST(TangentSpace, IndexedCornersGiveTheCallbackTangents) {
   std::vector<Case> Cases;
   {
     // Quads with mirrored and sheared maps, a -0 / +0 seam and a repeated corner.
-    Case Strip{"quad strip", {}};
-    for (int I = 0; I < 6; ++I) {
-      Face F = FlatQuad(I % 2 ? -1.0f : 1.0f, 0.25f * float(I), 0.5f, 1, float(I), 0);
-      for (Corner& C : F) C.P[0] += float(I);
-      Strip.Faces.push_back(F);
-    }
-    Strip.Faces[2][0].P[0] = -0.0f;
-    Strip.Faces[3][1].P[0] = 0.0f;
-    Strip.Faces[3][1].P[1] = 0.0f;
-    Strip.Faces[5][2] = Strip.Faces[0][2];
+    Case Strip{"quad strip", SeamedStrip()};
     Strip.Faces.push_back(FlatQuad(0, 0, 0, 0, 0.5f, 0.5f));  // degenerate texture coordinates
     Cases.push_back(Strip);
   }
