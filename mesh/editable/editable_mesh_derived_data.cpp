@@ -863,7 +863,10 @@ void EditableMesh::RebuildSubdivisionPreview() {
     const int32_t Count = Refiner.GetLevel(L).GetNumFVarValues(0);
     Destination.AddUninitialized(Count);
     SubdivisionFaceVaryingValue* Target = Destination.GetData();
-    if (L - 1 < ValueCache.ValueLevels.GetCount() && Replayable(ValueCache.ValueLevels[L - 1], Count))
+    // The base values are the mesh's corners now, the recording's those
+    // when the topology was built: replayed only when there are as many.
+    const bool SourcesHeld = L > 1 || BaseValues.GetCount() >= Refiner.GetLevel(0).GetNumFVarValues(0);
+    if (SourcesHeld && L - 1 < ValueCache.ValueLevels.GetCount() && Replayable(ValueCache.ValueLevels[L - 1], Count))
       ReplayValues(ValueCache.ValueLevels[L - 1], Values, Target);
     else
       Primvars.InterpolateFaceVarying(L, Values, Target, 0);
