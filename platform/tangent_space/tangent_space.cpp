@@ -389,20 +389,18 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   ThreadScratchBusy = true;
   const CornerData* Table = Mesh->Corners;
 
-  // Each entry is looked up by its values where a face first names it, so
-  // the classes are numbered, and their first corners found, as a lookup
-  // of every face corner would; the repeats of an entry have its bits.
-  S.ClassOf.assign(Entries, -1);
+  // Every entry is looked up by its values, in table order. Which member
+  // of a class is its first changes no tangent: a corner with the first's
+  // bits takes its group's shared result, made from those same bits, and
+  // any other corner makes its own from its own values.
+  S.ClassOf.resize(Entries);
   S.SameBits.resize(Entries);
   S.Hashes.resize(Entries);
-  S.Probes.clear();
+  S.Probes.resize(Entries);
   S.ClassFirst.clear();
-  for (size_t I = 0; I < FaceCorners; ++I) {
-    const int32_t Entry = Named[I];
-    if (S.ClassOf[size_t(Entry)] != -1) continue;
-    S.ClassOf[size_t(Entry)] = 0;
-    S.Probes.push_back(Entry);
-    S.Hashes[size_t(Entry)] = uint32_t(KeyHash(Table[Entry]));
+  for (size_t Entry = 0; Entry < Entries; ++Entry) {
+    S.Probes[Entry] = int32_t(Entry);
+    S.Hashes[Entry] = uint32_t(KeyHash(Table[Entry]));
   }
   const int32_t Classes = ClassifyProbes(S, Table);
 
