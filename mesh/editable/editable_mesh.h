@@ -154,7 +154,9 @@ inline int32_t SubdivisionRefinementCount(int32_t Level) {
 }
 // The stages of a preview rebuild, in their order. A stage observer, when
 // one is set, is called at the end of each stage of every rebuild (on the
-// rebuilding thread); benchmarks use it to split the rebuild's time.
+// rebuilding thread); benchmarks use it to split the rebuild's time. A
+// rebuild that reuses its topology's faces makes the tangents before the
+// quads, so that each quad is written once.
 enum class SubdivisionStage : int32_t {
   Outputs,      // the output arrays emptied
   Refinement,   // base positions and the level-by-level vertex refinement
@@ -168,6 +170,10 @@ inline constexpr int32_t SubdivisionStageCount = 7;
 using SubdivisionStageObserver = void (*)(SubdivisionStage Finished);
 // Sets the observer (null: none, the default) and returns the previous one.
 SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Observer);
+// Rebuilds reuse what they derive from the topology alone; with Plain set
+// (tests compare the two) every rebuild derives it again. Returns the
+// previous choice.
+bool SetSubdivisionPlainRebuilds(bool Plain);
 // Sharpness at or below which a vertex or edge is smooth, and the factor
 // from the mesh's sharpness to the library's.
 inline constexpr float SubdivisionSharpnessThreshold = 1.0e-4f;

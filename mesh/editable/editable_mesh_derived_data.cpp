@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <immintrin.h>
 
 #include <opensubdiv/far/primvarRefiner.h>
 #include <opensubdiv/far/topologyDescriptor.h>
@@ -21,10 +26,63 @@
 namespace Far = OpenSubdiv::Far;
 namespace Sdc = OpenSubdiv::Sdc;
 
+// What a rebuild reuses while the topology stays: each group's last-level
+// faces in order, their corners' vertices and values, and the corners as
+// indices into the group's own table of distinct values (in the order the
+// group's faces first name them), so that the tangents are made once per
+// value rather than once per corner.
+struct PreviewGroupTopology {
+  DynArray<int32_t> Faces;         // last-level faces of the group, in order
+  DynArray<int32_t> CornerSources;  // per face corner: vertex, value
+  DynArray<int32_t> Entries;       // per table entry: its value
+  DynArray<int32_t> EntryVertices;  // per table entry: its value's vertex
+  DynArray<int32_t> EntryOfCorner;  // per face corner: its table entry
+};
+// The library's limit evaluation of the last level, taken down once per
+// topology: per vertex, for the position and the two tangents, the
+// weighted sources in the library's own order. Vertices share "recipes"
+// (the weights and which of the vertex's sources each applies to), so a
+// grid of millions of vertices keeps a handful of recipes and only its
+// source lists. Replaying adds the same products in the same order, so
+// every value is the library's, bit for bit.
+struct LimitRecipe {
+  int32_t TapStart[4];  // per output, its first tap; one more at the end
+};
+struct LimitReplay {
+  bool Made = false;
+  bool Usable = false;
+  DynArray<int32_t> RecipeOf;     // per vertex
+  DynArray<int32_t> SourceStart;  // per vertex, into Sources; one more at the end
+  DynArray<int32_t> Sources;
+  DynArray<LimitRecipe> Recipes;
+  DynArray<int32_t> TapSource;  // per tap: which of the vertex's sources
+  DynArray<float> TapWeight;
+};
+
+struct PreviewTopologyCache {
+  LimitReplay Limit;
+  // The face-varying refinement, level by level, and its limit.
+  bool ValuesMade = false;
+  DynArray<LimitReplay> ValueLevels;
+  LimitReplay ValueLimit;
+  // The last level's edges with their mesh edges, and the mesh edge of
+  // each base edge (in the order the faces first reach them) they came
+  // from: reused while every base edge still lies on the same mesh edge.
+  bool EdgesMade = false;
+  DynArray<int32_t> BaseEdges;
+  DynArray<int32_t> BaseMeshEdges;
+  DynArray<SubdivisionEdge> Edges;
+  bool Made = false;
+  bool Usable = false;  // every last-level face a quad
+  DynArray<int32_t> GroupStarts;  // the group starts the faces were sorted by
+  DynArray<PreviewGroupTopology> Groups;
+};
+
 class SubdivisionRefiner {
  public:
   explicit SubdivisionRefiner(Far::TopologyRefiner* Refiner) : Refiner(Refiner) {}
   std::unique_ptr<Far::TopologyRefiner> Refiner;
+  PreviewTopologyCache Cache;
 };
 
 namespace {
@@ -207,6 +265,293 @@ struct SubdivisionFaceVaryingValue {
 };
 
 std::atomic<SubdivisionStageObserver> StageObserver{nullptr};
+std::atomic<bool> PlainRebuilds{false};
+
+// Stands in for a vertex value while the library's limit evaluation is
+// taken down: its calls name the destination and the source by address.
+struct LimitRecorder;
+struct LimitRecording {
+  const LimitRecorder* Source = nullptr;
+  const LimitRecorder* Outputs[3] = {};
+  int32_t OutputCount = 3;
+  size_t SourceCount = 0;
+  size_t Count = 0;  // per output
+  bool Failed = false;
+  int32_t Vertex = -1;  // the vertex whose operations are being gathered
+  struct Operation {
+    int32_t Output;
+    int32_t Source;  // -1: cleared
+    float Weight;
+  };
+  std::vector<Operation> Operations;
+  std::vector<uint8_t> Done;
+  LimitReplay* Replay = nullptr;
+  std::unordered_map<std::string, int32_t> RecipeIds;
+  std::string Key;
+  int32_t LastRecipe = -1;
+  std::string LastKey;
+
+  void Note(const LimitRecorder* Destination, int32_t SourceIndex, float Weight);
+  void Finish();
+};
+LimitRecording* ActiveRecording = nullptr;
+
+struct LimitRecorder {
+  char Byte;
+  void Clear(void* = nullptr) { ActiveRecording->Note(this, -1, 0.0f); }
+  void AddWithWeight(const LimitRecorder& From, float Weight) {
+    LimitRecording& R = *ActiveRecording;
+    const ptrdiff_t Index = &From - R.Source;
+    if (Index < 0 || size_t(Index) >= R.SourceCount) {
+      R.Failed = true;
+      return;
+    }
+    R.Note(this, int32_t(Index), Weight);
+  }
+};
+
+void LimitRecording::Note(const LimitRecorder* Destination, int32_t SourceIndex, float Weight) {
+  int32_t Output = -1;
+  for (int32_t O = 0; O < OutputCount; ++O)
+    if (Destination >= Outputs[O] && Destination < Outputs[O] + Count) Output = O;
+  if (Output < 0) {
+    Failed = true;
+    return;
+  }
+  const int32_t Target = int32_t(Destination - Outputs[Output]);
+  if (Target != Vertex) {
+    Finish();
+    if (Done[size_t(Target)]) Failed = true;  // a vertex's operations must come together
+    Vertex = Target;
+  }
+  Operations.push_back({Output, SourceIndex, Weight});
+}
+
+// Files the gathered vertex: its sources in first use, its recipe.
+void LimitRecording::Finish() {
+  if (Vertex < 0 || Failed) return;
+  Done[size_t(Vertex)] = 1;
+  LimitReplay& L = *Replay;
+  const int32_t First = L.Sources.GetCount();
+  L.SourceStart[Vertex] = First;
+  // Per output the taps after its last clearing; every output is cleared.
+  Key.clear();
+  for (int32_t O = 0; O < OutputCount; ++O) {
+    size_t Start = Operations.size();
+    for (size_t I = 0; I < Operations.size(); ++I)
+      if (Operations[I].Output == O && Operations[I].Source < 0) Start = I;
+    if (Start == Operations.size()) {
+      Failed = true;
+      return;
+    }
+    int32_t Taps = 0;
+    for (size_t I = Start + 1; I < Operations.size(); ++I) Taps += Operations[I].Output == O ? 1 : 0;
+    Key.append(reinterpret_cast<const char*>(&Taps), sizeof(Taps));
+    for (size_t I = Start + 1; I < Operations.size(); ++I) {
+      const Operation& Op = Operations[I];
+      if (Op.Output != O) continue;
+      int32_t Local = -1;
+      for (int32_t S = First; S < L.Sources.GetCount(); ++S)
+        if (L.Sources[S] == Op.Source) Local = S - First;
+      if (Local < 0) Local = L.Sources.Add(Op.Source) - First;
+      Key.append(reinterpret_cast<const char*>(&Local), sizeof(Local));
+      Key.append(reinterpret_cast<const char*>(&Op.Weight), sizeof(Op.Weight));
+    }
+  }
+  Operations.clear();
+  int32_t Recipe = LastRecipe;
+  if (Recipe < 0 || Key != LastKey) {
+    const auto Found = RecipeIds.find(Key);
+    if (Found != RecipeIds.end()) {
+      Recipe = Found->second;
+    } else {
+      Recipe = L.Recipes.GetCount();
+      RecipeIds.emplace(Key, Recipe);
+      LimitRecipe& R = L.Recipes.Emplace();
+      const char* At = Key.data();
+      for (int32_t O = 0; O < 3; ++O) {
+        if (O >= OutputCount) {
+          R.TapStart[O] = L.TapSource.GetCount();
+          continue;
+        }
+        int32_t Taps;
+        std::memcpy(&Taps, At, sizeof(Taps));
+        At += sizeof(Taps);
+        R.TapStart[O] = L.TapSource.GetCount();
+        for (int32_t T = 0; T < Taps; ++T) {
+          int32_t Local;
+          float Weight;
+          std::memcpy(&Local, At, sizeof(Local));
+          std::memcpy(&Weight, At + sizeof(Local), sizeof(Weight));
+          At += sizeof(Local) + sizeof(Weight);
+          L.TapSource.Add(Local);
+          L.TapWeight.Add(Weight);
+        }
+      }
+      R.TapStart[3] = L.TapSource.GetCount();
+    }
+    LastRecipe = Recipe;
+    LastKey = Key;
+  }
+  L.RecipeOf[Vertex] = Recipe;
+}
+
+// Takes one of the library's evaluations down: Run hands the library the
+// recorders (the sources, then OutputCount arrays of Count destinations);
+// unusable when the library did anything a replay could not repeat.
+template <typename RunLibrary>
+void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t OutputCount, RunLibrary&& Run) {
+  L.Made = true;
+  L.Usable = false;
+  L.RecipeOf.Reset();
+  L.RecipeOf.AddZeroed(Count);
+  L.SourceStart.Reset();
+  L.SourceStart.AddZeroed(Count + 1);
+  L.Sources.Reset();
+  L.Recipes.Reset();
+  L.TapSource.Reset();
+  L.TapWeight.Reset();
+  std::vector<LimitRecorder> Values(size_t(SourceCount) + 3 * size_t(Count) + 1);
+  LimitRecording R;
+  R.Source = Values.data();
+  LimitRecorder* Outputs[3];
+  for (int32_t O = 0; O < 3; ++O) R.Outputs[O] = Outputs[O] = Values.data() + size_t(SourceCount) + size_t(O) * size_t(Count);
+  R.OutputCount = OutputCount;
+  R.SourceCount = size_t(SourceCount);
+  R.Count = size_t(Count);
+  R.Done.assign(size_t(Count), 0);
+  R.Replay = &L;
+  ActiveRecording = &R;
+  Run(static_cast<const LimitRecorder*>(R.Source), Outputs[0], Outputs[1], Outputs[2]);
+  R.Finish();
+  ActiveRecording = nullptr;
+  if (R.Failed) return;
+  for (const uint8_t D : R.Done)
+    if (!D) return;
+  L.SourceStart[Count] = L.Sources.GetCount();
+  L.Usable = true;
+}
+
+void RecordLimit(LimitReplay& L, const Far::PrimvarRefiner& Primvars, int32_t VertexCount) {
+  RecordStencils(L, VertexCount, VertexCount, 3,
+                 [&Primvars](const LimitRecorder* Source, LimitRecorder* Position, LimitRecorder* Tangent1,
+                             LimitRecorder* Tangent2) { Primvars.Limit(Source, Position, Tangent1, Tangent2); });
+}
+
+// Face-varying values, eight floats, replayed in two registers.
+void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources, SubdivisionFaceVaryingValue* Out) {
+  const int32_t Count = L.RecipeOf.GetCount();
+  for (int32_t V = 0; V < Count; ++V) {
+    const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
+    const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
+    __m128 Low = _mm_setzero_ps(), High = _mm_setzero_ps();
+    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
+      const float* Source = Sources[Local[L.TapSource[T]]].Values;
+      const __m128 Weight = _mm_set1_ps(L.TapWeight[T]);
+      Low = _mm_add_ps(Low, _mm_mul_ps(Weight, _mm_loadu_ps(Source)));
+      High = _mm_add_ps(High, _mm_mul_ps(Weight, _mm_loadu_ps(Source + 4)));
+    }
+    _mm_storeu_ps(Out[V].Values, Low);
+    _mm_storeu_ps(Out[V].Values + 4, High);
+  }
+}
+
+// The replay: each output starts at zero and adds weight times source in
+// the library's order. The three components go in one register (their
+// products and sums are the scalar ones); runs of vertices of one recipe
+// go four at a time, so their additions overlap. Sources is read 16 bytes
+// at a time: its array has one element more than the vertices.
+template <int32_t Lanes>
+void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, const RefinedPoint* Sources, int32_t First,
+                    RefinedPoint* Outputs[3]) {
+  const int32_t* Local[Lanes];
+  for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
+  for (int32_t O = 0; O < 3; ++O) {
+    __m128 Sum[Lanes];
+    for (__m128& S : Sum) S = _mm_setzero_ps();
+    for (int32_t T = R.TapStart[O]; T < R.TapStart[O + 1]; ++T) {
+      const int32_t Which = L.TapSource[T];
+      const __m128 Weight = _mm_set1_ps(L.TapWeight[T]);
+      for (int32_t K = 0; K < Lanes; ++K)
+        Sum[K] = _mm_add_ps(Sum[K], _mm_mul_ps(Weight, _mm_loadu_ps(&Sources[Local[K][Which]].x)));
+    }
+    for (int32_t K = 0; K < Lanes; ++K) {
+      alignas(16) float Lane[4];
+      _mm_store_ps(Lane, Sum[K]);
+      Outputs[O][First + K] = {Lane[0], Lane[1], Lane[2]};
+    }
+  }
+}
+
+void ReplayLimit(const LimitReplay& L, const RefinedPoint* Sources, RefinedPoint* Position, RefinedPoint* Tangent1,
+                 RefinedPoint* Tangent2) {
+  RefinedPoint* Outputs[3] = {Position, Tangent1, Tangent2};
+  const int32_t Count = L.RecipeOf.GetCount();
+  for (int32_t V = 0; V < Count;) {
+    const int32_t Recipe = L.RecipeOf[V];
+    if (V + 4 <= Count && L.RecipeOf[V + 1] == Recipe && L.RecipeOf[V + 2] == Recipe && L.RecipeOf[V + 3] == Recipe) {
+      ReplayVertices<4>(L, L.Recipes[Recipe], Sources, V, Outputs);
+      V += 4;
+    } else {
+      ReplayVertices<1>(L, L.Recipes[Recipe], Sources, V, Outputs);
+      ++V;
+    }
+  }
+}
+
+// Sorts the last level's faces into their groups and numbers each group's
+// values; leaves the cache unusable when a face is not a quad.
+void MakeTopologyCache(PreviewTopologyCache& Cache, const Far::TopologyRefiner& Refiner,
+                       const DynArray<int32_t>& GroupStarts, int32_t GroupCount) {
+  Cache.Made = true;
+  Cache.Usable = false;
+  Cache.GroupStarts = GroupStarts;
+  Cache.Groups.SetCountDefaulted(GroupCount, true);
+  for (PreviewGroupTopology& G : Cache.Groups) {
+    G.Faces.Reset();
+    G.CornerSources.Reset();
+    G.Entries.Reset();
+    G.EntryVertices.Reset();
+    G.EntryOfCorner.Reset();
+  }
+  const int32_t Levels = Refiner.GetMaxLevel();
+  const Far::TopologyLevel& BaseLevel = Refiner.GetLevel(0);
+  const Far::TopologyLevel& Last = Refiner.GetLevel(Levels);
+  DynArray<int32_t> BaseFaceSlots;
+  BaseFaceSlots.AddUninitialized(BaseLevel.GetNumFaces());
+  for (int32_t Base = 0, Slot = 0; Base < BaseLevel.GetNumFaces(); ++Base) {
+    while (Slot + 1 < GroupStarts.GetCount() && GroupStarts[Slot + 1] <= Base) ++Slot;
+    BaseFaceSlots[Base] = Slot;
+  }
+  // Per value, the group that last gave it an entry and that entry.
+  DynArray<int32_t> EntryGroup, EntryOfValue;
+  EntryGroup.AddUninitialized(Last.GetNumFVarValues(0));
+  EntryOfValue.AddUninitialized(Last.GetNumFVarValues(0));
+  for (int32_t& G : EntryGroup) G = -1;
+  for (int32_t F = 0; F < Last.GetNumFaces(); ++F) {
+    const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
+    const Far::ConstIndexArray FaceValues = Last.GetFaceFVarValues(F, 0);
+    if (FaceVertices.size() != 4 || FaceValues.size() != 4) return;
+    int32_t Base = F;
+    for (int32_t L = Levels; L > 0; --L) Base = Refiner.GetLevel(L).GetFaceParentFace(Base);
+    const int32_t Slot = BaseFaceSlots[Base];
+    if (Slot >= GroupCount) return;
+    PreviewGroupTopology& G = Cache.Groups[Slot];
+    G.Faces.Add(F);
+    for (int32_t C = 0; C < 4; ++C) {
+      const int32_t Value = FaceValues[C];
+      G.CornerSources.Add(FaceVertices[C]);
+      G.CornerSources.Add(Value);
+      if (EntryGroup[Value] != Slot) {
+        EntryGroup[Value] = Slot;
+        EntryOfValue[Value] = G.Entries.Add(Value);
+        G.EntryVertices.Add(FaceVertices[C]);
+      }
+      G.EntryOfCorner.Add(EntryOfValue[Value]);
+    }
+  }
+  Cache.Usable = true;
+}
 
 void EndStage(SubdivisionStage Stage) {
   if (const SubdivisionStageObserver Observer = StageObserver.load(std::memory_order_relaxed)) Observer(Stage);
@@ -219,6 +564,18 @@ Vector3 NormalizeForPreview(const RefinedPoint& P) {
   if (SquaredLength == 1.0f) return V;
   if (SquaredLength < SubdivisionSharpnessThreshold) return DefaultVector;
   return V * ReciprocalSqrt(SquaredLength);
+}
+
+// A quad corner's vertex and the values it takes from its vertex and its
+// face-varying value (the tangent comes later).
+void FillCorner(SubdivisionCorner& C, int32_t Vertex, int32_t ValueIndex, const SubdivisionFaceVaryingValue* Values,
+                const Color8* ValueColors, const Vector3* VertexNormals) {
+  const SubdivisionFaceVaryingValue& Value = Values[ValueIndex];
+  C.VertexIndex = Vertex;
+  C.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
+  C.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
+  C.Color = ValueColors[ValueIndex];
+  C.Normal = VertexNormals[Vertex];
 }
 
 // A quad corner's sources: its refined vertex and its face-varying value.
@@ -252,6 +609,8 @@ const CornerSource& SourceOf(const TangentSpaceContext* Context, int32_t Face, i
 SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Observer) {
   return StageObserver.exchange(Observer, std::memory_order_relaxed);
 }
+
+bool SetSubdivisionPlainRebuilds(bool Plain) { return PlainRebuilds.exchange(Plain, std::memory_order_relaxed); }
 
 struct SubdivisionTangents {
   static int32_t GetFaceCount(const TangentSpaceContext* Context) { return UserDataOf(Context).FaceCount; }
@@ -385,7 +744,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
     return;
   }
   // A rebuild refills the outputs; their storage stays for the next one.
-  for (DynArray<SubdivisionQuad>& Quads : Out.GroupQuads) Quads.Reset();
+  // (The quads are emptied where they are refilled: a rebuild that reuses
+  // its topology writes every field of every quad in place.)
   Out.Positions.Reset();
   Out.Edges.Reset();
   EndStage(SubdivisionStage::Outputs);
@@ -416,7 +776,9 @@ void EditableMesh::RebuildSubdivisionPreview() {
   for (int32_t L = 1; L <= Levels; ++L) {
     DynArray<RefinedPoint>& Destination = PointBuffers[L & 1];
     Destination.Reset();
-    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumVertices());
+    // One more, zero, for the limit replay's wide reads.
+    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumVertices() + 1);
+    Destination.Last() = {0.0f, 0.0f, 0.0f};
     RefinedPoint* Target = Destination.GetData();
     Primvars.Interpolate(L, Source, Target);
     Source = Target;
@@ -430,7 +792,13 @@ void EditableMesh::RebuildSubdivisionPreview() {
   RefinedPoint* LimitTarget = LimitPoints.GetData();
   RefinedPoint* Tangent1Target = Tangents1.GetData();
   RefinedPoint* Tangent2Target = Tangents2.GetData();
-  Primvars.Limit(Source, LimitTarget, Tangent1Target, Tangent2Target);
+  LimitReplay& Replay = Preview.Topology->Cache.Limit;
+  const bool Plain = PlainRebuilds.load(std::memory_order_relaxed);
+  if (!Plain && !Replay.Made && Levels >= 1) RecordLimit(Replay, Primvars, VertexCount);
+  if (!Plain && Replay.Usable && Levels >= 1 && Replay.RecipeOf.GetCount() == VertexCount)
+    ReplayLimit(Replay, Source, LimitTarget, Tangent1Target, Tangent2Target);
+  else
+    Primvars.Limit(Source, LimitTarget, Tangent1Target, Tangent2Target);
   const RefinedPoint* PositionSource = SubdivisionSettingB.Get() == 0 ? Source : LimitTarget;
   Out.Positions.AddUninitialized(VertexCount);
   for (int32_t V = 0; V < VertexCount; ++V)
@@ -467,13 +835,41 @@ void EditableMesh::RebuildSubdivisionPreview() {
   // Face-varying refinement of channel 0.
   static DynArray<SubdivisionFaceVaryingValue> ValueBuffers[2];
   static DynArray<SubdivisionFaceVaryingValue> LimitValues;
+  PreviewTopologyCache& ValueCache = Preview.Topology->Cache;
+  const bool ReplayValueSteps = !PlainRebuilds.load(std::memory_order_relaxed);
+  if (ReplayValueSteps && !ValueCache.ValuesMade) {
+    // Every step taken down once; a step the replay cannot repeat stays
+    // with the library.
+    ValueCache.ValuesMade = true;
+    ValueCache.ValueLevels.SetCountDefaulted(Levels, true);
+    for (int32_t L = 1; L <= Levels; ++L)
+      RecordStencils(ValueCache.ValueLevels[L - 1], Refiner.GetLevel(L - 1).GetNumFVarValues(0),
+                     Refiner.GetLevel(L).GetNumFVarValues(0), 1,
+                     [&Primvars, L](const LimitRecorder* Source, LimitRecorder* Target, LimitRecorder*, LimitRecorder*) {
+                       Primvars.InterpolateFaceVarying(L, Source, Target, 0);
+                     });
+    RecordStencils(ValueCache.ValueLimit, Last.GetNumFVarValues(0), Last.GetNumFVarValues(0), 1,
+                   [&Primvars](const LimitRecorder* Source, LimitRecorder* Target, LimitRecorder*, LimitRecorder*) {
+                     Primvars.LimitFaceVarying(Source, Target, 0);
+                   });
+  }
+  auto Replayable = [&](const LimitReplay& Step, int32_t Count) {
+    return ReplayValueSteps && Step.Usable && Step.RecipeOf.GetCount() == Count;
+  };
   const SubdivisionFaceVaryingValue* Values = BaseValues.GetData();
   for (int32_t L = 1; L <= Levels; ++L) {
     DynArray<SubdivisionFaceVaryingValue>& Destination = ValueBuffers[L & 1];
     Destination.Reset();
-    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumFVarValues(0));
+    const int32_t Count = Refiner.GetLevel(L).GetNumFVarValues(0);
+    Destination.AddUninitialized(Count);
     SubdivisionFaceVaryingValue* Target = Destination.GetData();
-    Primvars.InterpolateFaceVarying(L, Values, Target, 0);
+    // The base values are the mesh's corners now, the recording's those
+    // when the topology was built: replayed only when there are as many.
+    const bool SourcesHeld = L > 1 || BaseValues.GetCount() >= Refiner.GetLevel(0).GetNumFVarValues(0);
+    if (SourcesHeld && L - 1 < ValueCache.ValueLevels.GetCount() && Replayable(ValueCache.ValueLevels[L - 1], Count))
+      ReplayValues(ValueCache.ValueLevels[L - 1], Values, Target);
+    else
+      Primvars.InterpolateFaceVarying(L, Values, Target, 0);
     Values = Target;
   }
   const int32_t ValueCount = Last.GetNumFVarValues(0);
@@ -481,7 +877,10 @@ void EditableMesh::RebuildSubdivisionPreview() {
     LimitValues.Reset();
     LimitValues.AddUninitialized(ValueCount);
     SubdivisionFaceVaryingValue* Target = LimitValues.GetData();
-    Primvars.LimitFaceVarying(Values, Target, 0);
+    if (Replayable(ValueCache.ValueLimit, ValueCount))
+      ReplayValues(ValueCache.ValueLimit, Values, Target);
+    else
+      Primvars.LimitFaceVarying(Values, Target, 0);
     Values = Target;
   }
   EndStage(SubdivisionStage::FaceVarying);
@@ -509,68 +908,146 @@ void EditableMesh::RebuildSubdivisionPreview() {
   for (int32_t V = 0; V < VertexCount; ++V)
     VertexNormals[V] = Cross(NormalizeForPreview(Tangent1Target[V]), NormalizeForPreview(Tangent2Target[V]));
 
-  // Each face's group slot: the last group whose first face is not above
-  // the face's base face (0 when none). Group sizes are counted first, so
-  // every group's array is sized once.
-  static DynArray<int32_t> BaseFaceSlots, FaceSlots, SlotSizes;
-  BaseFaceSlots.Reset();
-  BaseFaceSlots.AddUninitialized(BaseLevel.GetNumFaces());
-  for (int32_t Base = 0, Slot = 0; Base < BaseLevel.GetNumFaces(); ++Base) {
-    while (Slot + 1 < GroupStarts.GetCount() && GroupStarts[Slot + 1] <= Base) ++Slot;
-    BaseFaceSlots[Base] = Slot;
+  PreviewTopologyCache& Cache = Preview.Topology->Cache;
+  if (!PlainRebuilds.load(std::memory_order_relaxed)) {
+    bool Same = Cache.Made && Cache.Groups.GetCount() == GroupCount && Cache.GroupStarts.GetCount() == GroupStarts.GetCount();
+    for (int32_t G = 0; Same && G < GroupStarts.GetCount(); ++G) Same = Cache.GroupStarts[G] == GroupStarts[G];
+    if (!Same) MakeTopologyCache(Cache, Refiner, GroupStarts, GroupCount);
   }
-  SlotSizes.Reset();
-  SlotSizes.AddZeroed(GroupCount);
-  FaceSlots.Reset();
-  FaceSlots.AddUninitialized(FaceCount);
-  for (int32_t F = 0; F < FaceCount; ++F) {
-    int32_t Base = F;
-    for (int32_t L = Levels; L > 0; --L) Base = Refiner.GetLevel(L).GetFaceParentFace(Base);
-    FaceSlots[F] = BaseFaceSlots[Base];
-    ++SlotSizes[FaceSlots[F]];
-  }
-  Out.GroupQuads.SetCountDefaulted(GroupCount, true);
-  for (int32_t G = 0; G < GroupCount; ++G) Out.GroupQuads[G].Reserve(SlotSizes[G]);
-  // Each group's corner sources follow one another, 4 per quad.
-  static DynArray<int32_t> SlotStarts;
-  static DynArray<CornerSource> Sources;
-  SlotStarts.Reset();
-  for (int32_t G = 0, Start = 0; G < GroupCount; ++G) {
-    SlotStarts.Add(Start);
-    Start += 4 * SlotSizes[G];
-  }
-  Sources.Reset();
-  Sources.AddZeroed(4 * FaceCount);
-  for (int32_t F = 0; F < FaceCount; ++F) {
-    SubdivisionQuad Quad;  // corners beyond the face's own stay zero
-    const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
-    const Far::ConstIndexArray FaceValues = Last.GetFaceFVarValues(F, 0);
-    for (int32_t C = 0; C < FaceVertices.size() && C < 4; ++C) {
-      SubdivisionCorner& Corner = Quad.Corners[C];
-      const int32_t V = FaceVertices[C];
-      const int32_t ValueIndex = FaceValues[C];
-      const SubdivisionFaceVaryingValue& Value = Values[ValueIndex];
-      Corner.VertexIndex = V;
-      Corner.TextureCoordinate0 = {Value.Values[0], Value.Values[1]};
-      Corner.TextureCoordinate1 = {Value.Values[2], Value.Values[3]};
-      Corner.Color = ValueColors[ValueIndex];
-      Corner.Normal = VertexNormals[V];
+  if (!PlainRebuilds.load(std::memory_order_relaxed) && Cache.Usable) {
+    // The tangents first, group by group, from each group's distinct
+    // values with their vertex's position and normal; then every quad is
+    // written once, whole.
+    static DynArray<TangentSpaceCorner> Table;
+    static DynArray<TangentSpaceResult> Results;
+    Results.Reset();
+    Results.AddUninitialized(4 * FaceCount);
+    for (int32_t G = 0, First = 0; G < GroupCount; ++G) {
+      const PreviewGroupTopology& Group = Cache.Groups[G];
+      Table.Reset();
+      Table.AddUninitialized(Group.Entries.GetCount());
+      for (int32_t E = 0; E < Group.Entries.GetCount(); ++E) {
+        const Vector3& P = Out.Positions[Group.EntryVertices[E]];
+        const Vector3& N = VertexNormals[Group.EntryVertices[E]];
+        const float* Uv = Values[Group.Entries[E]].Values;
+        Table[E] = {{P.x, P.y, P.z, N.x, N.y, N.z, Uv[0], Uv[1]}};
+      }
+      const TangentSpaceIndexedMesh Mesh{Table.GetData(),       Table.GetCount(), Group.EntryOfCorner.GetData(),
+                                         Group.Faces.GetCount(), 4,                Results.GetData() + First};
+      GenerateTangentSpaceIndexed(&Mesh);
+      First += 4 * Group.Faces.GetCount();
     }
-    DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[FaceSlots[F]];
-    CornerSource* FaceSources = &Sources[SlotStarts[FaceSlots[F]] + 4 * Quads.GetCount()];
-    for (int32_t C = 0; C < 4; ++C) FaceSources[C] = {Quad.Corners[C].VertexIndex, C < FaceValues.size() ? FaceValues[C] : 0};
-    Quads.Add(Quad);
-  }
-  EndStage(SubdivisionStage::Corners);
+    EndStage(SubdivisionStage::Tangents);
+    Out.GroupQuads.SetCountDefaulted(GroupCount, true);
+    const TangentSpaceResult* Result = Results.GetData();
+    for (int32_t G = 0; G < GroupCount; ++G) {
+      const PreviewGroupTopology& Group = Cache.Groups[G];
+      DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[G];
+      // Sized once per topology; later rebuilds overwrite the quads whole.
+      // Quads that start on 16 bytes (208 bytes each keep that) are stored
+      // around the caches: these arrays are far larger than any cache and
+      // are not read again by the rebuild, so their old bytes need not be
+      // fetched first.
+      Quads.SetCountDefaulted(Group.Faces.GetCount(), true);
+      static_assert(sizeof(SubdivisionQuad) % 16 == 0);
+      const bool Streamed = (reinterpret_cast<uintptr_t>(Quads.GetData()) & 15) == 0;
+      const int32_t* Corner = Group.CornerSources.GetData();
+      for (int32_t Index = 0; Index < Group.Faces.GetCount(); ++Index) {
+        alignas(16) SubdivisionQuad Quad;
+        for (SubdivisionCorner& C : Quad.Corners) {
+          FillCorner(C, Corner[0], Corner[1], Values, ValueColors.GetData(), VertexNormals.GetData());
+          Corner += 2;
+          C.Tangent = {Result->Tangent[0], Result->Tangent[1], Result->Tangent[2]};
+          C.BinormalSign = Result->Sign;
+          ++Result;
+        }
+        if (Streamed) {
+          const float* From = reinterpret_cast<const float*>(&Quad);
+          float* To = reinterpret_cast<float*>(&Quads[Index]);
+          for (size_t Offset = 0; Offset < sizeof(SubdivisionQuad) / sizeof(float); Offset += 4)
+            _mm_stream_ps(To + Offset, _mm_load_ps(From + Offset));
+        } else {
+          Quads[Index] = Quad;
+        }
+      }
+    }
+    _mm_sfence();
+    EndStage(SubdivisionStage::Corners);
+  } else {
+    // Each face's group slot: the last group whose first face is not above
+    // the face's base face (0 when none). Group sizes are counted first, so
+    // every group's array is sized once.
+    static DynArray<int32_t> BaseFaceSlots, FaceSlots, SlotSizes;
+    BaseFaceSlots.Reset();
+    BaseFaceSlots.AddUninitialized(BaseLevel.GetNumFaces());
+    for (int32_t Base = 0, Slot = 0; Base < BaseLevel.GetNumFaces(); ++Base) {
+      while (Slot + 1 < GroupStarts.GetCount() && GroupStarts[Slot + 1] <= Base) ++Slot;
+      BaseFaceSlots[Base] = Slot;
+    }
+    SlotSizes.Reset();
+    SlotSizes.AddZeroed(GroupCount);
+    FaceSlots.Reset();
+    FaceSlots.AddUninitialized(FaceCount);
+    for (int32_t F = 0; F < FaceCount; ++F) {
+      int32_t Base = F;
+      for (int32_t L = Levels; L > 0; --L) Base = Refiner.GetLevel(L).GetFaceParentFace(Base);
+      FaceSlots[F] = BaseFaceSlots[Base];
+      ++SlotSizes[FaceSlots[F]];
+    }
+    Out.GroupQuads.SetCountDefaulted(GroupCount, true);
+    for (DynArray<SubdivisionQuad>& Quads : Out.GroupQuads) Quads.Reset();
+    for (int32_t G = 0; G < GroupCount; ++G) Out.GroupQuads[G].Reserve(SlotSizes[G]);
+    // Each group's corner sources follow one another, 4 per quad.
+    static DynArray<int32_t> SlotStarts;
+    static DynArray<CornerSource> Sources;
+    SlotStarts.Reset();
+    for (int32_t G = 0, Start = 0; G < GroupCount; ++G) {
+      SlotStarts.Add(Start);
+      Start += 4 * SlotSizes[G];
+    }
+    Sources.Reset();
+    Sources.AddZeroed(4 * FaceCount);
+    for (int32_t F = 0; F < FaceCount; ++F) {
+      SubdivisionQuad Quad;  // corners beyond the face's own stay zero
+      const Far::ConstIndexArray FaceVertices = Last.GetFaceVertices(F);
+      const Far::ConstIndexArray FaceValues = Last.GetFaceFVarValues(F, 0);
+      for (int32_t C = 0; C < FaceVertices.size() && C < 4; ++C) {
+        FillCorner(Quad.Corners[C], FaceVertices[C], FaceValues[C], Values, ValueColors.GetData(),
+                   VertexNormals.GetData());
+      }
+      DynArray<SubdivisionQuad>& Quads = Out.GroupQuads[FaceSlots[F]];
+      CornerSource* FaceSources = &Sources[SlotStarts[FaceSlots[F]] + 4 * Quads.GetCount()];
+      for (int32_t C = 0; C < 4; ++C) FaceSources[C] = {Quad.Corners[C].VertexIndex, C < FaceValues.size() ? FaceValues[C] : 0};
+      Quads.Add(Quad);
+    }
+    EndStage(SubdivisionStage::Corners);
 
-  for (int32_t G = 0; G < GroupCount; ++G) {
-    TangentUserData Data{Out.GroupQuads[G].GetCount(), Out.GroupQuads[G].GetData(), Sources.GetData() + SlotStarts[G],
-                         Out.Positions.GetData(),     VertexNormals.GetData(),  Values};
-    const TangentSpaceContext Context{&SubdivisionTangents::Callbacks, &Data};
-    GenerateTangentSpaceDefault(&Context);
-  }
-  EndStage(SubdivisionStage::Tangents);
+    for (int32_t G = 0; G < GroupCount; ++G) {
+      TangentUserData Data{Out.GroupQuads[G].GetCount(), Out.GroupQuads[G].GetData(), Sources.GetData() + SlotStarts[G],
+                           Out.Positions.GetData(),     VertexNormals.GetData(),  Values};
+      const TangentSpaceContext Context{&SubdivisionTangents::Callbacks, &Data};
+      GenerateTangentSpaceDefault(&Context);
+    }
+    EndStage(SubdivisionStage::Tangents);
 
+}
+
+  PreviewTopologyCache& EdgeCache = Preview.Topology->Cache;
+  const bool ReuseEdges = !PlainRebuilds.load(std::memory_order_relaxed);
+  if (ReuseEdges && EdgeCache.EdgesMade) {
+    bool Same = true;
+    for (int32_t I = 0; Same && I < EdgeCache.BaseEdges.GetCount(); ++I) {
+      const Far::ConstIndexArray Ends = BaseLevel.GetEdgeVertices(EdgeCache.BaseEdges[I]);
+      Same = T.GetEdgeThatConnectsVertices(Ends[0], Ends[1]) == EdgeCache.BaseMeshEdges[I];
+    }
+    if (Same) {
+      Out.Edges.Append(EdgeCache.Edges.GetData(), EdgeCache.Edges.GetCount());
+      EndStage(SubdivisionStage::EdgeSources);
+      return;
+    }
+  }
+  EdgeCache.BaseEdges.Reset();
+  EdgeCache.BaseMeshEdges.Reset();
   Out.Edges.Reserve(EdgeCount);
   for (int32_t E = 0; E < EdgeCount; ++E) {
     const Far::ConstIndexArray Ends = Last.GetEdgeVertices(E);
@@ -587,6 +1064,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
       VisitedEdges.Set(BaseEdge, true);
       const Far::ConstIndexArray Ends = BaseLevel.GetEdgeVertices(BaseEdge);
       const int32_t MeshEdge = T.GetEdgeThatConnectsVertices(Ends[0], Ends[1]);
+      EdgeCache.BaseEdges.Add(BaseEdge);
+      EdgeCache.BaseMeshEdges.Add(MeshEdge);
       MeshIdList* List = &EdgeLists[0];
       List->Reset();
       List->Add(BaseEdge);
@@ -600,6 +1079,10 @@ void EditableMesh::RebuildSubdivisionPreview() {
       }
       for (const int32_t Edge : *List) Out.Edges[Edge].SourceEdge = MeshEdge;
     }
+  }
+  if (ReuseEdges) {
+    EdgeCache.Edges = Out.Edges;
+    EdgeCache.EdgesMade = true;
   }
   EndStage(SubdivisionStage::EdgeSources);
 }

@@ -1,5 +1,7 @@
 #include "platform/tangent_space/tangent_space.h"
 
+#include "platform/tangent_space/tangent_angle.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -17,14 +19,11 @@ Vec3 CrossOf(Vec3 A, Vec3 B) { return {A.y * B.z - A.z * B.y, A.z * B.x - A.x * 
 
 // One corner as the callbacks describe it: position, normal, texture
 // coordinate.
-struct CornerData {
-  CornerData() {}  // filled by the callbacks right after it is made
-  float Values[8];
-  Vec3 Position() const { return {Values[0], Values[1], Values[2]}; }
-  Vec3 Normal() const { return {Values[3], Values[4], Values[5]}; }
-  float U() const { return Values[6]; }
-  float V() const { return Values[7]; }
-};
+using CornerData = TangentSpaceCorner;
+Vec3 PositionOf(const CornerData& C) { return {C.Values[0], C.Values[1], C.Values[2]}; }
+Vec3 NormalOf(const CornerData& C) { return {C.Values[3], C.Values[4], C.Values[5]}; }
+float UOf(const CornerData& C) { return C.Values[6]; }
+float VOf(const CornerData& C) { return C.Values[7]; }
 
 // Corners that share everything accumulate together: they are compared by
 // the exact bit patterns of their values, -0 and +0 being one value.
@@ -91,14 +90,15 @@ struct Scratch {
   std::vector<int32_t> Table;       // open addressing: a class's first corner, or -1
   std::vector<Accumulated> Sums;    // per class, its unflipped and flipped groups
   std::vector<TangentResult> Results;  // per group, the result of its class's first corner
+  std::vector<uint8_t> Flipped;        // indexed meshes: per face corner, its first contribution's handedness
 };
 thread_local Scratch ThreadScratch;
 thread_local bool ThreadScratchBusy = false;
 
 // Looks corner Corner up among the classes' first corners by its values:
 // its class, a new one when no first corner has its values.
-int32_t ClassByValues(Scratch& S, size_t Corner, size_t Mask, int32_t& Classes) {
-  const CornerData& C = S.Corners[Corner];
+int32_t ClassByValues(Scratch& S, const CornerData* Corners, size_t Corner, size_t Mask, int32_t& Classes) {
+  const CornerData& C = Corners[Corner];
   for (size_t Slot = S.Hashes[Corner] & Mask;; Slot = (Slot + 1) & Mask) {
     const int32_t First = S.Table[Slot];
     if (First < 0) {
@@ -107,12 +107,30 @@ int32_t ClassByValues(Scratch& S, size_t Corner, size_t Mask, int32_t& Classes) 
       S.ClassFirst.push_back(int32_t(Corner));
       return S.ClassOf[Corner] = Classes++;
     }
-    const CornerData& Other = S.Corners[size_t(First)];
+    const CornerData& Other = Corners[size_t(First)];
     if (SameKey(Other, C)) {
       S.SameBits[Corner] = SameBitsOf(Other, C);
       return S.ClassOf[Corner] = S.ClassOf[size_t(First)];
     }
   }
+}
+
+// Looks the probes up in order (their hashes made), numbering the classes
+// as they first appear; returns how many there are. The table's slots are
+// the hashes' low bits.
+int32_t ClassifyProbes(Scratch& S, const CornerData* Corners) {
+  size_t Size = 16;
+  while (Size < 2 * S.Probes.size()) Size *= 2;
+  const size_t Mask = Size - 1;
+  S.Table.assign(Size, -1);
+  constexpr size_t Ahead = 16;
+  int32_t Classes = 0;
+  for (size_t Index = 0; Index < S.Probes.size(); ++Index) {
+    if (Index + Ahead < S.Probes.size())
+      __builtin_prefetch(&S.Table[S.Hashes[size_t(S.Probes[Index + Ahead])] & Mask]);
+    ClassByValues(S, Corners, size_t(S.Probes[Index]), Mask, Classes);
+  }
+  return Classes;
 }
 
 // Numbers the corners' classes of equal values (0, 1, ... in order of first
@@ -160,18 +178,7 @@ int32_t NumberClasses(Scratch& S, int32_t KeyLimit) {
       S.Hashes[Corner] = uint32_t(KeyHash(S.Corners[Corner]));
     }
   }
-  // The table's slots are the hashes' low bits.
-  size_t Size = 16;
-  while (Size < 2 * S.Probes.size()) Size *= 2;
-  const size_t Mask = Size - 1;
-  S.Table.assign(Size, -1);
-  constexpr size_t Ahead = 16;
-  int32_t Classes = 0;
-  for (size_t Index = 0; Index < S.Probes.size(); ++Index) {
-    if (Index + Ahead < S.Probes.size())
-      __builtin_prefetch(&S.Table[S.Hashes[size_t(S.Probes[Index + Ahead])] & Mask]);
-    ClassByValues(S, size_t(S.Probes[Index]), Mask, Classes);
-  }
+  const int32_t Classes = ClassifyProbes(S, S.Corners.data());
   // A follower's values equal (as keys) its number's first corner's, so it
   // is in that class; its bits are the class's first corner's when they are
   // that corner's and that corner's are, or when a direct comparison says so.
@@ -185,12 +192,63 @@ int32_t NumberClasses(Scratch& S, int32_t KeyLimit) {
   return Classes;
 }
 
-float AngleBetween(Vec3 A, Vec3 B) {
-  const float L = std::sqrt(DotOf(A, A) * DotOf(B, B));
-  if (L <= 0.0f) return 0.0f;
-  float C = DotOf(A, B) / L;
-  C = C > 1.0f ? 1.0f : (C < -1.0f ? -1.0f : C);
-  return std::acos(C);
+// One triangle's tangent and bitangent (zero when its texture-coordinate
+// determinant is) and its angle at each corner. It and the helpers of the
+// triangle loops are inlined by force: kept as calls they cost some 6 %
+// of a large mesh's generation.
+struct TriangleFrame {
+  Vec3 T{0, 0, 0}, B{0, 0, 0};
+  float Angles[3];
+};
+[[gnu::always_inline]] inline TriangleFrame FrameOf(const CornerData& C0, const CornerData& C1, const CornerData& C2) {
+  TriangleFrame Frame;
+  const Vec3 P[3] = {PositionOf(C0), PositionOf(C1), PositionOf(C2)};
+  const Vec3 E1 = Sub(P[1], P[0]);
+  const Vec3 E2 = Sub(P[2], P[0]);
+  const float S1 = UOf(C1) - UOf(C0), T1 = VOf(C1) - VOf(C0);
+  const float S2 = UOf(C2) - UOf(C0), T2 = VOf(C2) - VOf(C0);
+  const float Determinant = S1 * T2 - S2 * T1;
+  if (Determinant != 0.0f) {
+    const float R = 1.0f / Determinant;
+    Frame.T = Scale(Sub(Scale(E1, T2), Scale(E2, T1)), R);
+    Frame.B = Scale(Sub(Scale(E2, S1), Scale(E1, S2)), R);
+  }
+  // The three corner angles at once, lane K at corner K (lane 3 repeats
+  // corner 0): the angle between the edges to the next and to the
+  // previous corner, acos(dot / sqrt(|A|^2 |B|^2)) with the cosine held to
+  // [-1, 1]; 0 when an edge has no length.
+  const __m128 Px = _mm_setr_ps(P[0].x, P[1].x, P[2].x, P[0].x), Py = _mm_setr_ps(P[0].y, P[1].y, P[2].y, P[0].y),
+               Pz = _mm_setr_ps(P[0].z, P[1].z, P[2].z, P[0].z);
+  const __m128 Ax = _mm_sub_ps(_mm_setr_ps(P[1].x, P[2].x, P[0].x, P[1].x), Px),
+               Ay = _mm_sub_ps(_mm_setr_ps(P[1].y, P[2].y, P[0].y, P[1].y), Py),
+               Az = _mm_sub_ps(_mm_setr_ps(P[1].z, P[2].z, P[0].z, P[1].z), Pz);
+  const __m128 Bx = _mm_sub_ps(_mm_setr_ps(P[2].x, P[0].x, P[1].x, P[2].x), Px),
+               By = _mm_sub_ps(_mm_setr_ps(P[2].y, P[0].y, P[1].y, P[2].y), Py),
+               Bz = _mm_sub_ps(_mm_setr_ps(P[2].z, P[0].z, P[1].z, P[2].z), Pz);
+  auto Dot = [](__m128 X0, __m128 Y0, __m128 Z0, __m128 X1, __m128 Y1, __m128 Z1) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(X0, X1), _mm_mul_ps(Y0, Y1)), _mm_mul_ps(Z0, Z1));
+  };
+  const __m128 L = _mm_sqrt_ps(_mm_mul_ps(Dot(Ax, Ay, Az, Ax, Ay, Az), Dot(Bx, By, Bz, Bx, By, Bz)));
+  __m128 C = _mm_div_ps(Dot(Ax, Ay, Az, Bx, By, Bz), L);
+  const __m128 One = _mm_set1_ps(1.0f), MinusOne = _mm_set1_ps(-1.0f);
+  const __m128 Above = _mm_cmpgt_ps(C, One), Below = _mm_cmplt_ps(C, MinusOne);
+  C = _mm_or_ps(_mm_and_ps(Above, One), _mm_andnot_ps(Above, _mm_or_ps(_mm_and_ps(Below, MinusOne), _mm_andnot_ps(Below, C))));
+  // A zero-length edge gives no angle.
+  const __m128 Angles = _mm_andnot_ps(_mm_cmple_ps(L, _mm_setzero_ps()), TangentSpaceArcCosine4(C));
+  alignas(16) float Lanes[4];
+  _mm_store_ps(Lanes, Angles);
+  for (int K = 0; K < 3; ++K) Frame.Angles[K] = Lanes[K];
+  return Frame;
+}
+
+// Whether a contribution of this frame is mirrored at a corner of normal N.
+[[gnu::always_inline]] inline bool IsFlipped(Vec3 N, const TriangleFrame& Frame) {
+  return DotOf(CrossOf(N, Frame.T), Frame.B) < 0.0f;
+}
+
+[[gnu::always_inline]] inline void Accumulate(Accumulated& G, const TriangleFrame& Frame, float Weight) {
+  G.Tangent = Add(G.Tangent, Scale(Frame.T, Weight));
+  G.Bitangent = Add(G.Bitangent, Scale(Frame.B, Weight));
 }
 
 Vec3 PerpendicularTo(Vec3 N) {
@@ -273,37 +331,18 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
   const int32_t Classes = NumberClasses(S, KeyLimit);
   S.Sums.assign(2 * size_t(Classes), Accumulated{});
   S.GroupOf.assign(S.Corners.size(), -1);
-  auto Contribute = [&S](int32_t Corner, Vec3 T, Vec3 B, float Weight) {
-    // Handedness of this contribution at this corner's normal.
-    const bool Flipped = DotOf(CrossOf(S.Corners[size_t(Corner)].Normal(), T), B) < 0.0f;
-    const int32_t Group = 2 * S.ClassOf[size_t(Corner)] + (Flipped ? 1 : 0);
-    Accumulated& G = S.Sums[size_t(Group)];
-    G.Tangent = Add(G.Tangent, Scale(T, Weight));
-    G.Bitangent = Add(G.Bitangent, Scale(B, Weight));
-    if (S.GroupOf[size_t(Corner)] < 0) S.GroupOf[size_t(Corner)] = Group;
-  };
-
   for (int32_t Face = 0; Face < FaceCount; ++Face) {
     const int32_t First = S.FaceStart[size_t(Face)];
     const int32_t Count = S.FaceStart[size_t(Face) + 1] - First;
     for (int32_t I = 1; I + 1 < Count; ++I) {
       const int32_t Tri[3] = {First, First + I, First + I + 1};
-      const CornerData* C[3] = {&S.Corners[size_t(Tri[0])], &S.Corners[size_t(Tri[1])], &S.Corners[size_t(Tri[2])]};
-      const Vec3 P[3] = {C[0]->Position(), C[1]->Position(), C[2]->Position()};
-      const Vec3 E1 = Sub(P[1], P[0]);
-      const Vec3 E2 = Sub(P[2], P[0]);
-      const float S1 = C[1]->U() - C[0]->U(), T1 = C[1]->V() - C[0]->V();
-      const float S2 = C[2]->U() - C[0]->U(), T2 = C[2]->V() - C[0]->V();
-      const float Determinant = S1 * T2 - S2 * T1;
-      Vec3 T{0, 0, 0}, B{0, 0, 0};
-      if (Determinant != 0.0f) {
-        const float R = 1.0f / Determinant;
-        T = Scale(Sub(Scale(E1, T2), Scale(E2, T1)), R);
-        B = Scale(Sub(Scale(E2, S1), Scale(E1, S2)), R);
-      }
+      const TriangleFrame Frame =
+          FrameOf(S.Corners[size_t(Tri[0])], S.Corners[size_t(Tri[1])], S.Corners[size_t(Tri[2])]);
       for (int K = 0; K < 3; ++K) {
-        const float Angle = AngleBetween(Sub(P[(K + 1) % 3], P[K]), Sub(P[(K + 2) % 3], P[K]));
-        Contribute(Tri[K], T, B, Angle);
+        const size_t Corner = size_t(Tri[K]);
+        const int32_t Group = 2 * S.ClassOf[Corner] + (IsFlipped(NormalOf(S.Corners[Corner]), Frame) ? 1 : 0);
+        Accumulate(S.Sums[size_t(Group)], Frame, Frame.Angles[K]);
+        if (S.GroupOf[Corner] < 0) S.GroupOf[Corner] = Group;
       }
     }
   }
@@ -316,7 +355,7 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
     const int32_t First = S.FaceStart[size_t(Face)];
     for (int32_t Corner = First; Corner < S.FaceStart[size_t(Face) + 1]; ++Corner) {
       const int32_t Group = S.GroupOf[size_t(Corner)];
-      const Vec3 N = S.Corners[size_t(Corner)].Normal();
+      const Vec3 N = NormalOf(S.Corners[size_t(Corner)]);
       TangentResult Result;
       if (!S.SameBits[size_t(Corner)]) {
         Result = FinishTangent(N, S.Sums[size_t(Group)]);
@@ -328,6 +367,75 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
       const float Out[3] = {Result.Tangent.x, Result.Tangent.y, Result.Tangent.z};
       F.SetTangent(Context, Out, Result.Sign, Face, Corner - First);
     }
+  }
+  if (!NestedCall) ThreadScratchBusy = false;
+  return true;
+}
+
+bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
+  if (!Mesh || Mesh->CornerCount < 0 || Mesh->FaceCount < 0 || Mesh->CornersPerFace < 3) return false;
+  const size_t Entries = size_t(Mesh->CornerCount);
+  const size_t PerFace = size_t(Mesh->CornersPerFace);
+  const size_t FaceCorners = size_t(Mesh->FaceCount) * PerFace;
+  if (FaceCorners == 0) return true;
+  if (!Mesh->Corners || !Mesh->FaceCorners || !Mesh->Results) return false;
+  const int32_t* Named = Mesh->FaceCorners;
+  for (size_t I = 0; I < FaceCorners; ++I)
+    if (Named[I] < 0 || size_t(Named[I]) >= Entries) return false;
+
+  const bool NestedCall = ThreadScratchBusy;
+  Scratch Own;
+  Scratch& S = NestedCall ? Own : ThreadScratch;
+  ThreadScratchBusy = true;
+  const CornerData* Table = Mesh->Corners;
+
+  // Every entry is looked up by its values, in table order. Which member
+  // of a class is its first changes no tangent: a corner with the first's
+  // bits takes its group's shared result, made from those same bits, and
+  // any other corner makes its own from its own values.
+  S.ClassOf.resize(Entries);
+  S.SameBits.resize(Entries);
+  S.Hashes.resize(Entries);
+  S.Probes.resize(Entries);
+  S.ClassFirst.clear();
+  for (size_t Entry = 0; Entry < Entries; ++Entry) {
+    S.Probes[Entry] = int32_t(Entry);
+    S.Hashes[Entry] = uint32_t(KeyHash(Table[Entry]));
+  }
+  const int32_t Classes = ClassifyProbes(S, Table);
+
+  S.Sums.assign(2 * size_t(Classes), Accumulated{});
+  S.Flipped.resize(FaceCorners);
+  for (size_t Base = 0; Base < FaceCorners; Base += PerFace) {
+    for (size_t I = 1; I + 1 < PerFace; ++I) {
+      const size_t Tri[3] = {Base, Base + I, Base + I + 1};
+      const CornerData* C[3] = {&Table[Named[Tri[0]]], &Table[Named[Tri[1]]], &Table[Named[Tri[2]]]};
+      const TriangleFrame Frame = FrameOf(*C[0], *C[1], *C[2]);
+      for (int K = 0; K < 3; ++K) {
+        const bool Flip = IsFlipped(NormalOf(*C[K]), Frame);
+        Accumulate(S.Sums[2 * size_t(S.ClassOf[size_t(Named[Tri[K]])]) + (Flip ? 1 : 0)], Frame, Frame.Angles[K]);
+        // A face corner's group is that of its first triangle: corners 0
+        // and 1 first appear in the first triangle, corner I + 1 in
+        // triangle I.
+        if (I == 1 || K == 2) S.Flipped[Tri[K]] = Flip ? 1 : 0;
+      }
+    }
+  }
+
+  S.Results.assign(S.Sums.size(), TangentResult{{0, 0, 0}, 0.0f});
+  for (size_t I = 0; I < FaceCorners; ++I) {
+    const size_t Entry = size_t(Named[I]);
+    const size_t Group = 2 * size_t(S.ClassOf[Entry]) + S.Flipped[I];
+    const Vec3 N = NormalOf(Table[Entry]);
+    TangentResult Result;
+    if (!S.SameBits[Entry]) {
+      Result = FinishTangent(N, S.Sums[Group]);
+    } else {
+      TangentResult& Shared = S.Results[Group];
+      if (Shared.Sign == 0.0f) Shared = FinishTangent(N, S.Sums[Group]);
+      Result = Shared;
+    }
+    Mesh->Results[I] = {{Result.Tangent.x, Result.Tangent.y, Result.Tangent.z}, Result.Sign};
   }
   if (!NestedCall) ThreadScratchBusy = false;
   return true;

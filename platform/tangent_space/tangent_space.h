@@ -58,5 +58,30 @@ struct TangentSpaceContext {
 // lacks a callback.
 bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context);
 
+// The same generation for a mesh whose corners are given once each: faces
+// name their corners by index into a table of corner values. Equal values
+// at different indices still accumulate together, and the tangents are the
+// ones the callback entry gives for faces whose corners hold the indexed
+// values, bit for bit; a caller whose corners repeat saves the callbacks
+// and the comparisons of every repeat.
+struct TangentSpaceCorner {
+  float Values[8];  // position (3), normal (3), texture coordinate (2)
+};
+struct TangentSpaceResult {
+  float Tangent[3];  // unit
+  float Sign;        // bitangent sign, +1 or -1
+};
+struct TangentSpaceIndexedMesh {
+  const TangentSpaceCorner* Corners;
+  int32_t CornerCount;
+  const int32_t* FaceCorners;  // CornersPerFace indices into Corners per face
+  int32_t FaceCount;
+  int32_t CornersPerFace;     // 3 or more
+  TangentSpaceResult* Results;  // out: one per face corner, in face order
+};
+// False, writing nothing, when the mesh is null or inconsistent (a missing
+// array, fewer than 3 corners a face, an index outside the table).
+bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh);
+
 // A face-count callback answer for meshes of quads only.
 int32_t ReturnFour(const TangentSpaceContext* Context, int32_t Face);

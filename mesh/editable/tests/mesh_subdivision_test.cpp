@@ -469,6 +469,50 @@ TEST_F(SubdivisionTest, MatchesTheLibraryFedTheSameCage) {
   }
 }
 
+// The rebuild that reuses what the topology fixes against the one that
+// derives everything again, on every cage (creases, corners, boundaries,
+// a triangle and a pentagon, free vertex slots, two groups) at levels 1 to
+// 3 and with both limit switches: the same outputs, bit for bit.
+TEST_F(SubdivisionTest, ReusedTopologyGivesThePlainRebuildsOutputs) {
+  auto Snapshot = [this] {
+    std::vector<std::vector<uint8_t>> Bytes;
+    auto Take = [&Bytes](const void* Data, size_t Size) {
+      const uint8_t* B = static_cast<const uint8_t*>(Data);
+      Bytes.emplace_back(B, B + Size);
+    };
+    Take(Out().Positions.GetData(), sizeof(Vector3) * size_t(Out().Positions.GetCount()));
+    for (const auto& Quads : Out().GroupQuads) Take(Quads.GetData(), sizeof(SubdivisionQuad) * size_t(Quads.GetCount()));
+    Take(Out().Edges.GetData(), sizeof(SubdivisionEdge) * size_t(Out().Edges.GetCount()));
+    return Bytes;
+  };
+  static_assert(sizeof(SubdivisionCorner) == 52, "corners compared byte for byte have no padding");
+  for (const Cage& Base : Cages()) {
+    for (const int32_t Level : {1, 2, 3}) {
+      Cage C = Base;
+      C.Level = Level;
+      SCOPED_TRACE(std::string(C.Name) + " at level " + std::to_string(Level));
+      Build(C);
+      ASSERT_GT(QuadCount(), 0);
+      for (const int32_t LimitPositions : {0, 1})
+        for (const int32_t LimitValues : {0, 1}) {
+          HeldSetting Positions(SubdivisionSettingB, LimitPositions);
+          HeldSetting Values(SubdivisionSettingA, LimitValues);
+          const bool Previous = SetSubdivisionPlainRebuilds(true);
+          Mesh->RebuildSubdivisionPreview();
+          const auto Plain = Snapshot();
+          SetSubdivisionPlainRebuilds(false);
+          Mesh->RebuildSubdivisionPreview();
+          const auto Reused = Snapshot();
+          SetSubdivisionPlainRebuilds(Previous);
+          ASSERT_EQ(Plain.size(), Reused.size());
+          for (size_t I = 0; I < Plain.size(); ++I) EXPECT_TRUE(Plain[I] == Reused[I]) << "output array " << I;
+        }
+      Mesh->MarkForDisposal();
+      Mesh = nullptr;
+    }
+  }
+}
+
 // The library's level field has four bits: 16 would wrap to no refinement
 // (and faces that are not quads); the preview refines 15 times instead.
 // This is checked on the count and on the library's own options record, not

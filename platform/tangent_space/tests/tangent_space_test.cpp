@@ -1,10 +1,13 @@
 // The tangent generator on meshes whose tangents are known in closed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
+#include "platform/tangent_space/tangent_angle.h"
 #include "platform/tangent_space/tangent_space.h"
 
 namespace {
@@ -291,21 +294,29 @@ TEST(TangentSpace, AGenerationStartedFromACallbackLeavesTheOuterOneIntact) {
     }
 }
 
+// A strip of quads with alternately mirrored, sheared maps, a -0 / +0 seam
+// and a corner repeated in a far quad.
+std::vector<Face> SeamedStrip() {
+  std::vector<Face> Faces;
+  for (int I = 0; I < 6; ++I) {
+    Face F = FlatQuad(I % 2 ? -1.0f : 1.0f, 0.25f * float(I), 0.5f, 1, float(I), 0);
+    for (Corner& C : F) C.P[0] += float(I);
+    Faces.push_back(F);
+  }
+  Faces[2][0].P[0] = -0.0f;
+  Faces[3][1].P[0] = 0.0f;
+  Faces[3][1].P[1] = 0.0f;
+  Faces[5][2] = Faces[0][2];
+  return Faces;
+}
+
 TEST(TangentSpace, CornerNumbersChangeNoTangent) {
   // A strip of quads with a mirrored seam, a -0 / +0 seam and a repeated
   // position, generated without numbers and then with numbers that are
   // right, wrong (one number for corners of different values), partly
   // missing or out of range: every run gives the same bits.
   TestMesh Plain;
-  for (int I = 0; I < 6; ++I) {
-    Face F = FlatQuad(I % 2 ? -1.0f : 1.0f, 0.25f * float(I), 0.5f, 1, float(I), 0);
-    for (Corner& C : F) C.P[0] += float(I);
-    Plain.Faces.push_back(F);
-  }
-  Plain.Faces[2][0].P[0] = -0.0f;
-  Plain.Faces[3][1].P[0] = 0.0f;
-  Plain.Faces[3][1].P[1] = 0.0f;
-  Plain.Faces[5][2] = Plain.Faces[0][2];
+  Plain.Faces = SeamedStrip();
   Plain.Generate();
   ExpectUnitAndPerpendicular(Plain);
 
@@ -338,6 +349,146 @@ TEST(TangentSpace, CornerNumbersChangeNoTangent) {
         EXPECT_EQ(M.Faces[F][K].Sign, Plain.Faces[F][K].Sign) << Case;
       }
   }
+}
+
+// The faces as a table of corners and indices into it: corners with the
+// same bits share an entry, except that every third repeat gets an entry
+// of its own (equal values at two indices); the table is filled back to
+// front and holds one entry no face names.
+struct IndexedForm {
+  std::vector<TangentSpaceCorner> Table;
+  std::vector<int32_t> FaceCorners;
+};
+IndexedForm IndexedFormOf(const std::vector<Face>& Faces) {
+  std::vector<TangentSpaceCorner> Unique;
+  std::vector<size_t> UniqueOf;
+  size_t Repeats = 0;
+  for (const Face& F : Faces)
+    for (const Corner& C : F) {
+      TangentSpaceCorner Values{{C.P[0], C.P[1], C.P[2], C.N[0], C.N[1], C.N[2], C.Uv[0], C.Uv[1]}};
+      size_t Found = Unique.size();
+      for (size_t I = 0; I < Unique.size(); ++I)
+        if (std::memcmp(Unique[I].Values, Values.Values, sizeof(Values.Values)) == 0) Found = I;
+      if (Found < Unique.size() && ++Repeats % 3 == 0) Found = Unique.size();
+      if (Found == Unique.size()) Unique.push_back(Values);
+      UniqueOf.push_back(Found);
+    }
+  IndexedForm Form;
+  Form.Table.push_back({{7, 7, 7, 0, 0, 1, 0.5f, 0.5f}});  // named by no face
+  for (size_t I = Unique.size(); I-- > 0;) Form.Table.push_back(Unique[I]);
+  for (const size_t U : UniqueOf) Form.FaceCorners.push_back(int32_t(Unique.size() - U));
+  return Form;
+}
+
+TEST(TangentSpace, IndexedCornersGiveTheCallbackTangents) {
+  struct Case {
+    const char* Name;
+    std::vector<Face> Faces;  // all of one corner count
+  };
+  std::vector<Case> Cases;
+  {
+    // Quads with mirrored and sheared maps, a -0 / +0 seam and a repeated corner.
+    Case Strip{"quad strip", SeamedStrip()};
+    Strip.Faces.push_back(FlatQuad(0, 0, 0, 0, 0.5f, 0.5f));  // degenerate texture coordinates
+    Cases.push_back(Strip);
+  }
+  {
+    // A curved fan of triangles around a shared centre, one of them mirrored.
+    Case Fan{"triangle fan", {}};
+    constexpr int Segments = 7;
+    for (int S = 0; S < Segments; ++S) {
+      Face F;
+      const float A0 = 0.9f * float(S), A1 = 0.9f * float(S + 1);
+      F.push_back({{0, 0, 1}, {0, 0, 1}, {0.5f, 0.5f}});
+      F.push_back({{std::cos(A0), std::sin(A0), 0.8f}, {0.3f * std::cos(A0), 0.3f * std::sin(A0), 1}, {0.5f + 0.5f * std::cos(A0), 0.5f + 0.5f * std::sin(A0)}});
+      F.push_back({{std::cos(A1), std::sin(A1), 0.8f}, {0.3f * std::cos(A1), 0.3f * std::sin(A1), 1}, {0.5f + 0.5f * std::cos(A1), 0.5f + (S == 3 ? -0.5f : 0.5f) * std::sin(A1)}});
+      Fan.Faces.push_back(F);
+    }
+    Cases.push_back(Fan);
+  }
+  {
+    // Pentagons sharing an edge, normals of several lengths.
+    Case Pentagons{"pentagons", {}};
+    for (int P = 0; P < 3; ++P) {
+      Face F;
+      for (int K = 0; K < 5; ++K) {
+        const float A = 1.2566371f * float(K);
+        const float X = std::cos(A) + 1.9f * float(P), Y = std::sin(A);
+        F.push_back({{X, Y, 0.1f * X * Y}, {0.1f * Y, 0, 1.0f + float(K)}, {0.25f * X, 0.25f * Y + 0.1f * float(P)}});
+      }
+      Pentagons.Faces.push_back(F);
+    }
+    Cases.push_back(Pentagons);
+  }
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    TestMesh Plain;
+    Plain.Faces = K.Faces;
+    Plain.Generate();
+    ExpectUnitAndPerpendicular(Plain);
+    const IndexedForm Form = IndexedFormOf(K.Faces);
+    const int32_t PerFace = int32_t(K.Faces[0].size());
+    std::vector<TangentSpaceResult> Results(Form.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
+    const TangentSpaceIndexedMesh Mesh{Form.Table.data(),       int32_t(Form.Table.size()), Form.FaceCorners.data(),
+                                       int32_t(K.Faces.size()), PerFace,                   Results.data()};
+    ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+    for (size_t F = 0; F < K.Faces.size(); ++F)
+      for (size_t C = 0; C < K.Faces[F].size(); ++C) {
+        const TangentSpaceResult& R = Results[F * size_t(PerFace) + C];
+        for (int I = 0; I < 3; ++I) EXPECT_EQ(R.Tangent[I], Plain.Faces[F][C].T[I]) << F << " " << C;
+        EXPECT_EQ(R.Sign, Plain.Faces[F][C].Sign) << F << " " << C;
+      }
+  }
+}
+
+TEST(TangentSpace, InconsistentIndexedMeshesAreRefused) {
+  const TangentSpaceCorner Table[3] = {{{0, 0, 0, 0, 0, 1, 0, 0}}, {{1, 0, 0, 0, 0, 1, 1, 0}}, {{0, 1, 0, 0, 0, 1, 0, 1}}};
+  const int32_t Good[3] = {0, 1, 2}, Outside[3] = {0, 1, 3}, Negative[3] = {0, -1, 2};
+  TangentSpaceResult Results[3];
+  struct Case {
+    const char* Name;
+    TangentSpaceIndexedMesh Mesh;
+  } Cases[] = {
+      {"index past the table", {Table, 3, Outside, 1, 3, Results}},
+      {"negative index", {Table, 3, Negative, 1, 3, Results}},
+      {"two corners a face", {Table, 3, Good, 1, 2, Results}},
+      {"no results", {Table, 3, Good, 1, 3, nullptr}},
+      {"no table", {nullptr, 3, Good, 1, 3, Results}},
+  };
+  for (const Case& K : Cases) {
+    Results[0].Sign = 5;
+    EXPECT_FALSE(GenerateTangentSpaceIndexed(&K.Mesh)) << K.Name;
+    EXPECT_EQ(Results[0].Sign, 5) << K.Name;
+  }
+  EXPECT_FALSE(GenerateTangentSpaceIndexed(nullptr));
+  const TangentSpaceIndexedMesh Mesh{Table, 3, Good, 1, 3, Results};
+  ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+  for (const TangentSpaceResult& R : Results) EXPECT_NEAR(R.Tangent[0], 1.0f, 1e-6f);
+}
+
+// The corner angle against the double-precision arccosine over a dense
+// sweep of [-1, 1] and its ends.
+TEST(TangentSpace, CornerAngleIsWithinTwoUnitsInTheLastPlace) {
+  double Worst = 0;
+  auto Check = [&Worst](float C) {
+    const double Reference = std::acos(double(C));
+    const float Rounded = float(Reference);
+    const double Unit = double(std::nextafter(Rounded, 4.0f)) - double(Rounded);
+    const float Scalar = TangentSpaceArcCosine(C);
+    Worst = std::max(Worst, std::fabs(double(Scalar) - Reference) / Unit);
+    // The four-lane form gives the scalar bits in every lane.
+    alignas(16) float Lanes[4];
+    _mm_store_ps(Lanes, TangentSpaceArcCosine4(_mm_setr_ps(C, -C, C, -C)));
+    ASSERT_EQ(std::memcmp(&Lanes[0], &Scalar, sizeof(float)), 0) << C;
+    const float Mirrored = TangentSpaceArcCosine(-C);
+    ASSERT_EQ(std::memcmp(&Lanes[1], &Mirrored, sizeof(float)), 0) << -C;
+  };
+  for (int32_t I = -(1 << 21); I <= (1 << 21); ++I) Check(float(I) / float(1 << 21));
+  for (const float C : {-1.0f, -0.0f, 0.0f, 1.0f, 0.5f, -0.5f, std::nextafter(0.5f, 1.0f), std::nextafter(-0.5f, -1.0f),
+                        std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), 1e-30f, -1e-30f})
+    Check(C);
+  EXPECT_LT(Worst, 2.0);
+  EXPECT_EQ(TangentSpaceArcCosine(1.0f), 0.0f);
 }
 
 TEST(TangentSpace, MissingCallbackIsRefused) {
