@@ -212,6 +212,13 @@ class CameraProvider : public FunctionProvider {
   void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object (general_dispatch.cpp): made, bound, and set
+  // at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
 
   int32_t ViewerIndex = 0;
 };
@@ -237,6 +244,13 @@ class CurlNoiseProvider : public FunctionProvider {
                          String& Out) const override;
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   void AfterLoad() override;
+  // The GPU parameter object (general_dispatch.cpp): made, bound, and set
+  // at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
 
   int32_t Seed = 0;
   Vector3 RandomOffset = {0.0f, 0.0f, 0.0f};
@@ -293,6 +307,13 @@ class CollisionQueryProvider : public FunctionProvider {
   void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object (general_dispatch.cpp): made, bound, and set
+  // at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
   void PostInitialize() override;
   void RegisterTypes() const;
 
@@ -312,6 +333,13 @@ class GpuViewQueryProvider : public FunctionProvider {
   void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object (general_dispatch.cpp): made, bound, and set
+  // at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
 };
 
 class CounterProvider : public FunctionProvider {

@@ -120,16 +120,6 @@ StaticTypeLayout* GetCurlNoiseGpuParametersLayout() {
   return BuildClassLayout<CurlNoiseGpuParameters>(Storage, u"CurlNoiseGpuParameters", Specs);
 }
 
-StaticTypeLayout* GetCurveLutGpuParametersLayout() {
-  static ProviderGpuParametersLayout<5> Storage;
-  const ProviderGpuParameterMember Specs[] = {{u"LutMinTime", V(), 8},
-                                              {u"LutMaxTime", V(), 14},
-                                              {u"LutInvTimeRange", V(), 20},
-                                              {u"LutLastIndex", V(), 26},
-                                              {u"LutBuffer", R(), 32}};
-  return BuildClassLayout<CurveLutGpuParameters>(Storage, u"CurveLutGpuParameters", Specs);
-}
-
 StaticTypeLayout* GetGrid2DCollectionGpuParametersLayout() {
   static ProviderGpuParametersLayout<7> Storage;
   const ProviderGpuParameterMember Specs[] = {{u"NumCells", V(), 8},     {u"NumTiles", V(), 14},
@@ -175,19 +165,6 @@ const GpuParametersLayoutGetter GeneralGpuParametersLayoutGetters[GeneralGpuPara
 
 // ---------------------------------------------------------------------------
 // Bind operations.
-
-void BindCurveLutGpuParameters(CurveLutGpuParameters& Parameters, const String& Symbol,
-                               const ShaderParameterMap& Map) {
-  ShaderParameter* const Values[4] = {&Parameters.LutMinTime, &Parameters.LutMaxTime, &Parameters.LutInvTimeRange,
-                                      &Parameters.LutLastIndex};
-  String Name;
-  for (int32_t k = 0; k < 4; ++k) {
-    MakeProviderParameterName(Name, String(CurveLutParameterPrefixes[k]), Symbol);
-    ShaderParameter::Bind(*Values[k], Map, Name.GetText(), 0);
-  }
-  MakeProviderParameterName(Name, String(CurveLutParameterPrefixes[4]), Symbol);
-  ShaderResourceParameter::Bind(Parameters.LutBuffer, Map, Name.GetText(), 0);
-}
 
 void BindPassParameterBuffer(ShaderBufferParameter& Buffer, const ShaderParameterMap& Map) {
   ShaderBufferParameter::Bind(Buffer, Map, PassParameterStructName, 0);
