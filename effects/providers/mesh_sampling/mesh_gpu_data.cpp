@@ -281,7 +281,8 @@ void FillRecordValues(MeshMemberValue (&V)[SkeletalMeshParameterCount], const Sk
   Put(V[26], Bones);
   Put(V[27], S.FilteredBoneCount);
   Put(V[28], S.UnfilteredBoneCount);
-  Put(V[29], Bones - 2 + (S.ExcludedBoneIndex < 0 ? 1 : 0));
+  // In 32-bit wrap-around: the counts come from the set-up, whatever they hold.
+  Put(V[29], int32_t(uint32_t(Bones) - 2u + (S.ExcludedBoneIndex < 0 ? 1u : 0u)));
   Put(V[30], S.ExcludedBoneIndex);
   V[31].View = Chosen(S.BoneListView, S.FilteredBoneCount >= 1);
   Put(V[32], S.SocketCount);
