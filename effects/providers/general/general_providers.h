@@ -403,7 +403,13 @@ class AttributeReaderProvider : public FunctionProvider {
   // AppendSourceEmitter: the source emitter, when the data has one.
   void AppendEmitterDependencies(const void* Data, EffectInstance* Instance,
                                  DynArray<EmitterRuntime*>& Dependencies) const override;
-  // The compute-program side (attribute_reader_gpu.cpp).
+  // The compute-program side (attribute_reader_gpu.cpp), with the parameter
+  // object made, bound per call site and set at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
