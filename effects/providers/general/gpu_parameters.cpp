@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/render/particle_program_layouts.h"
 #include "effects/runtime/compute_program_text.h"
 
 // ---------------------------------------------------------------------------
@@ -180,4 +181,44 @@ void BindCollisionQueryGpuParameters(CollisionQueryGpuParameters& Parameters, co
   ShaderParameter* const Values[5] = {&F.FieldVectorsA, &F.FieldVectorsB, &F.FieldValueA, &F.FieldValueAInverse,
                                       &F.FieldValueB};
   for (int32_t k = 0; k < 5; ++k) ShaderParameter::Bind(*Values[k], Map, GlobalFieldMemberNames[8 + k], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Static parameter-structure descriptors.
+
+
+namespace {
+
+struct StaticGpuStructStorage {
+  StaticTypeLayout Layout;
+  StaticTypeLayoutMember Members[2];
+  uint8_t Flags = 0;
+};
+
+StaticTypeLayout* BuildStaticGpuStruct(StaticGpuStructStorage& Storage, const char16_t* Name) {
+  if (Storage.Flags & StaticGpuStructBuiltFlag) return &Storage.Layout;
+  Storage.Members[0].Name = u"Value";
+  Storage.Members[0].Type = GetStaticGpuValueTypeA();
+  Storage.Members[0].Position = 0;
+  Storage.Members[1].Name = u"Nested";
+  Storage.Members[1].Type = GetStaticTypeLayoutB();
+  Storage.Members[1].Position = 16;
+  LinkStaticLayoutMembers(Storage.Layout, Name, 32, 8, Storage.Members, 2, nullptr);
+  Storage.Flags |= StaticGpuStructBuiltFlag;
+  return &Storage.Layout;
+}
+
+}  // namespace
+
+StaticTypeLayout* StaticGpuStructA() {
+  static StaticGpuStructStorage Storage;
+  return BuildStaticGpuStruct(Storage, u"StaticGpuStructA");
+}
+StaticTypeLayout* StaticGpuStructB() {
+  static StaticGpuStructStorage Storage;
+  return BuildStaticGpuStruct(Storage, u"StaticGpuStructB");
+}
+StaticTypeLayout* StaticGpuStructC() {
+  static StaticGpuStructStorage Storage;
+  return BuildStaticGpuStruct(Storage, u"StaticGpuStructC");
 }

@@ -194,3 +194,15 @@ void BindPassParameterBuffer(ShaderBufferParameter& Buffer, const ShaderParamete
 // The pass buffer, then the field textures, samplers and values by their
 // fixed names (not combined with the symbol).
 void BindCollisionQueryGpuParameters(CollisionQueryGpuParameters& Parameters, const ShaderParameterMap& Map);
+
+// ---------------------------------------------------------------------------
+// The static parameter-structure descriptors of the GPU simulation: three
+// alike, each with its own storage. A structure of 32 bytes, alignment 8: a
+// one-byte value (GetStaticGpuValueTypeA) at 0 and a nested 16-byte
+// structure (the laid-out object layout, GetStaticTypeLayoutB) at 16. Each
+// is filled once (bit 2 of its flag byte), its member list linked, and
+// returned.
+inline constexpr uint8_t StaticGpuStructBuiltFlag = 0x4;
+StaticTypeLayout* StaticGpuStructA();
+StaticTypeLayout* StaticGpuStructB();
+StaticTypeLayout* StaticGpuStructC();
