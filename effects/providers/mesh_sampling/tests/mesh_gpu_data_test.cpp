@@ -12,6 +12,7 @@
 #include "core/math/transform_math.h"
 #include "effects/providers/mesh_sampling/mesh_gpu_parameters.h"
 #include "effects/providers/mesh_sampling/mesh_instance_data.h"
+#include "effects/providers/mesh_sampling/tests/mesh_sampling_test_support.h"
 #include "effects/render/fallback_gpu_resources.h"
 #include "effects/runtime/provider_dispatch_context.h"
 #include "effects/runtime/testing/gpu_command_reading.h"
@@ -19,22 +20,6 @@
 #include "host/render/render_device.h"
 
 namespace {
-
-Matrix44 Translated(float X, float Y, float Z) {
-  Matrix44 M = DefaultMatrix;
-  M.M[3][0] = X;
-  M.M[3][1] = Y;
-  M.M[3][2] = Z;
-  return M;
-}
-
-Transform Turned(float Degrees, float X, float Y, float Z) {
-  Transform T = IdentityTransform;
-  const float Half = Degrees * 3.14159265f / 360.0f;
-  T.Rotation = {0.0f, 0.0f, std::sin(Half), std::cos(Half)};
-  T.Translation = {X, Y, Z, 0.0f};
-  return T;
-}
 
 // Ten root bones (bone b at x = b) and one level of five vertices in two
 // sections: vertices 0-2 with bones 0-4, vertices 3-4 with bones 5-8. The
@@ -57,7 +42,7 @@ struct SectionMesh {
     Info.AreaWeightedSampling = true;
     EXPECT_EQ(Mesh.AddLod(Lod, Info), MeshDataFault::None);
     Matrix44 Reference[10];
-    for (int B = 0; B < 10; ++B) Reference[B] = Translated(float(B), 0, 0);
+    for (int B = 0; B < 10; ++B) Reference[B] = TranslationMatrix(float(B), 0, 0);
     Mesh.SetReferenceBones(Reference);
     const uint16_t First[] = {0, 1, 2, 3, 4}, Second[] = {5, 6, 7, 8};
     EXPECT_EQ(Mesh.SetSectionSkinning(0, 0, 0, 3, First), MeshDataFault::None);
@@ -253,7 +238,7 @@ struct RecordFixture {
     Record.SampleUniformly = 1;
     Record.VertexStride = 20;
     Record.DeltaSeconds = 0.25f;
-    Record.WorldMatrix = Translated(1, 2, 3);
+    Record.WorldMatrix = TranslationMatrix(1, 2, 3);
     Context.Proxy = &Proxy;
     Context.InstanceId = 7;
   }
@@ -388,12 +373,12 @@ TEST(SkeletalMeshPush, SectionBonesCarryTheirSkinningMatricesAndSocketsFollowThe
   auto* Component = ConstructObject<SampledMeshComponent>(GetDefaultObjectOwner());
   Component->SetMesh(&F.M.Mesh);
   Transform Pose[10];
-  for (int B = 0; B < 10; ++B) Pose[B] = Turned(float(10 * B), float(B), 1.0f, 0.0f);
+  for (int B = 0; B < 10; ++B) Pose[B] = BoneAt(float(10 * B), float(B), 1.0f, 0.0f);
   ASSERT_TRUE(Component->SetComponentSpaceTransforms(Pose));
   Component->OnRegister();  // render state: the push reads the current pose
   F.M.Data.MeshComponentRef.Set(Component);
   F.M.Data.SocketBufferIndex = 1;
-  F.M.Data.SocketTransforms[1] = {Turned(90, 4, 5, 6)};
+  F.M.Data.SocketTransforms[1] = {BoneAt(90, 4, 5, 6)};
 
   SkeletalMeshProvider::PushBoneTransforms(&F.B, F.M.Data, 0);
   ASSERT_EQ(F.B.Written, 1);
