@@ -407,9 +407,12 @@ void SkeletalMeshProvider::PushBoneTransforms(SkinningGpuBuffers* Buffers, const
     for (const MeshLodResource::SectionSkinning& Section : Lod->GetSectionSkinning()) {
       for (uint16_t Bone : Section.BoneMap) {
         if (Written == SectionBones) break;
-        // Bone maps are validated against the skeleton: Bone < Pose count.
-        const Matrix44 BoneMatrix = TransformToMatrix(Pose[Bone]);
-        AppendColumns(First + Written * 3, Mesh.GetInverseReferenceMatrix(Bone) * BoneMatrix);
+        // A map validated against an older skeleton may name a bone the
+        // mesh no longer has: that bone does not move.
+        if (Bone < Pose.GetCount())
+          AppendColumns(First + Written * 3, Mesh.GetInverseReferenceMatrix(Bone) * TransformToMatrix(Pose[Bone]));
+        else
+          AppendColumns(First + Written * 3, DefaultMatrix);
         ++Written;
       }
     }

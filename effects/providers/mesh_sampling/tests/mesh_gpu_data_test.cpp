@@ -431,6 +431,14 @@ TEST(SkeletalMeshPush, ArraysAreCutOrPaddedToTheBuffersSizes) {
   // A level the mesh lacks pushes identities only.
   SkeletalMeshProvider::PushBoneTransforms(&F.B, F.M.Data, 3);
   EXPECT_EQ(F.B.PreviouslyWritten, 1);
+  // A skeleton made smaller after the bone maps were set: the bones it no
+  // longer has are pushed as identities, not read past the pose.
+  const Matrix44 Fewer[] = {TranslationMatrix(0, 0, 0), TranslationMatrix(1, 0, 0)};
+  F.M.Mesh.SetReferenceBones(Fewer);
+  SkeletalMeshProvider::PushBoneTransforms(&F.B, F.M.Data, 0);
+  const std::vector<Vector4> Shrunk = Contents<Vector4>(F.B.Halves[1][SkinningGpuBuffers::FirstView]);
+  EXPECT_EQ(Shrunk[2 * 3].x, 1.0f) << "section bone 2 names bone 2, gone";
+  EXPECT_EQ(Shrunk[2 * 3].w, 0.0f);
   SkeletalMeshProvider::PushBoneTransforms(nullptr, F.M.Data, 0);
 }
 
