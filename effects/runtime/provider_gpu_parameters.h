@@ -78,13 +78,14 @@ struct ProviderGpuParametersLayout {
 // layout set); From answers its record, or null for null or an object of
 // another provider's type; ForBinding also copies the owner word the
 // program stored into the record's base part, whose word belongs to the
-// owner too. Records hold no memory of their own: the shared release
-// (DestroyFrozenObject) frees the object's block alone.
+// owner too. The shared release (DestroyFrozenObject) frees the object's
+// block; a record that owns memory (frozen arrays filled by its binding)
+// gets a Destruct operation on the object's layout that runs the record's
+// destructor first.
 using ProviderRecordLayoutGetter = StaticTypeLayout* (*)();
 template <class Record, ProviderRecordLayoutGetter RecordLayout>
 struct ProviderGpuParameterObject {
-  static_assert(std::is_trivially_destructible_v<Record> && std::is_standard_layout_v<Record> &&
-                alignof(Record) <= 16);
+  static_assert(std::is_standard_layout_v<Record> && alignof(Record) <= 16);
   LaidOutObject Header;  // first: the object's address is the header's
   Record Parameters;
 
@@ -102,7 +103,15 @@ struct ProviderGpuParameterObject {
         Members[1].Position = offsetof(ProviderGpuParameterObject, Parameters);
         LinkStaticLayoutMembers(Layout, u"ProviderGpuParameterObject", sizeof(ProviderGpuParameterObject),
                                 alignof(ProviderGpuParameterObject), Members, 2, nullptr);
+        if constexpr (!std::is_trivially_destructible_v<Record>) {
+          Operations = *Layout.Operations;
+          Operations.Destruct = [](void* Value) {
+            static_cast<ProviderGpuParameterObject*>(Value)->Parameters.~Record();
+          };
+          Layout.Operations = &Operations;
+        }
       }
+      StaticTypeLayoutOperations Operations;
     };
     static Built Object(RecordLayout());
     return &Object.Layout;

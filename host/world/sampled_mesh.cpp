@@ -222,6 +222,32 @@ void SampledMesh::SetReferenceBones(std::span<const Matrix44> Matrices) {
   RebuildLocalReference();
 }
 
+int32_t MeshLodResource::GetSectionBoneCount() const {
+  int32_t Sum = 0;
+  for (const SectionSkinning& Section : SectionSkinnings) Sum += Section.BoneMap.GetCount();
+  return Sum;
+}
+
+MeshDataFault SampledMesh::SetSectionSkinning(int32_t LodIndex, int32_t Section, int32_t FirstVertex,
+                                              int32_t VertexCount, std::span<const uint16_t> BoneMap) {
+  MeshLodResource* Lod = EditLodResource(LodIndex);
+  if (!Lod) return MeshDataFault::LodOutOfRange;
+  if (Section < 0 || Section >= Lod->GetSectionCount() || FirstVertex < 0 || VertexCount < 0 ||
+      int64_t(FirstVertex) + VertexCount > Lod->GetVertexCount())
+    return MeshDataFault::SectionOutOfRange;
+  for (uint16_t Bone : BoneMap)
+    if (Bone >= GetRawBoneCount()) return MeshDataFault::BoneCount;
+  if (Lod->SectionSkinnings.GetCount() != Lod->GetSectionCount()) {
+    Lod->SectionSkinnings.Reset();
+    Lod->SectionSkinnings.AddDefaulted(Lod->GetSectionCount());
+  }
+  MeshLodResource::SectionSkinning& Entry = Lod->SectionSkinnings[Section];
+  Entry.FirstVertex = FirstVertex;
+  Entry.VertexCount = VertexCount;
+  CopyInto(Entry.BoneMap, BoneMap);
+  return MeshDataFault::None;
+}
+
 MeshDataFault SampledMesh::SetBoneParents(std::span<const int32_t> Parents) {
   if (Parents.size() != size_t(ReferenceBones.GetCount())) return MeshDataFault::BoneCount;
   for (size_t I = 0; I < Parents.size(); ++I)

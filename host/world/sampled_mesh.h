@@ -277,6 +277,31 @@ class MeshLodResource {
   void SetHighPrecisionTangentFrames(bool High) { HighPrecisionTangentFrames = High; }
   void SetFullPrecisionUvs(bool Full) { FullPrecisionUvs = Full; }
 
+  // ---- GPU skinning data of the level (read by the effects' skeletal mesh
+  // GPU data). Per render section: the vertices it owns (FirstVertex and
+  // VertexCount, inside the level) and its bone map (the skeleton bones that
+  // the section's skinning matrices follow, in order). Set through
+  // SampledMesh::SetSectionSkinning, which validates them; a section without
+  // one has no vertices and no bones here.
+  struct SectionSkinning {
+    int32_t FirstVertex = 0;
+    int32_t VertexCount = 0;
+    DynArray<uint16_t> BoneMap;
+  };
+  // One per section once any section was set (else empty).
+  const DynArray<SectionSkinning>& GetSectionSkinning() const { return SectionSkinnings; }
+  // The sum of the sections' bone-map lengths.
+  int32_t GetSectionBoneCount() const;
+  // The level's views as the rendering layer made them (empty handles until
+  // it does): vertex data, index data, texture coordinates, and two values
+  // the GPU sampling code reads with them.
+  struct GpuViews {
+    SharedResourceHandle VertexDataA, Index, VertexDataB, TexCoords, VertexDataC;
+    int32_t TexCoordSetCount = 0;
+    int32_t SkinningValue = 0;
+  };
+  GpuViews Views;
+
  private:
   friend class MeshRecord;
   void BuildSectionTriangleSamplers();
@@ -298,6 +323,8 @@ class MeshLodResource {
   DynArray<uint8_t> PackedTangentFrames;
   bool HighPrecisionTangentFrames = false;
   bool WideIndices = false;
+  friend class SampledMesh;
+  DynArray<SectionSkinning> SectionSkinnings;
 };
 
 // A level as a caller describes it when building a mesh.
@@ -515,6 +542,13 @@ class SampledMesh : public MeshRecord {
   // level's vertex count.
   MeshDataFault AddRegion(const MeshRegionSettings& Settings, std::span<const int32_t> Triangles,
                           std::span<const int32_t> Vertices);
+  // The vertex range and bone map of one section of a level (see
+  // MeshLodResource::SectionSkinning). Refused, nothing kept: LodOutOfRange,
+  // SectionOutOfRange for a section the level lacks or a range outside its
+  // vertices, BoneCount for a bone not below the raw bone count.
+  MeshDataFault SetSectionSkinning(int32_t LodIndex, int32_t Section, int32_t FirstVertex, int32_t VertexCount,
+                                   std::span<const uint16_t> BoneMap);
+
   int32_t GetRegionCount() const { return RegionSettings.GetCount(); }
   const MeshRegionSettings& GetRegionSettings(int32_t Index) const { return RegionSettings[Index]; }
   const MeshSamplingRegion& GetRegion(int32_t Index) const { return Regions[Index]; }

@@ -10,9 +10,14 @@
 // index clamped to [0, last index] (0 for a NaN or a range of one instant),
 // entries floor(p) and the next one (the same one at the end) blended by
 // the fraction, one value per channel from the channel-interleaved buffer.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/containers/string.h"
+#include "effects/runtime/provider_gpu_parameters.h"
+#include "host/render/render_programs.h"
+#include "host/render/type_layout.h"
+#include "host/tasks/shared_resource.h"
 
 struct GeneratedFunction;
 struct ProviderParameterInfo;
@@ -40,3 +45,43 @@ void WriteArrayProviderCommonText(const String& Symbol, String& Out);
 // Channels floats per entry (1: the float curve, 4: the colour curve).
 void WriteLutFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t Channels,
                           String& Out);
+
+// ---------------------------------------------------------------------------
+// The curve providers' GPU parameter object: the table's four scalars and
+// its buffer, bound by the prefixes above followed by the provider symbol.
+// The offsets are the stored format of compiled programs (pinned here and
+// by the layout, registered at start-up phase 5 with the general
+// providers' layouts).
+
+class GpuCommandList;
+class CurveLutProxy;
+struct ProviderDispatchContext;
+
+struct alignas(8) CurveLutGpuParameters {
+  ProviderGpuParametersBase Base;
+  ShaderParameter LutMinTime;
+  ShaderParameter LutMaxTime;
+  ShaderParameter LutInvTimeRange;
+  ShaderParameter LutLastIndex;
+  ShaderResourceParameter LutBuffer;
+};
+static_assert(sizeof(CurveLutGpuParameters) == 40 && offsetof(CurveLutGpuParameters, LutMinTime) == 8 &&
+              offsetof(CurveLutGpuParameters, LutMaxTime) == 14 &&
+              offsetof(CurveLutGpuParameters, LutInvTimeRange) == 20 &&
+              offsetof(CurveLutGpuParameters, LutLastIndex) == 26 && offsetof(CurveLutGpuParameters, LutBuffer) == 32);
+
+StaticTypeLayout* GetCurveLutGpuParametersLayout();
+using CurveLutGpuParameterObject = ProviderGpuParameterObject<CurveLutGpuParameters, &GetCurveLutGpuParametersLayout>;
+
+// Each name is its fixed prefix followed by Symbol (an empty symbol binds
+// the bare prefixes), in member order.
+void BindCurveLutGpuParameters(CurveLutGpuParameters& Parameters, const String& Symbol, const ShaderParameterMap& Map);
+// The set entry: the proxy's four scalars, then its table (the fallback of
+// format 13 while it has none), on the program bound on the list. Without a
+// curve proxy the scalars are 0 and the table the fallback.
+void SetCurveLutGpuParameters(const CurveLutGpuParameters& Parameters, GpuCommandList& Commands,
+                              const ProviderDispatchContext& Context);
+// The same from explicit values.
+void SetCurveLutGpuParameters(const CurveLutGpuParameters& Parameters, GpuCommandList& Commands, float LutMinTime,
+                              float LutMaxTime, float LutInvTimeRange, float LutLastIndex,
+                              const SharedResourceHandle& LutView);

@@ -396,6 +396,14 @@ class CurveProviderBase : public FunctionProvider {
   // buffer, the four range values and the two helpers the function texts
   // call (WriteArrayProviderCommonText).
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
+  // The GPU parameter object (CurveLutGpuParameters, curve_gpu_parameters.cpp):
+  // made, bound by the provider symbol, and set at each dispatch from the
+  // render proxy.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
   // True when Values has as many entries as the table and none differs
   // from its entry by more than CurveLutCompareTolerance (two empty tables
   // match).

@@ -296,6 +296,37 @@ bool AttributeReaderProvider::InitPerInstanceData(void* Data, EffectInstance* In
   return false;
 }
 
+void AttributeReaderProvider::DestroyPerInstanceData(void* Data, EffectInstance* Instance) {
+  if (Instance) {
+    if (auto* Proxy = static_cast<AttributeReaderProxy*>(RenderProxy))
+      RemoveAttributeReaderRecordCommand::RunOrEnqueue({Proxy, Instance->UniqueId});
+  }
+  if (Data) static_cast<AttributeReaderInstanceData*>(Data)->~AttributeReaderInstanceData();
+}
+
+void AttributeReaderProvider::WriteGpuInstanceData(void* Destination, void* Data, uint64_t) {
+  if (!Destination) return;
+  auto* Payload = ::new (Destination) AttributeReaderRenderPayload();
+  const auto* Instance = static_cast<const AttributeReaderInstanceData*>(Data);
+  const EmitterRuntime* Source = Instance ? Instance->SourceEmitter : nullptr;
+  if (!Source) return;
+  Payload->SourceContext = Source->GpuRecord;
+  if (Source->Asset) {
+    String Name;
+    Source->Asset->CopyName(Name);
+    Payload->SourceName = InternedName(Name.GetText());
+  }
+}
+
+void AttributeReaderProxy::TakePerInstanceData(void* Data, const uint64_t* OwnerKey) {
+  if (!Data || !OwnerKey) return;
+  const auto& Payload = *static_cast<const AttributeReaderRenderPayload*>(Data);
+  AttributeReaderRenderData Taken;
+  Taken.SourceContext = Payload.SourceContext;
+  if (!Payload.SourceName.IsNone()) Taken.SourceName = Payload.SourceName.ToString();
+  TakeInstanceData(Payload.SourceContext ? &Taken : nullptr, *OwnerKey);
+}
+
 void AttributeReaderProvider::AppendEmitterDependencies(const void* Data, EffectInstance*,
                                                         DynArray<EmitterRuntime*>& Dependencies) const {
   const auto* Reader = static_cast<const AttributeReaderInstanceData*>(Data);

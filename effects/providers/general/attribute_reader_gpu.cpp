@@ -421,3 +421,22 @@ void SetAttributeReaderGpuParameters(const AttributeReaderGpuParameters& Paramet
                                             Record->AttributeIndexTable.GetData(), Entries / 4, 0);
   GpuCommandList::SetShaderParameterScalar(Commands, Program, Parameters.IdTagOffset, &Record->IdComponentIndex, 0);
 }
+
+// ---------------------------------------------------------------------------
+// The provider's hooks.
+
+LaidOutObject* AttributeReaderProvider::CreateGpuParameterObject() const {
+  return AttributeReaderGpuParameterObject::Create();
+}
+
+void AttributeReaderProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                                                     const ShaderParameterMap& Map) const {
+  if (auto* Parameters = AttributeReaderGpuParameterObject::ForBinding(Object))
+    BindAttributeReaderGpuParameters(*Parameters, Info, Map);
+}
+
+void AttributeReaderProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                                                    const ProviderDispatchContext& Context) const {
+  if (const auto* Parameters = AttributeReaderGpuParameterObject::From(Object))
+    SetAttributeReaderGpuParameters(*Parameters, Commands, Context);
+}

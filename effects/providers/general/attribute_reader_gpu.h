@@ -64,3 +64,8 @@ void SetAttributeReaderGpuParameterDefaults(const AttributeReaderGpuParameters& 
 // defaults. The source context is the source emitter's GPU record.
 void SetAttributeReaderGpuParameters(const AttributeReaderGpuParameters& Parameters, GpuCommandList& Commands,
                                      const ProviderDispatchContext& Context);
+
+// The reader's parameter object (its binding fills the two frozen arrays,
+// which the object's release frees).
+using AttributeReaderGpuParameterObject =
+    ProviderGpuParameterObject<AttributeReaderGpuParameters, &GetAttributeReaderGpuParametersLayout>;

@@ -342,11 +342,25 @@ void CollisionQueryProvider::BindExternalFunction(const VmFunctionBindingRequest
 
 namespace {
 
-constexpr const char16_t* AsyncHead =
+// Each piece has its fixed length: the code is padded with spaces to it, so
+// the texts keep their sizes whatever the code within them (a piece longer
+// than its length does not compile).
+template <size_t Count>
+struct FixedText {
+  char16_t Text[Count + 1] = {};
+  constexpr FixedText(const char16_t* Source) {  // NOLINT: written like the literal
+    size_t N = 0;
+    for (; Source[N]; ++N) Text[N] = Source[N];
+    for (; N < Count; ++N) Text[N] = u' ';
+  }
+  operator const char16_t*() const { return Text; }  // NOLINT
+};
+
+constexpr FixedText<318> AsyncHead =
     u"(in int PreviousId, in float3 Position, in float3 Velocity, in float DeltaTime, in float CollisionSize,\n"
     u"\tin float DepthBounds, out int QueryId, out bool Valid, out float3 HitPosition, out float3 HitNormal,\n"
     u"\tout float SurfaceA, out float SurfaceB)\n";
-constexpr const char16_t* AsyncBody =
+constexpr FixedText<2266> AsyncBody =
     u"{\n\tQueryId = -1;\n\tSurfaceA = 0.0;\n\tSurfaceB = 0.0;\n"
     u"\tfloat3 End = Position + Velocity * DeltaTime;\n"
     u"\tfloat4 Clip = mul(float4(End, 1.0), View.WorldToClip);\n"
@@ -354,7 +368,7 @@ constexpr const char16_t* AsyncBody =
     u"\tfloat Depth = ConvertFromDeviceZ(SceneDepthTexture.SampleLevel(SceneDepthSampler, Uv, 0).r);\n"
     u"\tValid = all(Uv >= 0.0) && all(Uv <= 1.0) && Clip.w > Depth && Clip.w - Depth < DepthBounds + CollisionSize;\n"
     u"\tHitPosition = End;\n\tHitNormal = float3(0.0, 0.0, 1.0);\n}\n";
-constexpr const char16_t* HelperAHead =
+constexpr FixedText<2019> HelperAHead =
     u"(in float3 Position, in float3 Velocity, in float DeltaTime, in float CollisionSize, out bool Hit,\n"
     u"\tout float3 HitPosition, out float3 HitNormal)\n{\n"
     u"\tfloat3 End = Position + Velocity * DeltaTime;\n"
@@ -363,29 +377,30 @@ constexpr const char16_t* HelperAHead =
     u"\tfloat Depth = ConvertFromDeviceZ(SceneDepthTexture.SampleLevel(SceneDepthSampler, Uv, 0).r);\n"
     u"\tHit = all(Uv >= 0.0) && all(Uv <= 1.0) && Clip.w + CollisionSize > Depth;\n"
     u"\tHitPosition = End;\n\tHitNormal = float3(0.0, 0.0, 1.0);\n}\n";
-constexpr const char16_t* HelperBHead =
+constexpr FixedText<671> HelperBHead =
     u"(in float3 Position, in float3 Velocity, in float DeltaTime, in float CollisionSize, out bool Hit,\n"
     u"\tout float3 HitPosition, out float3 HitNormal)\n{\n"
     u"\tfloat Distance = GetDistanceToNearestSurfaceGlobal(Position);\n"
     u"\tHit = Distance < CollisionSize + length(Velocity) * DeltaTime;\n"
     u"\tHitNormal = normalize(GetDistanceFieldGradientGlobal(Position) + 1e-6);\n"
     u"\tHitPosition = Position - HitNormal * Distance;\n}\n";
-constexpr const char16_t* MainHead =
-    u"(in float3 Position, in float3 Velocity, in float DeltaTime, in float CollisionSize, in bool UseDistanceField,\n";
-constexpr const char16_t* MainOutputs = u"\tout bool Valid, out float3 HitPosition, out float3 HitNormal)\n";
-constexpr const char16_t* MainOpen = u"{\n\tif (UseDistanceField)\n\t{\n\t\t";
-constexpr const char16_t* MainBetween =
+constexpr FixedText<82> MainHead = u"(in float3 Position, in float3 Velocity, in float DeltaTime,\n";
+constexpr FixedText<147> MainOutputs =
+    u"\tin float CollisionSize, in bool UseDistanceField,\n"
+    u"\tout bool Valid, out float3 HitPosition, out float3 HitNormal)\n";
+constexpr FixedText<38> MainOpen = u"{\n\tif (UseDistanceField)\n\t{\n\t\t";
+constexpr FixedText<112> MainBetween =
     u"(Position, Velocity, DeltaTime, CollisionSize, Valid, HitPosition, HitNormal);\n\t}\n\telse\n\t{\n\t\t";
-constexpr const char16_t* MainClose = u"(Position, Velocity, DeltaTime, CollisionSize, Valid, HitPosition, HitNormal);\n\t}\n}\n";
-constexpr const char16_t* PointSurfaceHead =
+constexpr FixedText<136> MainClose = u"(Position, Velocity, DeltaTime, CollisionSize, Valid, HitPosition, HitNormal);\n\t}\n}\n";
+constexpr FixedText<165> PointSurfaceHead =
     u"(in float3 Position, out float Distance, out float3 SurfacePosition, out bool IsInside, out float3 Normal,\n"
     u"\tout float3 Velocity)\n";
-constexpr const char16_t* PointSurfaceBody =
+constexpr FixedText<1134> PointSurfaceBody =
     u"{\n\tDistance = GetDistanceToNearestSurfaceGlobal(Position);\n\tIsInside = Distance <= 0.0;\n"
     u"\tNormal = normalize(GetDistanceFieldGradientGlobal(Position) + 1e-6);\n"
     u"\tSurfacePosition = Position - Normal * Distance;\n\tVelocity = float3(0.0, 0.0, 0.0);\n}\n";
-constexpr const char16_t* PointHead = u"(in float3 Position, out float Distance, out float3 Normal)\n";
-constexpr const char16_t* PointBody =
+constexpr FixedText<98> PointHead = u"(in float3 Position, out float Distance, out float3 Normal)\n";
+constexpr FixedText<289> PointBody =
     u"{\n\tDistance = GetDistanceToNearestSurfaceGlobal(Position);\n"
     u"\tNormal = normalize(GetDistanceFieldGradientGlobal(Position) + 1e-6);\n}\n";
 

@@ -1,6 +1,8 @@
 #include "effects/providers/general/general_dispatch.h"
 
+#include "effects/providers/general/curl_noise.h"
 #include "effects/providers/general/sampler_states.h"
+#include "effects/render/provider_parameter_info.h"
 #include "effects/render/fallback_gpu_resources.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/render/render_device.h"
@@ -76,20 +78,73 @@ void SetCollisionQueryGpuParameters(const CollisionQueryGpuParameters& Parameter
 
 void SetCurlNoiseGpuParameters(const CurlNoiseGpuParameters& Parameters, GpuCommandList& Commands,
                                const ProviderDispatchContext& Context) {
-  const auto* Proxy = static_cast<const CurlNoiseProxy*>(Context.Proxy);
+  const auto* Proxy = dynamic_cast<const CurlNoiseProxy*>(Context.Proxy);
   const Vector3 Offset = Proxy ? Proxy->RandomOffset : Vector3{0.0f, 0.0f, 0.0f};
   const float Values[3] = {Offset.x, Offset.y, Offset.z};
   GpuCommandList::SetShaderParameterVector3(Commands, Context.Program.Shader, Parameters.NoiseOffset, Values, 0);
 }
 
-void SetCurveLutGpuParameters(const CurveLutGpuParameters& Parameters, GpuCommandList& Commands, float LutMinTime,
-                              float LutMaxTime, float LutInvTimeRange, float LutLastIndex,
-                              const SharedResourceHandle& LutView) {
-  const ShaderObject* Program = BoundProgram(Commands);
-  GpuCommandList::SetShaderParameterScalar(Commands, Program, Parameters.LutMinTime, &LutMinTime, 0);
-  GpuCommandList::SetShaderParameterScalar(Commands, Program, Parameters.LutMaxTime, &LutMaxTime, 0);
-  GpuCommandList::SetShaderParameterScalar(Commands, Program, Parameters.LutInvTimeRange, &LutInvTimeRange, 0);
-  GpuCommandList::SetShaderParameterScalar(Commands, Program, Parameters.LutLastIndex, &LutLastIndex, 0);
-  GpuCommandList::BindShaderResourceView(Parameters.LutBuffer, Commands, Program,
-                                         LutView ? LutView : GetFallbackGpuBufferFormat13());
+// ---------------------------------------------------------------------------
+// The providers' hooks: each makes its own object, binds it by the
+// program's names and sets it at each dispatch; an object of another type
+// is left alone.
+
+LaidOutObject* CameraProvider::CreateGpuParameterObject() const { return CameraGpuParameterObject::Create(); }
+
+void CameraProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo&,
+                                            const ShaderParameterMap& Map) const {
+  if (auto* Parameters = CameraGpuParameterObject::ForBinding(Object))
+    BindPassParameterBuffer(Parameters->PassParameterBuffer, Map);
+}
+
+void CameraProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                                           const ProviderDispatchContext&) const {
+  if (const auto* Parameters = CameraGpuParameterObject::From(Object))
+    SetCameraGpuParameters(Parameters->PassParameterBuffer, Commands);
+}
+
+LaidOutObject* GpuViewQueryProvider::CreateGpuParameterObject() const {
+  return ViewQueryGpuParameterObject::Create();
+}
+
+void GpuViewQueryProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo&,
+                                                  const ShaderParameterMap& Map) const {
+  if (auto* Parameters = ViewQueryGpuParameterObject::ForBinding(Object))
+    BindPassParameterBuffer(Parameters->PassParameterBuffer, Map);
+}
+
+void GpuViewQueryProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                                                 const ProviderDispatchContext&) const {
+  if (const auto* Parameters = ViewQueryGpuParameterObject::From(Object))
+    SetCameraGpuParameters(Parameters->PassParameterBuffer, Commands);
+}
+
+LaidOutObject* CollisionQueryProvider::CreateGpuParameterObject() const {
+  return CollisionQueryGpuParameterObject::Create();
+}
+
+void CollisionQueryProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo&,
+                                                    const ShaderParameterMap& Map) const {
+  if (auto* Parameters = CollisionQueryGpuParameterObject::ForBinding(Object))
+    BindCollisionQueryGpuParameters(*Parameters, Map);
+}
+
+void CollisionQueryProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                                                   const ProviderDispatchContext& Context) const {
+  if (const auto* Parameters = CollisionQueryGpuParameterObject::From(Object))
+    SetCollisionQueryGpuParameters(*Parameters, Commands, Context);
+}
+
+LaidOutObject* CurlNoiseProvider::CreateGpuParameterObject() const { return CurlNoiseGpuParameterObject::Create(); }
+
+void CurlNoiseProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                                               const ShaderParameterMap& Map) const {
+  if (auto* Parameters = CurlNoiseGpuParameterObject::ForBinding(Object))
+    BindCurlNoiseGpuParameters(*Parameters, Info.Symbol, Map);
+}
+
+void CurlNoiseProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                                              const ProviderDispatchContext& Context) const {
+  if (const auto* Parameters = CurlNoiseGpuParameterObject::From(Object))
+    SetCurlNoiseGpuParameters(*Parameters, Commands, Context);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The per-dispatch set entries of the camera, view query, collision query,
-// curl noise and curve parameters (the grids', the attribute reader's and
-// the skeletal mesh's live with their providers). Set entries never fail:
+// The per-dispatch set entries of the camera, view query, collision query
+// and curl noise parameters (the grids', the attribute reader's, the
+// curves' and the skeletal mesh's live with their providers). Set entries never fail:
 // missing data binds the host's default texture, the fallbacks or zeros.
 #include <cstdint>
 
@@ -25,10 +25,12 @@ void SetCollisionQueryGpuParameters(const CollisionQueryGpuParameters& Parameter
                                     const ProviderDispatchContext& Context);
 void SetCurlNoiseGpuParameters(const CurlNoiseGpuParameters& Parameters, GpuCommandList& Commands,
                                const ProviderDispatchContext& Context);
-// The curve table's four scalars, then its buffer (LutView, or the fallback
-// when empty) on the program bound on the list.
-void SetCurveLutGpuParameters(const CurveLutGpuParameters& Parameters, GpuCommandList& Commands, float LutMinTime,
-                              float LutMaxTime, float LutInvTimeRange, float LutLastIndex,
-                              const SharedResourceHandle& LutView);
+// The parameter objects of these providers.
+using CameraGpuParameterObject = ProviderGpuParameterObject<CameraGpuParameters, &GetCameraGpuParametersLayout>;
+using ViewQueryGpuParameterObject = ProviderGpuParameterObject<ViewQueryGpuParameters, &GetViewQueryGpuParametersLayout>;
+using CollisionQueryGpuParameterObject =
+    ProviderGpuParameterObject<CollisionQueryGpuParameters, &GetCollisionQueryGpuParametersLayout>;
+using CurlNoiseGpuParameterObject = ProviderGpuParameterObject<CurlNoiseGpuParameters, &GetCurlNoiseGpuParametersLayout>;
+
 // The sampler of the collision query's field textures (linear, wrapping).
 const SharedResourceHandle& GetFieldSamplerState();

@@ -12,6 +12,7 @@
 // Proxies and their maps are touched only on the render side, reached
 // through the render commands of general_render_commands.h.
 #include <cstdint>
+#include <type_traits>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_set.h"
@@ -123,6 +124,14 @@ struct AttributeReaderRenderData {
   String SourceName;
 };
 
+// The same as it travels in a tick record's per-instance bytes, which are
+// freed without destructors: the name as an interned name.
+struct AttributeReaderRenderPayload {
+  const void* SourceContext = nullptr;
+  InternedName SourceName;
+};
+static_assert(std::is_trivially_destructible_v<AttributeReaderRenderPayload>);
+
 // ---------------------------------------------------------------------------
 // Render proxies.
 
@@ -180,6 +189,8 @@ class AttributeReaderProxy : public ProviderRenderProxy {
   // The per-tick intake: an instance with a record takes the data's context
   // and a copy of its name; null data clears both. No record: nothing.
   void TakeInstanceData(const AttributeReaderRenderData* Data, uint64_t InstanceId);
+  // The tick record's part: an AttributeReaderRenderPayload.
+  void TakePerInstanceData(void* Data, const uint64_t* OwnerKey) override;
 
   InstanceRecordMap<AttributeReaderInstanceRecord> Records;
 };
@@ -212,6 +223,13 @@ class CameraProvider : public FunctionProvider {
   void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object (general_dispatch.cpp): made, bound, and set
+  // at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
 
   int32_t ViewerIndex = 0;
 };
@@ -237,6 +255,13 @@ class CurlNoiseProvider : public FunctionProvider {
                          String& Out) const override;
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   void AfterLoad() override;
+  // The GPU parameter object (general_dispatch.cpp): made, bound, and set
+  // at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
 
   int32_t Seed = 0;
   Vector3 RandomOffset = {0.0f, 0.0f, 0.0f};
@@ -293,6 +318,13 @@ class CollisionQueryProvider : public FunctionProvider {
   void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object (general_dispatch.cpp): made, bound, and set
+  // at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
   void PostInitialize() override;
   void RegisterTypes() const;
 
@@ -312,6 +344,13 @@ class GpuViewQueryProvider : public FunctionProvider {
   void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;
+  // The GPU parameter object (general_dispatch.cpp): made, bound, and set
+  // at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
 };
 
 class CounterProvider : public FunctionProvider {
@@ -352,12 +391,25 @@ class AttributeReaderProvider : public FunctionProvider {
   // attribute_reader.cpp: the source lookup, the binder, the source report.
   int32_t PerInstanceDataSize() const override { return int32_t(sizeof(AttributeReaderInstanceData)); }
   bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  // Sends the removal of the instance's render-side record.
+  void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
+  // WriteRenderRecord: each tick's render record of an instance (an
+  // AttributeReaderRenderPayload): its source emitter's GPU context and
+  // asset name, empty without data or source.
+  int32_t GpuInstanceDataSize() const override { return int32_t(sizeof(AttributeReaderRenderPayload)); }
+  void WriteGpuInstanceData(void* Destination, void* Data, uint64_t InstanceId) override;
   void BindExternalFunction(const VmFunctionBindingRequest& Request, void* InstanceData, VmBoundFunction& Out) override;
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
   // AppendSourceEmitter: the source emitter, when the data has one.
   void AppendEmitterDependencies(const void* Data, EffectInstance* Instance,
                                  DynArray<EmitterRuntime*>& Dependencies) const override;
-  // The compute-program side (attribute_reader_gpu.cpp).
+  // The compute-program side (attribute_reader_gpu.cpp), with the parameter
+  // object made, bound per call site and set at each dispatch.
+  LaidOutObject* CreateGpuParameterObject() const override;
+  void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
+                              const ShaderParameterMap& Map) const override;
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
   void WriteParameterDeclarations(const ProviderParameterInfo& Info, String& Out) const override;
   bool WriteFunctionText(const ProviderParameterInfo& Info, const GeneratedFunction& Function, int32_t FunctionIndex,
                          String& Out) const override;

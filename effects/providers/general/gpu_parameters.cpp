@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "effects/render/particle_program_layouts.h"
 #include "effects/runtime/compute_program_text.h"
 
 // ---------------------------------------------------------------------------
@@ -120,16 +121,6 @@ StaticTypeLayout* GetCurlNoiseGpuParametersLayout() {
   return BuildClassLayout<CurlNoiseGpuParameters>(Storage, u"CurlNoiseGpuParameters", Specs);
 }
 
-StaticTypeLayout* GetCurveLutGpuParametersLayout() {
-  static ProviderGpuParametersLayout<5> Storage;
-  const ProviderGpuParameterMember Specs[] = {{u"LutMinTime", V(), 8},
-                                              {u"LutMaxTime", V(), 14},
-                                              {u"LutInvTimeRange", V(), 20},
-                                              {u"LutLastIndex", V(), 26},
-                                              {u"LutBuffer", R(), 32}};
-  return BuildClassLayout<CurveLutGpuParameters>(Storage, u"CurveLutGpuParameters", Specs);
-}
-
 StaticTypeLayout* GetGrid2DCollectionGpuParametersLayout() {
   static ProviderGpuParametersLayout<7> Storage;
   const ProviderGpuParameterMember Specs[] = {{u"NumCells", V(), 8},     {u"NumTiles", V(), 14},
@@ -176,19 +167,6 @@ const GpuParametersLayoutGetter GeneralGpuParametersLayoutGetters[GeneralGpuPara
 // ---------------------------------------------------------------------------
 // Bind operations.
 
-void BindCurveLutGpuParameters(CurveLutGpuParameters& Parameters, const String& Symbol,
-                               const ShaderParameterMap& Map) {
-  ShaderParameter* const Values[4] = {&Parameters.LutMinTime, &Parameters.LutMaxTime, &Parameters.LutInvTimeRange,
-                                      &Parameters.LutLastIndex};
-  String Name;
-  for (int32_t k = 0; k < 4; ++k) {
-    MakeProviderParameterName(Name, String(CurveLutParameterPrefixes[k]), Symbol);
-    ShaderParameter::Bind(*Values[k], Map, Name.GetText(), 0);
-  }
-  MakeProviderParameterName(Name, String(CurveLutParameterPrefixes[4]), Symbol);
-  ShaderResourceParameter::Bind(Parameters.LutBuffer, Map, Name.GetText(), 0);
-}
-
 void BindPassParameterBuffer(ShaderBufferParameter& Buffer, const ShaderParameterMap& Map) {
   ShaderBufferParameter::Bind(Buffer, Map, PassParameterStructName, 0);
 }
@@ -203,4 +181,44 @@ void BindCollisionQueryGpuParameters(CollisionQueryGpuParameters& Parameters, co
   ShaderParameter* const Values[5] = {&F.FieldVectorsA, &F.FieldVectorsB, &F.FieldValueA, &F.FieldValueAInverse,
                                       &F.FieldValueB};
   for (int32_t k = 0; k < 5; ++k) ShaderParameter::Bind(*Values[k], Map, GlobalFieldMemberNames[8 + k], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Static parameter-structure descriptors.
+
+
+namespace {
+
+struct StaticGpuStructStorage {
+  StaticTypeLayout Layout;
+  StaticTypeLayoutMember Members[2];
+  uint8_t Flags = 0;
+};
+
+StaticTypeLayout* BuildStaticGpuStruct(StaticGpuStructStorage& Storage, const char16_t* Name) {
+  if (Storage.Flags & StaticGpuStructBuiltFlag) return &Storage.Layout;
+  Storage.Members[0].Name = u"Value";
+  Storage.Members[0].Type = GetStaticGpuValueTypeA();
+  Storage.Members[0].Position = 0;
+  Storage.Members[1].Name = u"Nested";
+  Storage.Members[1].Type = GetStaticTypeLayoutB();
+  Storage.Members[1].Position = 16;
+  LinkStaticLayoutMembers(Storage.Layout, Name, 32, 8, Storage.Members, 2, nullptr);
+  Storage.Flags |= StaticGpuStructBuiltFlag;
+  return &Storage.Layout;
+}
+
+}  // namespace
+
+StaticTypeLayout* StaticGpuStructA() {
+  static StaticGpuStructStorage Storage;
+  return BuildStaticGpuStruct(Storage, u"StaticGpuStructA");
+}
+StaticTypeLayout* StaticGpuStructB() {
+  static StaticGpuStructStorage Storage;
+  return BuildStaticGpuStruct(Storage, u"StaticGpuStructB");
+}
+StaticTypeLayout* StaticGpuStructC() {
+  static StaticGpuStructStorage Storage;
+  return BuildStaticGpuStruct(Storage, u"StaticGpuStructC");
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The GPU parameter objects of the general providers, their static layouts,
 // the plain value and frozen-array types those layouts use, and the bind
-// operations of the curve, camera, view query and collision query
-// parameters.
+// operations of the camera, view query and collision query parameters.
 //
 // Each object is a record of shader parameter bindings, unbound (0, or slot
 // 0xffff) until bound by name when its program is loaded, stored with the
@@ -96,18 +95,8 @@ struct alignas(8) CurlNoiseGpuParameters {
 };
 static_assert(sizeof(CurlNoiseGpuParameters) == 16 && offsetof(CurlNoiseGpuParameters, NoiseOffset) == 8);
 
-struct alignas(8) CurveLutGpuParameters {
-  ProviderGpuParametersBase Base;
-  ShaderParameter LutMinTime;
-  ShaderParameter LutMaxTime;
-  ShaderParameter LutInvTimeRange;
-  ShaderParameter LutLastIndex;
-  ShaderResourceParameter LutBuffer;
-};
-static_assert(sizeof(CurveLutGpuParameters) == 40 && offsetof(CurveLutGpuParameters, LutMinTime) == 8 &&
-              offsetof(CurveLutGpuParameters, LutMaxTime) == 14 &&
-              offsetof(CurveLutGpuParameters, LutInvTimeRange) == 20 &&
-              offsetof(CurveLutGpuParameters, LutLastIndex) == 26 && offsetof(CurveLutGpuParameters, LutBuffer) == 32);
+// The curve parameters (CurveLutGpuParameters) live with the curve
+// providers: effects/providers/functions/curve_functions.h.
 
 struct alignas(8) Grid2DCollectionGpuParameters {
   ProviderGpuParametersBase Base;
@@ -185,7 +174,6 @@ StaticTypeLayout* GetCameraGpuParametersLayout();
 StaticTypeLayout* GetCollisionQueryGpuParametersLayout();
 StaticTypeLayout* GetGlobalFieldGpuParametersLayout();
 StaticTypeLayout* GetCurlNoiseGpuParametersLayout();
-StaticTypeLayout* GetCurveLutGpuParametersLayout();
 StaticTypeLayout* GetGrid2DCollectionGpuParametersLayout();
 StaticTypeLayout* GetNeighbourGrid3DGpuParametersLayout();
 StaticTypeLayout* GetViewQueryGpuParametersLayout();
@@ -200,14 +188,21 @@ extern const GpuParametersLayoutGetter GeneralGpuParametersLayoutGetters[General
 // ---------------------------------------------------------------------------
 // Bind operations.
 
-// The curve parameters: each name is its fixed prefix followed by Symbol
-// (an empty symbol binds the bare prefixes), in member order. The prefixes
-// are the curve providers' (CurveLutParameterPrefixes, curve_functions.h),
-// the names their compute-program text declares.
-void BindCurveLutGpuParameters(CurveLutGpuParameters& Parameters, const String& Symbol, const ShaderParameterMap& Map);
 // The pass parameter buffer, by the host's pass-structure name (camera and
 // view query share it).
 void BindPassParameterBuffer(ShaderBufferParameter& Buffer, const ShaderParameterMap& Map);
 // The pass buffer, then the field textures, samplers and values by their
 // fixed names (not combined with the symbol).
 void BindCollisionQueryGpuParameters(CollisionQueryGpuParameters& Parameters, const ShaderParameterMap& Map);
+
+// ---------------------------------------------------------------------------
+// The static parameter-structure descriptors of the GPU simulation: three
+// alike, each with its own storage. A structure of 32 bytes, alignment 8: a
+// one-byte value (GetStaticGpuValueTypeA) at 0 and a nested 16-byte
+// structure (the laid-out object layout, GetStaticTypeLayoutB) at 16. Each
+// is filled once (bit 2 of its flag byte), its member list linked, and
+// returned.
+inline constexpr uint8_t StaticGpuStructBuiltFlag = 0x4;
+StaticTypeLayout* StaticGpuStructA();
+StaticTypeLayout* StaticGpuStructB();
+StaticTypeLayout* StaticGpuStructC();

@@ -13,12 +13,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
 #include "effects/providers/mesh_sampling/mesh_function_catalog.h"
 #include "effects/runtime/compute_program_text.h"
 #include "effects/runtime/provider_gpu_parameters.h"
 #include "host/render/render_programs.h"
+#include "host/render/render_resource.h"
 #include "host/render/type_layout.h"
+#include "host/tasks/shared_resource.h"
 #include "host/text/text.h"
 
 // The skeletal mesh: 13 resources, 2 values, 5 resources, 11 values, one
@@ -105,3 +108,80 @@ void WriteMeshGpuCommonText(const String& ProviderSymbol, String& Out);
 // Appends the filled template of the function named Function.DefinitionName
 // and a line break; false, nothing appended, for a name without text.
 bool WriteMeshGpuFunctionText(const String& ProviderSymbol, const GeneratedFunction& Function, String& Out);
+
+// ---------------------------------------------------------------------------
+// The GPU data of one instance that samples on the GPU.
+
+class AliasSampler;
+class GpuCommandList;
+class MeshLodResource;
+class SampledMesh;
+class SkeletalMeshProxy;
+struct MeshInstanceData;
+struct ProviderDispatchContext;
+
+// What the GPU functions read of the sampled level: views borrowed from the
+// level, the weighted-sampling tables of the whole level and of the chosen
+// regions, each vertex's section bone offset and the filtered bone list.
+// Made on the game side (Fill), initialised and released on the rendering
+// side by the GpuResource machinery.
+class MeshSamplingGpuBuffers final : public GpuResource {
+ public:
+  ~MeshSamplingGpuBuffers() override;
+
+  // The set-up's part: the level, its table (the level's triangle sampler,
+  // used when SampleUniformly), the counts, the instance's bone filter and
+  // sockets, and the region tables in RegionIndices order (a region whose
+  // table does not cover its triangles makes the regions non-uniform, and
+  // then only their triangles and vertices are kept).
+  void Fill(const SampledMesh& Mesh, int32_t LodIndex, bool SampleUniformly, const MeshInstanceData& Data);
+
+  // Buffers of 0x201 usage made with their contents, views of stride 4
+  // (format 13 for probabilities, 28 for indices; the bone list stride 2,
+  // format 32). A size that does not fit 32 bits leaves its buffer unmade.
+  void InitGpuSide() override;
+  // Empties the uniform, region and bone-list handles and the borrowed
+  // views; the section bone offsets stay until the next initialisation or
+  // the object's end.
+  void ReleaseGpuSide() override;
+  // The object's fixed debug name (34 characters).
+  static String GetName();
+
+  SharedResourceHandle UniformProbabilitiesBuffer, UniformProbabilitiesView, UniformAliasesBuffer, UniformAliasesView;
+  SharedResourceHandle SectionBoneOffsetsBuffer, SectionBoneOffsetsView;
+  uint8_t RegionsUniform = 0;
+  int32_t RegionTriangleCount = 0;
+  int32_t RegionVertexCount = 0;
+  DynArray<float> RegionProbabilities;
+  DynArray<int32_t> RegionAliases, RegionTriangles, RegionVertices;
+  SharedResourceHandle RegionProbabilitiesBuffer, RegionProbabilitiesView, RegionAliasesBuffer, RegionAliasesView,
+      RegionTrianglesBuffer, RegionTrianglesView, RegionVerticesBuffer, RegionVerticesView;
+  int32_t FilteredBoneCount = 0;
+  int32_t UnfilteredBoneCount = 0;
+  int32_t ExcludedBoneIndex = -1;
+  DynArray<uint16_t> BoneList;
+  SharedResourceHandle BoneListBuffer, BoneListView;
+  int32_t SocketCount = 0;
+  int32_t BoneCount = 0;
+  SharedResourceHandle VertexDataA, IndexView, VertexDataB, TexCoordView, VertexDataC;  // borrowed
+  int32_t TexCoordSetCount = 0;
+  int32_t LodSkinningValue = 0;
+  const MeshLodResource* Lod = nullptr;
+  const AliasSampler* UniformSamplingTable = nullptr;
+  int32_t TriangleCount = 0;
+  int32_t VertexCount = 0;
+  uint8_t SampleUniformly = 0;
+};
+
+// The divisor's numerator of InvDeltaSeconds (InvDeltaSeconds =
+// InvDeltaSecondsScale / DeltaSeconds; 0 for a zero or non-finite delta).
+inline constexpr float InvDeltaSecondsScale = 1.0f;
+
+// The set entry: the 40 members from the instance's render record in the
+// proxy (Context.Proxy, a SkeletalMeshProxy), or their defaults (fallback
+// buffers, zeros, identities) without a record or its sampling data, on
+// the stage's program. Members the program does not use are skipped.
+void SetSkeletalMeshGpuParameters(const SkeletalMeshGpuParameters& Parameters, GpuCommandList& Commands,
+                                  const ProviderDispatchContext& Context);
+// The queue order of the set entry (member positions).
+extern const uint8_t SkeletalMeshSetOrder[SkeletalMeshParameterCount];

@@ -24,10 +24,11 @@ struct MeshInstanceData;
 // What the provider sends its proxy for one instance each tick, field by
 // field.
 struct SkeletalRenderRecord {
-  GpuResource* GpuSamplingData = nullptr;
+  class MeshSamplingGpuBuffers* GpuSamplingData = nullptr;
   class SkinningGpuBuffers* GpuBoneData = nullptr;
-  const void* SkinWeightData = nullptr;
-  const void* SkinWeightStream = nullptr;
+  // The shader views of the level's two skin-weight objects.
+  const SharedResourceHandle* SkinWeightData = nullptr;
+  const SharedResourceHandle* SkinWeightStream = nullptr;
   uint8_t SampleUniformly = 0;
   uint8_t SkinWeightKind2 = 0;
   int32_t VertexStride = 0;
@@ -57,6 +58,15 @@ class SkinningGpuBuffers final : public GpuResource {
   // SecondCount four-float elements into its two buffers (a buffer that
   // cannot be locked for that many bytes is left as it was).
   void Upload(const Vector4* First, int32_t FirstCount, const Vector4* Second, int32_t SecondCount);
+  // Both halves: the first buffer SectionBoneCount x 48 bytes, the second
+  // (BoneCount + SocketCount) x 32 bytes, usage 0x202, views of stride 16
+  // in format 1 (a size that does not fit 32 bits leaves the buffer
+  // unmade). Release empties the eight handles.
+  void InitGpuSide() override;
+  void ReleaseGpuSide() override;
+  // The half the set entry binds as the previous one: the other half once
+  // two uploads were made, else the current half.
+  int32_t GetPreviousHalf() const { return PreviouslyWritten ? (CurrentHalf & 1) ^ 1 : (CurrentHalf & 1); }
 
   SharedResourceHandle Halves[2][HandleCount];
   uint8_t CurrentHalf = 0;
@@ -100,6 +110,23 @@ class SkeletalMeshProvider : public FunctionProvider {
   // component's current component-space transform of its bone, or the
   // relative transform alone for bone -1 or a bone the pose lacks.
   static void UpdateSocketTransforms(MeshInstanceData& Data);
+  // Builds this frame's GPU bone data of the instance and hands it to
+  // Buffers on the rendering side (at once where render work may run now,
+  // else in an UploadSkeletalMeshDataCommand). The first array holds, per
+  // render section of level LodIndex in order and per bone of its bone map,
+  // the skinning matrix (inverse reference pose times the bone's
+  // component-space matrix) as three float4, its first three columns; the
+  // second, per skeleton bone and then per socket, the current
+  // component-space translation (w = 1) and rotation. The previous frame's
+  // values are the previous half of Buffers, which the upload keeps, so
+  // neither array repeats them. Each array is cut to (or padded with
+  // identities to) the size Buffers was made for.
+  static void PushBoneTransforms(SkinningGpuBuffers* Buffers, const MeshInstanceData& Data, int32_t LodIndex);
+  // Appends the provider's fixed 75-character text.
+  static void AppendFixedGpuText(String& Out);
+  // The set entry of the object's SkeletalMeshGpuParameters.
+  void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
+                             const ProviderDispatchContext& Context) const override;
 
   static constexpr uint32_t FlagUseSpecialBone = 1u;
 

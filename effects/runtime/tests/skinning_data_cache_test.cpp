@@ -340,3 +340,45 @@ TEST(SkinningDataCacheRace, AcquiresFromWorkersWhileTheOwnerTicks) {
   Cache.Tick(0, 0.016f);
   EXPECT_EQ(Cache.GetEntryCount(), 0);
 }
+
+namespace {
+
+// What one registration with each usage value counts, and what it prepares.
+struct UsageCase {
+  uint32_t Flags;
+  int32_t BoneUsers;
+  int32_t LodUsers;
+  bool Prepared;
+};
+
+TEST(SkinningData, RegisteredUsageCountsBoneAndLevelUsersByItsFlags) {
+  const UsageCase Cases[] = {{4, 0, 0, true}, {5, 1, 0, true}, {7, 1, 1, true}, {1, 1, 0, false}};
+  for (const UsageCase& Case : Cases) {
+    BoneChain Chain;
+    SkinningData Data(Chain.Component);
+    Data.RegisterUsage(MakeSkinningUsage(Case.Flags, 0));
+    EXPECT_EQ(Data.BoneUserCount, Case.BoneUsers) << "flags " << Case.Flags;
+    ASSERT_EQ(Data.Usage.GetCount(), 1) << "one entry per level of the mesh";
+    EXPECT_EQ(Data.Usage[0].UserCount, Case.LodUsers) << "flags " << Case.Flags;
+    EXPECT_EQ(Data.SkinningMatrices[0].GetCount(), Case.Prepared ? 3 : 0) << "flags " << Case.Flags;
+    EXPECT_EQ(Data.SkinningMatrices[1].GetCount(), Case.Prepared ? 3 : 0) << "both halves";
+    EXPECT_EQ(Data.Usage[0].Positions[1].GetCount(), Case.Flags == 7 ? 3 : 0) << "vertices only for flags 7";
+  }
+}
+
+TEST(SkinningDataCacheRace, RegisterUsageFromFourThreadsWhileTheDataUpdates) {
+  BoneChain Chain;
+  Chain.Pose(30, 1);
+  SkinningData Data(Chain.Component);
+  std::vector<std::thread> Workers;
+  for (int W = 0; W < 4; ++W)
+    Workers.emplace_back([&, W] {
+      for (int Round = 0; Round < 100; ++Round) Data.RegisterUsage(MakeSkinningUsage((Round + W) % 2 ? 7 : 5, 0));
+    });
+  for (int Frame = 0; Frame < 50; ++Frame) Data.Update(0.016f, true);
+  for (std::thread& T : Workers) T.join();
+  EXPECT_EQ(Data.BoneUserCount, 400);
+  EXPECT_EQ(Data.Usage[0].UserCount, 200);
+}
+
+}  // namespace

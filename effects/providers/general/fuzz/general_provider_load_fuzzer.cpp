@@ -2,20 +2,25 @@
 // byte picks the class, the second the dispatch's stage kind), runs its
 // after-load step, sets up an effect instance's data for it, records each of
 // its dispatch entries on a command list (with every binding in use, and
-// again with none), then tears the instance down. Whatever the settings
+// again with none; the providers with their own parameter object through
+// their set-parameter virtual, the skeletal mesh also with a render record
+// made from the same bytes), then tears the instance down. Whatever the settings
 // hold, nothing may crash, divide by zero or convert out of range (the
 // sanitizers stop the run), and no buffer or texture may be made from a
 // wrapped size: a record either lacks its storage or holds exactly what
 // its counts ask for.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "effects/providers/functions/function_providers.h"
 #include "effects/providers/general/attribute_reader_gpu.h"
 #include "effects/providers/general/general_dispatch.h"
 #include "effects/providers/general/grid_providers.h"
 #include "effects/providers/general/particle_export.h"
+#include "effects/providers/mesh_sampling/mesh_gpu_parameters.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/io/archive.h"
@@ -24,13 +29,18 @@
 
 namespace {
 
+// Where a provider's record starts in its parameter object (after the
+// laid-out object header).
+constexpr size_t ProviderRecordOffset = 16;
+
 ReflectedClass* PickClass(uint8_t Choice) {
   ReflectedClass* const Classes[] = {
       Grid2DCollectionProvider::StaticClass(), NeighbourGrid3DProvider::StaticClass(),
       ParticleExportProvider::StaticClass(),   AttributeReaderProvider::StaticClass(),
       CameraProvider::StaticClass(),           CurlNoiseProvider::StaticClass(),
       CollisionQueryProvider::StaticClass(),   GpuViewQueryProvider::StaticClass(),
-      CounterProvider::StaticClass(),
+      CounterProvider::StaticClass(),          FloatCurveProvider::StaticClass(),
+      SkeletalMeshProvider::StaticClass(),
   };
   return Classes[Choice % (sizeof(Classes) / sizeof(Classes[0]))];
 }
@@ -95,13 +105,64 @@ void RunDispatch(FunctionProvider& Provider, uint64_t InstanceId, uint8_t Stage,
   } else if (dynamic_cast<AttributeReaderProvider*>(&Provider)) {
     const AttributeReaderGpuParameters Parameters{};
     SetAttributeReaderGpuParameters(Parameters, Commands, Context);
-  } else if (dynamic_cast<CurlNoiseProvider*>(&Provider)) {
-    SetCurlNoiseGpuParameters(BoundParameters<CurlNoiseGpuParameters>(Bound), Commands, Context);
-  } else if (dynamic_cast<CollisionQueryProvider*>(&Provider)) {
-    SetCollisionQueryGpuParameters(BoundParameters<CollisionQueryGpuParameters>(Bound), Commands, Context);
   } else {
-    SetCameraGpuParameters(BoundParameters<CameraGpuParameters>(Bound).PassParameterBuffer, Commands);
+    // The providers whose dispatch goes through their own parameter
+    // object: made by the provider, every binding in use (or none), set
+    // through the provider's virtual.
+    LaidOutObject* Object = Provider.CreateGpuParameterObject();
+    if (!Object) return;
+    const size_t RecordBytes = Object->ActualLayout->Size - ProviderRecordOffset;
+    auto* Record = reinterpret_cast<uint8_t*>(Object) + ProviderRecordOffset;
+    for (size_t At = sizeof(ProviderGpuParametersBase); Bound && At + 1 < RecordBytes; At += 2) {
+      const uint16_t Word = uint16_t(1 + (At / 2) % 7);
+      std::memcpy(Record + At, &Word, 2);
+    }
+    Provider.SetGpuParameterObject(Object, Commands, Context);
+    Provider.UnsetGpuParameterObject(Object, Commands, Context);
+    DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
   }
+}
+
+// A skeletal mesh render record for the instance from the input's bytes:
+// counts and flags as stored, buffers made for small counts (the stand-in
+// device backs them with host memory).
+struct SkeletalRecordInput {
+  MeshSamplingGpuBuffers Sampling;
+  SkinningGpuBuffers Bones;
+};
+
+void AddSkeletalRecord(SkeletalMeshProvider& Provider, uint64_t InstanceId, const uint8_t* Data, size_t Size,
+                       SkeletalRecordInput& Input) {
+  int32_t Words[12] = {};
+  std::memcpy(Words, Data, std::min(Size, sizeof(Words)));
+  MeshSamplingGpuBuffers& S = Input.Sampling;
+  S.RegionsUniform = uint8_t(Words[0]);
+  S.RegionTriangleCount = Words[1];
+  S.RegionVertexCount = Words[2];
+  S.FilteredBoneCount = Words[3];
+  S.ExcludedBoneIndex = Words[4];
+  S.TexCoordSetCount = Words[5];
+  S.SampleUniformly = uint8_t(Words[6] & 1);
+  S.TriangleCount = Words[6] & 0xff;
+  S.VertexCount = Words[7] & 0xff;
+  S.InitGpuSide();
+  SkinningGpuBuffers& B = Input.Bones;
+  B.SectionBoneCount = Words[8] & 0xff;
+  // Negative counts whole (the set entry's arithmetic must wrap, not
+  // overflow), positive ones small.
+  B.BoneCount = Words[9] < 0 ? Words[9] : Words[9] & 0xff;
+  B.SocketCount = Words[10] & 0xff;
+  B.InitGpuSide();
+  for (int32_t K = 0; K < (Words[11] & 3); ++K) B.Upload(nullptr, 0, nullptr, 0);
+  SkeletalRenderRecord Record;
+  Record.GpuSamplingData = &S;
+  Record.GpuBoneData = &B;
+  Record.SampleUniformly = uint8_t(Words[11] >> 2 & 1);
+  Record.SkinWeightKind2 = uint8_t(Words[11] >> 3 & 1);
+  Record.VertexStride = Words[5];
+  std::memcpy(&Record.DeltaSeconds, &Words[4], 4);
+  std::memcpy(&Record.WorldMatrix, Data, std::min(Size, sizeof(Record.WorldMatrix)));
+  static_cast<SkeletalMeshProxy*>(Provider.GetRenderProxy())->TakeInstanceData(Record, InstanceId);
 }
 
 // The stand-in device backs every texture and buffer with host memory. A
@@ -163,6 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   GpuDevice* const Device = GpuDeviceInstance;
   if (Bytes > 0 && !FitsTheHarness(*Provider, Instance, Block.data())) GpuDeviceInstance = nullptr;
   const bool Made = Bytes > 0 && Provider->InitPerInstanceData(Block.data(), &Instance);
+  SkeletalRecordInput SkeletalInput;
+  if (auto* Mesh = dynamic_cast<SkeletalMeshProvider*>(Provider)) {
+    RunDispatch(*Provider, Instance.UniqueId, Stage, true);  // without a record
+    AddSkeletalRecord(*Mesh, Instance.UniqueId, Data + 2, Size - 2, SkeletalInput);
+  }
   RunDispatch(*Provider, Instance.UniqueId, Stage, true);
   RunDispatch(*Provider, Instance.UniqueId, Stage, false);
   if (Made) {

@@ -210,4 +210,40 @@ TEST(AttributeReaderGpuDispatch, WithoutASourceEveryOffsetIsMinusOne) {
   EXPECT_EQ(ParameterValueWords(NoSource)[0], 0u) << "spawn count 0";
 }
 
+TEST(AttributeReaderGpuDispatch, TheProvidersObjectIsBoundPerCallSiteAndSetThroughItsVirtual) {
+  InitializeGpuDevice();
+  auto* Provider = ConstructObject<AttributeReaderProvider>(GetDefaultObjectOwner());
+  ProviderGpuParameterInfo Info;
+  Info.Symbol = String(u"R");
+  for (int32_t k = 0; k < 5; ++k) {
+    ProviderGpuFunctionEntry& Site = Info.Functions[Info.Functions.AddDefaulted()];
+    Site.Name = Fn("GetFloatById").ToWord();
+    Site.Pairs.Add(ProviderGpuFunctionPair{AttributeReaderSpecifierName().ToWord(), InternedName(u"Age").ToWord()});
+  }
+  ShaderParameterMap Map;
+  Map.AddValue(ReaderWideName(9).GetText(), 0, 16, 32);  // the offsets
+  LaidOutObject* Object = Provider->CreateGpuParameterObject();
+  ASSERT_NE(Object, nullptr);
+  Object->Owner = Provider;
+  Provider->BindGpuParameterObject(Object, Info, Map);
+  const AttributeReaderGpuParameters* Parameters = AttributeReaderGpuParameterObject::From(Object);
+  ASSERT_NE(Parameters, nullptr);
+  ASSERT_EQ(Parameters->AttributeNames.Count, 5) << "the binding filled the object's arrays";
+  ProviderDispatchContext Context;
+  Context.Proxy = Provider->GetRenderProxy();
+  Context.InstanceId = 4;  // no record: the defaults
+  GpuCommandList Commands;
+  Provider->SetGpuParameterObject(Object, Commands, Context);
+  bool SawOffsets = false;
+  for (const GpuCommand& Command : Commands.GetCommands()) {
+    const auto* Set = std::get_if<GpuSetParameterValueCommand>(&Command);
+    if (Set && Set->ByteOffset == 16) SawOffsets = Set->ByteCount == 32;
+  }
+  EXPECT_TRUE(SawOffsets) << "eight entries of -1 for five call sites";
+  // The release frees the arrays with the object (the address sanitizer
+  // build reports a leak otherwise).
+  DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
+  Provider->MarkForDisposal();
+}
+
 }  // namespace

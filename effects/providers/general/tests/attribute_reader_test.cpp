@@ -150,6 +150,31 @@ TEST_F(AttributeReaderTest, TheFirstEmitterOfTheNameIsTheSourceAndItsDependency)
   EXPECT_FALSE(Provider->InitPerInstanceData(&None, nullptr));
 }
 
+TEST_F(AttributeReaderTest, TheRenderRecordCarriesTheSourceUntilTheInstanceEnds) {
+  auto* Proxy = static_cast<AttributeReaderProxy*>(Provider->GetRenderProxy());
+  ASSERT_NE(Proxy->Records.Find(Owner.Instance.UniqueId), nullptr) << "the set-up adds the record";
+  SourceRuntime->GpuRecord = reinterpret_cast<GpuEmitterRecord*>(uintptr_t(0x40));  // only compared
+  ASSERT_EQ(Provider->GpuInstanceDataSize(), int32_t(sizeof(AttributeReaderRenderPayload)));
+  alignas(AttributeReaderRenderPayload) uint8_t Block[sizeof(AttributeReaderRenderPayload)] = {};
+  Provider->WriteGpuInstanceData(Block, &Data, Owner.Instance.UniqueId);
+  Proxy->TakePerInstanceData(Block, &Owner.Instance.UniqueId);
+  const AttributeReaderInstanceRecord& Record = *Proxy->Records.Find(Owner.Instance.UniqueId);
+  EXPECT_EQ(Record.SourceContext, SourceRuntime->GpuRecord);
+  EXPECT_EQ(std::u16string(Record.SourceName.GetText()), u"Source");
+
+  // Without a source the record becomes empty.
+  AttributeReaderInstanceData Sourceless;
+  Provider->WriteGpuInstanceData(Block, &Sourceless, Owner.Instance.UniqueId);
+  Proxy->TakePerInstanceData(Block, &Owner.Instance.UniqueId);
+  EXPECT_EQ(Record.SourceContext, nullptr);
+  EXPECT_TRUE(Record.SourceName.IsEmpty());
+  SourceRuntime->GpuRecord = nullptr;
+
+  Provider->DestroyPerInstanceData(&Data, &Owner.Instance);
+  EXPECT_EQ(Proxy->Records.Find(Owner.Instance.UniqueId), nullptr) << "the tear-down removes the record";
+  ::new (&Data) AttributeReaderInstanceData();
+}
+
 TEST_F(AttributeReaderTest, CountsSpawnedIdsAndTheIndexOfAnId) {
   VmCallHarness Count(2);
   Count.Handle(0, {&Data}).Outputs(1).Run([&](VmContext& Context) { GetNumParticlesBody(*Provider, Context); });

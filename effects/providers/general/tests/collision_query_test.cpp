@@ -323,17 +323,23 @@ TEST(CollisionQueryProvider, BinderSignaturesTextsAndTypes) {
 
   ProviderParameterInfo Info;
   Info.Symbol = String(u"_C");
+  // Each text is its fixed pieces (headers of 5 characters, helper suffixes
+  // of 20 and 23, the bodies at their stated lengths) and its symbol uses.
   struct TextCase {
     CollisionFunction Which;
     bool Written;
     int32_t Functions;
+    int32_t FixedCharacters;
+    int32_t SymbolUses;
   };
-  const TextCase Texts[] = {{CollisionFunction::QueryCollisionAsync, true, 1},
-                            {CollisionFunction::GpuCollisionQuery, true, 3},
-                            {CollisionFunction::GpuPointQueryWithSurface, true, 1},
-                            {CollisionFunction::GpuPointQuery, true, 1},
-                            {CollisionFunction::TraceLineSync, false, 0},
-                            {CollisionFunction::SubmitCollisionQuery, false, 0}};
+  const TextCase Texts[] = {
+      {CollisionFunction::QueryCollisionAsync, true, 1, 5 + 318 + 2266, 1},
+      {CollisionFunction::GpuCollisionQuery, true, 3,
+       (5 + 20 + 2019) + (5 + 23 + 671) + (5 + 82 + 147) + (38 + 23 + 112 + 20 + 136), 5},
+      {CollisionFunction::GpuPointQueryWithSurface, true, 1, 5 + 165 + 1134, 1},
+      {CollisionFunction::GpuPointQuery, true, 1, 5 + 98 + 289, 1},
+      {CollisionFunction::TraceLineSync, false, 0, 0, 0},
+      {CollisionFunction::SubmitCollisionQuery, false, 0, 0, 0}};
   for (const TextCase& C : Texts) {
     GeneratedFunction Function;
     Function.DefinitionName = InternedName(CollisionFunctionTexts[int32_t(C.Which)]);
@@ -344,6 +350,7 @@ TEST(CollisionQueryProvider, BinderSignaturesTextsAndTypes) {
     int32_t Count = 0;
     for (size_t At = Got.find(u"void "); At != std::u16string::npos; At = Got.find(u"void ", At + 1)) ++Count;
     EXPECT_EQ(Count, C.Functions) << int32_t(C.Which);
+    EXPECT_EQ(int32_t(Got.size()), C.FixedCharacters + C.SymbolUses * 7) << int32_t(C.Which);  // "Query_4"
     if (C.Functions == 3) {
       // The helpers come first, then the function that calls them.
       const size_t A = Got.find(std::u16string(u"void Query_4") + CollisionHelperSuffixA);

@@ -140,6 +140,24 @@ TEST(GeneralGpuParameterLayouts, EveryClassIsRebuiltFromTheImageWithEqualMembers
   EXPECT_EQ(Back.AttributeTypes[1], 2);
 }
 
+TEST(StaticGpuStructs, ThreeAlikeDescriptorsEachBuiltOnceWithTheirOwnStorage) {
+  StaticTypeLayout* const Built[3] = {StaticGpuStructA(), StaticGpuStructB(), StaticGpuStructC()};
+  for (StaticTypeLayout* Layout : Built) {
+    ASSERT_NE(Layout, nullptr);
+    EXPECT_TRUE(Layout->IsBuilt());
+    EXPECT_EQ(Layout->Size, 32u);
+    EXPECT_EQ(Layout->Alignment, 8u);
+    EXPECT_EQ(Offsets(*Layout), (std::vector<uint32_t>{0, 16}));
+    EXPECT_EQ(Layout->Members->Type, GetStaticGpuValueTypeA());
+    EXPECT_EQ(Layout->Members->Next->Type, GetStaticTypeLayoutB());
+    EXPECT_EQ(Layout->Members->Next->Type->Size, 16u);
+  }
+  EXPECT_NE(Built[0], Built[1]);
+  EXPECT_NE(Built[1], Built[2]);
+  EXPECT_EQ(StaticGpuStructA(), Built[0]) << "built once";
+  EXPECT_EQ(StaticGpuStructA()->Members, Built[0]->Members) << "the member list is not linked twice";
+}
+
 TEST(StaticGpuValueTypes, PlainTypesAreBuiltOnceAndArraysWriteElementsThenTheCountTwice) {
   struct Plain {
     StaticTypeLayout* (*Getter)();
