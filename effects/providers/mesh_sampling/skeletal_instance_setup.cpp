@@ -262,7 +262,13 @@ int32_t SkeletalMeshProvider::PerInstanceDataSize() const { return int32_t(sizeo
 
 bool SkeletalMeshProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) {
   auto* Record = new (Data) MeshInstanceData();
-  return SetUpInstance(*Record, Instance);
+  if (SetUpInstance(*Record, Instance)) return true;
+  // A record that failed is never sampled: left empty it holds nothing
+  // (no shared skinning data, no arrays), whether or not its destruction
+  // follows.
+  Record->~MeshInstanceData();
+  new (Data) MeshInstanceData();
+  return false;
 }
 
 void SkeletalMeshProvider::DestroyPerInstanceData(void* Data, EffectInstance*) {

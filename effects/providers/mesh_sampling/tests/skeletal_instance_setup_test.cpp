@@ -131,6 +131,17 @@ TEST(SkeletalInstanceSetUp, RegionsMustExistShareALevelAndHoldTriangles) {
     for (const char16_t* Name : C.Regions) F.Provider->SamplingRegions.Add(InternedName(Name));
     EXPECT_EQ(F.SetUp(), C.Accepted) << C.Name;
   }
+  // Through the provider hook a failed record is left empty: it holds
+  // nothing the instance's tear-down would have to release.
+  F.Provider->SamplingRegions = {InternedName(u"Arm"), InternedName(u"Tail")};
+  alignas(MeshInstanceData) unsigned char Block[sizeof(MeshInstanceData)];
+  ASSERT_EQ(F.Provider->PerInstanceDataSize(), int32_t(sizeof(Block)));
+  ASSERT_FALSE(F.Provider->InitPerInstanceData(Block, nullptr));
+  auto* Failed = reinterpret_cast<MeshInstanceData*>(Block);
+  EXPECT_TRUE(Failed->RegionIndices.IsEmpty()) << "Arm was listed before Tail failed";
+  EXPECT_EQ(Failed->MeshComponentRef.Get(), nullptr);
+  F.Provider->DestroyPerInstanceData(Block, nullptr);
+
   // The accepted pair keeps the setting's order, takes its level and gets
   // a weighted choice between the two regions (both sample by area).
   F.Provider->SamplingRegions = {InternedName(u"Leg"), InternedName(u"Arm")};
