@@ -196,6 +196,25 @@ TEST(SkeletalMeshWorld, ParticlesFollowTheComponentsSkinningAcrossTwoFrames) {
       Before = Now;
     }
     EXPECT_EQ(Checked, 4 + 8);
+
+    // A new source component raises the provider's counter: the instance
+    // sets its record up again at its next tick, and samples on.
+    EffectInstance& Instance = *Effect.Instance();
+    auto Record = [&Instance, Provider]() -> const MeshInstanceData* {
+      const int32_t* Offset = Instance.ProviderDataOffsets.Find(WeakObjectReference(Provider));
+      return Offset ? reinterpret_cast<const MeshInstanceData*>(Instance.ProviderInstanceData.GetData() + *Offset)
+                    : nullptr;
+    };
+    ASSERT_NE(Record(), nullptr);
+    EXPECT_EQ(Record()->SettingsCounter, 1);
+    Provider->SetSourceComponent(Skin.Component);
+    Skin.Pose(5);
+    Effect.Tick();
+    ASSERT_NE(Record(), nullptr);
+    EXPECT_EQ(Record()->SettingsCounter, 2);
+    EXPECT_EQ(Record()->MeshComponentRef.Get(), Skin.Component);
+    EXPECT_NE(Instance.Flags & InstanceProviderDataReady, 0u);
+    EXPECT_GT(Effect.ParticleCount(), 0);
     // The registry's cache shares one entry for the component.
     SceneEffectRegistry* Registry = Effect.Instance()->GetSceneEffectRegistry();
     ASSERT_NE(Registry, nullptr);
