@@ -10,20 +10,13 @@
 #include "core/math/matrix_math.h"
 #include "effects/providers/mesh_sampling/mesh_instance_data.h"
 #include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
+#include "effects/providers/mesh_sampling/tests/mesh_sampling_test_support.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_instance.h"
 #include "host/world/sampled_mesh.h"
 #include "host/world/world.h"
 
 namespace {
-
-Matrix44 Moved(float X, float Y, float Z) {
-  Matrix44 M = DefaultMatrix;
-  M.M[3][0] = X;
-  M.M[3][1] = Y;
-  M.M[3][2] = Z;
-  return M;
-}
 
 // Three levels of one triangle each (level k's triangle scaled by k + 1),
 // area-weighted with skin weights, three named bones, two sockets and three
@@ -52,7 +45,7 @@ struct SkinnedFixture {
       if (Level == 1) W.Stream = Stream;
       EXPECT_EQ(Mesh.SetSkinWeights(Level, W), MeshDataFault::None);
     }
-    const Matrix44 Bones[] = {DefaultMatrix, Moved(0, 0, 1), Moved(0, 2, 0)};
+    const Matrix44 Bones[] = {DefaultMatrix, TranslationMatrix(0, 0, 1), TranslationMatrix(0, 2, 0)};
     Mesh.SetReferenceBones(Bones);
     const InternedName Names[] = {InternedName(u"Root"), InternedName(u"Spine"), InternedName(u"Hand")};
     EXPECT_EQ(Mesh.SetBoneNames(Names), MeshDataFault::None);
