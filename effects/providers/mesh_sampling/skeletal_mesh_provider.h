@@ -81,6 +81,9 @@ class SkeletalMeshProvider : public FunctionProvider {
   // ChangeCounter + 1, SourceComponent = Component, SourceMesh = the
   // component's owning scene object.
   void SetSourceComponent(SceneComponent* Component);
+  // SourceMesh is held like an asset reference: it lives while the
+  // provider refers to it.
+  void ReportReferences(ReferenceCollector& Collector) override;
   // The 45 sampling functions' signatures and their binding
   // (mesh_function_catalog.h).
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
@@ -138,6 +141,11 @@ class SkeletalMeshProvider : public FunctionProvider {
   // sockets on a frame and refreshes the instance's view of the shared
   // skinning data.
   bool TickInstanceData(MeshInstanceData& Data, EffectInstance* Instance, float DeltaSeconds) const;
+  // Whether the instance's level may be drawn from: false without a mesh;
+  // an instance that reads the level's data asks its component (when it
+  // is still a registered skinned component) to make the level ready; true
+  // once the level's resources are ready.
+  static bool IsLodReady(const MeshInstanceData& Data);
   // The level the LOD setting Setting selects among LodCount levels: the
   // setting clamped to the last level when not negative, the last level
   // for -1, level 0 for any other negative value.
@@ -151,7 +159,9 @@ class SkeletalMeshProvider : public FunctionProvider {
 
   ReflectedObject* SourceMesh = nullptr;
   VmVariable SourceParameter;
-  SceneComponent* SourceComponent = nullptr;  // not a setting
+  // Not a setting. Held weakly: a component destroyed after it was set
+  // resolves to nothing instead of being read after its end.
+  WeakObjectReference SourceComponent;
   uint8_t SkinningMode = 1;
   DynArray<InternedName> SamplingRegions;
   int32_t WholeMeshLod = -1;

@@ -43,7 +43,7 @@ SceneComponent* FindSourceComponent(const SkeletalMeshProvider& Provider, SceneC
     if (const auto* Entity = CastObject<PlaceableObject>(Bound)) return FirstSkinnedWithMesh(Entity);
     return nullptr;
   }
-  if (Provider.SourceComponent) return Provider.SourceComponent;
+  if (auto* Set = CastObject<SceneComponent>(Provider.SourceComponent.Get())) return Set;
   if (Provider.SourceMesh) {
     if (auto* Entity = CastObject<PlaceableObject>(Provider.SourceMesh)) {
       if (SampledMeshComponent* Skinned = EntitySkinnedComponent(*Entity)) return Skinned;

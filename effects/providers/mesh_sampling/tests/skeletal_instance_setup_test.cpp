@@ -227,7 +227,7 @@ TEST(SkeletalInstanceSetUp, SourceIsFoundByTheFirstRuleThatApplies) {
   EXPECT_EQ(Found, Other);
 
   // The source entity's skinned component: the first one, mesh or not.
-  F.Provider->SourceComponent = nullptr;
+  F.Provider->SourceComponent.Set(nullptr);
   F.Provider->SourceMesh = F.Entity;
   F.Provider->ResolveSource(nullptr, nullptr, Found, nullptr);
   EXPECT_EQ(Found, F.Component);
@@ -261,7 +261,7 @@ TEST(SkeletalInstanceSetUp, SourceIsFoundByTheFirstRuleThatApplies) {
   // A user parameter wins over every other rule, also when it names
   // nothing usable.
   EffectInstance Instance;
-  F.Provider->SourceComponent = Other;
+  F.Provider->SourceComponent.Set(Other);
   F.Provider->SourceParameter.Name = InternedName(u"User.Skin");
   int32_t Slot = -1;
   Instance.Parameters.AddVariable(F.Provider->SourceParameter, false, true, &Slot);
@@ -280,6 +280,18 @@ TEST(SkeletalInstanceSetUp, SourceIsFoundByTheFirstRuleThatApplies) {
   EXPECT_TRUE(F.Provider->TickInstanceData(*F.Data, &Instance, 0.1f));
   ASSERT_TRUE(F.SetUp(&Instance));
   EXPECT_EQ(F.Data->MeshComponentRef.Get(), Other);
+
+  // A set component that went resolves to nothing: the source entity's
+  // component is sampled instead of the freed one being read.
+  auto* Gone = ConstructObject<SampledMeshComponent>(F.Entity);
+  F.Provider->SourceParameter.Name = InternedName();
+  F.Provider->SetSourceComponent(Gone);
+  ASSERT_EQ(F.Provider->SourceMesh, F.Entity);
+  Gone->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(F.Provider->SourceComponent.Get(), nullptr);
+  ASSERT_TRUE(F.SetUp());
+  EXPECT_EQ(F.Data->MeshComponentRef.Get(), F.Component);
 
   Other->MarkForDisposal();
   Root->MarkForDisposal();
@@ -333,6 +345,28 @@ TEST(SkeletalInstanceTick, MovesTheMatricesOnAFrameAndAsksAgainWhenTheMeshChange
   CollectGarbage();
   EXPECT_TRUE(F.Provider->TickInstanceData(*F.Data, nullptr, 0.5f)) << "the component went";
   F.Component = ConstructObject<SampledMeshComponent>(F.Entity);
+}
+
+TEST(SkeletalInstanceSetUp, LodReadinessAsksARegisteredComponentForTheLevel) {
+  SkinnedFixture F;
+  F.Provider->WholeMeshLod = 1;
+  ASSERT_TRUE(F.SetUp());
+  ASSERT_EQ(F.Data->LodDataReadable, 1);
+  EXPECT_TRUE(SkeletalMeshProvider::IsLodReady(*F.Data));
+  EXPECT_EQ(F.Component->LodReadyRequests, 0) << "no render state";
+  // A component the render side knows is asked for the level; a level not
+  // ready yet is reported so.
+  World* Scene = World::Create(nullptr, WorldTypeGame);
+  ASSERT_TRUE(F.Component->RegisterWithWorld(Scene));
+  const_cast<MeshLodResource*>(F.Mesh.GetLod(1))->SetReady(false);
+  EXPECT_FALSE(SkeletalMeshProvider::IsLodReady(*F.Data));
+  EXPECT_EQ(F.Component->LodReadyRequests, 1);
+  EXPECT_EQ(F.Component->RequestedReadyLod, 1);
+  F.Data->Mesh = nullptr;
+  EXPECT_FALSE(SkeletalMeshProvider::IsLodReady(*F.Data));
+  EXPECT_EQ(F.Component->LodReadyRequests, 1);
+  F.Component->UnregisterFromWorld();
+  Scene->Destroy();
 }
 
 TEST(SkeletalInstanceSetUp, GpuEmittersRecordTheLevelsSkinWeights) {
