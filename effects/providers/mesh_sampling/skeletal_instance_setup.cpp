@@ -281,8 +281,11 @@ bool SkeletalMeshProvider::InitPerInstanceData(void* Data, EffectInstance* Insta
   return false;
 }
 
-void SkeletalMeshProvider::DestroyPerInstanceData(void* Data, EffectInstance*) {
+void SkeletalMeshProvider::DestroyPerInstanceData(void* Data, EffectInstance* Instance) {
+  // The destructor lets go of the shared skinning data and the arrays.
   static_cast<MeshInstanceData*>(Data)->~MeshInstanceData();
+  if (auto* Proxy = static_cast<SkeletalMeshProxy*>(RenderProxy))
+    RemoveSkeletalMeshRecordCommand::RunOrEnqueue({Proxy, Instance ? Instance->UniqueId : 0});
 }
 
 bool SkeletalMeshProvider::PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) {

@@ -135,6 +135,19 @@ TEST(SkeletalInstanceSetUp, RegionsMustExistShareALevelAndHoldTriangles) {
   EXPECT_EQ(Failed->MeshComponentRef.Get(), nullptr);
   F.Provider->DestroyPerInstanceData(Block, nullptr);
 
+  // The tear-down also takes the instance's record off the render side.
+  EffectInstance Instance;
+  Instance.UniqueId = 77;
+  auto* Proxy = static_cast<SkeletalMeshProxy*>(F.Provider->GetRenderProxy());
+  ASSERT_NE(Proxy, nullptr);
+  Proxy->TakeInstanceData(SkeletalRenderRecord(), 77);
+  Proxy->TakeInstanceData(SkeletalRenderRecord(), 78);
+  F.Provider->SamplingRegions.Reset();
+  ASSERT_TRUE(F.Provider->InitPerInstanceData(Block, &Instance));
+  F.Provider->DestroyPerInstanceData(Block, &Instance);
+  EXPECT_EQ(Proxy->Records.Find(77), nullptr);
+  EXPECT_NE(Proxy->Records.Find(78), nullptr);
+
   // The accepted pair keeps the setting's order, takes its level and gets
   // a weighted choice between the two regions (both sample by area).
   F.Provider->SamplingRegions = {InternedName(u"Leg"), InternedName(u"Arm")};
