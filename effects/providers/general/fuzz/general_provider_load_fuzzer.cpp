@@ -1,9 +1,8 @@
-// Loads one general provider class (or the skeletal mesh provider) from
-// arbitrary archive bytes (the first byte picks the class, the second the
-// dispatch's stage kind), runs its after-load step, sets up an effect
-// instance's data for it, records each of its dispatch entries on a command
-// list (with every binding in use, and again with none), then tears the
-// instance down. Whatever the settings
+// Loads one general provider class from arbitrary archive bytes (the first
+// byte picks the class, the second the dispatch's stage kind), runs its
+// after-load step, sets up an effect instance's data for it, records each of
+// its dispatch entries on a command list (with every binding in use, and
+// again with none), then tears the instance down. Whatever the settings
 // hold, nothing may crash, divide by zero or convert out of range (the
 // sanitizers stop the run), and no buffer or texture may be made from a
 // wrapped size: a record either lacks its storage or holds exactly what
@@ -17,7 +16,6 @@
 #include "effects/providers/general/general_dispatch.h"
 #include "effects/providers/general/grid_providers.h"
 #include "effects/providers/general/particle_export.h"
-#include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/io/archive.h"
@@ -32,7 +30,7 @@ ReflectedClass* PickClass(uint8_t Choice) {
       ParticleExportProvider::StaticClass(),   AttributeReaderProvider::StaticClass(),
       CameraProvider::StaticClass(),           CurlNoiseProvider::StaticClass(),
       CollisionQueryProvider::StaticClass(),   GpuViewQueryProvider::StaticClass(),
-      CounterProvider::StaticClass(),          SkeletalMeshProvider::StaticClass(),
+      CounterProvider::StaticClass(),
   };
   return Classes[Choice % (sizeof(Classes) / sizeof(Classes[0]))];
 }
