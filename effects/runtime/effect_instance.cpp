@@ -167,7 +167,7 @@ const Matrix44& EffectInstance::GetOwnerLocalToWorld() const {
 }
 
 void EffectInstance::CreateEmitterRuntimes() {
-  HasGpuEmitters = 0;
+  SetHasGpuEmitters(false);
   EmitterRuntimes.Empty();
   EffectAsset* Asset = GetEffectAsset();
   if (!Asset) return;
@@ -177,7 +177,7 @@ void EffectInstance::CreateEmitterRuntimes() {
     EmitterRuntimeRef Runtime = MakeSharedInOneBlock<EmitterRuntime, RefMode::ThreadSafe>(this);
     Runtime->Init(i, UniqueId);
     if (Asset->UseFixedBounds) Runtime->SetFixedBoundsOverride(Asset->FixedBounds);
-    if (Runtime->CompiledData && Runtime->CompiledData->Layout.GpuSimulation) HasGpuEmitters = 1;
+    if (Runtime->CompiledData && Runtime->CompiledData->Layout.GpuSimulation) SetHasGpuEmitters(true);
     EmitterRuntimes.Add(std::move(Runtime));
   }
   if (Asset->UseFixedBounds) Bounds = Asset->FixedBounds;
@@ -264,7 +264,7 @@ bool EffectInstance::Destroy(EffectInstance*& Handle) {
   SharedRef<EffectBatch> Hold = Instance->BatchRef;
   if (Instance->Id != -1 && Instance->Batch) Instance->Batch->RemoveInstance(*Instance);
   Instance->UnbindParameterStores(false);
-  if (Instance->HasGpuEmitters && Instance->GpuDispatcher) {
+  if (Instance->HasGpuEmitters() && Instance->GpuDispatcher) {
     RemoveInstanceGpuTicksCommand::RunOrEnqueue({Instance->GpuDispatcher, Instance->UniqueId});
   }
   SceneEffectRegistry* Registry = Instance->GetSceneEffectRegistry();

@@ -83,6 +83,7 @@ enum InstanceFlags : uint32_t {
   InstancePendingSpawn = 0x4,  // added to its batch, first tick not finished
   InstanceCompletionPending = 0x8,
   InstancePaused = 0x10,  // held in the batch's paused list
+  InstanceHasGpuEmitters = 0x20,  // some emitter simulates on the graphics processor
   InstanceProviderTickGroup = 0x40,
   InstanceBoundsDirty = 0x80,
   InstanceFinalizePending = 0x100,
@@ -226,6 +227,12 @@ class EffectInstance {
   SharedRef<EffectBatch> BatchRef;  // keeps Batch alive
   int32_t Id = -1;  // the index in the batch list that holds the instance
   uint32_t Flags = InstanceBoundsDirty;
+  // Whether some emitter simulates on the graphics processor (set when the
+  // emitter runtimes are made): providers then build their GPU side too.
+  bool HasGpuEmitters() const { return (Flags & InstanceHasGpuEmitters) != 0; }
+  void SetHasGpuEmitters(bool Value) {
+    Flags = Value ? Flags | InstanceHasGpuEmitters : Flags & ~uint32_t(InstanceHasGpuEmitters);
+  }
   uint64_t UniqueId = 0;
   EffectComponent* OwnerComponent = nullptr;
   // The owning component's attach parent, refreshed by its attachment hooks.
@@ -248,7 +255,6 @@ class EffectInstance {
   ExecutionState State = ExecutionState::Complete;
   String DebugName;
   int32_t ShaderPlatform = 0;
-  uint8_t HasGpuEmitters = 0;  // some emitter simulates on the graphics processor
   uint8_t GpuDataDoubleBuffered = 0;
   int32_t GpuEmitterCount = 0;
   int32_t GpuDataSize = 0;

@@ -141,7 +141,7 @@ void EffectInstance::RebuildProviderData() {
 }
 
 void EffectInstance::ReleaseProviderInstanceData() {
-  if (HasGpuEmitters && GpuDispatcher &&
+  if (HasGpuEmitters() && GpuDispatcher &&
       IsPlatformFeatureEnabledStrict(uint32_t(GpuDispatcher->PlatformCode))) {
     RemoveInstanceGpuTicksCommand::RunOrEnqueue({GpuDispatcher, UniqueId});
   }

@@ -82,7 +82,7 @@ void GpuTickRecord::FreeItems() {
 void GpuTickRecord::Build(GpuTickRecord& R, EffectInstance& I) {
   R.FreeItems();
   R.OwnerId = I.UniqueId;
-  if (I.HasGpuEmitters) {
+  if (I.HasGpuEmitters()) {
     auto AnyProvider = [&](bool (FunctionProvider::*Query)() const) {
       for (const EmitterRuntimeRef& Runtime : I.EmitterRuntimes) {
         if (!Runtime || !Runtime->GpuRecord) continue;

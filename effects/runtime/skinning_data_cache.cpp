@@ -75,6 +75,16 @@ void SkinningData::RegisterUsage(uint64_t Word) {
   }
 }
 
+void SkinningData::UnregisterUsage(uint64_t Word) {
+  std::lock_guard Guard(Lock);
+  const uint32_t Bits = uint32_t(Word >> 32);
+  if ((Bits & (SkinningUsageBones | SkinningUsageVertices)) && BoneUserCount > 0) --BoneUserCount;
+  if (!(Bits & SkinningUsageVertices) || Usage.IsEmpty()) return;
+  // The level as RegisterUsage counted it: one the mesh lacks is its last.
+  const int32_t LodIndex = std::clamp(int32_t(uint32_t(Word)), 0, Usage.GetCount() - 1);
+  if (Usage[LodIndex].UserCount > 0) --Usage[LodIndex].UserCount;
+}
+
 void SkinningData::SkinLod(const SampledMeshComponent& Source, int32_t LodIndex, int32_t Half) {
   const MeshLodResource* Lod = Source.GetMesh() ? Source.GetMesh()->GetLod(LodIndex) : nullptr;
   SkinningLodUsage& Target = Usage[LodIndex];
@@ -169,6 +179,7 @@ bool SkinningData::Update(float Delta, bool WithVertexData) {
 }
 
 void SkinningHandle::Assign(const SkinningCacheEntry& Entry, uint64_t Requested) {
+  Release();
   Usage = Requested;
   Data = Entry.Data;
   if (Data) Data->RegisterUsage(Requested);

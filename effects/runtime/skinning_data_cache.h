@@ -15,6 +15,7 @@
 // and stale state; the cache lock is always taken before it.
 #include <cstdint>
 #include <shared_mutex>
+#include <utility>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
@@ -55,6 +56,9 @@ class SkinningData {
   // fills the current half (and the other, where its size differs) at once
   // so that a new user reads valid values before the next tick.
   void RegisterUsage(uint64_t Usage);
+  // Takes back what RegisterUsage counted for the same word (counts stay
+  // at least 0).
+  void UnregisterUsage(uint64_t Usage);
   // Flips the halves and fills the current one. True.
   bool Update(float Delta, bool WithVertexData);
   // The current half's skinning matrices and component-space transforms.
@@ -95,12 +99,35 @@ struct SkinningCacheEntry {
 };
 
 // What an instance keeps: its usage word and a reference to the shared data.
+// A handle owns its registration: it moves but does not copy, and takes its
+// usage back when released, reassigned or destroyed.
 struct SkinningHandle {
   uint64_t Usage = 0;
   SkinningDataRef Data;
-  // Takes a reference to Entry's data and registers Requested with it.
+
+  SkinningHandle() = default;
+  SkinningHandle(const SkinningHandle&) = delete;
+  SkinningHandle& operator=(const SkinningHandle&) = delete;
+  SkinningHandle(SkinningHandle&& Other) noexcept : Usage(Other.Usage), Data(std::move(Other.Data)) {
+    Other.Usage = 0;
+  }
+  SkinningHandle& operator=(SkinningHandle&& Other) noexcept {
+    if (this != &Other) {
+      Release();
+      Usage = Other.Usage;
+      Data = std::move(Other.Data);
+      Other.Usage = 0;
+    }
+    return *this;
+  }
+  ~SkinningHandle() { Release(); }
+
+  // Releases what it held, takes a reference to Entry's data and registers
+  // Requested with it.
   void Assign(const SkinningCacheEntry& Entry, uint64_t Requested);
+  // Takes back the usage it registered and drops its reference.
   void Release() {
+    if (Data) Data->UnregisterUsage(Usage);
     Data.Release();
     Usage = 0;
   }

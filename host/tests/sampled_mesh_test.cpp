@@ -399,6 +399,106 @@ TEST(SampledMesh, BonesAndRegions) {
 
 }  // namespace
 
+// Three raw bones named, sockets on them and skin weights of both kinds on
+// the three-vertex level.
+TEST(SampledMesh, SkeletonNamesSocketsAndSkinWeightsAreValidated) {
+  LevelArrays L;
+  SampledMesh Mesh;
+  ASSERT_EQ(Mesh.AddLod(L.Describe()), MeshDataFault::None);
+  const Matrix44 Reference[] = {DefaultMatrix, Moved(0, 0, 1), Moved(0, 2, 0)};
+  Mesh.SetReferenceBones(Reference);
+  const InternedName Root(u"Root"), Arm(u"Arm"), Hand(u"Hand"), Grip(u"Grip");
+  const InternedName Repeated[] = {Root, Arm, Root};
+  EXPECT_EQ(Mesh.SetBoneNames(Repeated), MeshDataFault::BoneNameRepeated);
+  const InternedName Unnamed[] = {Root, InternedName(), Hand};
+  EXPECT_EQ(Mesh.SetBoneNames(Unnamed), MeshDataFault::BoneNameRepeated);
+  const InternedName Two[] = {Root, Arm};
+  EXPECT_EQ(Mesh.SetBoneNames(Two), MeshDataFault::BoneCount);
+  EXPECT_EQ(Mesh.FindBoneIndex(Root), -1) << "a refused list keeps nothing";
+
+  EXPECT_EQ(Mesh.AddSocket(Grip, Hand, IdentityTransform), MeshDataFault::SocketBoneUnknown);
+  const InternedName Names[] = {Root, Arm, Hand};
+  ASSERT_EQ(Mesh.SetBoneNames(Names), MeshDataFault::None);
+  EXPECT_EQ(Mesh.FindBoneIndex(Hand), 2);
+  EXPECT_EQ(Mesh.FindBoneIndex(Grip), -1);
+  EXPECT_EQ(Mesh.GetBoneName(1), Arm);
+  Transform Offset = IdentityTransform;
+  Offset.Translation = {1, 0, 0, 0};
+  ASSERT_EQ(Mesh.AddSocket(Grip, Hand, Offset), MeshDataFault::None);
+  EXPECT_EQ(Mesh.AddSocket(Grip, Arm, Offset), MeshDataFault::SocketNameRepeated);
+  ASSERT_EQ(Mesh.AddSocket(InternedName(u"Free"), InternedName(), Offset), MeshDataFault::None);
+  ASSERT_NE(Mesh.FindSocket(Grip), nullptr);
+  EXPECT_EQ(Mesh.FindSocket(Grip)->Bone, 2);
+  EXPECT_EQ(Mesh.FindSocket(InternedName(u"Free"))->Bone, -1);
+  EXPECT_EQ(Mesh.FindSocket(Hand), nullptr);
+  // The grip sits one unit along x from the hand, which the reference pose
+  // puts at (0, 2, 0).
+  const Transform Placed = Mesh.GetSocketReferenceTransform(*Mesh.FindSocket(Grip));
+  EXPECT_FLOAT_EQ(Placed.Translation.x, 1.0f);
+  EXPECT_FLOAT_EQ(Placed.Translation.y, 2.0f);
+  EXPECT_FLOAT_EQ(Placed.Translation.z, 0.0f);
+
+  auto* Component = ConstructObject<SampledMeshComponent>(GetDefaultObjectOwner());
+  EXPECT_EQ(Component->FindBoneIndex(Arm), -1) << "no mesh";
+  Component->SetMesh(&Mesh);
+  EXPECT_EQ(Component->FindBoneIndex(Arm), 1);
+
+  // Skin weights: kind 1 is vertex count x stride bytes, kind 2 a stream
+  // word per vertex whose influences lie inside the data.
+  EXPECT_EQ(Mesh.GetSkinWeights(0), nullptr);
+  const std::vector<uint8_t> Fixed(3 * 8), FixedExtra(3 * 12), Variable(6);
+  const std::vector<uint32_t> Stream = {(0u << 8) | 1u, (2u << 8) | 2u, (4u << 8) | 0u};
+  const std::vector<uint32_t> StreamPastTheData = {0u, (4u << 8) | 2u, 0u};
+  const std::vector<uint32_t> StreamTooManyInfluences = {9u, 0u, 0u};
+  struct WeightCase {
+    const char* Name;
+    uint8_t Kind;
+    bool Extra;
+    int32_t Elements;
+    const std::vector<uint8_t>* Data;
+    const std::vector<uint32_t>* Stream;
+    MeshDataFault Expected;
+  };
+  const std::vector<uint32_t> NoStream;
+  const WeightCase Cases[] = {
+      {"KindZero", 0, false, 4, &Fixed, &NoStream, MeshDataFault::SkinWeightKind},
+      {"KindThree", 3, false, 4, &Fixed, &NoStream, MeshDataFault::SkinWeightKind},
+      {"NoElements", 1, false, 0, &Fixed, &NoStream, MeshDataFault::SkinWeightKind},
+      {"FixedShort", 1, true, 4, &Fixed, &NoStream, MeshDataFault::SkinWeightSize},
+      {"FixedWithAStream", 1, false, 4, &Fixed, &Stream, MeshDataFault::SkinWeightSize},
+      {"StreamPastTheData", 2, false, 4, &Variable, &StreamPastTheData, MeshDataFault::SkinWeightSize},
+      {"StreamTooManyInfluences", 2, true, 4, &Variable, &StreamTooManyInfluences, MeshDataFault::SkinWeightSize},
+      {"StreamShort", 2, false, 4, &Variable, &NoStream, MeshDataFault::SkinWeightSize},
+      {"Fixed", 1, false, 4, &Fixed, &NoStream, MeshDataFault::None},
+      {"FixedExtra", 1, true, 4, &FixedExtra, &NoStream, MeshDataFault::None},
+      {"Variable", 2, true, 4, &Variable, &Stream, MeshDataFault::None},
+  };
+  for (const WeightCase& C : Cases) {
+    MeshSkinWeightDescription D;
+    D.Kind = C.Kind;
+    D.ExtraInfluences = C.Extra;
+    D.ElementCount = C.Elements;
+    D.Data = *C.Data;
+    D.Stream = *C.Stream;
+    EXPECT_EQ(Mesh.SetSkinWeights(0, D), C.Expected) << C.Name;
+  }
+  const MeshSkinWeights* Weights = Mesh.GetSkinWeights(0);
+  ASSERT_NE(Weights, nullptr);
+  EXPECT_EQ(Weights->Kind, 2);
+  EXPECT_EQ(Weights->GetVertexStride(), 12);
+  EXPECT_EQ(Weights->GetInfluenceGroups(), 2);
+  EXPECT_EQ(Weights->Stream.GetCount(), 3);
+
+  // A skeleton of another size drops the names; sockets then
+  // hang from the mesh.
+  const Matrix44 Fewer[] = {DefaultMatrix};
+  Mesh.SetReferenceBones(Fewer);
+  EXPECT_EQ(Mesh.FindBoneIndex(Hand), -1);
+  EXPECT_EQ(Mesh.FindSocket(Grip)->Bone, -1);
+  Component->SetMesh(nullptr);
+  Component->MarkForDisposal();
+}
+
 TEST(SampledMeshModel, BoundsCoverEveryLevelUntilGivenExplicitly) {
   SampledMesh Mesh;
   EXPECT_EQ(Mesh.GetBounds().SphereRadius, 0.0f);

@@ -214,12 +214,101 @@ Transform ReferenceMatrixToTransform(const Matrix44& M) {
 }  // namespace
 
 void SampledMesh::SetReferenceBones(std::span<const Matrix44> Matrices) {
-  if (Matrices.size() != size_t(ReferenceBones.GetCount())) BoneParents.Reset();
+  if (Matrices.size() != size_t(ReferenceBones.GetCount())) {
+    // Everything that names raw bones was made for the old skeleton.
+    BoneParents.Reset();
+    BoneNames.Reset();
+    BoneIndexByName.Reset();
+  }
   CopyInto(ReferenceBones, Matrices);
   ResizeMeshArray(InverseReferenceBones, ReferenceBones.GetCount());
   for (int32_t I = 0; I < ReferenceBones.GetCount(); ++I)
     Matrix44Inverse(ReferenceBones[I], InverseReferenceBones[I]);
   RebuildLocalReference();
+  ResolveSocketBones();
+}
+
+MeshDataFault SampledMesh::SetBoneNames(std::span<const InternedName> Names) {
+  if (Names.size() != size_t(ReferenceBones.GetCount())) return MeshDataFault::BoneCount;
+  HashMap<InternedName, int32_t> Map;
+  for (size_t I = 0; I < Names.size(); ++I) {
+    bool Repeated = false;
+    if (Names[I].IsNone()) return MeshDataFault::BoneNameRepeated;
+    Map.Add(Names[I], int32_t(I), &Repeated);
+    if (Repeated) return MeshDataFault::BoneNameRepeated;
+  }
+  CopyInto(BoneNames, Names);
+  BoneIndexByName = std::move(Map);
+  ResolveSocketBones();
+  return MeshDataFault::None;
+}
+
+int32_t SampledMesh::FindBoneIndex(const InternedName& Name) const {
+  const int32_t* Found = BoneIndexByName.Find(Name);
+  return Found ? *Found : -1;
+}
+
+const InternedName& SampledMesh::GetBoneName(int32_t Bone) const {
+  static const InternedName None;
+  return BoneNames.IsValidIndex(Bone) ? BoneNames[Bone] : None;
+}
+
+MeshDataFault SampledMesh::AddSocket(const InternedName& Name, const InternedName& BoneName,
+                                     const Transform& Relative) {
+  if (Name.IsNone() || FindSocket(Name)) return MeshDataFault::SocketNameRepeated;
+  const int32_t Bone = BoneName.IsNone() ? -1 : FindBoneIndex(BoneName);
+  if (!BoneName.IsNone() && Bone < 0) return MeshDataFault::SocketBoneUnknown;
+  Sockets.Add({Name, BoneName, Bone, Relative});
+  return MeshDataFault::None;
+}
+
+const MeshSocket* SampledMesh::FindSocket(const InternedName& Name) const {
+  for (const MeshSocket& Socket : Sockets)
+    if (Socket.Name == Name) return &Socket;
+  return nullptr;
+}
+
+void SampledMesh::ResolveSocketBones() {
+  for (MeshSocket& Socket : Sockets) Socket.Bone = Socket.BoneName.IsNone() ? -1 : FindBoneIndex(Socket.BoneName);
+}
+
+Transform SampledMesh::GetSocketReferenceTransform(const MeshSocket& Socket) const {
+  if (Socket.Bone < 0 || Socket.Bone >= ReferenceBones.GetCount()) return Socket.Relative;
+  return TransformCompose(Socket.Relative, ReferenceMatrixToTransform(ReferenceBones[Socket.Bone]));
+}
+
+MeshDataFault SampledMesh::SetSkinWeights(int32_t LodIndex, const MeshSkinWeightDescription& D) {
+  const MeshLodResource* Lod = GetLod(LodIndex);
+  if (!Lod) return MeshDataFault::LodOutOfRange;
+  if ((D.Kind != 1 && D.Kind != 2) || D.ElementCount <= 0 || D.ElementCount > 64) return MeshDataFault::SkinWeightKind;
+  MeshSkinWeights Probe;
+  Probe.ExtraInfluences = D.ExtraInfluences;
+  Probe.ElementCount = D.ElementCount;
+  const uint64_t Vertices = uint64_t(Lod->GetVertexCount());
+  if (D.Kind == 1) {
+    if (!D.Stream.empty() || D.Data.size() != Vertices * uint64_t(Probe.GetVertexStride()))
+      return MeshDataFault::SkinWeightSize;
+  } else {
+    if (D.Stream.size() != Vertices) return MeshDataFault::SkinWeightSize;
+    const uint32_t MostInfluences = uint32_t(Probe.GetInfluenceGroups() * D.ElementCount);
+    for (uint32_t Word : D.Stream) {
+      const uint64_t Offset = Word >> 8, Count = Word & 0xffu;
+      if (Count > MostInfluences || Offset + 2 * Count > D.Data.size()) return MeshDataFault::SkinWeightSize;
+    }
+  }
+  if (SkinWeights.GetCount() <= LodIndex) SkinWeights.AddDefaulted(LodIndex + 1 - SkinWeights.GetCount());
+  MeshSkinWeights& Target = SkinWeights[LodIndex];
+  Target.Kind = D.Kind;
+  Target.ExtraInfluences = D.ExtraInfluences;
+  Target.ElementCount = D.ElementCount;
+  CopyInto(Target.Data, D.Data);
+  CopyInto(Target.Stream, D.Stream);
+  return MeshDataFault::None;
+}
+
+const MeshSkinWeights* SampledMesh::GetSkinWeights(int32_t LodIndex) const {
+  if (!SkinWeights.IsValidIndex(LodIndex) || SkinWeights[LodIndex].Kind == 0) return nullptr;
+  return &SkinWeights[LodIndex];
 }
 
 int32_t MeshLodResource::GetSectionBoneCount() const {

@@ -40,6 +40,7 @@
 #include <span>
 
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
 #include "core/math/alias_sampler.h"
 #include "core/math/math_types.h"
 #include "core/containers/string.h"
@@ -364,6 +365,11 @@ enum class MeshDataFault : uint8_t {
   SectionAreaCount,
   BoneParentOutOfRange,
   BoneCount,
+  BoneNameRepeated,       // two raw bones share a name, or one has none
+  SocketNameRepeated,     // a socket of that name exists
+  SocketBoneUnknown,      // a socket hangs from a bone the skeleton lacks
+  SkinWeightKind,         // skin weights of a kind other than 1 or 2, or no element count
+  SkinWeightSize,         // skin-weight bytes or lookup entries not sized for the level
 };
 
 // Packs (u, v) pairs, vertex by vertex and channel by channel, in the
@@ -509,6 +515,46 @@ struct MeshSamplingRegion {
   AliasSampler AreaTable;
 };
 
+// A named attachment point of a skinned mesh: a transform relative to a
+// bone of its skeleton (Bone -1: relative to the mesh).
+struct MeshSocket {
+  InternedName Name;
+  InternedName BoneName;
+  int32_t Bone = -1;
+  Transform Relative = IdentityTransform;
+};
+
+// The skin weights of one level as the graphics side reads them.
+// Kind 1: every vertex holds VertexStride bytes of {bone, weight} data.
+// Kind 2: influences vary per vertex; the lookup stream holds one word per
+// vertex, (byte offset into the data << 8) | influence count, and each
+// influence takes two bytes (a bone of its section's bone map, a weight).
+// ExtraInfluences doubles the influence groups a vertex may use.
+struct MeshSkinWeightDescription {
+  uint8_t Kind = 1;
+  bool ExtraInfluences = false;
+  int32_t ElementCount = 4;  // influences in one group
+  std::span<const uint8_t> Data;
+  std::span<const uint32_t> Stream;
+};
+
+struct MeshSkinWeights {
+  uint8_t Kind = 0;  // 0: the level has none
+  bool ExtraInfluences = false;
+  int32_t ElementCount = 0;
+  DynArray<uint8_t> Data;
+  DynArray<uint32_t> Stream;
+  // The views the graphics side binds (empty until the rendering layer made
+  // them).
+  SharedResourceHandle DataView;
+  SharedResourceHandle StreamView;
+
+  bool IsEmpty() const { return Kind == 0 || Data.IsEmpty(); }
+  // Bytes of one vertex's fixed data, and the influence groups of a vertex.
+  int32_t GetVertexStride() const { return (ExtraInfluences ? 3 : 2) * ElementCount; }
+  int32_t GetInfluenceGroups() const { return ExtraInfluences ? 2 : 1; }
+};
+
 // A skinned mesh: a mesh record with reference bones (matrices in mesh
 // space), extra bones after them (transforms), and sampling regions.
 class SampledMesh : public MeshRecord {
@@ -537,6 +583,35 @@ class SampledMesh : public MeshRecord {
   // the mesh for a root; identity outside the raw bones).
   const Transform& GetLocalReferenceTransform(int32_t Bone) const;
 
+  // One name per raw bone, each set and none repeated (BoneCount,
+  // BoneNameRepeated; nothing kept); SetReferenceBones drops them when the
+  // count changes.
+  MeshDataFault SetBoneNames(std::span<const InternedName> Names);
+  // The raw bone of that name, -1 when there is none.
+  int32_t FindBoneIndex(const InternedName& Name) const;
+  const InternedName& GetBoneName(int32_t Bone) const;
+
+  // Adds a socket on a named bone of the skeleton (the none name: on the
+  // mesh itself). Refused for a repeated socket name or an unknown bone.
+  // SetBoneNames and SetReferenceBones resolve the sockets' bones again;
+  // a socket whose bone went hangs from the mesh.
+  MeshDataFault AddSocket(const InternedName& Name, const InternedName& BoneName, const Transform& Relative);
+  int32_t GetSocketCount() const { return Sockets.GetCount(); }
+  const MeshSocket& GetSocket(int32_t Index) const { return Sockets[Index]; }
+  // Null when the mesh has no socket of that name.
+  const MeshSocket* FindSocket(const InternedName& Name) const;
+  // A socket's placement in the mesh under the reference pose.
+  Transform GetSocketReferenceTransform(const MeshSocket& Socket) const;
+
+  // The skin weights of a level (refused for a level the mesh lacks, a
+  // kind other than 1 or 2, no element count, or data not sized for the
+  // level's vertices: kind 1 vertex count x stride bytes and no stream,
+  // kind 2 one stream word per vertex whose influences lie inside the data
+  // and number at most the groups' influences).
+  MeshDataFault SetSkinWeights(int32_t LodIndex, const MeshSkinWeightDescription& Description);
+  // Null for a level without skin weights.
+  const MeshSkinWeights* GetSkinWeights(int32_t LodIndex) const;
+
   // Adds a region of a level that exists; its triangles must be index
   // positions (multiples of 3) of whole triangles, its vertices below the
   // level's vertex count.
@@ -562,6 +637,11 @@ class SampledMesh : public MeshRecord {
   DynArray<Transform> ExtraBones;
   DynArray<MeshRegionSettings> RegionSettings;
   DynArray<MeshSamplingRegion> Regions;
+  DynArray<InternedName> BoneNames;
+  HashMap<InternedName, int32_t> BoneIndexByName;
+  DynArray<MeshSocket> Sockets;
+  void ResolveSocketBones();
+  DynArray<MeshSkinWeights> SkinWeights;  // by level, grown on first use
 };
 
 // Skinned data a pose state keeps per level: positions of both buffers and
@@ -724,6 +804,18 @@ class SampledMeshComponent : public SceneComponent {
   // one entry per raw bone and each is -1 or not negative.
   bool SetLeaderBoneMap(std::span<const int32_t> Map);
   const DynArray<int32_t>& GetLeaderBoneMap() const { return LeaderBoneMap; }
+  // The raw bone of that name in the component's mesh (-1 without a mesh
+  // or such a bone).
+  int32_t FindBoneIndex(InternedName Bone) const override { return Mesh ? Mesh->FindBoneIndex(Bone) : -1; }
+  // A reader asks for level LodIndex's resources to be made ready (the
+  // request is recorded for the rendering layer: the last level asked for
+  // and how often).
+  void RequestLodReady(int32_t LodIndex) {
+    RequestedReadyLod = LodIndex;
+    ++LodReadyRequests;
+  }
+  int32_t RequestedReadyLod = -1;
+  int32_t LodReadyRequests = 0;
   // Set while an asynchronous pose task of the component has not finished.
   std::atomic<bool> PendingAsyncTask{false};
 

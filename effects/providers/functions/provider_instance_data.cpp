@@ -160,7 +160,7 @@ bool MeshLodProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) 
     const DynArray<float>& Weights = Instanced.SectionSampler->Weights;
     Instanced.SectionSampler->Alias.Build(std::span<const float>(Weights.GetData(), size_t(Weights.GetCount())));
 
-    if (Instance && Instance->HasGpuEmitters && Lod) {
+    if (Instance && Instance->HasGpuEmitters() && Lod) {
       auto* Gpu = new MeshLodGpuData;
       Gpu->Lod = Lod;
       Lod->AddReference();

@@ -15,17 +15,6 @@
 
 const InternedName ExportHandlerFunctionName(u"ReceiveParticleData");
 
-ReflectedObject* UserParameterBinding::Resolve(UserParameterBinding& Lookup, VariableStore* Store,
-                                               const VmVariable& Binding) {
-  if (!IsValid(Binding)) return nullptr;
-  Lookup.Store = Store;
-  Lookup.Binding.Assign(Binding);
-  const int32_t* Slot = Store ? Store->FindVariable(Binding) : nullptr;
-  Lookup.Index = Slot ? *Slot : -1;
-  if (!Store || Lookup.Index < 0 || Lookup.Index >= Store->ObjectRefs.GetCount()) return nullptr;
-  return Store->ObjectRefs[Lookup.Index];
-}
-
 // ---------------------------------------------------------------------------
 // Hand-over.
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "effects/providers/general/general_render_commands.h"
-#include "effects/providers/general/user_parameter_binding.h"
+#include "effects/runtime/user_parameter_binding.h"
 #include "host/objects/objects.h"
 
 struct ExportNode {

@@ -4,6 +4,7 @@
 // initialisation and tick write the record; the functions only read it.
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/containers/dyn_array.h"
@@ -13,6 +14,7 @@
 #include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
 #include "effects/render/vm_builtin_types.h"  // MeshTriangleCoordinate
 #include "effects/runtime/skinning_data_cache.h"
+#include "effects/runtime/user_parameter_binding.h"
 #include "host/objects/objects.h"
 #include "host/world/sampled_mesh.h"
 
@@ -73,4 +75,28 @@ struct MeshInstanceData {
   uint8_t LodDataReadable = 0;            // the level's data may be read
   DynArray<MeshSocketEntry> SocketEntries;  // the sampled sockets, in order
   SkinningHandle Skinning;                // the scene's shared skinning data
+
+  // ---- What the provider's set-up found and the tick compares against
+  // (skeletal_instance_setup.cpp).
+  UserParameterBinding ParameterLookup;  // SourceParameter's slot
+  ReflectedObject* BoundObject = nullptr;  // what SourceParameter gave at set-up
+  const SampledMesh* MeshAsset = nullptr;  // the component's mesh at set-up
+  int32_t MeshChangeCount = 0;             // ... and its mesh change count
+  Matrix44 InverseTranspose = DefaultMatrix;  // of CurrentMatrix
+  int32_t BoneCount = 0;                   // the skeleton's raw bones
+  int32_t SettingsCounter = 0;             // the provider's ChangeCounter at set-up
+  uint32_t Flags = 0;                      // MeshInstanceSampleUniformly, MeshInstanceSkinWeightKind2
+  uint8_t RegionsUniform = 0;              // every chosen region samples by area
+  // The level's skin weights, recorded for instances with GPU emitters.
+  const MeshSkinWeights* SkinWeights = nullptr;
+  const SharedResourceHandle* SkinWeightData = nullptr;
+  const SharedResourceHandle* SkinWeightStream = nullptr;
+  int32_t VertexStride = 0;
+  int32_t InfluenceGroups = 0;
+  // The shared skinning data of the current and previous frame as the
+  // sampling functions read a pose (PoseState points here).
+  std::unique_ptr<MeshPoseState> SharedPose;
 };
+
+inline constexpr uint32_t MeshInstanceSampleUniformly = 0x1;
+inline constexpr uint32_t MeshInstanceSkinWeightKind2 = 0x2;

@@ -83,8 +83,13 @@ bool SkeletalMeshProvider::HasEqualSettings(const FunctionProvider* Other) const
 
 void SkeletalMeshProvider::SetSourceComponent(SceneComponent* Component) {
   ++ChangeCounter;
-  SourceComponent = Component;
+  SourceComponent.Set(Component);
   SourceMesh = Component ? static_cast<ReflectedObject*>(Component->GetOwner()) : nullptr;
+}
+
+void SkeletalMeshProvider::ReportReferences(ReferenceCollector& Collector) {
+  FunctionProvider::ReportReferences(Collector);
+  Collector.AddReference(SourceMesh, this);
 }
 
 void UploadSkeletalMeshData(SkeletalBoneDataPayload& Payload, GpuCommandList&) {

@@ -18,6 +18,8 @@
 #include "host/tasks/shared_resource.h"
 #include "host/text/names.h"
 
+class EffectInstance;
+class SampledMesh;
 class SceneComponent;
 struct MeshInstanceData;
 
@@ -89,6 +91,9 @@ class SkeletalMeshProvider : public FunctionProvider {
   // ChangeCounter + 1, SourceComponent = Component, SourceMesh = the
   // component's owning scene object.
   void SetSourceComponent(SceneComponent* Component);
+  // SourceMesh is held like an asset reference: it lives while the
+  // provider refers to it.
+  void ReportReferences(ReferenceCollector& Collector) override;
   // The 45 sampling functions' signatures and their binding
   // (mesh_function_catalog.h).
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
@@ -128,11 +133,62 @@ class SkeletalMeshProvider : public FunctionProvider {
   void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
                              const ProviderDispatchContext& Context) const override;
 
+  // ---- Per-instance set-up (skeletal_source.cpp,
+  // skeletal_instance_setup.cpp). The record is a MeshInstanceData.
+  int32_t PerInstanceDataSize() const override;
+  // Constructs the record with its empty defaults and sets it up; the
+  // result is the set-up's.
+  bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
+  void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
+  // TickInstanceData with the instance's delta time.
+  bool PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
+
+  // The component an instance samples, first match wins: the object the
+  // SourceParameter user parameter names (a skinned component, else the
+  // first skinned component with a mesh among an entity's components); the
+  // SourceComponent; the SourceMesh entity's skinned component (its root
+  // when skinned, else its first one; an entity without one gives its root
+  // component and no mesh); else, from Owner, its attach parent when
+  // skinned, the nearest skinned ancestor, or the first skinned component
+  // with a mesh of Owner's entity. OutComponent (and Data's component
+  // reference, when Data is given) names what was found; the result is its
+  // mesh, or null.
+  const SampledMesh* ResolveSource(SceneComponent* Owner, EffectInstance* Instance, SceneComponent*& OutComponent,
+                                   MeshInstanceData* Data) const;
+  // Fills Data for Instance: component, matrices, level and regions, the
+  // shared skinning data, bones and sockets, and the skin weights when the
+  // instance has GPU emitters. False when no component resolves, a sampling
+  // region is missing, empty or on another level than the others, or bone
+  // filters meet a skeleton of more than 65535 bones; Data is then partly
+  // filled and must not be sampled.
+  bool SetUpInstance(MeshInstanceData& Data, EffectInstance* Instance) const;
+  // Once per frame: true when Data must be set up again (its component or
+  // its mesh changed, the user parameter names another object, or the
+  // settings changed since the set-up); otherwise moves the matrices and
+  // sockets on a frame and refreshes the instance's view of the shared
+  // skinning data.
+  bool TickInstanceData(MeshInstanceData& Data, EffectInstance* Instance, float DeltaSeconds) const;
+  // Whether the instance's level may be drawn from: false without a mesh;
+  // an instance that reads the level's data asks its component (when it
+  // is still a registered skinned component) to make the level ready; true
+  // once the level's resources are ready.
+  static bool IsLodReady(const MeshInstanceData& Data);
+  // The level the LOD setting Setting selects among LodCount levels: the
+  // setting clamped to the last level when not negative, the last level
+  // for -1, level 0 for any other negative value.
+  static int32_t SelectLod(int32_t Setting, int32_t LodCount);
+  // With two or more chosen regions: Out becomes each region's weight (its
+  // triangles' total area) in RegionIndices order and the result is their
+  // sum; with fewer, 0 and Out is left.
+  static float BuildRegionWeights(const MeshInstanceData& Data, DynArray<float>& Out);
+
   static constexpr uint32_t FlagUseSpecialBone = 1u;
 
   ReflectedObject* SourceMesh = nullptr;
   VmVariable SourceParameter;
-  SceneComponent* SourceComponent = nullptr;  // not a setting
+  // Not a setting. Held weakly: a component destroyed after it was set
+  // resolves to nothing instead of being read after its end.
+  WeakObjectReference SourceComponent;
   uint8_t SkinningMode = 1;
   DynArray<InternedName> SamplingRegions;
   int32_t WholeMeshLod = -1;

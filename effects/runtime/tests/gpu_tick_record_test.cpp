@@ -53,7 +53,8 @@ struct GpuOwnerFixture {
 TEST(GpuTickRecord, ABuildCopiesBothParitiesAndSkipsEndedEmitters) {
   GpuOwnerFixture Fixture({0, 3, 2});
   EffectInstance& Instance = Fixture.Owner.Instance;
-  ASSERT_EQ(Instance.HasGpuEmitters, 1);
+  ASSERT_TRUE(Instance.HasGpuEmitters());
+  EXPECT_NE(Instance.Flags & InstanceHasGpuEmitters, 0u) << "the state is the flag word's bit";
   Instance.GpuDataDoubleBuffered = 1;
   Instance.ParameterBufferIndex = 3;  // current parity 1, previous 0
   const float Current = 7.0f, Previous = 3.0f;

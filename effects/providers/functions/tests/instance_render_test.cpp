@@ -290,7 +290,7 @@ TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
   {
     MeshInstance I(Provider);
     I.Instance.UniqueId = 77;
-    I.Instance.HasGpuEmitters = 1;
+    I.Instance.SetHasGpuEmitters(true);
     ASSERT_TRUE(I.Init());
     I.Data().Buckets = Buckets;
     MeshLodRenderProxy& Proxy = *Provider->GetMeshRenderProxy();

@@ -56,11 +56,11 @@ TEST(SkeletalMeshProvider, TheSourceComponentSetsTheMeshToItsOwner) {
   auto* Component = ConstructObject<SceneComponent>(Owner);
   P->SetSourceComponent(Component);
   EXPECT_EQ(P->ChangeCounter, 2);
-  EXPECT_EQ(P->SourceComponent, Component);
+  EXPECT_EQ(P->SourceComponent.Get(), Component);
   EXPECT_EQ(P->SourceMesh, Owner);
   SkeletalMeshProvider* Other = MakeProvider();
   ASSERT_TRUE(P->CopySettingsTo(Other));
-  EXPECT_EQ(Other->SourceComponent, nullptr) << "the component is not a setting";
+  EXPECT_EQ(Other->SourceComponent.Get(), nullptr) << "the component is not a setting";
   EXPECT_EQ(Other->SourceMesh, Owner);
 }
 

@@ -1,0 +1,293 @@
+// The skeletal mesh provider's per-instance record: its set-up, the
+// per-frame tick that tells when it must be set up again, and the
+// instance's view of the scene's shared skinning data.
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+#include "core/math/matrix_math.h"
+#include "effects/providers/mesh_sampling/mesh_instance_data.h"
+#include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
+#include "effects/runtime/effect_component.h"
+#include "effects/runtime/effect_instance.h"
+#include "effects/runtime/scene_effect_registry.h"
+#include "host/world/sampled_mesh.h"
+#include "host/world/world.h"
+
+namespace {
+
+// The most bones a filtered bone list can name: its entries are 16-bit.
+constexpr int32_t MostFilterableBones = 65535;
+
+Matrix44 WorldMatrixOf(const SceneComponent& Component) { return TransformToMatrix(Component.GetWorldTransform()); }
+
+void SetWorldMatrices(MeshInstanceData& Data, const Matrix44& Current) {
+  Data.CurrentMatrix = Current;
+  Matrix44 Inverse;
+  Matrix44Inverse(Current, Inverse);
+  Data.InverseTranspose = Matrix44Transpose(Inverse);
+}
+
+float RegionWeight(const SampledMesh& Mesh, int32_t Region) {
+  const MeshLodResource* Lod = Mesh.GetLod(Mesh.GetRegionSettings(Region).LodIndex);
+  if (!Lod) return 0.0f;
+  double Sum = 0.0;
+  for (int32_t Position : Mesh.GetRegion(Region).Triangles) Sum += Lod->GetTriangleArea(Position);
+  return float(Sum);
+}
+
+// Copies the shared data's two halves into the instance's pose, the
+// current half where the pose's current buffer is: the bone matrices, the
+// bone transforms and, where the shared data skins the instance's level,
+// its positions and frames.
+void RefreshSharedPose(MeshInstanceData& Data) {
+  SkinningData* Shared = Data.Skinning.Data.Get();
+  if (!Shared || !Data.SharedPose) return;
+  MeshPoseState& Pose = *Data.SharedPose;
+  std::lock_guard Guard(Shared->Lock);
+  Pose.BufferIndex = Shared->Parity & 1;
+  for (int32_t Half = 0; Half < 2; ++Half) {
+    Pose.BoneMatrices[Half] = Shared->SkinningMatrices[Half];
+    Pose.BoneTransforms[Half] = Shared->BoneTransforms[Half];
+    if (!Shared->Usage.IsValidIndex(Data.LodIndex)) continue;
+    const SkinningLodUsage& Lod = Shared->Usage[Data.LodIndex];
+    // Refused (and left as it was) while the shared data holds no skinned
+    // vertices of the level's size.
+    Pose.SetCachedPositions(Data.LodIndex, Half, {Lod.Positions[Half].GetData(), size_t(Lod.Positions[Half].GetCount())});
+    if (Half == Pose.GetCurrentBuffer())
+      Pose.SetCachedTangentFrames(Data.LodIndex,
+                                  {Lod.TangentFrames[Half].GetData(), size_t(Lod.TangentFrames[Half].GetCount())});
+  }
+}
+
+}  // namespace
+
+int32_t SkeletalMeshProvider::SelectLod(int32_t Setting, int32_t LodCount) {
+  const int32_t Last = std::max(LodCount - 1, 0);
+  if (Setting >= 0) return std::min(Setting, Last);
+  return Setting == -1 ? Last : 0;
+}
+
+float SkeletalMeshProvider::BuildRegionWeights(const MeshInstanceData& Data, DynArray<float>& Out) {
+  if (Data.RegionIndices.GetCount() < 2 || !Data.Mesh) return 0.0f;
+  Out.Reset();
+  float Sum = 0.0f;
+  for (int32_t Region : Data.RegionIndices) {
+    const float Weight = RegionWeight(*Data.Mesh, Region);
+    Out.Add(Weight);
+    Sum += Weight;
+  }
+  return Sum;
+}
+
+bool SkeletalMeshProvider::SetUpInstance(MeshInstanceData& Data, EffectInstance* Instance) const {
+  // 1. Empty defaults.
+  Data.MeshComponentRef.Set(nullptr);
+  Data.MeshAsset = nullptr;
+  Data.Mesh = nullptr;
+  Data.PoseState = nullptr;
+  Data.SharedPose.reset();
+  Data.CurrentMatrix = Data.PreviousMatrix = Data.InverseTranspose = DefaultMatrix;
+  const World* Scene = Instance ? Instance->GetOwnerWorld() : nullptr;
+  Data.DeltaTime = Scene ? Scene->GetDeltaSeconds() : 0.0f;
+  Data.Flags &= ~(MeshInstanceSampleUniformly | MeshInstanceSkinWeightKind2);
+  Data.SettingsCounter = ChangeCounter;
+  Data.SkinWeights = nullptr;
+  Data.SkinWeightData = Data.SkinWeightStream = nullptr;
+  Data.VertexStride = Data.InfluenceGroups = 0;
+  Data.Skinning.Release();
+
+  // 2. The source.
+  SceneComponent* Found = nullptr;
+  const SampledMesh* Mesh = ResolveSource(Instance ? Instance->OwnerComponent : nullptr, Instance, Found, &Data);
+  Data.Mesh = Mesh;
+
+  // 3. Its placement; without a component there is nothing to sample.
+  auto* Skinned = CastObject<SampledMeshComponent>(Found);
+  if (!Found) return false;
+  SetWorldMatrices(Data, WorldMatrixOf(*Found));
+  Data.PreviousMatrix = Data.CurrentMatrix;
+  if (Skinned) {
+    Data.MeshAsset = Skinned->GetMesh();
+    Data.MeshChangeCount = Skinned->GetMeshChangeCount();
+  }
+
+  // 4. Regions and level.
+  Data.RegionIndices.Reset();
+  int32_t Lod = 0;
+  Data.RegionsUniform = 1;
+  if (Mesh) {
+    const int32_t LodCount = Mesh->GetLodCount();
+    if (SamplingRegions.IsEmpty()) {
+      Lod = SelectLod(WholeMeshLod, LodCount);
+    } else {
+      for (int32_t k = 0; k < SamplingRegions.GetCount(); ++k) {
+        int32_t Region = -1;
+        for (int32_t r = 0; r < Mesh->GetRegionCount() && Region < 0; ++r)
+          if (Mesh->GetRegionSettings(r).Name == SamplingRegions[k]) Region = r;
+        if (Region < 0) return false;
+        const int32_t RegionLod = SelectLod(Mesh->GetRegionSettings(Region).LodIndex, LodCount);
+        if (k > 0 && RegionLod != Lod) return false;
+        if (Mesh->GetRegion(Region).Triangles.IsEmpty()) return false;
+        Lod = RegionLod;
+        Data.RegionIndices.Add(Region);
+        if (!Mesh->GetRegionSettings(Region).AreaWeighted) Data.RegionsUniform = 0;
+      }
+    }
+  }
+  Data.LodIndex = Lod;
+
+  // 5. The scene's shared skinning data of the component.
+  uint32_t Usage = SkinningMode == 2 ? SkinningUsagePrepareNow | SkinningUsageVertices : SkinningUsagePrepareNow;
+  if (SkinningMode == 1 || SkinningMode == 2) Usage |= SkinningUsageBones;
+  SceneEffectRegistry* Registry = Instance ? Instance->GetSceneEffectRegistry() : nullptr;
+  if (Skinned && Registry) Registry->ProviderStore.Acquire(Data.Skinning, Skinned, MakeSkinningUsage(Usage, Lod));
+
+  // 6. Weighted choice among several regions that all sample by area.
+  Data.RegionAreaSampler = MeshRegionAreaSampler();
+  if (Data.RegionIndices.GetCount() > 1 && Data.RegionsUniform) {
+    DynArray<float> Weights;
+    BuildRegionWeights(Data, Weights);
+    Data.RegionAreaSampler.Build({Weights.GetData(), size_t(Weights.GetCount())});
+  }
+
+  // 7. Whether the level's data may be read.
+  const MeshSkinWeights* Weights = Mesh ? Mesh->GetSkinWeights(Lod) : nullptr;
+  const MeshLodResource* LodData = Mesh ? Mesh->GetLod(Lod) : nullptr;
+  const bool LodAllowsUniform = Mesh && (GetMeshAccessFlags(*Mesh, Lod) & MeshAccessAreaData) != 0;
+  Data.LodDataReadable = LodAllowsUniform && LodData && !LodData->GetTriangleAreaSampler().IsEmpty() && Weights &&
+                                 !Weights->IsEmpty() && LodData->GetIndexSource().GetIndexCount() > 0
+                             ? 1
+                             : 0;
+
+  // 8. Bones: the filtered ones first, then every other but the excluded.
+  const int32_t BoneCount = Mesh ? Mesh->GetRawBoneCount() : 0;
+  Data.ExcludedBoneIndex = (Flags & FlagUseSpecialBone) && Mesh ? Mesh->FindBoneIndex(SpecialBoneName) : -1;
+  Data.BoneTable.Reset();
+  Data.FilteredBoneCount = Data.UnfilteredBoneCount = 0;
+  if (FilteredBones.IsEmpty()) {
+    Data.UnfilteredBoneCount = BoneCount;
+  } else {
+    if (BoneCount > MostFilterableBones) return false;
+    DynArray<uint8_t> Listed;
+    Listed.AddZeroed(BoneCount);
+    for (const InternedName& Name : FilteredBones) {
+      const int32_t Bone = Mesh ? Mesh->FindBoneIndex(Name) : -1;
+      if (Bone < 0) continue;
+      Data.BoneTable.Add(uint16_t(Bone));
+      Listed[Bone] = 1;
+      ++Data.FilteredBoneCount;
+    }
+    for (int32_t Bone = 0; Bone < BoneCount; ++Bone) {
+      if (Bone == Data.ExcludedBoneIndex || Listed[Bone]) continue;
+      Data.BoneTable.Add(uint16_t(Bone));
+      ++Data.UnfilteredBoneCount;
+    }
+  }
+
+  // 9. Sockets, by name from the component's mesh.
+  const int32_t SocketCount = FilteredSockets.GetCount();
+  Data.SocketEntries.Reset();
+  Data.SocketEntries.AddDefaulted(SocketCount);
+  for (int32_t k = 0; k < SocketCount; ++k) {
+    const MeshSocket* Socket = Mesh ? Mesh->FindSocket(FilteredSockets[k]) : nullptr;
+    if (!Socket) continue;
+    if (Skinned) {
+      Data.SocketEntries[k].Relative = Socket->Relative;
+      Data.SocketEntries[k].Bone = Socket->Bone;
+    } else {
+      Data.SocketEntries[k].Relative = Mesh->GetSocketReferenceTransform(*Socket);
+    }
+  }
+  Data.BoneCount = BoneCount;
+  Data.SocketCount = SocketCount;
+  Data.SocketIndexBase = Mesh ? Mesh->GetTotalBoneCount() : 0;
+  Data.SocketBufferIndex = 0;
+  SkeletalMeshProvider::UpdateSocketTransforms(Data);
+  Data.SocketTransforms[1] = Data.SocketTransforms[0];
+
+  // The pose the sampling functions read: the shared data's halves.
+  if (Mesh && Data.Skinning.Data) {
+    Data.SharedPose = std::make_unique<MeshPoseState>(*Mesh);
+    Data.PoseState = Data.SharedPose.get();
+    RefreshSharedPose(Data);
+  }
+
+  // 10. The skin weights an instance with GPU emitters hands to the
+  // rendering side.
+  if (Instance && Instance->HasGpuEmitters() && Weights) {
+    Data.SkinWeights = Weights;
+    if (Weights->Kind == 2) Data.Flags |= MeshInstanceSkinWeightKind2;
+    Data.VertexStride = Weights->GetVertexStride();
+    Data.InfluenceGroups = Weights->GetInfluenceGroups();
+    Data.SkinWeightData = &Weights->DataView;
+    Data.SkinWeightStream = &Weights->StreamView;
+    if (LodAllowsUniform && Data.RegionsUniform) Data.Flags |= MeshInstanceSampleUniformly;
+  }
+  return true;
+}
+
+bool SkeletalMeshProvider::TickInstanceData(MeshInstanceData& Data, EffectInstance* Instance,
+                                            float DeltaSeconds) const {
+  SceneComponent* Component = CastObject<SceneComponent>(Data.MeshComponentRef.Get());
+  if (!Component) return true;
+  if (auto* Skinned = CastObject<SampledMeshComponent>(Component)) {
+    if (!Skinned->GetMesh()) return true;
+    if (UserParameterBinding::IsValid(SourceParameter)) {
+      UserParameterBinding Lookup;
+      if (UserParameterBinding::Resolve(Lookup, Instance ? &Instance->Parameters : nullptr, SourceParameter) !=
+          Data.BoundObject)
+        return true;
+    }
+    if (Skinned->GetMesh() != Data.MeshAsset || Skinned->GetMeshChangeCount() != Data.MeshChangeCount) {
+      // The shared data was built for the old mesh: both its halves must
+      // be filled again.
+      if (Data.Mesh && Data.Skinning.Data) Data.Skinning.Data->MarkStale();
+      return true;
+    }
+  }
+  if (Data.SettingsCounter != ChangeCounter) return true;
+
+  Data.DeltaTime = DeltaSeconds;
+  Data.PreviousMatrix = Data.CurrentMatrix;
+  SetWorldMatrices(Data, WorldMatrixOf(*Component));
+
+  Data.SocketBufferIndex ^= 1u;
+  SkeletalMeshProvider::UpdateSocketTransforms(Data);
+  RefreshSharedPose(Data);
+  return false;
+}
+
+bool SkeletalMeshProvider::IsLodReady(const MeshInstanceData& Data) {
+  if (!Data.Mesh) return false;
+  if (Data.LodDataReadable) {
+    auto* Skinned = CastObject<SampledMeshComponent>(Data.MeshComponentRef.Get());
+    if (Skinned && (Skinned->GetRenderStateFlags() & RenderStateCreated)) Skinned->RequestLodReady(Data.LodIndex);
+  }
+  const MeshLodResource* Lod = Data.Mesh->GetLod(Data.LodIndex);
+  return Lod && Lod->IsReady();
+}
+
+int32_t SkeletalMeshProvider::PerInstanceDataSize() const { return int32_t(sizeof(MeshInstanceData)); }
+
+bool SkeletalMeshProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) {
+  auto* Record = new (Data) MeshInstanceData();
+  if (SetUpInstance(*Record, Instance)) return true;
+  // A record that failed is never sampled: left empty it holds nothing
+  // (no shared skinning data, no arrays), whether or not its destruction
+  // follows.
+  Record->~MeshInstanceData();
+  new (Data) MeshInstanceData();
+  return false;
+}
+
+void SkeletalMeshProvider::DestroyPerInstanceData(void* Data, EffectInstance* Instance) {
+  // The destructor lets go of the shared skinning data and the arrays.
+  static_cast<MeshInstanceData*>(Data)->~MeshInstanceData();
+  if (auto* Proxy = static_cast<SkeletalMeshProxy*>(RenderProxy))
+    RemoveSkeletalMeshRecordCommand::RunOrEnqueue({Proxy, Instance ? Instance->UniqueId : 0});
+}
+
+bool SkeletalMeshProvider::PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) {
+  return TickInstanceData(*static_cast<MeshInstanceData*>(Data), Instance, DeltaTime);
+}
