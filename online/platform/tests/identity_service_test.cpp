@@ -25,6 +25,7 @@
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/sdk_wrapper_module.h"
 #include "online/platform/tests/service_ticks.h"
+#include "online/platform/tests/started_service_fixture.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
 #include "platform/dynamic_libraries.h"
@@ -45,14 +46,7 @@ class IdentityServiceTest : public ::testing::Test {
     Sdk::SetOwnName("Ren\xC3\xA9");
     ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
   }
-  void TearDown() override {
-    if (Service) Service->Shutdown();
-    delete Service;
-    delete PlatformHelperInstance;
-    PlatformHelperInstance = nullptr;
-    GetModuleRegistry().Unload(PlatformSdkModuleName);
-    Sdk::Reset();
-  }
+  void TearDown() override { ReleasePlatformServiceAndStandIn(Service); }
   PlatformIdentityService& Start() {
     Service = new OnlinePlatformService(InternedName(PlatformServiceName), InternedName(u"Main"));
     EXPECT_TRUE(Service->Initialize());

@@ -14,6 +14,7 @@
 #include "online/platform/session_service.h"
 #include "online/platform/session_tasks.h"
 #include "online/platform/sdk_wrapper_module.h"
+#include "online/platform/tests/started_service_fixture.h"
 #include "online/sdk/online_sdk_controller.h"
 
 namespace {
@@ -28,14 +29,7 @@ class PlatformVoiceTest : public ::testing::Test {
     VoiceSdk::SetOwnId(0x0110000100000009ull);
     ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
   }
-  void TearDown() override {
-    if (Service) Service->Shutdown();
-    delete Service;
-    delete PlatformHelperInstance;
-    PlatformHelperInstance = nullptr;
-    GetModuleRegistry().Unload(PlatformSdkModuleName);
-    VoiceSdk::Reset();
-  }
+  void TearDown() override { ReleasePlatformServiceAndStandIn(Service); }
   void Start(bool VoiceEnabled) {
     if (VoiceEnabled) Config->SetString(OnlineBaseModuleName, OnlineVoice::EnabledKey, u"true", nullptr);
     Service = new OnlinePlatformService(InternedName(PlatformServiceName), InternedName(u"Voice"));

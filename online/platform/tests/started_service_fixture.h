@@ -13,6 +13,23 @@
 #include "online/platform/ticket_service.h"
 #include "online/sdk/online_sdk_controller.h"
 
+// What a test that loads the stand-in's module leaves behind once its
+// service is gone: the helper instance, the module and the stand-in's state.
+inline void UnloadPlatformStandIn() {
+  delete PlatformHelperInstance;
+  PlatformHelperInstance = nullptr;
+  GetModuleRegistry().Unload(PlatformSdkModuleName);
+  OnlineSdkController::Reset();
+}
+
+// A service a test made on demand, shut down and deleted, then the above.
+inline void ReleasePlatformServiceAndStandIn(OnlinePlatformService*& Service) {
+  if (Service) Service->Shutdown();
+  delete Service;
+  Service = nullptr;
+  UnloadPlatformStandIn();
+}
+
 class StartedPlatformServiceTest : public ::testing::Test {
  protected:
   explicit StartedPlatformServiceTest(uint64_t OwnId, uint32_t ApplicationId = 0x00ABCDEFu)
@@ -30,10 +47,7 @@ class StartedPlatformServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     Service.Shutdown();
-    delete PlatformHelperInstance;
-    PlatformHelperInstance = nullptr;
-    GetModuleRegistry().Unload(PlatformSdkModuleName);
-    OnlineSdkController::Reset();
+    UnloadPlatformStandIn();
   }
   // Ticks the service (its worker runs on its own) until Done or 5 s.
   template <typename Condition>
