@@ -289,6 +289,7 @@ void GpuRenderStageMachinery::PrepareGroup(GpuSimulationDispatcher& Dispatcher, 
   (void)LastBatch;
   IdTableItems.Reset();
   for (int32_t r = 0; r < Count; ++r) {
+    PrefetchTickRecordsAhead(Batch, r, Count, 2);
     GpuTickRecord& Record = *Batch[r];
     GpuTickItem* Items = Record.Items();
     for (int32_t i = 0; i < Record.ItemCount; ++i) {

@@ -80,6 +80,12 @@ class GpuCounterPool {
   int32_t References = 1;
 };
 
+// Called before the work on Records[Index] of a stage's walk over its
+// records: fetches the state of the records ahead into the cache, the
+// nearer ones deeper along their chain of pointers (Spacing records per
+// link; more for a short step per record).
+void PrefetchTickRecordsAhead(GpuTickRecord* const* Records, int32_t Index, int32_t Count, int32_t Spacing);
+
 class GpuCommandList;
 class GpuWritableView;
 struct GpuReadWriteBuffer;
