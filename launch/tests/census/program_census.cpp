@@ -25,11 +25,9 @@
 
 #include "declarations/gpu/declaration_share.h"
 #include "effects/render/testing/compiled_script_program.h"
-#include "effects/runtime/effect_script.h"
-#include "effects/runtime/emitter_asset.h"
+#include "effects/render/testing/gpu_effect_world.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/runtime_module_settings.h"
-#include "effects/runtime/testing/effect_world.h"
 #include "effects/runtime/testing/gpu_command_reading.h"
 #include "host/render/render_commands.h"
 #include "host/render/render_device.h"
@@ -191,15 +189,7 @@ int RunGpuEmitterFrames() {
       // one emitter simulates on the graphics processor with the program
       // above, spawning every frame.
       EffectWorld World(1.0e6f, 1.0e9f, 1, false);
-      EmitterAsset* Emitter = World.Builder.Asset->Emitters[0].GetEmitterAsset();
-      Emitter->SimulationTarget = SimulationTargetGpu;
-      EffectScript* GpuScript =
-          World.Builder.BuildScript(Emitter, "output 0, 0, r0, 0\n", EffectScriptUsageGpuCompute);
-      GpuScript->GpuProgram.Program = &Compiled.Entry;
-      Compiled.Entry.AddRef();
-      GpuScript->ShaderMap = GpuDeviceInstance->CreateUniformBuffer("code", 4);
-      Emitter->GpuScript = GpuScript;
-      World.Builder.Asset->CompiledData[0]->Layout.GpuSimulation = 1;
+      MakeHarnessEmitterGpuSimulated(World, Compiled);
       auto* Dispatcher = static_cast<GpuSimulationDispatcher*>(
           World.Scene->GetScene()->QueryInterface(GpuSimulationDispatcher::InterfaceName()));
       if (!Dispatcher || !Dispatcher->Stages) {
