@@ -20,6 +20,7 @@
 //              queued, and the dispatcher's hooks go with its scene
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,7 @@ int RunGpuEmitterFrames() {
     return 1;
   }
   int32_t Faults = 0;
+  std::unique_ptr<CompiledScriptProgram> Compiled;
   auto Fail = [&](const char* What, int32_t Frame) {
     std::printf("frame %d: %s\n", Frame, What);
     ++Faults;
@@ -182,14 +184,16 @@ int RunGpuEmitterFrames() {
     Features.SetSwitches(1, 1, 1);  // GPU simulation on for the stand-in's platform
     ShaderParameterMap Map;
     AddParticleBufferParameters(Map);
-    CompiledScriptProgram Compiled(Map);
+    // Kept past shutdown: the effect's script holds a reference to its
+    // entry until the object system collects the asset.
+    Compiled = std::make_unique<CompiledScriptProgram>(Map);
     const int32_t HooksBefore = GetRenderSceneHookCount();
     {
       // A world of the running engine, ticked by the program's frames; its
       // one emitter simulates on the graphics processor with the program
       // above, spawning every frame.
       EffectWorld World(1.0e6f, 1.0e9f, 1, false);
-      MakeHarnessEmitterGpuSimulated(World, Compiled);
+      MakeHarnessEmitterGpuSimulated(World, *Compiled);
       auto* Dispatcher = static_cast<GpuSimulationDispatcher*>(
           World.Scene->GetScene()->QueryInterface(GpuSimulationDispatcher::InterfaceName()));
       if (!Dispatcher || !Dispatcher->Stages) {
