@@ -369,12 +369,12 @@ struct NotingSceneHooks {
   }
 };
 
-class SceneDrawingTest : public FrameLoopTest, public ::testing::WithParamInterface<bool> {};
+class SceneDrawingStepTest : public FrameLoopTest, public ::testing::WithParamInterface<bool> {};
 
 // The scene's drawing comes after the tick and after the render work the tick
 // queued: what the tick sent (a GPU simulation record, say) is serviced in the
 // same frame. Every set of hooks runs its step before the next step begins.
-TEST_P(SceneDrawingTest, TheScenesHooksRunOnceAFrameAfterTheTicksRenderWork) {
+TEST_P(SceneDrawingStepTest, TheScenesHooksRunOnceAFrameAfterTheTicksRenderWork) {
   const bool WithRenderThread = GetParam();
   RenderThreadRequested = WithRenderThread;
   GetTestEngineSetup().OnTick = [] {
@@ -419,7 +419,7 @@ TEST_P(SceneDrawingTest, TheScenesHooksRunOnceAFrameAfterTheTicksRenderWork) {
   ApplicationObject.Shutdown();
 }
 
-INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, SceneDrawingTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, SceneDrawingStepTest, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "RenderThread" : "Inline"; });
 
 TEST_F(FrameLoopTest, TheViewsRecordsAreCollectedAndHandedBackWhenTheSettingAsks) {
