@@ -256,6 +256,11 @@ void Application::TickFrame() {
   if (PerFrame) PerFrame->LateTick();
   FrameEndDelegates.Broadcast();
   if (Hooks) Hooks->StageStep(3);
+  // The scene is drawn once the frame's tick is over and the render work it
+  // queued has been handed to the render side (drained above when there is
+  // no render thread; queued ahead of this step when there is one), so what
+  // the tick sent for drawing is there.
+  RunSceneDrawingStep();
   // What the frame released goes to the render side as one batch, destroyed
   // once the render side has ended this frame.
   CloseDeferredDestructionBatch();

@@ -42,6 +42,9 @@ void FrameFlagWork() {
 
 void FrameFinishWork() { RenderFrameFinish(GetSecondRenderFrameState()); }
 
+// The stand-in renderer keeps no frame block and no views of its own.
+void SceneDrawingWork() { RenderFrameDrawScene(nullptr, nullptr); }
+
 void ContextFirstPassWork(SceneRenderObject* RenderObject) {
   if (RenderObject) RenderObject->RunFirstPass(GetDirectGpuCommandList(), 0);
 }
@@ -68,6 +71,11 @@ void RunFrameFlagStep() {
 void RunFrameFinishStep() {
   if (CanDoRenderWorkNow()) return FrameFinishWork();
   DispatchBracketTaskD<FrameFinishRenderTask>();
+}
+
+void RunSceneDrawingStep() {
+  if (CanDoRenderWorkNow()) return SceneDrawingWork();
+  DispatchBracketTaskD<SceneDrawingRenderTask>();
 }
 
 void RunContextFirstPassStep(SceneRenderObject* RenderObject) {

@@ -2,7 +2,7 @@
 // The frame tasks: the render-side steps of a frame as pooled task nodes.
 //
 // Each frame-bracket step (frame begin, context passes, frame flag, frame
-// finish, frame end) has a work function that the frame loop calls at once
+// finish, scene drawing, frame end) has a work function that the frame loop calls at once
 // where render work may run now (CanDoRenderWorkNow), and a task class that
 // carries the same work to the render thread otherwise. The tasks are made
 // with thread value 255 and dispatched at once with no prerequisites; the
@@ -25,6 +25,7 @@ void BeginRenderFrameWork();
 void EndRenderFrameWork();
 void FrameFlagWork();
 void FrameFinishWork();
+void SceneDrawingWork();
 void ContextFirstPassWork(SceneRenderObject* RenderObject);
 void ContextSecondPassWork(SceneRenderObject* RenderObject);
 
@@ -34,6 +35,7 @@ void RunBeginFrameStep();
 void RunEndFrameStep();
 void RunFrameFlagStep();
 void RunFrameFinishStep();
+void RunSceneDrawingStep();
 void RunContextFirstPassStep(SceneRenderObject* RenderObject);
 void RunContextSecondPassStep(SceneRenderObject* RenderObject);
 
@@ -65,6 +67,7 @@ using BeginFrameRenderTask = FrameStepRenderTask<&BeginRenderFrameWork>;
 using EndFrameRenderTask = FrameStepRenderTask<&EndRenderFrameWork>;
 using FrameFlagRenderTask = FrameStepRenderTask<&FrameFlagWork>;
 using FrameFinishRenderTask = FrameStepRenderTask<&FrameFinishWork>;
+using SceneDrawingRenderTask = FrameStepRenderTask<&SceneDrawingWork>;
 using ContextFirstPassRenderTask = ContextRenderTask<&ContextFirstPassWork>;
 using ContextSecondPassRenderTask = ContextRenderTask<&ContextSecondPassWork>;
 

@@ -93,7 +93,7 @@ if(REALTIME3D_TESTS AND TARGET realtime_app)
   target_link_libraries(program_census PRIVATE host_testing)
 
   set(checks ${CMAKE_CURRENT_LIST_DIR}/tests/run_program_checks.sh)
-  foreach(check modules steady-frames failing-module declaration-share unknown-modules)
+  foreach(check modules steady-frames gpu-emitter failing-module declaration-share unknown-modules)
     add_test(NAME realtime_app.${check}
              COMMAND ${checks} $<TARGET_FILE:realtime_app> ${check} $<TARGET_FILE:program_census>
                      $<TARGET_FILE:declaration_census>)
@@ -105,7 +105,7 @@ if(REALTIME3D_TESTS AND TARGET realtime_app)
   endforeach()
   add_test(NAME realtime_app.program-libraries
            COMMAND ${checks} $<TARGET_FILE:realtime_app> program-libraries ${left_out_files})
-  foreach(check modules steady-frames failing-module declaration-share unknown-modules program-libraries)
+  foreach(check modules steady-frames gpu-emitter failing-module declaration-share unknown-modules program-libraries)
     set_tests_properties(realtime_app.${check} PROPERTIES LABELS launch TIMEOUT 120)
   endforeach()
 endif()

@@ -112,8 +112,12 @@ class EmitterBindings final : public EmitterDispatchBindings {
       const auto Kind = GpuParameterKind(k);
       const GpuTickItem* Owner = k >= 3 ? Item : nullptr;
       for (int32_t Variant = 0; Variant < (Previous ? 2 : 1); ++Variant) {
+        // A slot the program does not bind takes no block: the look-up and
+        // its reference count are skipped.
+        const ShaderBufferParameter& Slot = Program.Slots[2 * k + Variant];
+        if (Slot.Slot == ShaderBufferParameter::Unbound) continue;
         Record->ParameterBlocks.GetBufferReference(Block, Kind, Owner, Variant == 0);
-        if (Block) GpuCommandList::BindShaderParameterBuffer(Program.Slots[2 * k + Variant], Commands, &Program, Block);
+        if (Block) GpuCommandList::BindShaderParameterBuffer(Slot, Commands, &Program, Block);
         Block.Release();
       }
     }
@@ -285,6 +289,7 @@ void GpuRenderStageMachinery::PrepareGroup(GpuSimulationDispatcher& Dispatcher, 
   (void)LastBatch;
   IdTableItems.Reset();
   for (int32_t r = 0; r < Count; ++r) {
+    PrefetchTickRecordsAhead(Batch, r, Count, 2);
     GpuTickRecord& Record = *Batch[r];
     GpuTickItem* Items = Record.Items();
     for (int32_t i = 0; i < Record.ItemCount; ++i) {

@@ -86,13 +86,40 @@ GpuSimulationDispatcher* GpuSimulationDispatcher::QueryInterface(const InternedN
   return Name == InterfaceName() ? this : nullptr;
 }
 
+namespace {
+
+// A scene's dispatcher in the frame's drawing of the scene: stage 0 at the
+// start (after the frame data, when the renderer has any), stage 1 before
+// the drawing and stage 2 after it, each with its run flag, the last two
+// with the view's parameter block.
+const RenderSceneHooks DispatcherSceneHooks = {
+    [](void* Argument, const RenderSceneFrame& Frame) {
+      auto& Dispatcher = *static_cast<GpuSimulationDispatcher*>(Argument);
+      if (Frame.FrameData) Dispatcher.SetFrameData(*Frame.Commands, Frame.FrameData);
+      Dispatcher.OnRenderStage0(*Frame.Commands, true);
+    },
+    [](void* Argument, const RenderSceneFrame& Frame) {
+      static_cast<GpuSimulationDispatcher*>(Argument)->OnRenderStage1(*Frame.Commands, Frame.ViewBlock, true);
+    },
+    [](void* Argument, const RenderSceneFrame& Frame) {
+      static_cast<GpuSimulationDispatcher*>(Argument)->OnRenderStage2(*Frame.Commands, Frame.ViewBlock, true);
+    },
+};
+
+}  // namespace
+
 void GpuSimulationDispatcher::CreateForScene(Scene& NewScene) {
   if (NewScene.QueryInterface(InterfaceName())) return;
   GpuSimulationDispatcher* Dispatcher =
       Create(nullptr, StandInFeatureLevel, FeatureLevelPlatform(StandInFeatureLevel), nullptr);
   NewScene.RegisterInterface(InterfaceName(), Dispatcher);
+  // The scene's drawing services the dispatcher every frame; without it the
+  // dispatcher would count as idle and drop every record.
+  AddRenderSceneHooks(&DispatcherSceneHooks, Dispatcher);
   NewScene.OwnService(InterfaceName(), Dispatcher, [](void* Service) {
     auto* Going = static_cast<GpuSimulationDispatcher*>(Service);
+    // No frame reaches it from here on.
+    RemoveRenderSceneHooks(&DispatcherSceneHooks, Going);
     // Emitters released from here on must not hand slots back.
     Going->FirstDataWord = 1;
     delete Going;

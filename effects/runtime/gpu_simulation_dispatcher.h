@@ -80,6 +80,12 @@ class GpuCounterPool {
   int32_t References = 1;
 };
 
+// Called before the work on Records[Index] of a stage's walk over its
+// records: fetches the state of the records ahead into the cache, the
+// nearer ones deeper along their chain of pointers (Spacing records per
+// link; more for a short step per record).
+void PrefetchTickRecordsAhead(GpuTickRecord* const* Records, int32_t Index, int32_t Count, int32_t Spacing);
+
 class GpuCommandList;
 class GpuWritableView;
 struct GpuReadWriteBuffer;
@@ -160,8 +166,9 @@ class GpuSimulationDispatcher {
   // The dispatcher itself when Name is InterfaceName(), else null.
   GpuSimulationDispatcher* QueryInterface(const InternedName& Name);
   // The scene service: a dispatcher of the stand-in's feature level made for
-  // every new scene and registered on it under InterfaceName(), destroyed
-  // with the scene.
+  // every new scene and registered on it under InterfaceName(), serviced by
+  // the frame's drawing of the scene (AddRenderSceneHooks: the three stage
+  // hooks with their run flags), destroyed with the scene.
   static void CreateForScene(Scene& NewScene);
   // An emitter's GPU side is going: its held readback slot and the count
   // slot of every buffer of its data set are given up (either may be null).

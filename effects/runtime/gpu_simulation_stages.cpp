@@ -26,7 +26,97 @@ uint32_t InstanceCapacity(const GpuEmitterRecord& Context) {
 
 constexpr int32_t SequentialPlatforms[] = {11, 14, 15, 17, 21, 22, 24, 26, 29, 30};
 
+// Each record's state lies behind a chain of pointers (record, items,
+// context, data set, buffers, views), each object in memory of its own, and
+// with many records none of it is left in the cache from one pass to the
+// next. The records ahead of the one in hand are fetched one link deeper the
+// nearer they are, so each link's address was fetched a few records earlier
+// and the loads overlap with the work instead of waiting one after another.
+constexpr int32_t PrefetchLinks = 5;
+
+// The instruction itself on x86: with the processor's intrinsics headers in
+// the translation unit, g++ 12 emits nothing for its prefetch built-in.
+inline void PrefetchStageLine(const void* Address) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(Address)));
+#else
+  __builtin_prefetch(Address);
+#endif
+}
+
+template <typename T>
+inline void PrefetchStageField(const T& Field) {
+  PrefetchStageLine(&Field);
+}
+
+void PrefetchStageViews(const ParticleDataBuffer* Buffer) {
+  if (!Buffer) return;
+  for (const GpuReadWriteBuffer* Data : {&Buffer->GpuFloatData, &Buffer->GpuIntData}) {
+    if (const SharedResource* View = Data->ReadView.Get()) PrefetchStageLine(View);
+    if (const SharedResource* View = Data->WriteView.Get()) PrefetchStageLine(View);
+  }
+}
+
+// Fetches link Link of Record's chain; the links before it were fetched
+// earlier.
+void PrefetchStageLink(const GpuTickRecord* Record, int32_t Link) {
+  if (!Record) return;
+  if (Link == 0) {
+    PrefetchStageField(Record->DataBlock);
+    PrefetchStageField(Record->ItemCount);
+    PrefetchStageField(Record->FirstTick);
+    return;
+  }
+  if (Record->ItemCount == 0) return;
+  const GpuTickItem& Item = Record->Items()[0];
+  if (Link == 1) {
+    PrefetchStageField(Item.Record);
+    PrefetchStageField(Item.SpawnBlock.SpawnTotal);
+    PrefetchStageField(Item.IterationSlots);
+    return;
+  }
+  const GpuEmitterRecord* Context = Item.Record;
+  if (!Context) return;
+  if (Link == 2) {
+    PrefetchStageField(Context->DataSet);
+    PrefetchStageField(Context->Program);
+    PrefetchStageField(Context->PassMarker);
+    PrefetchStageField(Context->DispatcherIndex);
+    return;
+  }
+  const ParticleDataSet* Set = Context->DataSet;
+  if (!Set) return;
+  if (Link == 3) {
+    PrefetchStageField(Set->CurrentBuffer);
+    PrefetchStageField(Set->MaxInstanceCount);
+    PrefetchStageField(Set->Buffers);
+    return;
+  }
+  for (const ParticleDataBuffer* Buffer : Set->Buffers) {
+    if (!Buffer) continue;
+    PrefetchStageField(Buffer->NumInstances);
+    PrefetchStageField(Buffer->GpuCountSlot);
+    PrefetchStageField(Buffer->GpuFloatData);
+    PrefetchStageField(Buffer->GpuIntData);
+  }
+}
+
 }  // namespace
+
+void PrefetchTickRecordsAhead(GpuTickRecord* const* Records, int32_t Index, int32_t Count, int32_t Spacing) {
+  for (int32_t Link = 0; Link < PrefetchLinks; ++Link) {
+    const int32_t Ahead = Index + (PrefetchLinks - Link) * Spacing;
+    if (Ahead < Count) PrefetchStageLink(Records[Ahead], Link);
+  }
+  // The views last: the buffers of the record Spacing ahead were fetched a
+  // step earlier.
+  if (Index + Spacing < Count && Records[Index + Spacing] && Records[Index + Spacing]->ItemCount != 0) {
+    const GpuEmitterRecord* Context = Records[Index + Spacing]->Items()[0].Record;
+    if (Context && Context->DataSet) {
+      for (const ParticleDataBuffer* Buffer : Context->DataSet->Buffers) PrefetchStageViews(Buffer);
+    }
+  }
+}
 
 uint32_t GpuSimulationDispatcher::GroupCountFor(uint32_t Threads, uint32_t GroupSize) {
   if (Threads <= GroupSize) return 1;
@@ -97,7 +187,9 @@ void GpuSimulationDispatcher::DispatchStage(GpuCommandList& Commands, const Shar
   int32_t Selected = 0;
   int32_t SeenCount = 0;
 
-  for (GpuTickRecord* Record : Queued) {
+  for (int32_t q = 0; q < QueuedCount; ++q) {
+    GpuTickRecord* Record = Queued[q];
+    PrefetchTickRecordsAhead(Queued.GetData(), q, QueuedCount, 8);
     if (Record->ItemCount == 0) continue;
     GpuTickItem* Items = Record->Items();
     GpuEmitterRecord* First = Items[0].Record;
@@ -166,6 +258,7 @@ void GpuSimulationDispatcher::DispatchStage(GpuCommandList& Commands, const Shar
     const int32_t Count = BatchStart[k + 1] - BatchStart[k];
     Stages->PrepareGroup(*this, Batch, Count, Commands, k == BatchCount - 1);
     for (int32_t r = 0; r < Count; ++r) {
+      PrefetchTickRecordsAhead(Batch, r, Count, 2);
       GpuTickItem* Items = Batch[r]->Items();
       for (int32_t i = 0; i < Batch[r]->ItemCount; ++i) {
         bool ReadsFrameBlock = false;

@@ -183,6 +183,61 @@ void RenderFrameEnd() {
   for (const FrameEndListener& Entry : List.Entries) Entry.Listener(Entry.Argument);
 }
 
+namespace {
+struct SceneHookEntry {
+  const RenderSceneHooks* Hooks;
+  void* Argument;
+};
+struct SceneHookList {
+  std::mutex Lock;
+  DynArray<SceneHookEntry> Entries;
+};
+SceneHookList& SceneHooks() {
+  static SceneHookList List;
+  return List;
+}
+}  // namespace
+
+void AddRenderSceneHooks(const RenderSceneHooks* Hooks, void* Argument) {
+  if (!Hooks) return;
+  SceneHookList& List = SceneHooks();
+  std::lock_guard<std::mutex> Guard(List.Lock);
+  List.Entries.Add({Hooks, Argument});
+}
+
+void RemoveRenderSceneHooks(const RenderSceneHooks* Hooks, void* Argument) {
+  SceneHookList& List = SceneHooks();
+  std::lock_guard<std::mutex> Guard(List.Lock);
+  const int32_t Found = List.Entries.FindByPredicate(
+      [&](const SceneHookEntry& Entry) { return Entry.Hooks == Hooks && Entry.Argument == Argument; });
+  if (Found >= 0) List.Entries.RemoveAt(Found);
+}
+
+int32_t GetRenderSceneHookCount() {
+  SceneHookList& List = SceneHooks();
+  std::lock_guard<std::mutex> Guard(List.Lock);
+  return List.Entries.GetCount();
+}
+
+void RenderFrameDrawScene(const uint8_t* FrameData, const SharedResourceHandle* ViewBlock) {
+  RenderSceneFrame Frame;
+  Frame.Commands = &GetDirectGpuCommandList();
+  Frame.FrameData = FrameData;
+  Frame.ViewBlock = ViewBlock;
+  // Held for the whole drawing, so that hooks being removed are not running.
+  SceneHookList& List = SceneHooks();
+  std::lock_guard<std::mutex> Guard(List.Lock);
+  for (const SceneHookEntry& Entry : List.Entries) {
+    if (Entry.Hooks->FrameStart) Entry.Hooks->FrameStart(Entry.Argument, Frame);
+  }
+  for (const SceneHookEntry& Entry : List.Entries) {
+    if (Entry.Hooks->BeforeDrawing) Entry.Hooks->BeforeDrawing(Entry.Argument, Frame);
+  }
+  for (const SceneHookEntry& Entry : List.Entries) {
+    if (Entry.Hooks->AfterDrawing) Entry.Hooks->AfterDrawing(Entry.Argument, Frame);
+  }
+}
+
 void CloseDeferredDestructionBatch() {
   const uint32_t Batch = DeferredDestructionList.PopAllLinks();
   if (Batch != 0) RunOnRenderSide(ReceiveDestructionBatch, reinterpret_cast<void*>(uintptr_t(Batch)));

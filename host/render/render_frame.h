@@ -35,6 +35,7 @@
 #include "host/tasks/task_graph.h"
 
 class GpuCommandList;
+class SharedResourceHandle;
 
 // Render frames begun: the launch module's frame task raises it once per
 // frame on the render side; render-side objects compare it with the frame
@@ -86,6 +87,36 @@ void CloseDeferredDestructionBatch();
 // call in progress later than RemoveRenderFrameEndListener.
 void AddRenderFrameEndListener(void (*Listener)(void*), void* Argument);
 void RemoveRenderFrameEndListener(void (*Listener)(void*), void* Argument);
+
+// The scene's drawing in a frame, as render-side objects take part in it.
+// An object adds its hooks once and removes them before it goes; each frame
+// the render side calls every added FrameStart, then every BeforeDrawing,
+// draws the scene, then calls every AfterDrawing, each set in the order
+// added, with the frame's data. The drawing comes after the frame's game
+// tick and after the render work that tick queued, so what the tick handed
+// to the render side is there for all three. Adding and removing may happen
+// on any thread; hooks removed are in no call in progress once
+// RemoveRenderSceneHooks returns; a hook must not add or remove hooks.
+struct RenderSceneFrame {
+  GpuCommandList* Commands = nullptr;  // the list the frame records on
+  // The renderer's frame block (176 bytes) and the per-view parameter
+  // block; null when the renderer has none.
+  const uint8_t* FrameData = nullptr;
+  const SharedResourceHandle* ViewBlock = nullptr;
+};
+struct RenderSceneHooks {
+  void (*FrameStart)(void* Argument, const RenderSceneFrame& Frame) = nullptr;
+  void (*BeforeDrawing)(void* Argument, const RenderSceneFrame& Frame) = nullptr;
+  void (*AfterDrawing)(void* Argument, const RenderSceneFrame& Frame) = nullptr;
+};
+// Hooks is kept by address: it must outlive its registration.
+void AddRenderSceneHooks(const RenderSceneHooks* Hooks, void* Argument);
+void RemoveRenderSceneHooks(const RenderSceneHooks* Hooks, void* Argument);
+int32_t GetRenderSceneHookCount();
+// Render side: the frame's drawing of the scene on the direct list, with
+// the frame data and view block given (either may be null). The stand-in
+// draws nothing of its own between the hooks.
+void RenderFrameDrawScene(const uint8_t* FrameData, const SharedResourceHandle* ViewBlock);
 
 // Frames the render side has ended (RenderFrameEnd calls).
 int32_t GetRenderFramesEnded();

@@ -198,7 +198,6 @@ TEST_F(FrameLoopTest, AFrameIdlesOnlyWhenEverySceneAgrees) {
 }
 
 TEST_F(FrameLoopTest, TheHostCanVetoIdling) {
-  GetTestEngineSetup().Contexts = {{nullptr, true}};
   ASSERT_TRUE(StartUp(u""));
   StoreSettingValue(&IdleFrames, 1);
   Host.AnswerYes(u"IdleVeto");
@@ -352,6 +351,75 @@ TEST_P(RenderSideOrderTest, RenderSideStepsRunInTheFramesOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, RenderSideOrderTest, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "RenderThread" : "Inline"; });
+
+// Hooks that note each call with their name and the frame data they got.
+struct NotingSceneHooks {
+  std::string Name;
+  RenderSceneHooks Hooks;
+  explicit NotingSceneHooks(std::string Label) : Name(std::move(Label)) {
+    Hooks.FrameStart = [](void* Self, const RenderSceneFrame& Frame) { Note(Self, "start", Frame); };
+    Hooks.BeforeDrawing = [](void* Self, const RenderSceneFrame& Frame) { Note(Self, "before", Frame); };
+    Hooks.AfterDrawing = [](void* Self, const RenderSceneFrame& Frame) { Note(Self, "after", Frame); };
+  }
+  static void Note(void* Self, const char* Step, const RenderSceneFrame& Frame) {
+    const bool OnDirectList = Frame.Commands == &GetDirectGpuCommandList();
+    GetFrameEventLog().Add(static_cast<NotingSceneHooks*>(Self)->Name + "." + Step + (OnDirectList ? "" : " (other list)") +
+                           (Frame.FrameData || Frame.ViewBlock ? " (frame data)" : ""));
+  }
+};
+
+class SceneDrawingStepTest : public FrameLoopTest, public ::testing::WithParamInterface<bool> {};
+
+// The scene's drawing comes after the tick and after the render work the tick
+// queued: what the tick sent (a GPU simulation record, say) is serviced in the
+// same frame. Every set of hooks runs its step before the next step begins.
+TEST_P(SceneDrawingStepTest, TheScenesHooksRunOnceAFrameAfterTheTicksRenderWork) {
+  const bool WithRenderThread = GetParam();
+  RenderThreadRequested = WithRenderThread;
+  GetTestEngineSetup().OnTick = [] {
+    RunOnRenderSide([](void*) { GetFrameEventLog().Add("tick.render-work"); }, nullptr);
+  };
+  ASSERT_TRUE(StartUp(u""));
+  ASSERT_EQ(UseRenderThread.load(), WithRenderThread);
+  RenderFrameEndDelegates.AddLambda([] { GetFrameEventLog().Add("render.end"); });
+  const int32_t HooksBefore = GetRenderSceneHookCount();
+  NotingSceneHooks A("a"), B("b");
+  AddRenderSceneHooks(&A.Hooks, &A);
+  AddRenderSceneHooks(&B.Hooks, &B);
+  EXPECT_EQ(GetRenderSceneHookCount(), HooksBefore + 2);
+  GetFrameEventLog().Take();
+
+  const std::vector<std::string> OneFrame = {"tick.render-work", "a.start", "b.start", "a.before", "b.before",
+                                             "a.after", "b.after", "render.end"};
+  auto RenderSide = [&] {
+    std::vector<std::string> Out;
+    for (const FrameEvent& Event : GetFrameEventLog().Take()) {
+      if (Event.What.rfind("engine.", 0) == 0 || Event.What.rfind("perframe.", 0) == 0) continue;
+      EXPECT_EQ(Event.Thread == MainThreadId.load(), !WithRenderThread) << Event.What;
+      Out.push_back(Event.What);
+    }
+    return Out;
+  };
+  for (int32_t Frame = 0; Frame < 2; ++Frame) {
+    ApplicationObject.TickFrame();
+    FlushRenderCommands();
+    EXPECT_EQ(RenderSide(), OneFrame) << "frame " << Frame;
+  }
+
+  // Hooks removed are not called again.
+  RemoveRenderSceneHooks(&A.Hooks, &A);
+  EXPECT_EQ(GetRenderSceneHookCount(), HooksBefore + 1);
+  ApplicationObject.TickFrame();
+  FlushRenderCommands();
+  EXPECT_EQ(RenderSide(), (std::vector<std::string>{"tick.render-work", "b.start", "b.before", "b.after",
+                                                    "render.end"}));
+  RemoveRenderSceneHooks(&B.Hooks, &B);
+  EXPECT_EQ(GetRenderSceneHookCount(), HooksBefore);
+  ApplicationObject.Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(InlineAndRenderThread, SceneDrawingStepTest, ::testing::Bool(),
                          [](const auto& Info) { return Info.param ? "RenderThread" : "Inline"; });
 
 TEST_F(FrameLoopTest, TheViewsRecordsAreCollectedAndHandedBackWhenTheSettingAsks) {

@@ -106,6 +106,8 @@ struct TestEngineSetup {
   std::vector<TestContext> Contexts;
   EngineViewClient* ViewClient = nullptr;
   bool WantsRenderTask = false;
+  // Called at the end of each engine tick, while the frame log is on.
+  void (*OnTick)() = nullptr;
   // Limits Start sets (as the built-in engine does from its switches).
   uint64_t FrameLimit = 0;
   double TimeLimit = 0.0;

@@ -16,6 +16,9 @@
 #                  allocate nothing
 #   failing-module a module whose creation fails is reported and the others
 #                  still start
+#   gpu-emitter    the census's own start-up with a GPU-simulated emitter:
+#                  every frame dispatches its tick record, nothing is dropped
+#                  or left queued
 #   declaration-share  both censuses agree on what the declarations left in
 #                  the registries
 #   unknown-modules  unknown module names on the command line and in the
@@ -70,6 +73,10 @@ case "$case_name" in
     ;;
   steady-frames)
     XDG_RUNTIME_DIR="$work" timeout 60 "$1" --frames >"$work/out.txt" 2>&1 || fail "the census's frames failed"
+    cat "$work/out.txt"
+    ;;
+  gpu-emitter)
+    XDG_RUNTIME_DIR="$work" timeout 60 "$1" --gpu-emitter >"$work/out.txt" 2>&1 || fail "the GPU emitter's frames failed"
     cat "$work/out.txt"
     ;;
   failing-module)

@@ -62,6 +62,7 @@ void TestEngine::Tick(float DeltaSeconds, bool Idle) {
   if (!GetFrameEventLog().Enabled.load()) return;
   Ticks().emplace_back(DeltaSeconds, Idle);
   GetFrameEventLog().Add("engine.tick");
+  if (GetTestEngineSetup().OnTick) GetTestEngineSetup().OnTick();
 }
 
 void TestEngine::StageStep(int32_t Stage) {

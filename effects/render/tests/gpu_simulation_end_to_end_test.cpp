@@ -10,6 +10,7 @@
 
 #include "effects/render/gpu_stage_machinery.h"
 #include "effects/render/testing/compiled_script_program.h"
+#include "effects/render/testing/gpu_effect_world.h"
 #include "effects/render/particle_program_passes.h"
 #include "effects/render/particle_programs.h"
 #include "effects/runtime/effect_script.h"
@@ -90,15 +91,7 @@ TEST_F(GpuSimulationEndToEnd, QueuedTickRecordRunsThroughThreeStageHooks) {
   // emitter whose script holds the compiled program.
   EffectWorld World(640.0f, 1000.0f, 1, false);
   ASSERT_TRUE(World.Builder.Errors.empty());
-  EmitterAsset* Emitter = World.Builder.Asset->Emitters[0].GetEmitterAsset();
-  Emitter->SimulationTarget = SimulationTargetGpu;
-  EffectScript* GpuScript = World.Builder.BuildScript(Emitter, "output 0, 0, r0, 0\n", EffectScriptUsageGpuCompute);
-  GpuScript->GpuProgram.Program = &Compiled.Entry;
-  Compiled.Entry.AddRef();
-  // Its compiled code is present (the program above is what it built).
-  GpuScript->ShaderMap = GpuDeviceInstance->CreateUniformBuffer("code", 4);
-  Emitter->GpuScript = GpuScript;
-  World.Builder.Asset->CompiledData[0]->Layout.GpuSimulation = 1;
+  MakeHarnessEmitterGpuSimulated(World, Compiled);
 
   auto* Dispatcher = static_cast<GpuSimulationDispatcher*>(
       World.Scene->GetScene()->QueryInterface(GpuSimulationDispatcher::InterfaceName()));
