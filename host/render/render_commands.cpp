@@ -317,6 +317,11 @@ void GpuCommandList::EndSection(uint8_t Section) { AppendCommand(GpuSectionComma
 
 void GpuCommandList::SubmitHint() { AppendCommand(GpuSubmitHintCommand{}); }
 
+void GpuCommandList::QueueEmptyCommandPair() {
+  AppendCommand(GpuEmptyCommandA{});
+  AppendCommand(GpuEmptyCommandB{});
+}
+
 void GpuCommandList::Reset() {
   Commands.Empty(Commands.GetCapacity());
   Values.Empty(Values.GetCapacity());
@@ -447,6 +452,10 @@ String DescribeGpuCommand(const GpuCommandList& List, const GpuCommand& Command)
           AppendFormatted(Out, "%s section %d", C.Begin ? "begin" : "end", C.Section);
         } else if constexpr (std::is_same_v<T, GpuSubmitHintCommand>) {
           Out.Append(u"submit hint");
+        } else if constexpr (std::is_same_v<T, GpuEmptyCommandA>) {
+          Out.Append(u"empty command A");
+        } else if constexpr (std::is_same_v<T, GpuEmptyCommandB>) {
+          Out.Append(u"empty command B");
         } else if constexpr (std::is_same_v<T, GpuFrameStepCommand>) {
           AppendFormatted(Out, "frame %s %d", StepName(C.Step), C.RenderFrame);
         }

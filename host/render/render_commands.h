@@ -121,6 +121,10 @@ struct GpuSectionCommand {
   uint8_t Section;
 };
 struct GpuSubmitHintCommand {};
+// Two payload-less records queued as a pair, A first; what they mean is the
+// device's business, so the host list only keeps their place in the order.
+struct GpuEmptyCommandA {};
+struct GpuEmptyCommandB {};
 // Host memory a buffer copy lands in, with the count of copies recorded
 // into it and not yet executed (a readback's fence reads it).
 struct GpuCopyTarget {
@@ -147,7 +151,7 @@ using GpuCommand =
                  GpuTransitionViewsCommand, GpuClearWritableViewCommand, GpuDispatchCommand,
                  GpuSetBufferValueCommand, GpuCopyTextureCommand, GpuCopyIdBufferCommand, GpuEventCommand,
                  GpuSectionCommand, GpuSubmitHintCommand, GpuFrameStepCommand,
-                 GpuTransitionTextureCommand, GpuCopyBufferCommand>;
+                 GpuTransitionTextureCommand, GpuCopyBufferCommand, GpuEmptyCommandA, GpuEmptyCommandB>;
 
 class GpuCommandList {
  public:
@@ -241,6 +245,9 @@ class GpuCommandList {
   void BeginSection(uint8_t Section);
   void EndSection(uint8_t Section);
   void SubmitHint();
+  // Queues GpuEmptyCommandA then GpuEmptyCommandB (nothing runs on the
+  // direct list).
+  void QueueEmptyCommandPair();
 
   // The recorded commands, in order.
   const DynArray<GpuCommand>& GetCommands() const { return Commands; }

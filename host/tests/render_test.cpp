@@ -288,6 +288,28 @@ TEST_F(RenderTest, ASubmittedListBringsItsValuesViewsAndNamesAlong) {
   EXPECT_EQ(Set.ValueOffset % 16, 0);
 }
 
+// The payload-less pair keeps its order, A before B, when recorded and when
+// a recorded list is handed to the direct list (where it runs nothing).
+TEST_F(RenderTest, TheEmptyCommandPairRecordsAThenBAndSurvivesSubmission) {
+  GpuCommandList Recorded;
+  Recorded.BeginEvent(u"Reader");
+  Recorded.QueueEmptyCommandPair();
+  Recorded.EndEvent();
+  const std::vector<std::string> Expected = {"begin event Reader", "empty command A", "empty command B",
+                                             "end event"};
+  EXPECT_EQ(Describe(Recorded), Expected);
+  ASSERT_EQ(Recorded.GetCommands().GetCount(), 4);
+  EXPECT_TRUE(std::holds_alternative<GpuEmptyCommandA>(Recorded.GetCommands()[1]));
+  EXPECT_TRUE(std::holds_alternative<GpuEmptyCommandB>(Recorded.GetCommands()[2]));
+
+  GpuCommandList& Direct = GetDirectGpuCommandList();
+  const int32_t Before = Direct.GetCommands().GetCount();
+  Recorded.SubmitTo(Direct);
+  const std::vector<std::string> All = Describe(Direct);
+  ASSERT_EQ(All.size(), size_t(Before) + 4);
+  EXPECT_EQ(std::vector<std::string>(All.begin() + Before, All.end()), Expected);
+}
+
 // Textures and their views, copies, clears, mapped creation and discards on
 // the device's host memory.
 TEST_F(RenderTest, TexturesBuffersAndTheirViewsLiveInHostMemory) {

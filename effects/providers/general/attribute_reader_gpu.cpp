@@ -403,6 +403,14 @@ void SetAttributeReaderGpuParameters(const AttributeReaderGpuParameters& Paramet
     for (const GpuReadWriteBuffer* Data : {&Buffer->GpuFloatData, &Buffer->GpuIntData, &Buffer->GpuIdToIndex})
       if (const auto* View = GetGpuResource<GpuWritableView>(Data->WriteView)) Views[ViewCount++] = View;
     if (ViewCount > 0) Commands.TransitionViews(Views, ViewCount, 0, 3);
+    // The other emitter's live count is read through the dispatcher's count
+    // buffer, which this stage's program only reads.
+    if (Parameters.InstanceCountSlot.NumBytes != 0 && Context.Dispatcher) {
+      if (const auto* Counts = GetGpuResource<GpuWritableView>(Context.Dispatcher->Counters.CountBuffer.WriteView)) {
+        Commands.TransitionViews(&Counts, 1, 2, 3);
+        Commands.QueueEmptyCommandPair();
+      }
+    }
   }
   const int32_t Slot = Buffer->GpuCountSlot;
   GpuCommandList::SetShaderParameterScalar(Commands, Program, Parameters.InstanceCountSlot, &Slot, 0);

@@ -1,6 +1,7 @@
 // The attribute reader's GPU side: offset packing (0 and 5 call sites),
 // the generated functions, the binding's per-call-site tables, the offset
-// table over a source layout, and the defaults a dispatch sets.
+// table over a source layout, the defaults a dispatch sets, and the
+// transitions a read of another emitter's buffers records.
 #include "effects/providers/general/attribute_reader_gpu.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 #include "effects/render/fallback_gpu_resources.h"
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/compute_program_text.h"
+#include "effects/runtime/gpu_emitter_record.h"
+#include "effects/runtime/gpu_simulation_dispatcher.h"
+#include "effects/runtime/particle_data.h"
 #include "effects/runtime/testing/gpu_command_reading.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/render/render_device.h"
@@ -244,6 +248,122 @@ TEST(AttributeReaderGpuDispatch, TheProvidersObjectIsBoundPerCallSiteAndSetThrou
   // build reports a leak otherwise).
   DestroyFrozenObject(Object, GetStaticTypeLayoutB(), false);
   Provider->MarkForDisposal();
+}
+
+// A reader of one attribute whose source emitter has a committed buffer
+// with GPU copies, and a dispatcher whose count buffer has a writable view.
+struct ReaderSourceFixture {
+  struct DeviceUp {
+    DeviceUp() { InitializeGpuDevice(); }
+  } Device;
+  ParticleDataSet Set;
+  GpuEmitterRecord Source;
+  GpuEmitterRecord Reader;
+  GpuSimulationDispatcher Dispatcher;
+  AttributeReaderProxy Proxy;
+  AttributeReaderGpuParameters Parameters{};
+  ProviderDispatchContext Context;
+
+  explicit ReaderSourceFixture(bool WithIdTable) {
+    Set.BeginWriteBuffer(true);
+    Set.EndWriteBuffer(true);
+    ParticleDataBuffer& Buffer = *Set.CurrentBuffer;
+    Buffer.GpuFloatData.Initialize(4, 16, 13, 0, {});
+    Buffer.GpuIntData.Initialize(4, 16, 29, 0, {});
+    if (WithIdTable) Buffer.GpuIdToIndex.Initialize(4, 16, 29, 0, {});
+    Buffer.GpuCountSlot = 5;
+    Source.DataSet = &Set;
+    Source.SetReadBuffer(&Buffer);
+    Dispatcher.Counters.CountBuffer.Initialize(4, 16, 29, 0, {});
+    Parameters.AttributeNames.Add(InternedName(u"A"));
+    Parameters.AttributeTypes.Add(1);
+    Parameters.SpawnedCount = {0, 0, 4};
+    Parameters.AttributeOffsets = {0, 16, 16};
+    Parameters.IdToIndexTable = {1, 1};
+    Parameters.FloatData = {2, 1};
+    AttributeReaderInstanceRecord Record;
+    Record.SourceContext = &Source;
+    Proxy.Records.Add(2, std::move(Record));
+    Context.Proxy = &Proxy;
+    Context.InstanceId = 2;
+    Context.Dispatcher = &Dispatcher;
+  }
+
+  // The recorded transitions and empty commands, in order.
+  static std::vector<std::string> Ordering(const GpuCommandList& Commands) {
+    std::vector<std::string> Lines;
+    for (const std::string& Line : GpuCommandLines(Commands))
+      if (Line.rfind("transition", 0) == 0 || Line.rfind("empty", 0) == 0) Lines.push_back(Line);
+    return Lines;
+  }
+};
+
+TEST(AttributeReaderGpuDispatch, AnotherEmittersSourceIsTransitionedBeforeItIsRead) {
+  const std::vector<std::string> SourceViews = {"transition 3 views access 0 pipeline 3"};
+  const std::vector<std::string> WithCounts = {"transition 3 views access 0 pipeline 3",
+                                               "transition 1 views access 2 pipeline 3", "empty command A",
+                                               "empty command B"};
+  const struct {
+    const char* Label;
+    bool OwnSource;
+    bool SlotBound;
+    bool WithDispatcher;
+    bool WithCountView;
+    bool WithIdTable;
+    std::vector<std::string> Expected;
+  } Cases[] = {
+      {"own source", true, true, true, true, true, {}},
+      {"another source, slot bound", false, true, true, true, true, WithCounts},
+      {"another source, slot unbound", false, false, true, true, true, SourceViews},
+      {"another source, no dispatcher", false, true, false, true, true, SourceViews},
+      {"another source, dispatcher without a count view", false, true, true, false, true, SourceViews},
+      {"another source without an id table",
+       false,
+       true,
+       true,
+       true,
+       false,
+       {"transition 2 views access 0 pipeline 3", "transition 1 views access 2 pipeline 3", "empty command A",
+        "empty command B"}},
+  };
+  for (const auto& Case : Cases) {
+    ReaderSourceFixture Fixture(Case.WithIdTable);
+    Fixture.Parameters.InstanceCountSlot = Case.SlotBound ? ShaderParameter{0, 4, 4} : ShaderParameter{};
+    Fixture.Context.EmitterRecord = Case.OwnSource ? &Fixture.Source : &Fixture.Reader;
+    if (!Case.WithDispatcher) Fixture.Context.Dispatcher = nullptr;
+    if (!Case.WithCountView) Fixture.Dispatcher.Counters.CountBuffer.Release();
+    GpuCommandList Commands;
+    SetAttributeReaderGpuParameters(Fixture.Parameters, Commands, Fixture.Context);
+    EXPECT_EQ(ReaderSourceFixture::Ordering(Commands), Case.Expected) << Case.Label;
+
+    // The transitions carry the views they name, and come before the count
+    // slot is set for the program.
+    const ParticleDataBuffer& Buffer = *Fixture.Set.CurrentBuffer;
+    const GpuWritableView* SourceExpected[] = {GetGpuResource<GpuWritableView>(Buffer.GpuFloatData.WriteView),
+                                               GetGpuResource<GpuWritableView>(Buffer.GpuIntData.WriteView),
+                                               GetGpuResource<GpuWritableView>(Buffer.GpuIdToIndex.WriteView)};
+    int32_t Transitions = 0;
+    bool SlotSet = false;
+    for (const GpuCommand& Command : Commands.GetCommands()) {
+      if (const auto* Set = std::get_if<GpuSetParameterValueCommand>(&Command); Set && Set->ByteOffset == 4) {
+        int32_t Slot = 0;
+        std::memcpy(&Slot, Commands.GetValueBytes(Set->ValueOffset), 4);
+        EXPECT_EQ(Slot, 5) << Case.Label;
+        SlotSet = true;
+      }
+      const auto* Transition = std::get_if<GpuTransitionViewsCommand>(&Command);
+      if (!Transition) continue;
+      EXPECT_FALSE(SlotSet) << Case.Label << ": transition after the slot";
+      const GpuWritableView* const* Views = Commands.GetTransitionViews(Transition->FirstView);
+      if (Transitions++ == 0) {
+        for (int32_t k = 0; k < Transition->ViewCount; ++k) EXPECT_EQ(Views[k], SourceExpected[k]) << Case.Label;
+      } else {
+        EXPECT_EQ(Views[0], GetGpuResource<GpuWritableView>(Fixture.Dispatcher.Counters.CountBuffer.WriteView))
+            << Case.Label;
+      }
+    }
+    EXPECT_EQ(SlotSet, Case.SlotBound) << Case.Label;
+  }
 }
 
 }  // namespace
