@@ -29,22 +29,8 @@ namespace {
 struct GpuSkinnedFixture {
   GpuSkinnedFixture() {
     InitializeGpuDevice();
-    const int32_t Indices[] = {0, 1, 2, 3, 4, 0};
-    const Vector3 Positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 0}, {3, 0, 0}};
-    MeshRenderSection Sections[2];
-    Sections[0].FirstIndex = 0;
-    Sections[0].TriangleCount = 1;
-    Sections[1].FirstIndex = 3;
-    Sections[1].TriangleCount = 1;
-    MeshLodDescription Lod;
-    Lod.Indices = Indices;
-    Lod.Positions = Positions;
-    Lod.Sections = Sections;
     const float Areas[] = {0.5f, 1.5f};
-    Lod.SectionAreas = Areas;
-    MeshLodInfo Info;
-    Info.AreaWeightedSampling = true;
-    EXPECT_EQ(Mesh.AddLod(Lod, Info), MeshDataFault::None);
+    AddTwoSectionLevel(Mesh, Areas);
     const std::vector<uint8_t> Weights(5 * 8);
     MeshSkinWeightDescription W;
     W.Data = Weights;
