@@ -50,6 +50,14 @@ struct MeshSocketEntry {
   Transform Relative = IdentityTransform;
 };
 
+class MeshSamplingGpuBuffers;
+struct MeshInstanceData;
+// Hands the record's two GPU objects to the rendering side, which takes
+// them out of Proxy's record for InstanceId (when Proxy is given and the
+// record still names them), gives their GPU halves back and deletes them;
+// the record's pointers are cleared at once. Nothing without objects.
+void ReleaseSkeletalGpuData(MeshInstanceData& Data, SkeletalMeshProxy* Proxy = nullptr, uint64_t InstanceId = 0);
+
 // The record of one effect instance. Where other code names it the skeletal
 // mesh instance data, its fields go by other names too: WorldMatrix is
 // CurrentMatrix, BoneList is BoneTable and UniformSampling is
@@ -96,6 +104,16 @@ struct MeshInstanceData {
   // The shared skinning data of the current and previous frame as the
   // sampling functions read a pose (PoseState points here).
   std::unique_ptr<MeshPoseState> SharedPose;
+  // The rendering side's objects of an instance with GPU emitters, made
+  // together by the set-up and owned by the record: given back and deleted
+  // on the rendering side when the record is set up again or goes.
+  MeshSamplingGpuBuffers* GpuSamplingData = nullptr;
+  SkinningGpuBuffers* GpuBoneData = nullptr;
+
+  MeshInstanceData() = default;
+  MeshInstanceData(const MeshInstanceData&) = delete;
+  MeshInstanceData& operator=(const MeshInstanceData&) = delete;
+  ~MeshInstanceData() { ReleaseSkeletalGpuData(*this); }
 };
 
 inline constexpr uint32_t MeshInstanceSampleUniformly = 0x1;

@@ -2,15 +2,19 @@
 // per-frame tick that tells when it must be set up again, and the
 // instance's view of the scene's shared skinning data.
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "core/math/matrix_math.h"
+#include "effects/providers/mesh_sampling/mesh_gpu_parameters.h"
 #include "effects/providers/mesh_sampling/mesh_instance_data.h"
 #include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/scene_effect_registry.h"
+#include "host/render/render_resource.h"
 #include "host/world/sampled_mesh.h"
 #include "host/world/world.h"
 
@@ -96,6 +100,8 @@ bool SkeletalMeshProvider::SetUpInstance(MeshInstanceData& Data, EffectInstance*
   Data.SkinWeightData = Data.SkinWeightStream = nullptr;
   Data.VertexStride = Data.InfluenceGroups = 0;
   Data.Skinning.Release();
+  // A record set up again gives its old GPU objects back first.
+  ReleaseSkeletalGpuData(Data, static_cast<SkeletalMeshProxy*>(RenderProxy), Instance ? Instance->UniqueId : 0);
 
   // 2. The source.
   SceneComponent* Found = nullptr;
@@ -223,6 +229,18 @@ bool SkeletalMeshProvider::SetUpInstance(MeshInstanceData& Data, EffectInstance*
     Data.SkinWeightData = &Weights->DataView;
     Data.SkinWeightStream = &Weights->StreamView;
     if (LodAllowsUniform && Data.RegionsUniform) Data.Flags |= MeshInstanceSampleUniformly;
+
+    // The GPU objects, filled here and initialised on the rendering side.
+    auto* Sampling = new MeshSamplingGpuBuffers;
+    Sampling->Fill(*Mesh, Lod, (Data.Flags & MeshInstanceSampleUniformly) != 0, Data);
+    auto* Bones = new SkinningGpuBuffers;
+    Bones->SectionBoneCount = LodData ? LodData->GetSectionBoneCount() : 0;
+    Bones->BoneCount = Data.BoneCount;
+    Bones->SocketCount = Data.SocketEntries.GetCount();
+    Data.GpuSamplingData = Sampling;
+    Data.GpuBoneData = Bones;
+    EnqueueGpuResourceInit(Sampling);
+    EnqueueGpuResourceInit(Bones);
   }
   return true;
 }
@@ -255,6 +273,7 @@ bool SkeletalMeshProvider::TickInstanceData(MeshInstanceData& Data, EffectInstan
   Data.SocketBufferIndex ^= 1u;
   SkeletalMeshProvider::UpdateSocketTransforms(Data);
   RefreshSharedPose(Data);
+  if (Data.GpuBoneData) PushBoneTransforms(Data.GpuBoneData, Data, Data.LodIndex);
   return false;
 }
 
@@ -282,12 +301,74 @@ bool SkeletalMeshProvider::InitPerInstanceData(void* Data, EffectInstance* Insta
 }
 
 void SkeletalMeshProvider::DestroyPerInstanceData(void* Data, EffectInstance* Instance) {
-  // The destructor lets go of the shared skinning data and the arrays.
-  static_cast<MeshInstanceData*>(Data)->~MeshInstanceData();
-  if (auto* Proxy = static_cast<SkeletalMeshProxy*>(RenderProxy))
-    RemoveSkeletalMeshRecordCommand::RunOrEnqueue({Proxy, Instance ? Instance->UniqueId : 0});
+  auto* Proxy = static_cast<SkeletalMeshProxy*>(RenderProxy);
+  const uint64_t InstanceId = Instance ? Instance->UniqueId : 0;
+  auto* Record = static_cast<MeshInstanceData*>(Data);
+  // The GPU objects go with the render record's pointers to them; the
+  // destructor lets go of the shared skinning data and the arrays.
+  ReleaseSkeletalGpuData(*Record, Proxy, InstanceId);
+  Record->~MeshInstanceData();
+  if (Proxy) RemoveSkeletalMeshRecordCommand::RunOrEnqueue({Proxy, InstanceId});
 }
 
 bool SkeletalMeshProvider::PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) {
   return TickInstanceData(*static_cast<MeshInstanceData*>(Data), Instance, DeltaTime);
+}
+
+// The record travels as raw bytes of the tick record, at whatever offset
+// the providers before it leave: copied in and out, never cast in place.
+static_assert(std::is_trivially_copyable_v<SkeletalRenderRecord>);
+
+void SkeletalMeshProvider::WriteRenderRecord(SkeletalRenderRecord& Out, const MeshInstanceData& Data) {
+  Out.SampleUniformly = (Data.Flags & MeshInstanceSampleUniformly) ? 1 : 0;
+  Out.SkinWeightKind2 = (Data.Flags & MeshInstanceSkinWeightKind2) ? 1 : 0;
+  Out.DeltaSeconds = Data.DeltaTime;
+  Out.GpuBoneData = Data.GpuBoneData;
+  Out.VertexStride = Data.VertexStride;
+  Out.InfluenceGroups = Data.InfluenceGroups;
+  Out.PrevWorldMatrix = Data.PreviousMatrix;
+  Out.GpuSamplingData = Data.GpuSamplingData;
+  Out.WorldMatrix = Data.CurrentMatrix;
+  Out.SkinWeightData = Data.SkinWeightData;
+  Out.SkinWeightStream = Data.SkinWeightStream;
+}
+
+void SkeletalMeshProvider::WriteGpuInstanceData(void* Destination, void* Data, uint64_t) {
+  if (!Destination) return;
+  SkeletalRenderRecord Record;
+  if (Data) WriteRenderRecord(Record, *static_cast<const MeshInstanceData*>(Data));
+  std::memcpy(Destination, &Record, sizeof(Record));
+}
+
+void SkeletalMeshProxy::TakePerInstanceData(void* Data, const uint64_t* InstanceId) {
+  if (!Data || !InstanceId) return;
+  SkeletalRenderRecord Record;
+  std::memcpy(&Record, Data, sizeof(Record));
+  TakeInstanceData(Record, *InstanceId);
+}
+
+void ReleaseSkeletalGpuData(MeshInstanceData& Data, SkeletalMeshProxy* Proxy, uint64_t InstanceId) {
+  if (!Data.GpuSamplingData && !Data.GpuBoneData) return;
+  ReleaseSkeletalGpuDataCommand::RunOrEnqueue({Proxy, InstanceId, Data.GpuSamplingData, Data.GpuBoneData});
+  Data.GpuSamplingData = nullptr;
+  Data.GpuBoneData = nullptr;
+}
+
+void ReleaseSkeletalGpuDataOnRenderSide(SkeletalGpuDataReleasePayload& Payload, GpuCommandList&) {
+  // A dispatch after this one must not read the objects through the
+  // instance's record: it falls back to the defaults until the next intake.
+  if (Payload.Proxy) {
+    if (SkeletalRenderRecord* Record = Payload.Proxy->Records.Find(Payload.InstanceId)) {
+      if (Record->GpuSamplingData == Payload.Sampling || Record->GpuBoneData == Payload.Bones) {
+        Record->GpuSamplingData = nullptr;
+        Record->GpuBoneData = nullptr;
+      }
+    }
+  }
+  for (GpuResource* Resource : {static_cast<GpuResource*>(Payload.Sampling), static_cast<GpuResource*>(Payload.Bones)})
+    if (Resource) Resource->ReleaseResource();
+  delete Payload.Sampling;
+  delete Payload.Bones;
+  Payload.Sampling = nullptr;
+  Payload.Bones = nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
+#include "core/math/matrix_math.h"
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/instance_record_map.h"
@@ -44,6 +45,9 @@ class SkeletalMeshProxy final : public ProviderRenderProxy {
  public:
   // Finds or adds the instance's record and copies every field of Data.
   void TakeInstanceData(const SkeletalRenderRecord& Data, uint64_t InstanceId);
+  // The tick record's bytes for the instance: a SkeletalRenderRecord that
+  // the provider's WriteGpuInstanceData wrote.
+  void TakePerInstanceData(void* Data, const uint64_t* InstanceId) override;
 
   InstanceRecordMap<SkeletalRenderRecord> Records;
 };
@@ -142,6 +146,13 @@ class SkeletalMeshProvider : public FunctionProvider {
   void DestroyPerInstanceData(void* Data, EffectInstance* Instance) override;
   // TickInstanceData with the instance's delta time.
   bool PreSimulateInstance(void* Data, EffectInstance* Instance, float DeltaTime) override;
+  // What the instance's tick record carries to the proxy: its
+  // SkeletalRenderRecord (WriteRenderRecord).
+  int32_t GpuInstanceDataSize() const override { return int32_t(sizeof(SkeletalRenderRecord)); }
+  void WriteGpuInstanceData(void* Destination, void* Data, uint64_t InstanceId) override;
+  // The record's flags, delta, matrices, skin weights and GPU objects as
+  // the rendering side reads them.
+  static void WriteRenderRecord(SkeletalRenderRecord& Out, const MeshInstanceData& Data);
 
   // The component an instance samples, first match wins: the object the
   // SourceParameter user parameter names (a skinned component, else the
@@ -212,6 +223,17 @@ struct SkeletalBoneDataPayload {
 };
 void UploadSkeletalMeshData(SkeletalBoneDataPayload& Payload, GpuCommandList& Commands);
 using UploadSkeletalMeshDataCommand = EffectRenderCommand<SkeletalBoneDataPayload, &UploadSkeletalMeshData>;
+
+// The release of an instance's two GPU objects (ReleaseSkeletalGpuData).
+struct SkeletalGpuDataReleasePayload {
+  SkeletalMeshProxy* Proxy = nullptr;
+  uint64_t InstanceId = 0;
+  class MeshSamplingGpuBuffers* Sampling = nullptr;
+  SkinningGpuBuffers* Bones = nullptr;
+};
+void ReleaseSkeletalGpuDataOnRenderSide(SkeletalGpuDataReleasePayload& Payload, GpuCommandList& Commands);
+using ReleaseSkeletalGpuDataCommand =
+    EffectRenderCommand<SkeletalGpuDataReleasePayload, &ReleaseSkeletalGpuDataOnRenderSide>;
 
 struct SkeletalRecordRemovalPayload {
   SkeletalMeshProxy* Proxy = nullptr;

@@ -27,20 +27,7 @@ namespace {
 // region 1 (not area weighted) triangle 0.
 struct SectionMesh {
   SectionMesh() {
-    const int32_t Indices[] = {0, 1, 2, 3, 4, 0};
-    const Vector3 Positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 0}, {3, 0, 0}};
-    MeshRenderSection Sections[2];
-    Sections[0].FirstIndex = 0;
-    Sections[0].TriangleCount = 1;
-    Sections[1].FirstIndex = 3;
-    Sections[1].TriangleCount = 1;
-    MeshLodDescription Lod;
-    Lod.Indices = Indices;
-    Lod.Positions = Positions;
-    Lod.Sections = Sections;
-    MeshLodInfo Info;
-    Info.AreaWeightedSampling = true;
-    EXPECT_EQ(Mesh.AddLod(Lod, Info), MeshDataFault::None);
+    AddTwoSectionLevel(Mesh);
     Matrix44 Reference[10];
     for (int B = 0; B < 10; ++B) Reference[B] = TranslationMatrix(float(B), 0, 0);
     Mesh.SetReferenceBones(Reference);

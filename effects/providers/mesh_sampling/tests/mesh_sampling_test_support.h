@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/math/matrix_math.h"
@@ -22,6 +23,27 @@
 #include "host/testing/vm_call_harness.h"
 
 inline constexpr uint32_t OutputSentinel = 0x7fc0dead;
+
+// One area-weighted level of five vertices in two sections: triangle 0
+// (vertices 0-2) in section 0, triangle 1 (vertices 3, 4, 0) in section 1;
+// SectionAreas, when given, one per section.
+inline void AddTwoSectionLevel(SampledMesh& Mesh, std::span<const float> SectionAreas = {}) {
+  const int32_t Indices[] = {0, 1, 2, 3, 4, 0};
+  const Vector3 Positions[] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 2, 0}, {3, 0, 0}};
+  MeshRenderSection Sections[2];
+  Sections[0].FirstIndex = 0;
+  Sections[0].TriangleCount = 1;
+  Sections[1].FirstIndex = 3;
+  Sections[1].TriangleCount = 1;
+  MeshLodDescription Lod;
+  Lod.Indices = Indices;
+  Lod.Positions = Positions;
+  Lod.Sections = Sections;
+  Lod.SectionAreas = SectionAreas;
+  MeshLodInfo Info;
+  Info.AreaWeightedSampling = true;
+  EXPECT_EQ(Mesh.AddLod(Lod, Info), MeshDataFault::None);
+}
 
 inline Matrix44 TranslationMatrix(float X, float Y, float Z) {
   Matrix44 M = DefaultMatrix;
