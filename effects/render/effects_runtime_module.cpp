@@ -6,6 +6,7 @@
 #include "effects/render/gpu_stage_machinery.h"
 #include "effects/render/particle_shader_module.h"
 #include "effects/render/vm_type_cache.h"
+#include "effects/runtime/particle_data.h"
 #include "effects/runtime/registry_settings.h"
 #include "effects/runtime/renderer_settings.h"
 #include "effects/runtime/scene_effect_registry.h"
@@ -88,4 +89,7 @@ void EffectsRuntimeModule::ShutDown() {
   GpuSimulationDispatcher::InstallRenderSide = nullptr;
   Step(u"ReleaseEffectsSettingsSnapshot");
   ReleaseEffectsSettingsSnapshot();
+  // Data buffers parked by effect worlds that went are otherwise freed by a
+  // later scene frame end, and none follows this.
+  DrainParkedDataBuffers();
 }

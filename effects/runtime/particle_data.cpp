@@ -11,6 +11,7 @@
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/gpu_counter_manager.h"
 #include "effects/runtime/index_free_list.h"
+#include "host/render/render_frame.h"
 #include "host/text/log_line.h"
 
 NamedArraySetRecord EmptyDataSetLayout;
@@ -612,6 +613,16 @@ void ReleaseIdleParkedDataBuffers(ReleaseIdleParkedDataBuffersPayload&, GpuComma
 
 void ReleaseIdleParkedDataBuffersOnRenderThread() {
   ReleaseIdleParkedDataBuffersCommand::RunOrEnqueue(ReleaseIdleParkedDataBuffersPayload{});
+}
+
+int32_t DrainParkedDataBuffers() {
+  // The release runs behind the render work already queued, and the flush
+  // waits for it.
+  FlushRenderCommands();
+  ReleaseIdleParkedDataBuffersOnRenderThread();
+  FlushRenderCommands();
+  std::lock_guard<CriticalSection> Guard(ParkedDataBuffersLock);
+  return ParkedDataBuffers.GetCount();
 }
 
 void ParticleDataSet::AllocateGpuIdTable(int32_t Count, GpuCommandList& Commands, int32_t FeatureLevel,

@@ -263,6 +263,11 @@ void ReleaseIdleParkedDataBuffers(ReleaseIdleParkedDataBuffersPayload& Payload, 
 // The same on the render thread: at once where render work may run now,
 // else through a pooled render command.
 void ReleaseIdleParkedDataBuffersOnRenderThread();
+// For the runtime's shut-down, after which no scene frame end frees them:
+// lets the render side finish what it has queued (its readers then let go),
+// frees every parked buffer no reader holds, and returns how many are still
+// held (those stay parked; freeing them would pull data from under a reader).
+int32_t DrainParkedDataBuffers();
 
 // The two render commands of the data layer.
 using ReleaseIdleParkedDataBuffersCommand =

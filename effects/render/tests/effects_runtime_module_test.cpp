@@ -14,6 +14,7 @@
 #include "effects/render/vm_type_cache.h"
 #include "effects/runtime/debug_context.h"
 #include "effects/runtime/function_provider.h"
+#include "effects/runtime/particle_data.h"
 #include "effects/runtime/registry_settings.h"
 #include "effects/runtime/variable_triple.h"
 #include "effects/runtime/vm_type_registry.h"
@@ -26,6 +27,7 @@
 #include "host/objects/objects.h"
 #include "host/startup/settings.h"
 #include "effects/render/particle_shader_module.h"
+#include "effects/runtime/testing/data_set_layouts.h"
 
 namespace {
 
@@ -84,6 +86,43 @@ TEST(EffectsRuntimeModule, StartUpAndShutDownRunTheirStepsInOrder) {
   EXPECT_FALSE(IsEffectsSettingsListenerRegistered());
   EXPECT_EQ(GetFeatureRegistry().GetCount(GpuSimulationInterfaceName), 0);
   EffectsModuleStepObserver = nullptr;
+}
+
+// Buffers parked by destroyed sets are freed by a scene frame end, and none
+// follows the module's shut-down: it frees them itself, except one a reader
+// still holds.
+TEST(EffectsRuntimeModule, ShutDownFreesParkedBuffersNoReaderHolds) {
+  TestLayoutBuilder Builder(u"ParkedSet");
+  Builder.Add(u"X", TestFloatType(), 1, 0);
+  auto MakeParked = [&](bool Hold) -> ParticleDataBuffer* {
+    auto* Set = new ParticleDataSet(Builder.Record);
+    Set->ResetBuffers();
+    ParticleDataBuffer* Buffer = Set->BeginWriteBuffer(true);
+    Set->PrepareDestinationBuffer(4, false);
+    Buffer->GetFloatRow(0)[3] = 5.0f;
+    Buffer->NumInstances = 4;
+    Set->EndWriteBuffer(true);
+    ParticleDataBuffer* Current = Set->CurrentBuffer;
+    if (Hold) Current->LockCount.fetch_add(1);
+    delete Set;
+    return Current;
+  };
+  const int32_t Before = ParkedDataBuffers.GetCount();
+  MakeParked(false);
+  ParticleDataBuffer* Held = MakeParked(true);
+  ASSERT_GT(ParkedDataBuffers.GetCount(), Before + 1);
+
+  EffectsRuntimeModule Module;
+  Module.StartUp();
+  Module.ShutDown();
+  ASSERT_EQ(ParkedDataBuffers.GetCount(), 1) << "only the held buffer stays";
+  EXPECT_EQ(ParkedDataBuffers[0], Held);
+  EXPECT_EQ(Held->GetFloatRow(0)[3], 5.0f) << "still readable";
+
+  // Once its reader lets go, the next drain frees it.
+  Held->LockCount.fetch_sub(1);
+  EXPECT_EQ(DrainParkedDataBuffers(), 0);
+  EXPECT_EQ(ParkedDataBuffers.GetCount(), 0);
 }
 
 int32_t CountOf(const DynArray<VmTypePair>& List, const VmTypePair& Pair) {

@@ -4,7 +4,11 @@
 // its dispatch entries on a command list (with every binding in use, and
 // again with none; the providers with their own parameter object through
 // their set-parameter virtual, the skeletal mesh also with a render record
-// made from the same bytes), then tears the instance down. Whatever the settings
+// made from the same bytes), then tears the instance down. The skeletal mesh's
+// instance is owned by an effect component attached to a small skinned
+// component and has GPU emitters, so the loaded settings (level, regions,
+// bone and socket filters, flags) drive its whole set-up, its GPU objects,
+// a tick and the tear-down. Whatever the settings
 // hold, nothing may crash, divide by zero or convert out of range (the
 // sanitizers stop the run), and no buffer or texture may be made from a
 // wrapped size: a record either lacks its storage or holds exactly what
@@ -13,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "effects/providers/functions/function_providers.h"
@@ -21,11 +26,14 @@
 #include "effects/providers/general/grid_providers.h"
 #include "effects/providers/general/particle_export.h"
 #include "effects/providers/mesh_sampling/mesh_gpu_parameters.h"
+#include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/io/archive.h"
 #include "host/render/render_device.h"
 #include "host/tasks/task_scheduler.h"
+#include "host/world/sampled_mesh.h"
+#include "host/world/world.h"
 
 namespace {
 
@@ -165,6 +173,79 @@ void AddSkeletalRecord(SkeletalMeshProvider& Provider, uint64_t InstanceId, cons
   static_cast<SkeletalMeshProxy*>(Provider.GetRenderProxy())->TakeInstanceData(Record, InstanceId);
 }
 
+// What a skeletal mesh instance samples: two levels of two triangles in two
+// sections (each with its bone map), skin weights on both (fixed-stride on
+// level 0, per-vertex on level 1), four named bones ("Root", "Spine", "Arm",
+// "Hand"), a socket "Grip" on "Hand", a region "Arm" on level 1 and an
+// empty one "Void" on level 0. The effect component that owns the instance
+// hangs below the skinned component, which has render state and a pose.
+struct SkinnedOwner {
+  SkinnedOwner() {
+    const int32_t Indices[] = {0, 1, 2, 2, 1, 3};
+    for (int32_t Level = 0; Level < 2; ++Level) {
+      const float S = float(Level + 1);
+      const Vector3 Positions[] = {{0, 0, 0}, {S, 0, 0}, {0, S, 0}, {S, S, 1}};
+      MeshRenderSection Sections[2];
+      Sections[0].FirstIndex = 0;
+      Sections[0].TriangleCount = 1;
+      Sections[1].FirstIndex = 3;
+      Sections[1].TriangleCount = 1;
+      MeshLodDescription D;
+      D.Indices = Indices;
+      D.Positions = Positions;
+      D.Sections = Sections;
+      MeshLodInfo Info;
+      Info.AreaWeightedSampling = Level == 0;
+      Mesh.AddLod(D, Info);
+      MeshSkinWeightDescription W;
+      W.Kind = uint8_t(Level + 1);
+      W.Data = Level == 0 ? std::span<const uint8_t>(FixedWeights) : std::span<const uint8_t>(VariableWeights);
+      if (Level == 1) W.Stream = WeightStream;
+      Mesh.SetSkinWeights(Level, W);
+      const uint16_t First[] = {0, 1, 2}, Second[] = {2, 3};
+      Mesh.SetSectionSkinning(Level, 0, 0, 3, First);
+      Mesh.SetSectionSkinning(Level, 1, 3, 1, Second);
+    }
+    Matrix44 Bones[4];
+    for (int32_t B = 0; B < 4; ++B) {
+      Bones[B] = DefaultMatrix;
+      Bones[B].M[3][0] = float(B);
+    }
+    Mesh.SetReferenceBones(Bones);
+    const InternedName Names[] = {InternedName(u"Root"), InternedName(u"Spine"), InternedName(u"Arm"),
+                                  InternedName(u"Hand")};
+    Mesh.SetBoneNames(Names);
+    Mesh.AddSocket(InternedName(u"Grip"), InternedName(u"Hand"), IdentityTransform);
+    const int32_t Triangles[] = {0, 3}, Vertices[] = {0, 1, 2, 3};
+    Mesh.AddRegion({InternedName(u"Arm"), 1, true}, Triangles, Vertices);
+    Mesh.AddRegion({InternedName(u"Void"), 0, true}, {}, Vertices);
+
+    Entity = ConstructObject<PlaceableObject>(GetDefaultObjectOwner());
+    Skinned = ConstructObject<SampledMeshComponent>(Entity);
+    Skinned->SetMesh(&Mesh);
+    Transform Pose[4];
+    for (int32_t B = 0; B < 4; ++B) {
+      Pose[B] = IdentityTransform;
+      Pose[B].Translation = {float(B), 0.5f, 0, 0};
+    }
+    Skinned->SetComponentSpaceTransforms(Pose);
+    Skinned->OnRegister();
+    Owner = ConstructObject<EffectComponent>(Entity);
+    Owner->SetAttachParent(Skinned, InternedName());
+  }
+
+  static constexpr uint8_t FixedWeights[4 * 8] = {0, 255, 0, 0, 0, 0, 0, 0, 1, 128, 2, 127, 0, 0, 0, 0,
+                                                  2, 255, 0, 0, 0, 0, 0, 0, 1, 200, 0, 55,  0, 0, 0, 0};
+  // Vertex v's influences at byte 2v, one each.
+  static constexpr uint8_t VariableWeights[8] = {0, 255, 1, 255, 2, 255, 1, 255};
+  static constexpr uint32_t WeightStream[4] = {0u << 8 | 1, 2u << 8 | 1, 4u << 8 | 1, 6u << 8 | 1};
+
+  SampledMesh Mesh;
+  PlaceableObject* Entity = nullptr;
+  SampledMeshComponent* Skinned = nullptr;
+  EffectComponent* Owner = nullptr;
+};
+
 // The stand-in device backs every texture and buffer with host memory. A
 // grid whose set-up asks for more than this is set up without a device (its
 // records then stay empty), so that one input cannot exhaust the fuzzer's
@@ -219,18 +300,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
   EffectInstance Instance;
   Instance.UniqueId = 0x100000001ull * (1 + Data[0]);
+  auto* Mesh = dynamic_cast<SkeletalMeshProvider*>(Provider);
+  if (Mesh) {
+    // Made once: the objects live as long as the process.
+    static SkinnedOwner* const Owner = new SkinnedOwner;
+    Instance.OwnerComponent = Owner->Owner;
+    Instance.SetHasGpuEmitters(true);
+  }
   const int32_t Bytes = Provider->PerInstanceDataSize();
   std::vector<uint64_t> Block(size_t(Bytes > 0 ? Bytes : 8) / 8 + 1);
   GpuDevice* const Device = GpuDeviceInstance;
   if (Bytes > 0 && !FitsTheHarness(*Provider, Instance, Block.data())) GpuDeviceInstance = nullptr;
   const bool Made = Bytes > 0 && Provider->InitPerInstanceData(Block.data(), &Instance);
   SkeletalRecordInput SkeletalInput;
-  if (auto* Mesh = dynamic_cast<SkeletalMeshProvider*>(Provider)) {
+  if (Mesh) {
     RunDispatch(*Provider, Instance.UniqueId, Stage, true);  // without a record
     AddSkeletalRecord(*Mesh, Instance.UniqueId, Data + 2, Size - 2, SkeletalInput);
   }
   RunDispatch(*Provider, Instance.UniqueId, Stage, true);
   RunDispatch(*Provider, Instance.UniqueId, Stage, false);
+  if (Mesh && Made) {
+    // The set-up's own record, its GPU objects initialised, after a tick
+    // that pushed this frame's bones.
+    GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+    Provider->PreSimulateInstance(Block.data(), &Instance, 0.016f);
+    GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+    SkeletalRenderRecord Record;
+    Mesh->WriteGpuInstanceData(&Record, Block.data(), Instance.UniqueId);
+    static_cast<SkeletalMeshProxy*>(Mesh->GetRenderProxy())->TakePerInstanceData(&Record, &Instance.UniqueId);
+    RunDispatch(*Provider, Instance.UniqueId, Stage, true);
+  }
   if (Made) {
     Provider->PostSimulateInstance(Block.data(), &Instance, 0.016f);
     Provider->DestroyPerInstanceData(Block.data(), &Instance);
