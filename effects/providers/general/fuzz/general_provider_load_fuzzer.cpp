@@ -37,6 +37,14 @@
 
 namespace {
 
+// The render-side changes the providers queue (records made, removed, the
+// proxy deleted) and the main-thread tasks: run here, or every input's
+// records would pile up in the render queue.
+void RunQueuedWork() {
+  GetTaskScheduler().ProcessThreadQueue(TaskThreadRender);
+  GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+}
+
 // Where a provider's record starts in its parameter object (after the
 // laid-out object header).
 constexpr size_t ProviderRecordOffset = 16;
@@ -276,7 +284,7 @@ bool FitsTheHarness(FunctionProvider& Provider, EffectInstance& Instance, void* 
     Fits = StorageAskedFor(Provider, Data) <= HarnessStorageBudget;
     Provider.DestroyPerInstanceData(Data, &Instance);
   }
-  GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+  RunQueuedWork();
   GpuDeviceInstance = Device;
   return Fits;
 }
@@ -322,9 +330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Mesh && Made) {
     // The set-up's own record, its GPU objects initialised, after a tick
     // that pushed this frame's bones.
-    GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+    RunQueuedWork();
     Provider->PreSimulateInstance(Block.data(), &Instance, 0.016f);
-    GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+    RunQueuedWork();
     SkeletalRenderRecord Record;
     Mesh->WriteGpuInstanceData(&Record, Block.data(), Instance.UniqueId);
     static_cast<SkeletalMeshProxy*>(Mesh->GetRenderProxy())->TakePerInstanceData(&Record, &Instance.UniqueId);
@@ -334,9 +342,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Provider->PostSimulateInstance(Block.data(), &Instance, 0.016f);
     Provider->DestroyPerInstanceData(Block.data(), &Instance);
   }
-  GetTaskScheduler().ProcessThreadQueue(TaskThreadMain);
+  RunQueuedWork();
   GpuDeviceInstance = Device;
   Provider->MarkForDisposal();
   CollectGarbage();
+  // The provider's proxy goes on the render side too.
+  RunQueuedWork();
   return 0;
 }
