@@ -248,6 +248,10 @@ class EffectComponent : public SceneComponent {
   // Makes the overrides hold exactly the asset's exposed parameters, each
   // with the asset's value.
   void SyncOverrideParameters();
+  // Clears the overrides (and their bindings) and syncs them again: the
+  // asset's exposed parameters with the asset's values. A store that already
+  // has the layout a sync would build only gets its values copied again.
+  void ResetOverridesToAsset();
   void AfterLoad() override;
 
   // State capture, bounds and attachment hooks.
@@ -330,6 +334,10 @@ class EffectComponent : public SceneComponent {
   // null when the hint is missing or no longer matches the store.
   uint8_t* HintedValueAddress(const OverrideSlotKey& Key, int32_t Size);
   void RememberHint(const OverrideSlotKey& Key, const VmVariable& Variable);
+  // ResetOverridesToAsset without rebuilding the layout; false (nothing
+  // changed) unless the store holds exactly the layout a sync from empty
+  // would build and nothing is bound to it or from it.
+  bool RestoreOverrideValuesInPlace();
 
   HashMap<OverrideSlotKey, OverrideSlotHint> OverrideSlotHints;
 };

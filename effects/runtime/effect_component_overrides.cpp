@@ -196,3 +196,74 @@ OverrideValue ReadOverrideValue(const VmVariable& Reader, const ReflectedObject*
   Out.HasValue = 1;
   return Out;
 }
+
+void EffectComponent::ResetOverridesToAsset() {
+  if (RestoreOverrideValuesInPlace()) return;
+  OverrideParameters.Reset(true);
+  if (!Asset) return;
+  SyncOverrideParameters();
+  OverrideParameters.RebuildLayout();
+}
+
+bool EffectComponent::RestoreOverrideValuesInPlace() {
+  if (!Asset) return false;
+  OverrideParameterStore& Store = OverrideParameters;
+  OverrideParameterStore& AssetStore = Asset->ExposedParameters;
+  const int32_t Count = AssetStore.Variables.GetCount();
+  // Bindings would be dropped by the reset, and provider objects made anew:
+  // both keep the full path.
+  if (Store.Variables.GetCount() != Count || !Store.ProviderObjects.IsEmpty() || !Store.Bindings.IsEmpty() ||
+      !Store.Sources.IsEmpty() || Store.NameMap.GetCount() != Count) {
+    return false;
+  }
+  // A sync into an empty store adds the asset's entries in the asset's order,
+  // each value after the last, each object reference after the last: the
+  // store must hold the same entries at those slots.
+  int32_t DataEnd = 0;
+  int32_t ObjectEnd = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    const VariableEntry& Own = Store.Variables[i];
+    const VariableEntry& From = AssetStore.Variables[i];
+    if (Own.Name != From.Name || Own.TypeObject != From.TypeObject || Own.TypeKind != From.TypeKind) return false;
+    switch (ClassifyStoreVariable(Own.TypeObject, Own.TypeKind)) {
+      case StoreVariableClass::Provider:
+        return false;
+      case StoreVariableClass::ObjectReference:
+        if (Own.Slot != ObjectEnd++) return false;
+        break;
+      case StoreVariableClass::Data:
+        if (Own.Slot != DataEnd) return false;
+        DataEnd += GetEntryAlignedSize(Own);
+        break;
+    }
+  }
+  if (Store.Data.GetCount() != DataEnd || Store.ObjectRefs.GetCount() != ObjectEnd) return false;
+
+  // The values, exactly as the sync copies them onto fresh zeroed slots.
+  bool DataCopied = false;
+  bool ObjectsCopied = false;
+  for (int32_t i = 0; i < Count; ++i) {
+    const VariableEntry& Own = Store.Variables[i];
+    const VariableEntry& From = AssetStore.Variables[i];
+    if (ClassifyStoreVariable(Own.TypeObject, Own.TypeKind) == StoreVariableClass::Data) {
+      const int32_t Size = GetEntryAlignedSize(Own);
+      uint8_t* Target = Store.Data.GetData() + Own.Slot;
+      if (Size > 0) std::memset(Target, 0, size_t(Size));
+      if (Size > GetEntryAlignedSize(From) || From.Slot < 0 || int64_t(From.Slot) + Size > AssetStore.Data.GetCount()) {
+        continue;
+      }
+      if (Size > 0) std::memcpy(Target, AssetStore.Data.GetData() + From.Slot, size_t(Size));
+      DataCopied = true;
+      continue;
+    }
+    Store.ObjectRefs[Own.Slot] = nullptr;
+    if (From.Slot == -1) continue;
+    Store.ObjectRefs[Own.Slot] = From.Slot < AssetStore.ObjectRefs.GetCount() ? AssetStore.ObjectRefs[From.Slot] : nullptr;
+    ObjectsCopied = true;
+  }
+  if (DataCopied) Store.DirtyFlags |= StoreDataChanged;
+  if (ObjectsCopied) Store.DirtyFlags |= StoreObjectsChanged;
+  // One layout change per entry, as the re-adding counts them.
+  Store.LayoutSerial += Count;
+  return true;
+}

@@ -66,11 +66,7 @@ EffectComponent* EffectComponentPool::TakeFromEntry(PoolEntry& Entry, World* Sce
   while (!Entry.FreeList.IsEmpty()) {
     EffectComponent* Candidate = Entry.FreeList.Pop().Component;
     if (!Candidate || IsGoing(Candidate)) continue;
-    Candidate->OverrideParameters.Reset(true);
-    if (Candidate->GetEffectAsset()) {
-      Candidate->SyncOverrideParameters();
-      Candidate->OverrideParameters.RebuildLayout();
-    }
+    Candidate->ResetOverridesToAsset();
     World* Current = Candidate->GetCachedWorld() ? Candidate->GetCachedWorld() : Candidate->LookUpWorld();
     if (Current != Scene) Candidate->MoveToOuter(Scene);
     Taken = Candidate;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "effects/runtime/effect_spawning.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
@@ -554,6 +555,107 @@ TEST(EffectComponentPool, ClearDestroysEveryPooledComponent) {
   EXPECT_TRUE(A->IsBeingDestroyed());
   EXPECT_TRUE(B->IsBeingDestroyed());
   EXPECT_EQ(A->PoolMode, PoolModeNone);
+}
+
+// What a hand-out leaves in the override store, for comparison.
+struct OverrideStoreState {
+  struct Entry {
+    InternedName Name;
+    const ReflectedStruct* Type = nullptr;
+    int16_t Kind = 0;
+    int32_t Slot = -1;
+    bool operator==(const Entry&) const = default;
+  };
+  std::vector<Entry> Entries;
+  std::vector<uint8_t> Data;
+  std::vector<ReflectedObject*> Objects;
+  int32_t Mapped = 0;
+  uint32_t Flags = 0;
+  bool operator==(const OverrideStoreState&) const = default;
+};
+
+OverrideStoreState CaptureOverrides(const OverrideParameterStore& Store) {
+  OverrideStoreState Out;
+  for (const VariableEntry& E : Store.Variables) Out.Entries.push_back({E.Name, E.TypeObject, E.TypeKind, E.Slot});
+  Out.Data.assign(Store.Data.begin(), Store.Data.end());
+  Out.Objects.assign(Store.ObjectRefs.begin(), Store.ObjectRefs.end());
+  Out.Mapped = Store.NameMap.GetCount();
+  Out.Flags = Store.DirtyFlags;
+  return Out;
+}
+
+// A hand-out resets the overrides to the asset's parameters and values. A
+// store whose layout is still the asset's is reset in place; whatever it
+// went through, the result must be the one a clear and a full sync give.
+TEST(EffectComponentPool, AHandedOutComponentHoldsTheAssetsDefaultsWhateverItsOverridesWent) {
+  struct Case {
+    const char* What;
+    void (*WhileOut)(EffectComponent&);
+    void (*WhilePooled)(TestEffectAssetBuilder&);
+    float Rate;  // the asset's value the hand-out must show
+  };
+  const Case Cases[] = {
+      {"values written", [](EffectComponent& C) {
+         C.SetOverrideFloat(InternedName(u"User.SpawnRate"), 5.0f);
+         C.SetOverrideObject(InternedName(u"User.Target"), C.GetEffectAsset());
+       }, [](TestEffectAssetBuilder&) {}, 128.0f},
+      {"an override the asset lacks", [](EffectComponent& C) {
+         C.SetOverrideFloat(InternedName(u"User.Extra"), 3.0f);
+       }, [](TestEffectAssetBuilder&) {}, 128.0f},
+      {"a parameter removed", [](EffectComponent& C) {
+         C.OverrideParameters.RemoveVariable(VmVariable(InternedName(u"User.SpawnRate"), FloatTypePair));
+       }, [](TestEffectAssetBuilder&) {}, 128.0f},
+      {"the asset's value changed", [](EffectComponent& C) {
+         C.SetOverrideFloat(InternedName(u"User.SpawnRate"), 5.0f);
+       }, [](TestEffectAssetBuilder& B) { B.SetUserFloat(u"User.SpawnRate", 7.0f); }, 7.0f},
+      {"the asset gained a parameter", [](EffectComponent&) {},
+       [](TestEffectAssetBuilder& B) { B.AddUserFloat(u"User.Late", 2.0f); }, 128.0f},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    ComponentTypePairsScope Types;
+    ComponentWorld W;
+    W.Asset()->PoolSize = 2;
+    OverrideParameterStore& AssetStore = W.Asset()->ExposedParameters;
+    int32_t TargetSlot = -1;
+    AssetStore.AddVariable(VmVariable(InternedName(u"User.Target"), ObjectTypePair), false, true, &TargetSlot);
+    ASSERT_GE(TargetSlot, 0);
+    AssetStore.ObjectRefs[TargetSlot] = W.Effect.Scene;
+    EffectComponentPool& Pool = W.Pool();
+
+    EffectComponent* C = Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease);
+    ASSERT_NE(C, nullptr);
+    Pool.ReturnComponent(C);
+    ASSERT_EQ(Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease), C);
+    Each.WhileOut(*C);
+    Pool.ReturnComponent(C);
+    Each.WhilePooled(W.Effect.Builder);
+    const int32_t Serial = C->OverrideParameters.LayoutSerial;
+    C->OverrideParameters.DirtyFlags = 0;
+    ASSERT_EQ(Pool.AcquireComponent(W.Asset(), W.Effect.Scene, PoolModeAutoRelease), C);
+
+    auto* Reference = ConstructObject<EffectComponent>(W.Effect.Scene);
+    Reference->AutoActivate = false;
+    Reference->SetEffectAsset(W.Asset());
+    Reference->SetOverrideFloat(InternedName(u"User.Other"), 1.0f);
+    Reference->OverrideParameters.Reset(true);
+    Reference->OverrideParameters.DirtyFlags = 0;
+    Reference->SyncOverrideParameters();
+    Reference->OverrideParameters.RebuildLayout();
+
+    EXPECT_TRUE(CaptureOverrides(C->OverrideParameters) == CaptureOverrides(Reference->OverrideParameters));
+    EXPECT_EQ(C->OverrideParameters.LayoutSerial - Serial, AssetStore.Variables.GetCount())
+        << "one layout change per parameter, as the re-adding counts them";
+    const OverrideValue Rate = ReadOverrideValue(VmVariable(InternedName(u"User.SpawnRate"), FloatTypePair), C);
+    ASSERT_EQ(Rate.HasValue, 1);
+    float Value = 0.0f;
+    std::memcpy(&Value, Rate.Value.GetData(), 4);
+    EXPECT_FLOAT_EQ(Value, Each.Rate);
+    const int32_t* Target = C->OverrideParameters.FindVariable(VmVariable(InternedName(u"User.Target"), ObjectTypePair));
+    ASSERT_TRUE(Target && *Target >= 0);
+    EXPECT_EQ(C->OverrideParameters.ObjectRefs[*Target], W.Effect.Scene) << "the asset's object, not the setter's";
+    Reference->Destroy(false);
+  }
 }
 
 // ---------------------------------------------------------------------------
