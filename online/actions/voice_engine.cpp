@@ -62,14 +62,14 @@ __attribute__((target("avx2"))) void MixFixedChannelsAvx2<2, 1>(const float* __r
   const __m256 Zero = _mm256_setzero_ps();
   int32_t Frame = 0;
   for (; Frame + 8 <= Frames; Frame += 8) {
-    const __m256 A = _mm256_loadu_ps(In + 2 * Frame);      // frames 0..3
-    const __m256 B = _mm256_loadu_ps(In + 2 * Frame + 8);  // frames 4..7
-    // Within each 128-bit half: first samples, then second samples; the
-    // halves' order is put right after.
-    const __m256 First = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(A, B, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
-    const __m256 Second = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(A, B, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+    // Loaded half by half, A holds frames 0, 1 and 4, 5 and B frames 2, 3
+    // and 6, 7, so that one in-lane shuffle each puts the first and the
+    // second samples in frame order, with no lane-crossing permute after.
+    const float* I = In + 2 * Frame;
+    const __m256 A = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(I)), _mm_loadu_ps(I + 8), 1);
+    const __m256 B = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(I + 4)), _mm_loadu_ps(I + 12), 1);
+    const __m256 First = _mm256_shuffle_ps(A, B, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 Second = _mm256_shuffle_ps(A, B, _MM_SHUFFLE(3, 1, 3, 1));
     const __m256 Sum = _mm256_add_ps(_mm256_add_ps(Zero, _mm256_mul_ps(G, First)), _mm256_mul_ps(G, Second));
     _mm256_storeu_ps(Out + Frame, Sum);
   }
