@@ -62,14 +62,14 @@ __attribute__((target("avx2"))) void MixFixedChannelsAvx2<2, 1>(const float* __r
   const __m256 Zero = _mm256_setzero_ps();
   int32_t Frame = 0;
   for (; Frame + 8 <= Frames; Frame += 8) {
-    const __m256 A = _mm256_loadu_ps(In + 2 * Frame);      // frames 0..3
-    const __m256 B = _mm256_loadu_ps(In + 2 * Frame + 8);  // frames 4..7
-    // Within each 128-bit half: first samples, then second samples; the
-    // halves' order is put right after.
-    const __m256 First = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(A, B, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
-    const __m256 Second = _mm256_castpd_ps(
-        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(A, B, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+    // Loaded half by half, A holds frames 0, 1 and 4, 5 and B frames 2, 3
+    // and 6, 7, so that one in-lane shuffle each puts the first and the
+    // second samples in frame order, with no lane-crossing permute after.
+    const float* I = In + 2 * Frame;
+    const __m256 A = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(I)), _mm_loadu_ps(I + 8), 1);
+    const __m256 B = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(I + 4)), _mm_loadu_ps(I + 12), 1);
+    const __m256 First = _mm256_shuffle_ps(A, B, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 Second = _mm256_shuffle_ps(A, B, _MM_SHUFFLE(3, 1, 3, 1));
     const __m256 Sum = _mm256_add_ps(_mm256_add_ps(Zero, _mm256_mul_ps(G, First)), _mm256_mul_ps(G, Second));
     _mm256_storeu_ps(Out + Frame, Sum);
   }
@@ -81,12 +81,29 @@ __attribute__((target("avx2"))) void MixFixedChannelsAvx2<2, 1>(const float* __r
   }
 }
 
-// The same two mixes sixteen frames a step. Two into one: the first and
-// second samples of sixteen pairs are gathered from two loads, and each
-// frame's sum is (0 + g * first) + g * second. One into two: each frame's
-// 0 + g * sample is written twice, in place.
+// The same two mixes in 512-bit lanes. Two into one: the first and second
+// samples of sixteen pairs are gathered from two loads, and each frame's
+// sum is (0 + g * first) + g * second; two such steps a turn, and the last
+// frames in one masked step rather than the narrower body. One into two:
+// each frame's 0 + g * sample is written twice, in place.
 template <int32_t InChannels, int32_t OutChannels>
 void MixFixedChannelsAvx512(const float* In, float* Out, int32_t Frames, float Gain);
+
+// The first Count (1 to 16) frames of two into one; the lanes past them
+// are read as zero and not written, so a short run at either end takes the
+// same operations as the frames between.
+__attribute__((target("avx512f"))) inline void MixSixteenPairs(const float* __restrict In, float* __restrict Out,
+                                                               __m512 G, __m512i Firsts, __m512i Seconds,
+                                                               int32_t Count) {
+  const uint64_t Pairs = (uint64_t(1) << (2 * Count)) - 1u;
+  const __mmask16 Lanes = __mmask16((1u << Count) - 1u);
+  const __m512 A = _mm512_maskz_loadu_ps(__mmask16(Pairs), In);
+  const __m512 B = _mm512_maskz_loadu_ps(__mmask16(Pairs >> 16), In + 16);
+  const __m512 First = _mm512_permutex2var_ps(A, Firsts, B);
+  const __m512 Second = _mm512_permutex2var_ps(A, Seconds, B);
+  _mm512_mask_storeu_ps(Out, Lanes,
+                        _mm512_add_ps(_mm512_add_ps(_mm512_setzero_ps(), _mm512_mul_ps(G, First)), _mm512_mul_ps(G, Second)));
+}
 
 template <>
 __attribute__((target("avx512f"))) void MixFixedChannelsAvx512<2, 1>(const float* __restrict In,
@@ -97,14 +114,23 @@ __attribute__((target("avx512f"))) void MixFixedChannelsAvx512<2, 1>(const float
   const __m512i Firsts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i Seconds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   int32_t Frame = 0;
-  for (; Frame + 16 <= Frames; Frame += 16) {
-    const __m512 A = _mm512_loadu_ps(In + 2 * Frame);
-    const __m512 B = _mm512_loadu_ps(In + 2 * Frame + 16);
-    const __m512 First = _mm512_permutex2var_ps(A, Firsts, B);
-    const __m512 Second = _mm512_permutex2var_ps(A, Seconds, B);
-    _mm512_storeu_ps(Out + Frame, _mm512_add_ps(_mm512_add_ps(Zero, _mm512_mul_ps(G, First)), _mm512_mul_ps(G, Second)));
+  for (; Frame + 32 <= Frames; Frame += 32) {
+    const float* I = In + 2 * Frame;
+    const __m512 A0 = _mm512_loadu_ps(I), B0 = _mm512_loadu_ps(I + 16);
+    const __m512 A1 = _mm512_loadu_ps(I + 32), B1 = _mm512_loadu_ps(I + 48);
+    const __m512 Sum0 = _mm512_add_ps(_mm512_add_ps(Zero, _mm512_mul_ps(G, _mm512_permutex2var_ps(A0, Firsts, B0))),
+                                      _mm512_mul_ps(G, _mm512_permutex2var_ps(A0, Seconds, B0)));
+    const __m512 Sum1 = _mm512_add_ps(_mm512_add_ps(Zero, _mm512_mul_ps(G, _mm512_permutex2var_ps(A1, Firsts, B1))),
+                                      _mm512_mul_ps(G, _mm512_permutex2var_ps(A1, Seconds, B1)));
+    _mm512_storeu_ps(Out + Frame, Sum0);
+    _mm512_storeu_ps(Out + Frame + 16, Sum1);
   }
-  MixFixedChannelsAvx2<2, 1>(In + 2 * Frame, Out + Frame, Frames - Frame, Gain);
+  if (Frame + 16 <= Frames) {
+    MixSixteenPairs(In + 2 * Frame, Out + Frame, G, Firsts, Seconds, 16);
+    Frame += 16;
+  }
+  if (Frame < Frames)
+    MixSixteenPairs(In + 2 * Frame, Out + Frame, G, Firsts, Seconds, Frames - Frame);
 }
 
 template <>
@@ -134,20 +160,29 @@ void MixFixedChannels(const float* In, float* Out, int32_t Frames, float Gain) {
   MixFixedChannelsPlain<InChannels, OutChannels>(In, Out, Frames, Gain);
 }
 
-}  // namespace
-
-void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels, int32_t OutChannels) {
-  if (!Out || Frames <= 0 || OutChannels <= 0 || (!In && InChannels > 0)) return;
+// Any other counts, frame by frame.
+__attribute__((noinline)) void MixChannelsGeneral(const float* In, float* Out, int32_t Frames, int32_t InChannels,
+                                                  int32_t OutChannels) {
   float Gain = InChannels > 0 ? float(OutChannels) / float(InChannels) : 0.0f;
   if (Gain > MixChannelsMaxGain) Gain = MixChannelsMaxGain;
   if (Gain < 0.0f) Gain = 0.0f;
-  if (InChannels == 2 && OutChannels == 1) return MixFixedChannels<2, 1>(In, Out, Frames, Gain);
-  if (InChannels == 1 && OutChannels == 2) return MixFixedChannels<1, 2>(In, Out, Frames, Gain);
   for (int32_t Frame = 0; Frame < Frames; ++Frame) {
     float Sum = 0.0f;
     for (int32_t K = 0; K < InChannels; ++K) Sum += Gain * In[Frame * InChannels + K];
     for (int32_t C = 0; C < OutChannels; ++C) Out[Frame * OutChannels + C] = Sum;
   }
+}
+
+}  // namespace
+
+void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels, int32_t OutChannels) {
+  if (!Out || Frames <= 0 || OutChannels <= 0 || (!In && InChannels > 0)) return;
+  // The common counts take their gains as constants, the values that
+  // MixChannelsGeneral's rule gives them, so that a block waits on no
+  // division.
+  if (InChannels == 2 && OutChannels == 1) return MixFixedChannels<2, 1>(In, Out, Frames, std::min(0.5f, MixChannelsMaxGain));
+  if (InChannels == 1 && OutChannels == 2) return MixFixedChannels<1, 2>(In, Out, Frames, std::min(2.0f, MixChannelsMaxGain));
+  MixChannelsGeneral(In, Out, Frames, InChannels, OutChannels);
 }
 
 RemoteVoiceTalker::RemoteVoiceTalker() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -295,22 +296,27 @@ TEST(VoiceMixChannels, TwoToOneAveragesAndOneToTwoCopies) {
 // infinities, NaN, the largest and the smallest floats.
 TEST(VoiceMixChannels, TheWideBodyGivesThePlainBodysBits) {
   const float Edge[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, FLT_MAX, -FLT_MAX, FLT_MIN, 1e-45f, 0.3f, -7.25f};
-  std::vector<float> Input(2 * 67);
+  std::vector<float> Input(2 * 480);
   for (size_t I = 0; I < Input.size(); ++I) Input[I] = Edge[(I * 7 + I / 3) % (sizeof(Edge) / sizeof(Edge[0]))];
   // The widest body first (AVX-512 where the processor has it), then at
-  // most the AVX2 one.
+  // most the AVX2 one. The output starts at every float offset within a
+  // cache line, and the floats around it must stay untouched.
+  alignas(64) static float WideArea[2 * 480 + 48], PlainArea[2 * 480 + 48];
   for (const bool Avx2AtMost : {false, true}) {
     MixChannelsAvx2AtMostForTesting = Avx2AtMost;
     for (const auto& Counts : {std::pair<int32_t, int32_t>{2, 1}, std::pair<int32_t, int32_t>{1, 2}}) {
-      for (const int32_t Frames : {1, 7, 8, 9, 15, 16, 17, 31, 33, 64, 67}) {
-        std::vector<float> Wide(size_t(Frames * Counts.second), 5.0f), Plain(Wide.size(), 5.0f);
-        MixChannels(Input.data(), Wide.data(), Frames, Counts.first, Counts.second);
-        MixChannelsPlainOnlyForTesting = true;
-        MixChannels(Input.data(), Plain.data(), Frames, Counts.first, Counts.second);
-        MixChannelsPlainOnlyForTesting = false;
-        ASSERT_EQ(std::memcmp(Wide.data(), Plain.data(), Wide.size() * sizeof(float)), 0)
-            << Counts.first << "->" << Counts.second << " over " << Frames << " frames, AVX2 at most "
-            << Avx2AtMost;
+      for (const int32_t Frames : {1, 7, 8, 9, 15, 16, 17, 31, 33, 47, 48, 49, 64, 67, 480}) {
+        for (int32_t Shift = 0; Shift < 16; ++Shift) {
+          std::fill(std::begin(WideArea), std::end(WideArea), 5.0f);
+          std::fill(std::begin(PlainArea), std::end(PlainArea), 5.0f);
+          MixChannels(Input.data(), WideArea + Shift, Frames, Counts.first, Counts.second);
+          MixChannelsPlainOnlyForTesting = true;
+          MixChannels(Input.data(), PlainArea + Shift, Frames, Counts.first, Counts.second);
+          MixChannelsPlainOnlyForTesting = false;
+          ASSERT_EQ(std::memcmp(WideArea, PlainArea, sizeof(WideArea)), 0)
+              << Counts.first << "->" << Counts.second << " over " << Frames << " frames at offset " << Shift
+              << ", AVX2 at most " << Avx2AtMost;
+        }
       }
     }
   }
