@@ -20,9 +20,7 @@ constexpr char16_t IdTableName[] = u"GpuSimulationIdTable";
 
 bool KeepsIdTable(const ParticleDataSet& Set) { return Set.RequiresPersistentIds(); }
 
-const GpuWritableView* WritableOf(const GpuReadWriteBuffer& Buffer) {
-  return GetGpuResource<GpuWritableView>(Buffer.WriteView);
-}
+const GpuWritableView* WritableOf(const GpuReadWriteBuffer& Buffer) { return Buffer.Writable(); }
 
 void AddView(DynArray<const GpuWritableView*>& Views, const GpuReadWriteBuffer& Buffer) {
   if (const GpuWritableView* View = WritableOf(Buffer)) Views.Add(View);
