@@ -20,9 +20,7 @@ constexpr char16_t IdTableName[] = u"GpuSimulationIdTable";
 
 bool KeepsIdTable(const ParticleDataSet& Set) { return Set.RequiresPersistentIds(); }
 
-const GpuWritableView* WritableOf(const GpuReadWriteBuffer& Buffer) {
-  return GetGpuResource<GpuWritableView>(Buffer.WriteView);
-}
+const GpuWritableView* WritableOf(const GpuReadWriteBuffer& Buffer) { return Buffer.Writable(); }
 
 void AddView(DynArray<const GpuWritableView*>& Views, const GpuReadWriteBuffer& Buffer) {
   if (const GpuWritableView* View = WritableOf(Buffer)) Views.Add(View);
@@ -107,18 +105,16 @@ class EmitterBindings final : public EmitterDispatchBindings {
   // Blocks 0 to 4 at buffer slots 2k + 1, their previous values at 2k + 2.
   void BindBlocks(const ScriptComputeProgram& Program, GpuCommandList& Commands) override {
     const bool Previous = Item->Record->DoubleBuffered != 0;
-    SharedResourceHandle Block;
     for (int32_t k = 0; k < 5; ++k) {
       const auto Kind = GpuParameterKind(k);
       const GpuTickItem* Owner = k >= 3 ? Item : nullptr;
       for (int32_t Variant = 0; Variant < (Previous ? 2 : 1); ++Variant) {
-        // A slot the program does not bind takes no block: the look-up and
-        // its reference count are skipped.
+        // A slot the program does not bind takes no block: the look-up is
+        // skipped. The command takes its own reference to the block.
         const ShaderBufferParameter& Slot = Program.Slots[2 * k + Variant];
         if (Slot.Slot == ShaderBufferParameter::Unbound) continue;
-        Record->ParameterBlocks.GetBufferReference(Block, Kind, Owner, Variant == 0);
-        if (Block) GpuCommandList::BindShaderParameterBuffer(Slot, Commands, &Program, Block);
-        Block.Release();
+        const SharedResourceHandle* Block = Record->ParameterBlocks.FindBuffer(Kind, Owner, Variant == 0);
+        if (Block && *Block) GpuCommandList::BindShaderParameterBuffer(Slot, Commands, &Program, *Block);
       }
     }
   }

@@ -65,6 +65,7 @@ void GpuCounterManager::EnsureCapacity(GpuCommandList& Commands, int32_t Require
     CountBuffer.Buffer = Grown.Buffer;
     CountBuffer.WriteView = Grown.WriteView;
     CountBuffer.ReadView = Grown.ReadView;
+    CountBuffer.KeepWritable();
     CountBuffer.NumBytes = Grown.NumBytes;
     Slots.SetLimit(Size);
   }

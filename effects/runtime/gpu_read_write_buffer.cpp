@@ -70,6 +70,7 @@ bool GpuReadWriteBuffer::Initialize(uint32_t ElementSize, uint32_t Count, uint8_
   Buffer = GpuDeviceInstance->CreateBuffer(NumBytes, Usage | 0x208, Info);
   WriteView = GpuDeviceInstance->CreateWritableView(Buffer, Format);
   ReadView = GpuDeviceInstance->CreateShaderView(Buffer, ElementSize, Format);
+  KeepWritable();
   return true;
 }
 
@@ -79,6 +80,7 @@ void GpuReadWriteBuffer::Release() {
   Buffer.Release();
   WriteView.Release();
   ReadView.Release();
+  WritableKept = nullptr;
 }
 
 bool GpuTextureRecord::Initialize(int32_t BytesPerTexel, uint32_t Width, uint32_t Height, uint8_t Format,

@@ -64,6 +64,19 @@ struct GpuReadWriteBuffer {
   void Release();
   // The record's destruction: Release.
   void Destruct() { Release(); }
+
+  // The writable view as the device's view type. The type is learnt once,
+  // when the view is made (or KeepWritable is called), so that recording a
+  // dispatch need not read each view object to check it; a handle replaced
+  // behind the record's back is resolved afresh.
+  const GpuWritableView* Writable() const {
+    return WriteView.Get() == WritableKept ? WritableKept : GetGpuResource<GpuWritableView>(WriteView);
+  }
+  // Learns the type of a writable view assigned to WriteView directly.
+  void KeepWritable() { WritableKept = GetGpuResource<GpuWritableView>(WriteView); }
+
+ private:
+  const GpuWritableView* WritableKept = nullptr;
 };
 
 struct GpuTextureRecord {

@@ -27,12 +27,13 @@ uint32_t InstanceCapacity(const GpuEmitterRecord& Context) {
 constexpr int32_t SequentialPlatforms[] = {11, 14, 15, 17, 21, 22, 24, 26, 29, 30};
 
 // Each record's state lies behind a chain of pointers (record, items,
-// context, data set, buffers, views), each object in memory of its own, and
-// with many records none of it is left in the cache from one pass to the
-// next. The records ahead of the one in hand are fetched one link deeper the
-// nearer they are, so each link's address was fetched a few records earlier
-// and the loads overlap with the work instead of waiting one after another.
-constexpr int32_t PrefetchLinks = 5;
+// context, data set, its buffer list, buffers, views), each object in memory
+// of its own, and with many records none of it is left in the cache from
+// one pass to the next. The records ahead of the one in hand are fetched
+// one link deeper the nearer they are, so each link's address was fetched a
+// few records earlier and the loads overlap with the work instead of
+// waiting one after another.
+constexpr int32_t PrefetchLinks = 6;
 
 // The instruction itself on x86: with the processor's intrinsics headers in
 // the translation unit, g++ 12 emits nothing for its prefetch built-in.
@@ -92,6 +93,11 @@ void PrefetchStageLink(const GpuTickRecord* Record, int32_t Link) {
     PrefetchStageField(Set->Buffers);
     return;
   }
+  // The list of buffers is storage of its own, a link before the buffers.
+  if (Link == 4) {
+    if (!Set->Buffers.IsEmpty()) PrefetchStageLine(Set->Buffers.GetData());
+    return;
+  }
   for (const ParticleDataBuffer* Buffer : Set->Buffers) {
     if (!Buffer) continue;
     PrefetchStageField(Buffer->NumInstances);
@@ -105,7 +111,9 @@ void PrefetchStageLink(const GpuTickRecord* Record, int32_t Link) {
 
 void PrefetchTickRecordsAhead(GpuTickRecord* const* Records, int32_t Index, int32_t Count, int32_t Spacing) {
   for (int32_t Link = 0; Link < PrefetchLinks; ++Link) {
-    const int32_t Ahead = Index + (PrefetchLinks - Link) * Spacing;
+    // One step further than the views below: they read the buffers this
+    // fetched, so the two must not be the same record.
+    const int32_t Ahead = Index + (PrefetchLinks + 1 - Link) * Spacing;
     if (Ahead < Count) PrefetchStageLink(Records[Ahead], Link);
   }
   // The views last: the buffers of the record Spacing ahead were fetched a

@@ -240,18 +240,23 @@ ProviderRenderProxy* FindStageProvider(const GpuTickItem& Item, int32_t Iteratio
   return nullptr;
 }
 
-SharedResourceHandle& GpuSimulationBuffers::GetBufferReference(SharedResourceHandle& Out, GpuParameterKind Kind,
-                                                               const GpuTickItem* Item, bool FirstSet) const {
-  Out.Release();
+const SharedResourceHandle* GpuSimulationBuffers::FindBuffer(GpuParameterKind Kind, const GpuTickItem* Item,
+                                                             bool FirstSet) const {
   const int32_t Items = Record ? Record->ItemCount : 0;
   const int32_t Base = FirstSet ? 0 : 2 * Items + 3;
   int32_t Index = int32_t(Kind);
   if (Kind == GpuParameterKind::Emitter || Kind == GpuParameterKind::EmitterGpu) {
-    if (!Item || !Record) return Out;
+    if (!Item || !Record) return nullptr;
     const int32_t Number = int32_t(Item - Record->Items());
-    if (Number < 0 || Number >= Items) return Out;
+    if (Number < 0 || Number >= Items) return nullptr;
     Index = 3 + (Kind == GpuParameterKind::EmitterGpu ? Items : 0) + Number;
   }
-  if (Buffers.IsValidIndex(Base + Index)) Out = Buffers[Base + Index];
+  return Buffers.IsValidIndex(Base + Index) ? &Buffers[Base + Index] : nullptr;
+}
+
+SharedResourceHandle& GpuSimulationBuffers::GetBufferReference(SharedResourceHandle& Out, GpuParameterKind Kind,
+                                                               const GpuTickItem* Item, bool FirstSet) const {
+  Out.Release();
+  if (const SharedResourceHandle* Found = FindBuffer(Kind, Item, FirstSet)) Out = *Found;
   return Out;
 }

@@ -68,6 +68,9 @@ struct GpuSimulationBuffers {
   // current set. Item is ignored for the first three kinds.
   SharedResourceHandle& GetBufferReference(SharedResourceHandle& Out, GpuParameterKind Kind, const GpuTickItem* Item,
                                            bool FirstSet) const;
+  // The same entry in place, no reference added (null where Out would be
+  // empty for want of an entry): for binding it straight away.
+  const SharedResourceHandle* FindBuffer(GpuParameterKind Kind, const GpuTickItem* Item, bool FirstSet) const;
 };
 
 struct GpuTickRecord {

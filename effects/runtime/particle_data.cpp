@@ -657,6 +657,7 @@ void ParticleDataSet::ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Command
   GpuFreeIds.Buffer = std::move(Grown.Buffer);
   GpuFreeIds.WriteView = std::move(Grown.WriteView);
   GpuFreeIds.ReadView = std::move(Grown.ReadView);
+  GpuFreeIds.KeepWritable();
   GpuFreeIds.NumBytes = Grown.NumBytes;
   Grown.NumBytes = 0;
   GpuIdCapacity = uint32_t(Capacity);

@@ -71,6 +71,11 @@ String ListGpuStateJournal(const GpuDevice& Device) {
 
 namespace {
 
+// Bounds of the single-use block pool: blocks are a few hundred bytes, and
+// a frame of several thousand dispatches takes a few per dispatch.
+constexpr uint32_t MaxPooledBlockBytes = 4096;
+constexpr int32_t MaxPooledBlocks = 1 << 15;
+
 template <typename T>
 SharedResourceHandle Hold(T* Resource) {
   return SharedResourceHandle(Resource);
@@ -161,12 +166,33 @@ SharedResourceHandle GpuDevice::CreateUniformBuffer(const void* Contents, uint32
 SharedResourceHandle GpuDevice::CreateParameterBlock(const void* Contents, uint32_t Size, uint32_t LayoutKey,
                                                     bool MultiUse) {
   ++Counters.UniformBuffersCreated;
+  const uint32_t Usage = GpuBufferUsage::UniformBuffer | (MultiUse ? GpuBufferUsage::Static : GpuBufferUsage::Volatile);
+  const bool Pooled = !MultiUse && Size > 0 && Size <= MaxPooledBlockBytes;
+  if (Pooled && !SingleUseBlocks.IsEmpty()) {
+    if (NextSingleUseBlock >= SingleUseBlocks.GetCount()) NextSingleUseBlock = 0;
+    SharedResourceHandle& Kept = SingleUseBlocks[NextSingleUseBlock++];
+    auto* Block = static_cast<GpuBuffer*>(Kept.Get());
+    // Held by the pool alone, nobody can see it change. A held block is
+    // passed over this time round; the next visit may find it free.
+    if (Block->GetReferenceCount() == 1 && !Block->PendingDeviceReference) {
+      Block->Size = Size;
+      Block->Usage = Usage;
+      Block->LayoutKey = LayoutKey;
+      Block->Locked = false;
+      Block->Committed = 1;
+      Block->Memory.Reset();
+      Block->Memory.AddZeroed(int32_t(Size));
+      if (Contents) std::memcpy(Block->Memory.GetData(), Contents, Size);
+      return Kept;
+    }
+  }
   GpuResourceCreateInfo Info;
   Info.InitialData = Contents;
-  GpuBuffer* Block = NewBuffer(
-      Size, GpuBufferUsage::UniformBuffer | (MultiUse ? GpuBufferUsage::Static : GpuBufferUsage::Volatile), Info);
+  GpuBuffer* Block = NewBuffer(Size, Usage, Info);
   if (Block) Block->LayoutKey = LayoutKey;
-  return Hold(Block);
+  SharedResourceHandle Made = Hold(Block);
+  if (Pooled && SingleUseBlocks.GetCount() < MaxPooledBlocks) SingleUseBlocks.Add(Made);
+  return Made;
 }
 
 SharedResourceHandle GpuDevice::CreateShaderView(const SharedResourceHandle& Buffer,

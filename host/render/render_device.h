@@ -185,6 +185,9 @@ class GpuDevice {
   // A parameter block of a layout (its key) filled from Contents: a uniform
   // buffer kept for one dispatch (usage UniformBuffer | Volatile) or for
   // several (UniformBuffer | Static). Counted as a uniform buffer.
+  // Single-use blocks are made by the thousand every frame and let go soon
+  // after, so the device keeps those it made and hands one out again once
+  // nobody else holds it: the caller still gets a block no one else sees.
   SharedResourceHandle CreateParameterBlock(const void* Contents, uint32_t Size, uint32_t LayoutKey, bool MultiUse);
   SharedResourceHandle CreateShaderView(const SharedResourceHandle& Buffer, uint32_t Stride,
                                         uint8_t Format);
@@ -236,6 +239,10 @@ class GpuDevice {
  private:
   void RecordState(GpuStateKind Kind, const void* Bytes, uint8_t Size);
   BlendStateCreator PendingCreator = nullptr;
+  // The single-use parameter blocks kept for reuse, visited in turn: blocks
+  // are let go in about the order they were made.
+  DynArray<SharedResourceHandle> SingleUseBlocks;
+  int32_t NextSingleUseBlock = 0;
 };
 // The journal as stable text, one creation per line (kind, hex bytes).
 String ListGpuStateJournal(const GpuDevice& Device);

@@ -611,6 +611,59 @@ TEST_F(RenderTest, SteadyRenderThreadFramesReleasingResourcesAllocateNothing) {
   for (int32_t i = 0; i < Frames * PerFrame; ++i) EXPECT_EQ(Lives[i].Destructions.load(), 1);
 }
 
+// Single-use parameter blocks come back from the device once nobody holds
+// them: a reused block carries only the new contents, size, key and usage,
+// a held one is never handed out, and steady frames of blocks allocate
+// nothing.
+TEST_F(RenderTest, SingleUseParameterBlocksAreReusedOnlyOnceReleased) {
+  GpuDevice& Device = *GpuDeviceInstance;
+  constexpr int32_t PerFrame = 16;
+  std::vector<SharedResourceHandle> Frame;
+  Frame.reserve(PerFrame);
+  uint8_t Old[64];
+  std::memset(Old, 0xAB, sizeof(Old));
+  for (int32_t i = 0; i < PerFrame; ++i) Frame.push_back(Device.CreateParameterBlock(Old, 64, 1, false));
+  SharedResourceHandle Held = Frame[3];
+  Frame.clear();
+
+  struct Case {
+    uint32_t Size;
+    uint32_t Key;
+    bool MultiUse;
+  } const Cases[] = {{8, 2, false}, {64, 3, false}, {128, 4, false}, {24, 5, true}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Size);
+    uint8_t Contents[128];
+    for (uint32_t b = 0; b < C.Size; ++b) Contents[b] = uint8_t(b + C.Key);
+    for (int32_t i = 0; i < PerFrame; ++i) {
+      Frame.push_back(Device.CreateParameterBlock(Contents, C.Size, C.Key, C.MultiUse));
+      const GpuBuffer& Block = *GetGpuResource<GpuBuffer>(Frame.back());
+      EXPECT_NE(Frame.back().Get(), Held.Get());
+      EXPECT_EQ(Block.Size, C.Size);
+      EXPECT_EQ(Block.LayoutKey, C.Key);
+      EXPECT_EQ(Block.Usage, GpuBufferUsage::UniformBuffer |
+                                 (C.MultiUse ? GpuBufferUsage::Static : GpuBufferUsage::Volatile));
+      ASSERT_EQ(Block.Memory.GetCount(), int32_t(C.Size));
+      EXPECT_EQ(std::memcmp(Block.Memory.GetData(), Contents, C.Size), 0);
+    }
+    // Blocks of one frame are distinct while the frame holds them.
+    for (int32_t i = 0; i < PerFrame; ++i) {
+      for (int32_t j = i + 1; j < PerFrame; ++j) EXPECT_NE(Frame[i].Get(), Frame[j].Get());
+    }
+    Frame.clear();
+  }
+  EXPECT_EQ(std::memcmp(GetGpuResource<GpuBuffer>(Held)->Memory.GetData(), Old, 64), 0);
+  Held.Release();
+
+  const uint8_t Value[16] = {};
+  CountingAllocator Counter;
+  for (int32_t Round = 0; Round < 4; ++Round) {
+    for (int32_t i = 0; i < PerFrame; ++i) Frame.push_back(Device.CreateParameterBlock(Value, 16, 9, false));
+    Frame.clear();
+  }
+  EXPECT_EQ(Counter.Allocations(), 0);
+}
+
 // Without a render thread, render work runs as it is asked for: the frame's
 // end destroys everything released before it, whether or not the batch was
 // closed first.

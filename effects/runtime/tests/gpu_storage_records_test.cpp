@@ -36,6 +36,33 @@ TEST(GpuStorageRecords, CreateTheirResourcesWithTheUsageBitsAndSizes) {
   (void)Device;
 }
 
+// The writable view a record hands the dispatch is the one its handle
+// holds, through a rebuild, a release and a handle replaced directly (as a
+// grown buffer's views are moved in).
+TEST(GpuStorageRecords, TheWritableViewFollowsTheHandle) {
+  GpuDevice& Device = InitializeGpuDevice();
+  GpuReadWriteBuffer Record;
+  EXPECT_EQ(Record.Writable(), nullptr);
+  ASSERT_TRUE(Record.Initialize(4, 8, 29, 1, GpuResourceCreateInfo()));
+  EXPECT_EQ(Record.Writable(), GetGpuResource<GpuWritableView>(Record.WriteView));
+  ASSERT_NE(Record.Writable(), nullptr);
+  ASSERT_TRUE(Record.Initialize(4, 16, 29, 1, GpuResourceCreateInfo()));
+  EXPECT_EQ(Record.Writable(), GetGpuResource<GpuWritableView>(Record.WriteView));
+
+  GpuReadWriteBuffer Grown;
+  ASSERT_TRUE(Grown.Initialize(4, 32, 29, 1, GpuResourceCreateInfo()));
+  Record.WriteView = Grown.WriteView;
+  EXPECT_EQ(Record.Writable(), GetGpuResource<GpuWritableView>(Grown.WriteView));
+  Record.KeepWritable();
+  EXPECT_EQ(Record.Writable(), Grown.Writable());
+  // A handle that holds no writable view gives none.
+  Record.WriteView = Grown.ReadView;
+  EXPECT_EQ(Record.Writable(), nullptr);
+  Record.Release();
+  EXPECT_EQ(Record.Writable(), nullptr);
+  (void)Device;
+}
+
 // Sizes are products taken in 64 bits: one past the limit creates nothing,
 // where a 32-bit product would have wrapped to a small buffer.
 TEST(GpuStorageRecords, SizesPastTheLimitLeaveTheRecordEmpty) {
