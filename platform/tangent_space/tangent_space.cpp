@@ -367,6 +367,58 @@ TangentResult FinishTangent(Vec3 N, const Accumulated& Sum) {
   return {T, DotOf(CrossOf(N, T), B) >= 0.0f ? 1.0f : -1.0f};
 }
 
+// FinishTangent for four corners at once, lane L from Sums[L] at normal
+// N[L]; every lane makes FinishTangent's operations in its order, and a
+// lane whose remainder vanishes is finished by FinishTangent itself, so
+// each result has its bits.
+void FinishTangents4(const Vec3 (&N)[4], const Accumulated* const (&Sums)[4], TangentResult (&Out)[4]) {
+  auto Column = [&](auto Get) { return _mm_setr_ps(Get(0), Get(1), Get(2), Get(3)); };
+  __m128 Nx = Column([&](int L) { return N[L].x; }), Ny = Column([&](int L) { return N[L].y; }),
+         Nz = Column([&](int L) { return N[L].z; });
+  __m128 Tx = Column([&](int L) { return Sums[L]->Tangent.x; }), Ty = Column([&](int L) { return Sums[L]->Tangent.y; }),
+         Tz = Column([&](int L) { return Sums[L]->Tangent.z; });
+  const __m128 Bx = Column([&](int L) { return Sums[L]->Bitangent.x; }),
+               By = Column([&](int L) { return Sums[L]->Bitangent.y; }),
+               Bz = Column([&](int L) { return Sums[L]->Bitangent.z; });
+  auto Dot = [](__m128 X0, __m128 Y0, __m128 Z0, __m128 X1, __m128 Y1, __m128 Z1) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(X0, X1), _mm_mul_ps(Y0, Y1)), _mm_mul_ps(Z0, Z1));
+  };
+  auto Choose = [](__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); };
+  const __m128 Zero = _mm_setzero_ps(), One = _mm_set1_ps(1.0f);
+  const __m128 NormalLength = _mm_sqrt_ps(Dot(Nx, Ny, Nz, Nx, Ny, Nz));
+  const __m128 Scaled = _mm_cmpgt_ps(NormalLength, Zero);
+  const __m128 NR = _mm_div_ps(One, NormalLength);
+  Nx = Choose(Scaled, _mm_mul_ps(Nx, NR), Nx);
+  Ny = Choose(Scaled, _mm_mul_ps(Ny, NR), Ny);
+  Nz = Choose(Scaled, _mm_mul_ps(Nz, NR), Nz);
+  const __m128 SumLength = _mm_sqrt_ps(Dot(Tx, Ty, Tz, Tx, Ty, Tz));
+  __m128 D = Dot(Nx, Ny, Nz, Tx, Ty, Tz);
+  Tx = _mm_sub_ps(Tx, _mm_mul_ps(Nx, D));
+  Ty = _mm_sub_ps(Ty, _mm_mul_ps(Ny, D));
+  Tz = _mm_sub_ps(Tz, _mm_mul_ps(Nz, D));
+  __m128 Length = _mm_sqrt_ps(Dot(Tx, Ty, Tz, Tx, Ty, Tz));
+  const int Kept = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(Length, _mm_mul_ps(_mm_set1_ps(1e-6f), SumLength)),
+                                              _mm_cmpgt_ps(Length, Zero)));
+  __m128 R = _mm_div_ps(One, Length);
+  Tx = _mm_mul_ps(Tx, R), Ty = _mm_mul_ps(Ty, R), Tz = _mm_mul_ps(Tz, R);
+  D = Dot(Nx, Ny, Nz, Tx, Ty, Tz);
+  Tx = _mm_sub_ps(Tx, _mm_mul_ps(Nx, D));
+  Ty = _mm_sub_ps(Ty, _mm_mul_ps(Ny, D));
+  Tz = _mm_sub_ps(Tz, _mm_mul_ps(Nz, D));
+  Length = _mm_sqrt_ps(Dot(Tx, Ty, Tz, Tx, Ty, Tz));
+  R = _mm_div_ps(One, Length);
+  Tx = _mm_mul_ps(Tx, R), Ty = _mm_mul_ps(Ty, R), Tz = _mm_mul_ps(Tz, R);
+  const __m128 Cx = _mm_sub_ps(_mm_mul_ps(Ny, Tz), _mm_mul_ps(Nz, Ty));
+  const __m128 Cy = _mm_sub_ps(_mm_mul_ps(Nz, Tx), _mm_mul_ps(Nx, Tz));
+  const __m128 Cz = _mm_sub_ps(_mm_mul_ps(Nx, Ty), _mm_mul_ps(Ny, Tx));
+  const int Positive = _mm_movemask_ps(_mm_cmpge_ps(Dot(Cx, Cy, Cz, Bx, By, Bz), Zero));
+  alignas(16) float X[4], Y[4], Z[4];
+  _mm_store_ps(X, Tx), _mm_store_ps(Y, Ty), _mm_store_ps(Z, Tz);
+  for (int L = 0; L < 4; ++L)
+    Out[L] = (Kept >> L) & 1 ? TangentResult{{X[L], Y[L], Z[L]}, (Positive >> L) & 1 ? 1.0f : -1.0f}
+                             : FinishTangent(N[L], *Sums[L]);
+}
+
 }  // namespace
 
 int32_t ReturnFour(const TangentSpaceContext*, int32_t) { return 4; }
@@ -541,7 +593,31 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
     }
   }
 
-  S.Results.assign(S.Sums.size(), TangentResult{{0, 0, 0}, 0.0f});
+  // Nearly every class's unflipped group serves corners with its first
+  // corner's bits, so those results are made up front, four at a time in
+  // class order; the rest are made when first asked for (Sign 0 until then).
+  S.Results.resize(S.Sums.size());
+  {
+    size_t Class = 0;
+    for (; Class + 4 <= size_t(Classes); Class += 4) {
+      Vec3 N[4];
+      const Accumulated* Sums[4];
+      TangentResult Out[4];
+      for (size_t L = 0; L < 4; ++L) {
+        N[L] = NormalOf(Table[S.ClassFirst[Class + L]]);
+        Sums[L] = &S.Sums[2 * (Class + L)];
+      }
+      FinishTangents4(N, Sums, Out);
+      for (size_t L = 0; L < 4; ++L) {
+        S.Results[2 * (Class + L)] = Out[L];
+        S.Results[2 * (Class + L) + 1] = TangentResult{{0, 0, 0}, 0.0f};
+      }
+    }
+    for (; Class < size_t(Classes); ++Class) {
+      S.Results[2 * Class] = FinishTangent(NormalOf(Table[S.ClassFirst[Class]]), S.Sums[2 * Class]);
+      S.Results[2 * Class + 1] = TangentResult{{0, 0, 0}, 0.0f};
+    }
+  }
   for (size_t I = 0; I < FaceCorners; ++I) {
     const size_t Entry = size_t(Named[I]);
     const size_t Group = 2 * size_t(S.ClassOf[Entry]) + S.Flipped[I];
