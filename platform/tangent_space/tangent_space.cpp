@@ -27,33 +27,31 @@ float VOf(const CornerData& C) { return C.Values[7]; }
 
 // Corners that share everything accumulate together: they are compared by
 // the exact bit patterns of their values, -0 and +0 being one value.
-uint32_t KeyBits(float Value) {
-  uint32_t Bits;
-  std::memcpy(&Bits, &Value, sizeof(Bits));
-  return Bits == 0x80000000u ? 0u : Bits;
+// Four words' bits as keys: -0 made +0.
+[[gnu::always_inline]] inline __m128i KeyWords(const float* Words) {
+  const __m128i W = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words));
+  return _mm_andnot_si128(_mm_cmpeq_epi32(W, _mm_set1_epi32(int32_t(0x80000000u))), W);
 }
 bool SameBitsOf(const CornerData& A, const CornerData& B) {
   return std::memcmp(A.Values, B.Values, sizeof(A.Values)) == 0;
 }
-// Both halves at once: every word with -0 made +0, then compared.
 [[gnu::always_inline]] inline bool SameKey(const CornerData& A, const CornerData& B) {
-  const __m128i NegativeZero = _mm_set1_epi32(int32_t(0x80000000u));
-  auto Keyed = [&](const float* Words) {
-    const __m128i W = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words));
-    return _mm_andnot_si128(_mm_cmpeq_epi32(W, NegativeZero), W);
-  };
-  const __m128i Low = _mm_cmpeq_epi32(Keyed(A.Values), Keyed(B.Values));
-  const __m128i High = _mm_cmpeq_epi32(Keyed(A.Values + 4), Keyed(B.Values + 4));
+  const __m128i Low = _mm_cmpeq_epi32(KeyWords(A.Values), KeyWords(B.Values));
+  const __m128i High = _mm_cmpeq_epi32(KeyWords(A.Values + 4), KeyWords(B.Values + 4));
   return _mm_movemask_epi8(_mm_and_si128(Low, High)) == 0xFFFF;
 }
 // The key's eight words taken as four pairs, each pair multiplied on its
 // own (the products do not wait for one another), then mixed.
-uint64_t KeyHash(const CornerData& C) {
+[[gnu::always_inline]] inline uint64_t KeyHash(const CornerData& C) {
   constexpr uint64_t Factors[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
                                    0xD6E8FEB86659FD93ull};
+  // Each pair of key words taken high word first.
+  alignas(16) uint64_t Pairs[4];
+  for (int Half = 0; Half < 2; ++Half)
+    _mm_store_si128(reinterpret_cast<__m128i*>(Pairs + 2 * Half),
+                    _mm_shuffle_epi32(KeyWords(C.Values + 4 * Half), _MM_SHUFFLE(2, 3, 0, 1)));
   uint64_t H = 0;
-  for (int I = 0; I < 4; ++I)
-    H ^= ((uint64_t(KeyBits(C.Values[2 * I])) << 32) | KeyBits(C.Values[2 * I + 1])) * Factors[I];
+  for (int I = 0; I < 4; ++I) H ^= Pairs[I] * Factors[I];
   H ^= H >> 32;
   H *= 0x9E3779B97F4A7C15ull;
   return H ^ (H >> 29);
