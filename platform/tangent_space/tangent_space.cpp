@@ -616,16 +616,20 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
       S.Results[2 * Class + 1] = TangentResult{{0, 0, 0}, 0.0f};
     }
   }
+  // The corners a little ahead have their classes and results fetched
+  // early, as in the triangle pass; a corner's own values are read only
+  // when its result is made.
   for (size_t I = 0; I < FaceCorners; ++I) {
+    if (I + 32 < FaceCorners) __builtin_prefetch(&S.ClassOf[size_t(Named[I + 32])]);
+    if (I + 16 < FaceCorners) __builtin_prefetch(&S.Results[2 * size_t(S.ClassOf[size_t(Named[I + 16])])]);
     const size_t Entry = size_t(Named[I]);
     const size_t Group = 2 * size_t(S.ClassOf[Entry]) + S.Flipped[I];
-    const Vec3 N = NormalOf(Table[Entry]);
     TangentResult Result;
     if (!S.SameBits[Entry]) {
-      Result = FinishTangent(N, S.Sums[Group]);
+      Result = FinishTangent(NormalOf(Table[Entry]), S.Sums[Group]);
     } else {
       TangentResult& Shared = S.Results[Group];
-      if (Shared.Sign == 0.0f) Shared = FinishTangent(N, S.Sums[Group]);
+      if (Shared.Sign == 0.0f) Shared = FinishTangent(NormalOf(Table[Entry]), S.Sums[Group]);
       Result = Shared;
     }
     Mesh->Results[I] = {{Result.Tangent.x, Result.Tangent.y, Result.Tangent.z}, Result.Sign};
