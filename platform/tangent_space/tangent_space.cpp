@@ -27,32 +27,42 @@ float VOf(const CornerData& C) { return C.Values[7]; }
 
 // Corners that share everything accumulate together: they are compared by
 // the exact bit patterns of their values, -0 and +0 being one value.
-uint32_t KeyBits(float Value) {
-  uint32_t Bits;
-  std::memcpy(&Bits, &Value, sizeof(Bits));
-  return Bits == 0x80000000u ? 0u : Bits;
+// Four words' bits as keys: -0 made +0.
+[[gnu::always_inline]] inline __m128i KeyWords(const float* Words) {
+  const __m128i W = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words));
+  return _mm_andnot_si128(_mm_cmpeq_epi32(W, _mm_set1_epi32(int32_t(0x80000000u))), W);
 }
 bool SameBitsOf(const CornerData& A, const CornerData& B) {
   return std::memcmp(A.Values, B.Values, sizeof(A.Values)) == 0;
 }
-bool SameKey(const CornerData& A, const CornerData& B) {
-  if (SameBitsOf(A, B)) return true;
-  for (int I = 0; I < 8; ++I)
-    if (KeyBits(A.Values[I]) != KeyBits(B.Values[I])) return false;
-  return true;
+[[gnu::always_inline]] inline bool SameKey(const CornerData& A, const CornerData& B) {
+  const __m128i Low = _mm_cmpeq_epi32(KeyWords(A.Values), KeyWords(B.Values));
+  const __m128i High = _mm_cmpeq_epi32(KeyWords(A.Values + 4), KeyWords(B.Values + 4));
+  return _mm_movemask_epi8(_mm_and_si128(Low, High)) == 0xFFFF;
 }
 // The key's eight words taken as four pairs, each pair multiplied on its
 // own (the products do not wait for one another), then mixed.
-uint64_t KeyHash(const CornerData& C) {
+[[gnu::always_inline]] inline uint64_t KeyHash(const CornerData& C) {
   constexpr uint64_t Factors[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
                                    0xD6E8FEB86659FD93ull};
+  // Each pair of key words taken high word first.
+  alignas(16) uint64_t Pairs[4];
+  for (int Half = 0; Half < 2; ++Half)
+    _mm_store_si128(reinterpret_cast<__m128i*>(Pairs + 2 * Half),
+                    _mm_shuffle_epi32(KeyWords(C.Values + 4 * Half), _MM_SHUFFLE(2, 3, 0, 1)));
   uint64_t H = 0;
-  for (int I = 0; I < 4; ++I)
-    H ^= ((uint64_t(KeyBits(C.Values[2 * I])) << 32) | KeyBits(C.Values[2 * I + 1])) * Factors[I];
+  for (int I = 0; I < 4; ++I) H ^= Pairs[I] * Factors[I];
   H ^= H >> 32;
   H *= 0x9E3779B97F4A7C15ull;
   return H ^ (H >> 29);
 }
+
+// A slot of the lookup table: a class's first corner (-1: empty) and its
+// hash, so a slot of other values is mostly passed without reading them.
+struct TableSlot {
+  int32_t First;
+  uint32_t Hash;
+};
 
 struct Accumulated {
   Vec3 Tangent{0, 0, 0};
@@ -87,7 +97,7 @@ struct Scratch {
   std::vector<uint8_t> SameBits;    // per corner, 1 when its bits are its class's first corner's
   std::vector<int32_t> GroupOf;     // per corner, the group of its first contribution
   std::vector<uint32_t> Hashes;     // per probe corner, its values' hash
-  std::vector<int32_t> Table;       // open addressing: a class's first corner, or -1
+  std::vector<TableSlot> Table;     // open addressing
   std::vector<Accumulated> Sums;    // per class, its unflipped and flipped groups
   std::vector<TangentResult> Results;  // per group, the result of its class's first corner
   std::vector<uint8_t> Flipped;        // indexed meshes: per face corner, its first contribution's handedness
@@ -99,18 +109,20 @@ thread_local bool ThreadScratchBusy = false;
 // its class, a new one when no first corner has its values.
 int32_t ClassByValues(Scratch& S, const CornerData* Corners, size_t Corner, size_t Mask, int32_t& Classes) {
   const CornerData& C = Corners[Corner];
-  for (size_t Slot = S.Hashes[Corner] & Mask;; Slot = (Slot + 1) & Mask) {
-    const int32_t First = S.Table[Slot];
-    if (First < 0) {
-      S.Table[Slot] = int32_t(Corner);
+  const uint32_t Hash = S.Hashes[Corner];
+  for (size_t Slot = Hash & Mask;; Slot = (Slot + 1) & Mask) {
+    const TableSlot Entry = S.Table[Slot];
+    if (Entry.First < 0) {
+      S.Table[Slot] = {int32_t(Corner), Hash};
       S.SameBits[Corner] = 1;
       S.ClassFirst.push_back(int32_t(Corner));
       return S.ClassOf[Corner] = Classes++;
     }
-    const CornerData& Other = Corners[size_t(First)];
+    if (Entry.Hash != Hash) continue;
+    const CornerData& Other = Corners[size_t(Entry.First)];
     if (SameKey(Other, C)) {
       S.SameBits[Corner] = SameBitsOf(Other, C);
-      return S.ClassOf[Corner] = S.ClassOf[size_t(First)];
+      return S.ClassOf[Corner] = S.ClassOf[size_t(Entry.First)];
     }
   }
 }
@@ -122,7 +134,7 @@ int32_t ClassifyProbes(Scratch& S, const CornerData* Corners) {
   size_t Size = 16;
   while (Size < 2 * S.Probes.size()) Size *= 2;
   const size_t Mask = Size - 1;
-  S.Table.assign(Size, -1);
+  S.Table.assign(Size, TableSlot{-1, 0});
   constexpr size_t Ahead = 16;
   int32_t Classes = 0;
   for (size_t Index = 0; Index < S.Probes.size(); ++Index) {
@@ -251,6 +263,75 @@ struct TriangleFrame {
   G.Bitangent = Add(G.Bitangent, Scale(Frame.B, Weight));
 }
 
+// Four triangles' frames, lane L holding triangle L: each contribution
+// already multiplied by its corner angle (per corner K, per axis), and per
+// corner the lanes whose contribution is mirrored at that corner's normal.
+// Every lane makes the operations of FrameOf, IsFlipped and Accumulate in
+// their order, so its values have their bits.
+struct FrameBatch {
+  alignas(16) float WeightedT[3][3][4];
+  alignas(16) float WeightedB[3][3][4];
+  int FlipMasks[3];
+};
+[[gnu::always_inline]] inline FrameBatch FramesOf(const CornerData* const (&C)[4][3]) {
+  // Per corner K, the columns of its eight values over the four lanes.
+  __m128 Px[3], Py[3], Pz[3], Nx[3], Ny[3], Nz[3], U[3], V[3];
+  for (int K = 0; K < 3; ++K) {
+    __m128 R0 = _mm_loadu_ps(C[0][K]->Values), R1 = _mm_loadu_ps(C[1][K]->Values), R2 = _mm_loadu_ps(C[2][K]->Values),
+           R3 = _mm_loadu_ps(C[3][K]->Values);
+    _MM_TRANSPOSE4_PS(R0, R1, R2, R3);
+    Px[K] = R0, Py[K] = R1, Pz[K] = R2, Nx[K] = R3;
+    R0 = _mm_loadu_ps(C[0][K]->Values + 4), R1 = _mm_loadu_ps(C[1][K]->Values + 4),
+    R2 = _mm_loadu_ps(C[2][K]->Values + 4), R3 = _mm_loadu_ps(C[3][K]->Values + 4);
+    _MM_TRANSPOSE4_PS(R0, R1, R2, R3);
+    Ny[K] = R0, Nz[K] = R1, U[K] = R2, V[K] = R3;
+  }
+  const __m128 E1x = _mm_sub_ps(Px[1], Px[0]), E1y = _mm_sub_ps(Py[1], Py[0]), E1z = _mm_sub_ps(Pz[1], Pz[0]);
+  const __m128 E2x = _mm_sub_ps(Px[2], Px[0]), E2y = _mm_sub_ps(Py[2], Py[0]), E2z = _mm_sub_ps(Pz[2], Pz[0]);
+  const __m128 S1 = _mm_sub_ps(U[1], U[0]), T1 = _mm_sub_ps(V[1], V[0]);
+  const __m128 S2 = _mm_sub_ps(U[2], U[0]), T2 = _mm_sub_ps(V[2], V[0]);
+  const __m128 Determinant = _mm_sub_ps(_mm_mul_ps(S1, T2), _mm_mul_ps(S2, T1));
+  // A lane whose determinant is zero keeps a zero tangent and bitangent.
+  const __m128 Solved = _mm_cmpneq_ps(Determinant, _mm_setzero_ps());
+  const __m128 R = _mm_div_ps(_mm_set1_ps(1.0f), Determinant);
+  auto Solve = [&](__m128 A, __m128 FA, __m128 B, __m128 FB) {
+    return _mm_and_ps(Solved, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(A, FA), _mm_mul_ps(B, FB)), R));
+  };
+  const __m128 Tx = Solve(E1x, T2, E2x, T1), Ty = Solve(E1y, T2, E2y, T1), Tz = Solve(E1z, T2, E2z, T1);
+  const __m128 Bx = Solve(E2x, S1, E1x, S2), By = Solve(E2y, S1, E1y, S2), Bz = Solve(E2z, S1, E1z, S2);
+  auto Dot = [](__m128 X0, __m128 Y0, __m128 Z0, __m128 X1, __m128 Y1, __m128 Z1) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(X0, X1), _mm_mul_ps(Y0, Y1)), _mm_mul_ps(Z0, Z1));
+  };
+  const __m128 One = _mm_set1_ps(1.0f), MinusOne = _mm_set1_ps(-1.0f);
+  FrameBatch Batch;
+  for (int K = 0; K < 3; ++K) {
+    // The angle at corner K between the edges to the next and to the
+    // previous corner, as FrameOf makes it.
+    const int Next = (K + 1) % 3, Previous = (K + 2) % 3;
+    const __m128 Ax = _mm_sub_ps(Px[Next], Px[K]), Ay = _mm_sub_ps(Py[Next], Py[K]), Az = _mm_sub_ps(Pz[Next], Pz[K]);
+    const __m128 Qx = _mm_sub_ps(Px[Previous], Px[K]), Qy = _mm_sub_ps(Py[Previous], Py[K]),
+                 Qz = _mm_sub_ps(Pz[Previous], Pz[K]);
+    const __m128 L = _mm_sqrt_ps(_mm_mul_ps(Dot(Ax, Ay, Az, Ax, Ay, Az), Dot(Qx, Qy, Qz, Qx, Qy, Qz)));
+    __m128 Cosine = _mm_div_ps(Dot(Ax, Ay, Az, Qx, Qy, Qz), L);
+    const __m128 Above = _mm_cmpgt_ps(Cosine, One), Below = _mm_cmplt_ps(Cosine, MinusOne);
+    Cosine = _mm_or_ps(_mm_and_ps(Above, One),
+                       _mm_andnot_ps(Above, _mm_or_ps(_mm_and_ps(Below, MinusOne), _mm_andnot_ps(Below, Cosine))));
+    const __m128 Angle = _mm_andnot_ps(_mm_cmple_ps(L, _mm_setzero_ps()), TangentSpaceArcCosine4(Cosine));
+    _mm_store_ps(Batch.WeightedT[K][0], _mm_mul_ps(Tx, Angle));
+    _mm_store_ps(Batch.WeightedT[K][1], _mm_mul_ps(Ty, Angle));
+    _mm_store_ps(Batch.WeightedT[K][2], _mm_mul_ps(Tz, Angle));
+    _mm_store_ps(Batch.WeightedB[K][0], _mm_mul_ps(Bx, Angle));
+    _mm_store_ps(Batch.WeightedB[K][1], _mm_mul_ps(By, Angle));
+    _mm_store_ps(Batch.WeightedB[K][2], _mm_mul_ps(Bz, Angle));
+    // Mirrored when (N x T) . B < 0 at this corner's normal.
+    const __m128 Cx = _mm_sub_ps(_mm_mul_ps(Ny[K], Tz), _mm_mul_ps(Nz[K], Ty));
+    const __m128 Cy = _mm_sub_ps(_mm_mul_ps(Nz[K], Tx), _mm_mul_ps(Nx[K], Tz));
+    const __m128 Cz = _mm_sub_ps(_mm_mul_ps(Nx[K], Ty), _mm_mul_ps(Ny[K], Tx));
+    Batch.FlipMasks[K] = _mm_movemask_ps(_mm_cmplt_ps(Dot(Cx, Cy, Cz, Bx, By, Bz), _mm_setzero_ps()));
+  }
+  return Batch;
+}
+
 Vec3 PerpendicularTo(Vec3 N) {
   const float Ax = std::fabs(N.x), Ay = std::fabs(N.y), Az = std::fabs(N.z);
   const Vec3 Axis = (Ax <= Ay && Ax <= Az) ? Vec3{1, 0, 0} : (Ay <= Az ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
@@ -282,6 +363,58 @@ TangentResult FinishTangent(Vec3 N, const Accumulated& Sum) {
     T = PerpendicularTo(N);
   }
   return {T, DotOf(CrossOf(N, T), B) >= 0.0f ? 1.0f : -1.0f};
+}
+
+// FinishTangent for four corners at once, lane L from Sums[L] at normal
+// N[L]; every lane makes FinishTangent's operations in its order, and a
+// lane whose remainder vanishes is finished by FinishTangent itself, so
+// each result has its bits.
+void FinishTangents4(const Vec3 (&N)[4], const Accumulated* const (&Sums)[4], TangentResult (&Out)[4]) {
+  auto Column = [&](auto Get) { return _mm_setr_ps(Get(0), Get(1), Get(2), Get(3)); };
+  __m128 Nx = Column([&](int L) { return N[L].x; }), Ny = Column([&](int L) { return N[L].y; }),
+         Nz = Column([&](int L) { return N[L].z; });
+  __m128 Tx = Column([&](int L) { return Sums[L]->Tangent.x; }), Ty = Column([&](int L) { return Sums[L]->Tangent.y; }),
+         Tz = Column([&](int L) { return Sums[L]->Tangent.z; });
+  const __m128 Bx = Column([&](int L) { return Sums[L]->Bitangent.x; }),
+               By = Column([&](int L) { return Sums[L]->Bitangent.y; }),
+               Bz = Column([&](int L) { return Sums[L]->Bitangent.z; });
+  auto Dot = [](__m128 X0, __m128 Y0, __m128 Z0, __m128 X1, __m128 Y1, __m128 Z1) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(X0, X1), _mm_mul_ps(Y0, Y1)), _mm_mul_ps(Z0, Z1));
+  };
+  auto Choose = [](__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); };
+  const __m128 Zero = _mm_setzero_ps(), One = _mm_set1_ps(1.0f);
+  const __m128 NormalLength = _mm_sqrt_ps(Dot(Nx, Ny, Nz, Nx, Ny, Nz));
+  const __m128 Scaled = _mm_cmpgt_ps(NormalLength, Zero);
+  const __m128 NR = _mm_div_ps(One, NormalLength);
+  Nx = Choose(Scaled, _mm_mul_ps(Nx, NR), Nx);
+  Ny = Choose(Scaled, _mm_mul_ps(Ny, NR), Ny);
+  Nz = Choose(Scaled, _mm_mul_ps(Nz, NR), Nz);
+  const __m128 SumLength = _mm_sqrt_ps(Dot(Tx, Ty, Tz, Tx, Ty, Tz));
+  __m128 D = Dot(Nx, Ny, Nz, Tx, Ty, Tz);
+  Tx = _mm_sub_ps(Tx, _mm_mul_ps(Nx, D));
+  Ty = _mm_sub_ps(Ty, _mm_mul_ps(Ny, D));
+  Tz = _mm_sub_ps(Tz, _mm_mul_ps(Nz, D));
+  __m128 Length = _mm_sqrt_ps(Dot(Tx, Ty, Tz, Tx, Ty, Tz));
+  const int Kept = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(Length, _mm_mul_ps(_mm_set1_ps(1e-6f), SumLength)),
+                                              _mm_cmpgt_ps(Length, Zero)));
+  __m128 R = _mm_div_ps(One, Length);
+  Tx = _mm_mul_ps(Tx, R), Ty = _mm_mul_ps(Ty, R), Tz = _mm_mul_ps(Tz, R);
+  D = Dot(Nx, Ny, Nz, Tx, Ty, Tz);
+  Tx = _mm_sub_ps(Tx, _mm_mul_ps(Nx, D));
+  Ty = _mm_sub_ps(Ty, _mm_mul_ps(Ny, D));
+  Tz = _mm_sub_ps(Tz, _mm_mul_ps(Nz, D));
+  Length = _mm_sqrt_ps(Dot(Tx, Ty, Tz, Tx, Ty, Tz));
+  R = _mm_div_ps(One, Length);
+  Tx = _mm_mul_ps(Tx, R), Ty = _mm_mul_ps(Ty, R), Tz = _mm_mul_ps(Tz, R);
+  const __m128 Cx = _mm_sub_ps(_mm_mul_ps(Ny, Tz), _mm_mul_ps(Nz, Ty));
+  const __m128 Cy = _mm_sub_ps(_mm_mul_ps(Nz, Tx), _mm_mul_ps(Nx, Tz));
+  const __m128 Cz = _mm_sub_ps(_mm_mul_ps(Nx, Ty), _mm_mul_ps(Ny, Tx));
+  const int Positive = _mm_movemask_ps(_mm_cmpge_ps(Dot(Cx, Cy, Cz, Bx, By, Bz), Zero));
+  alignas(16) float X[4], Y[4], Z[4];
+  _mm_store_ps(X, Tx), _mm_store_ps(Y, Ty), _mm_store_ps(Z, Tz);
+  for (int L = 0; L < 4; ++L)
+    Out[L] = (Kept >> L) & 1 ? TangentResult{{X[L], Y[L], Z[L]}, (Positive >> L) & 1 ? 1.0f : -1.0f}
+                             : FinishTangent(N[L], *Sums[L]);
 }
 
 }  // namespace
@@ -406,33 +539,97 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
 
   S.Sums.assign(2 * size_t(Classes), Accumulated{});
   S.Flipped.resize(FaceCorners);
-  for (size_t Base = 0; Base < FaceCorners; Base += PerFace) {
-    for (size_t I = 1; I + 1 < PerFace; ++I) {
-      const size_t Tri[3] = {Base, Base + I, Base + I + 1};
-      const CornerData* C[3] = {&Table[Named[Tri[0]]], &Table[Named[Tri[1]]], &Table[Named[Tri[2]]]};
-      const TriangleFrame Frame = FrameOf(*C[0], *C[1], *C[2]);
+  // The triangles go four at a time through the frame arithmetic, one per
+  // lane; their contributions are then added in triangle order, so every
+  // sum is the one a triangle-by-triangle pass makes.
+  const size_t PerFaceTriangles = PerFace - 2;
+  const size_t Triangles = size_t(Mesh->FaceCount) * PerFaceTriangles;
+  size_t Base = 0, I = 1;  // the next triangle to batch: its face's first corner and its fan step
+  for (size_t Start = 0; Start < Triangles; Start += 4) {
+    const size_t Lanes = Triangles - Start < 4 ? Triangles - Start : 4;
+    size_t Tri[4][3];
+    const CornerData* C[4][3];
+    for (size_t Lane = 0; Lane < 4; ++Lane) {
+      if (Lane < Lanes) {
+        Tri[Lane][0] = Base;
+        Tri[Lane][1] = Base + I;
+        Tri[Lane][2] = Base + I + 1;
+        if (++I + 1 == PerFace) {
+          I = 1;
+          Base += PerFace;
+        }
+      } else {
+        for (int K = 0; K < 3; ++K) Tri[Lane][K] = Tri[Lanes - 1][K];  // a repeat, made and not used
+      }
+      for (int K = 0; K < 3; ++K) C[Lane][K] = &Table[Named[Tri[Lane][K]]];
+    }
+    // The table entries, classes and sums of the corners a few batches on
+    // are fetched now: over a large mesh they are far apart in memory, and
+    // the pass would otherwise wait for them one by one.
+    {
+      const size_t Reached = Tri[Lanes - 1][2] + 1;
+      for (size_t J = Reached + 24; J < Reached + 32 && J < FaceCorners; ++J) {
+        __builtin_prefetch(&Table[Named[J]]);
+        __builtin_prefetch(&S.ClassOf[size_t(Named[J])]);
+      }
+      for (size_t J = Reached + 8; J < Reached + 16 && J < FaceCorners; ++J)
+        __builtin_prefetch(&S.Sums[2 * size_t(S.ClassOf[size_t(Named[J])])]);
+    }
+    const FrameBatch Batch = FramesOf(C);
+    for (size_t Lane = 0; Lane < Lanes; ++Lane) {
+      const size_t Step = Tri[Lane][1] - Tri[Lane][0];
       for (int K = 0; K < 3; ++K) {
-        const bool Flip = IsFlipped(NormalOf(*C[K]), Frame);
-        Accumulate(S.Sums[2 * size_t(S.ClassOf[size_t(Named[Tri[K]])]) + (Flip ? 1 : 0)], Frame, Frame.Angles[K]);
+        const bool Flip = (Batch.FlipMasks[K] >> Lane) & 1;
+        Accumulated& G = S.Sums[2 * size_t(S.ClassOf[size_t(Named[Tri[Lane][K]])]) + (Flip ? 1 : 0)];
+        G.Tangent = Add(G.Tangent, {Batch.WeightedT[K][0][Lane], Batch.WeightedT[K][1][Lane], Batch.WeightedT[K][2][Lane]});
+        G.Bitangent = Add(G.Bitangent, {Batch.WeightedB[K][0][Lane], Batch.WeightedB[K][1][Lane], Batch.WeightedB[K][2][Lane]});
         // A face corner's group is that of its first triangle: corners 0
         // and 1 first appear in the first triangle, corner I + 1 in
         // triangle I.
-        if (I == 1 || K == 2) S.Flipped[Tri[K]] = Flip ? 1 : 0;
+        if (Step == 1 || K == 2) S.Flipped[Tri[Lane][K]] = Flip ? 1 : 0;
       }
     }
   }
 
-  S.Results.assign(S.Sums.size(), TangentResult{{0, 0, 0}, 0.0f});
+  // Nearly every class's unflipped group serves corners with its first
+  // corner's bits, so those results are made up front, four at a time in
+  // class order; the rest are made when first asked for (Sign 0 until then).
+  S.Results.resize(S.Sums.size());
+  {
+    size_t Class = 0;
+    for (; Class + 4 <= size_t(Classes); Class += 4) {
+      Vec3 N[4];
+      const Accumulated* Sums[4];
+      TangentResult Out[4];
+      for (size_t L = 0; L < 4; ++L) {
+        N[L] = NormalOf(Table[S.ClassFirst[Class + L]]);
+        Sums[L] = &S.Sums[2 * (Class + L)];
+      }
+      FinishTangents4(N, Sums, Out);
+      for (size_t L = 0; L < 4; ++L) {
+        S.Results[2 * (Class + L)] = Out[L];
+        S.Results[2 * (Class + L) + 1] = TangentResult{{0, 0, 0}, 0.0f};
+      }
+    }
+    for (; Class < size_t(Classes); ++Class) {
+      S.Results[2 * Class] = FinishTangent(NormalOf(Table[S.ClassFirst[Class]]), S.Sums[2 * Class]);
+      S.Results[2 * Class + 1] = TangentResult{{0, 0, 0}, 0.0f};
+    }
+  }
+  // The corners a little ahead have their classes and results fetched
+  // early, as in the triangle pass; a corner's own values are read only
+  // when its result is made.
   for (size_t I = 0; I < FaceCorners; ++I) {
+    if (I + 32 < FaceCorners) __builtin_prefetch(&S.ClassOf[size_t(Named[I + 32])]);
+    if (I + 16 < FaceCorners) __builtin_prefetch(&S.Results[2 * size_t(S.ClassOf[size_t(Named[I + 16])])]);
     const size_t Entry = size_t(Named[I]);
     const size_t Group = 2 * size_t(S.ClassOf[Entry]) + S.Flipped[I];
-    const Vec3 N = NormalOf(Table[Entry]);
     TangentResult Result;
     if (!S.SameBits[Entry]) {
-      Result = FinishTangent(N, S.Sums[Group]);
+      Result = FinishTangent(NormalOf(Table[Entry]), S.Sums[Group]);
     } else {
       TangentResult& Shared = S.Results[Group];
-      if (Shared.Sign == 0.0f) Shared = FinishTangent(N, S.Sums[Group]);
+      if (Shared.Sign == 0.0f) Shared = FinishTangent(NormalOf(Table[Entry]), S.Sums[Group]);
       Result = Shared;
     }
     Mesh->Results[I] = {{Result.Tangent.x, Result.Tangent.y, Result.Tangent.z}, Result.Sign};

@@ -441,6 +441,60 @@ TEST(TangentSpace, IndexedCornersGiveTheCallbackTangents) {
   }
 }
 
+// Meshes large enough that the indexed entry works its triangles in full
+// batches and a partial last one, with the awkward corners spread through
+// them: mirrored patches, texture coordinates that give no tangent, an edge
+// of no length, normals of several lengths and -0 beside +0.
+TEST(TangentSpace, IndexedBatchesGiveTheCallbackTangents) {
+  uint32_t Seed = 12345;
+  auto Next = [&Seed] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return float(Seed >> 8) / float(1u << 24);
+  };
+  auto CornerAt = [&](float X, float Y, bool Mirrored) {
+    const float Height = 0.3f * Next();
+    const float U = (Mirrored ? -0.2f : 0.2f) * X, V = 0.2f * Y + 0.01f * Next();
+    return Corner{{X, Y, Height}, {0.2f * Next() - 0.1f, 0.1f * Next(), 0.5f + 2.0f * Next()}, {U == 0 ? -0.0f : U, V}};
+  };
+  std::vector<Face> Quads;
+  for (int Y = 0; Y < 7; ++Y)
+    for (int X = 0; X < 9; ++X) {
+      const bool Mirrored = X >= 3 && X < 5;
+      Face F = {CornerAt(float(X), float(Y), Mirrored), CornerAt(float(X + 1), float(Y), Mirrored),
+                CornerAt(float(X + 1), float(Y + 1), Mirrored), CornerAt(float(X), float(Y + 1), Mirrored)};
+      if (X == 6 && Y == 2)
+        for (Corner& C : F) C.Uv[0] = C.Uv[1] = 0.5f;  // no tangent from this quad
+      if (X == 1 && Y == 4) std::memcpy(F[2].P, F[1].P, sizeof(F[1].P));  // an edge of no length
+      Quads.push_back(F);
+    }
+  std::vector<Face> Triangles;
+  for (int T = 0; T < 13; ++T) {
+    const float X = float(T % 5), Y = float(T / 5);
+    Triangles.push_back({CornerAt(X, Y, T == 7), CornerAt(X + 1, Y, T == 7), CornerAt(X + 0.5f, Y + 1, T == 7)});
+  }
+  for (const std::vector<Face>* Faces : {&Quads, &Triangles}) {
+    TestMesh Plain;
+    Plain.Faces = *Faces;
+    Plain.Generate();
+    const IndexedForm Form = IndexedFormOf(*Faces);
+    const size_t PerFace = Faces->front().size();
+    std::vector<TangentSpaceResult> Results(Form.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
+    const TangentSpaceIndexedMesh Mesh{Form.Table.data(),     int32_t(Form.Table.size()), Form.FaceCorners.data(),
+                                       int32_t(Faces->size()), int32_t(PerFace),           Results.data()};
+    ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+    int Mirrored = 0;
+    for (size_t F = 0; F < Faces->size(); ++F)
+      for (size_t C = 0; C < PerFace; ++C) {
+        const TangentSpaceResult& R = Results[F * PerFace + C];
+        const Corner& Expected = Plain.Faces[F][C];
+        for (int I = 0; I < 3; ++I) EXPECT_EQ(R.Tangent[I], Expected.T[I]) << PerFace << ": " << F << " " << C;
+        EXPECT_EQ(R.Sign, Expected.Sign) << PerFace << ": " << F << " " << C;
+        Mirrored += R.Sign < 0;
+      }
+    EXPECT_GT(Mirrored, 0) << PerFace;  // the mirrored patch was seen as such
+  }
+}
+
 TEST(TangentSpace, InconsistentIndexedMeshesAreRefused) {
   const TangentSpaceCorner Table[3] = {{{0, 0, 0, 0, 0, 1, 0, 0}}, {{1, 0, 0, 0, 0, 1, 1, 0}}, {{0, 1, 0, 0, 0, 1, 0, 1}}};
   const int32_t Good[3] = {0, 1, 2}, Outside[3] = {0, 1, 3}, Negative[3] = {0, -1, 2};
