@@ -23,6 +23,7 @@
 // Not stable.
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 struct IntroSortSteps {
@@ -133,6 +134,37 @@ void MergeInPlace(T* Values, int32_t Begin, int32_t Middle, int32_t End, Before&
   }
 }
 
+// Small trivially copyable values are copied into locals rather than read
+// through the array, which lets the compiler keep them in registers.
+template <typename T>
+inline constexpr bool HeldInRegisters = std::is_trivially_copyable_v<T> && sizeof(T) <= 16;
+
+// Selection sort of [First, Last]: the largest value moves to the end of the
+// shrinking range, the earliest of equal maxima first. For small values the
+// running maximum is held in a local and chosen by conditional moves, and
+// the exchange becomes two stores (the maximum is already at hand).
+template <typename T, typename Before>
+void SelectionSort(T* Values, int32_t First, int32_t Last, Before& OrderedBefore) {
+  for (; Last > First; --Last) {
+    int32_t Candidate = First;
+    if constexpr (HeldInRegisters<T>) {
+      T Largest = Values[First];
+      for (int32_t Scan = First + 1; Scan <= Last; ++Scan) {
+        const T Next = Values[Scan];
+        const bool Later = OrderedBefore(Largest, Next);
+        Candidate = Later ? Scan : Candidate;
+        Largest = Later ? Next : Largest;
+      }
+      Values[Candidate] = Values[Last];
+      Values[Last] = Largest;
+    } else {
+      for (int32_t Scan = First + 1; Scan <= Last; ++Scan)
+        if (OrderedBefore(Values[Candidate], Values[Scan])) Candidate = Scan;
+      std::swap(Values[Candidate], Values[Last]);
+    }
+  }
+}
+
 }  // namespace sorting_detail
 
 // Heap sort: a max-heap built bottom-up, then the largest value swapped to
@@ -175,26 +207,37 @@ void IntroSort(T* Values, int32_t Count, Before&& OrderedBefore) {
         break;
       }
       if (Size <= Steps::SelectionLimit) {
-        for (; Last > First; --Last) {
-          int32_t Candidate = First;
-          for (int32_t Scan = First + 1; Scan <= Last; ++Scan)
-            if (OrderedBefore(Values[Candidate], Values[Scan])) Candidate = Scan;
-          std::swap(Values[Candidate], Values[Last]);
-        }
+        sorting_detail::SelectionSort(Values, First, Last, OrderedBefore);
         break;
       }
       std::swap(Values[First], Values[First + Size / 2]);
+      // The scans never write the front slot, so the pivot is read from a
+      // local copy the compiler can keep in registers.
       int32_t I = First;
       int32_t J = Last + 1;
-      for (;;) {
-        do ++I;
-        while (I <= Last && !OrderedBefore(Values[First], Values[I]));
-        do --J;
-        while (J > First && !OrderedBefore(Values[J], Values[First]));
-        if (I > J) break;
-        std::swap(Values[I], Values[J]);
+      if constexpr (sorting_detail::HeldInRegisters<T>) {
+        const T Pivot = Values[First];
+        for (;;) {
+          do ++I;
+          while (I <= Last && !OrderedBefore(Pivot, Values[I]));
+          do --J;
+          while (J > First && !OrderedBefore(Values[J], Pivot));
+          if (I > J) break;
+          std::swap(Values[I], Values[J]);
+        }
+        Values[First] = Values[J];
+        Values[J] = Pivot;
+      } else {
+        for (;;) {
+          do ++I;
+          while (I <= Last && !OrderedBefore(Values[First], Values[I]));
+          do --J;
+          while (J > First && !OrderedBefore(Values[J], Values[First]));
+          if (I > J) break;
+          std::swap(Values[I], Values[J]);
+        }
+        std::swap(Values[First], Values[J]);
       }
-      std::swap(Values[First], Values[J]);
       const int32_t Budget = Current.Budget - 1;
       const Range Left{First, J - 1, Budget};
       const Range Right{I, Last, Budget};

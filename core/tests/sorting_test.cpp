@@ -198,6 +198,103 @@ TEST(Sorting, FloatFormSortsAscending) {
   EXPECT_EQ(Values, Expected);
 }
 
+// The introsort's steps written plainly, with the exchanges as swaps and
+// every comparison read through the array: the faster loops of IntroSort
+// must give exactly this permutation, ties included.
+template <typename T, typename Before>
+void PlainIntroSort(T* Values, int32_t Count, Before OrderedBefore) {
+  if (Count < 2) return;
+  struct Range {
+    int32_t First, Last, Budget;
+  };
+  std::vector<Range> Pending{{0, Count - 1, IntroSortSteps::DepthBudget(Count)}};
+  while (!Pending.empty()) {
+    Range Current = Pending.back();
+    Pending.pop_back();
+    for (;;) {
+      const int32_t First = Current.First;
+      int32_t Last = Current.Last;
+      const int32_t Size = Last - First + 1;
+      if (Current.Budget == 0) {
+        HeapSort(Values + First, Size, OrderedBefore);
+        break;
+      }
+      if (Size <= IntroSortSteps::SelectionLimit) {
+        for (; Last > First; --Last) {
+          int32_t Candidate = First;
+          for (int32_t Scan = First + 1; Scan <= Last; ++Scan)
+            if (OrderedBefore(Values[Candidate], Values[Scan])) Candidate = Scan;
+          std::swap(Values[Candidate], Values[Last]);
+        }
+        break;
+      }
+      std::swap(Values[First], Values[First + Size / 2]);
+      int32_t I = First, J = Last + 1;
+      for (;;) {
+        do ++I;
+        while (I <= Last && !OrderedBefore(Values[First], Values[I]));
+        do --J;
+        while (J > First && !OrderedBefore(Values[J], Values[First]));
+        if (I > J) break;
+        std::swap(Values[I], Values[J]);
+      }
+      std::swap(Values[First], Values[J]);
+      const Range Left{First, J - 1, Current.Budget - 1}, Right{I, Last, Current.Budget - 1};
+      const bool LeftFirst = J - First < Last - I + 1;
+      const Range& Pushed = LeftFirst ? Right : Left;
+      const Range& Next = LeftFirst ? Left : Right;
+      if (Pushed.Last - Pushed.First + 1 >= 2) Pending.push_back(Pushed);
+      if (Next.Last - Next.First + 1 < 2) break;
+      Current = Next;
+    }
+  }
+}
+
+// The record shape of the keyed-pair sorts, and a value too large to be
+// held in registers, for which the sort keeps its array-reading loops.
+struct NarrowKeyed {
+  int32_t Key;
+  int32_t Tag;
+  bool operator==(const NarrowKeyed&) const = default;
+};
+struct WideKeyed {
+  int32_t Key;
+  int32_t Tag;
+  int64_t Padding[2];
+};
+
+TEST(Sorting, IntroSortGivesThePlainStepsPermutationOnInputsWithManyTies) {
+  std::mt19937 Random(76);
+  std::vector<int32_t> Sizes;
+  for (int32_t Size = 0; Size <= 64; ++Size) Sizes.push_back(Size);
+  Sizes.push_back(1000);
+  for (const int32_t KeyRange : {2, 5, 40, 1 << 30}) {
+    for (const int32_t Size : Sizes) {
+      for (int32_t Round = 0; Round < 4; ++Round) {
+        SCOPED_TRACE(testing::Message() << "size " << Size << ", keys below " << KeyRange << ", round " << Round);
+        std::vector<NarrowKeyed> Narrow(static_cast<size_t>(Size)), NarrowPlain;
+        std::vector<WideKeyed> Wide(static_cast<size_t>(Size)), WidePlain;
+        for (int32_t I = 0; I < Size; ++I) {
+          const int32_t Key = int32_t(Random() % uint32_t(KeyRange));
+          Narrow[size_t(I)] = {Key, I};
+          Wide[size_t(I)] = {Key, I, {0, 0}};
+        }
+        NarrowPlain = Narrow;
+        WidePlain = Wide;
+        const auto NarrowBefore = [](const NarrowKeyed& A, const NarrowKeyed& B) { return A.Key < B.Key; };
+        IntroSort(Narrow.data(), Size, NarrowBefore);
+        PlainIntroSort(NarrowPlain.data(), Size, NarrowBefore);
+        ASSERT_EQ(Narrow, NarrowPlain);
+        const auto WideBefore = [](const WideKeyed& A, const WideKeyed& B) { return A.Key < B.Key; };
+        IntroSort(Wide.data(), Size, WideBefore);
+        PlainIntroSort(WidePlain.data(), Size, WideBefore);
+        for (int32_t I = 0; I < Size; ++I) ASSERT_EQ(Wide[size_t(I)].Tag, WidePlain[size_t(I)].Tag) << I;
+        ASSERT_TRUE(std::is_sorted(Narrow.begin(), Narrow.end(), NarrowBefore));
+      }
+    }
+  }
+}
+
 TEST(Sorting, SortsOwningElementsByMoving) {
   std::vector<std::string> Words = {"pear", "apple", "fig", "banana", "cherry", "date", "kiwi",
                                     "lime", "mango", "nut", "olive"};
