@@ -31,6 +31,7 @@
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/io/archive.h"
 #include "host/render/render_device.h"
+#include "host/tasks/shared_resource.h"
 #include "host/tasks/task_scheduler.h"
 #include "host/world/sampled_mesh.h"
 #include "host/world/world.h"
@@ -348,5 +349,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   CollectGarbage();
   // The provider's proxy goes on the render side too.
   RunQueuedWork();
+  // Released GPU resources wait on the deferred-destruction list for the
+  // end of a frame, which never comes here: destroy them as a frame without
+  // a render thread does, or every texture and buffer an input let go would
+  // stay reachable from the list for the rest of the run.
+  DrainDeferredDestructionList();
   return 0;
 }
