@@ -63,6 +63,9 @@ TEST(DeferredTaskDispatch, PendingCountAndQueueingFollowThePrerequisites) {
       {"unfired and fired", false, 1, 1, true, 1},
       {"two unfired, held", false, 0, 2, false, 3},
   };
+  // Work another test of this process left for the main thread (a worker
+  // finishing after its test ended) is not this test's: run it first.
+  RunMainThreadQueue();
   // A null entry waits for nothing.
   {
     TaskEventList WithNull = {nullptr};
