@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/common/sort_on_copies.h"
 #include "online/actions/reservation_sorts.h"
 
 namespace {
@@ -34,40 +35,26 @@ bool LargerFirst(const OnlineIdTextRecordLists* A, const OnlineIdTextRecordLists
   return A->Members.GetCount() > B->Members.GetCount();
 }
 
-// Sorts a fresh copy of Input by Sort on every iteration.
-template <typename T, typename SortFn>
-void RunSort(benchmark::State& State, const std::vector<T>& Input, SortFn&& Sort) {
-  std::vector<T> Work;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Work = Input;
-    State.ResumeTiming();
-    Sort(Work);
-    benchmark::ClobberMemory();
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
-}
-
 void OursCandidates(benchmark::State& State) {
-  RunSort(State, MakeCandidates(State.range(0)),
+  SortFreshCopies(State, MakeCandidates(State.range(0)),
           [](std::vector<TeamCandidate>& Work) { SortTeamCandidates(Work.data(), int32_t(Work.size())); });
 }
 
 void StdCandidates(benchmark::State& State) {
-  RunSort(State, MakeCandidates(State.range(0)),
+  SortFreshCopies(State, MakeCandidates(State.range(0)),
           [](std::vector<TeamCandidate>& Work) { std::sort(Work.begin(), Work.end(), TeamCandidateBefore); });
 }
 
 void OursReservations(benchmark::State& State) {
   const Reservations Input(State.range(0));
-  RunSort(State, Input.Pointers, [](std::vector<OnlineIdTextRecordLists*>& Work) {
+  SortFreshCopies(State, Input.Pointers, [](std::vector<OnlineIdTextRecordLists*>& Work) {
     SortReservationsBySizeDescending(Work.data(), int32_t(Work.size()));
   });
 }
 
 void StdReservations(benchmark::State& State) {
   const Reservations Input(State.range(0));
-  RunSort(State, Input.Pointers,
+  SortFreshCopies(State, Input.Pointers,
           [](std::vector<OnlineIdTextRecordLists*>& Work) { std::sort(Work.begin(), Work.end(), LargerFirst); });
 }
 

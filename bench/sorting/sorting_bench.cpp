@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/sort_on_copies.h"
+
 #include "core/sorting.h"
 #include "effects/runtime/layout_matching.h"
 #include "host/tasks/parallel_for.h"
@@ -39,16 +41,8 @@ struct Table {
 template <typename SortFn>
 void RunSort(benchmark::State& State, SortFn&& Sort) {
   const Table Input(State.range(0));
-  std::vector<void*> Work;
   const OrderedBeforePredicate Before = ComparisonFunction;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Work = Input.Pointers;
-    State.ResumeTiming();
-    Sort(Work, Before);
-    benchmark::ClobberMemory();
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  SortFreshCopies(State, Input.Pointers, [&](std::vector<void*>& Work) { Sort(Work, Before); });
 }
 
 void IntroSortPointersBench(benchmark::State& State) {
@@ -89,16 +83,7 @@ std::vector<Int32KeyedRecord> KeyedPairs(int64_t Count, int64_t Kind) {
 
 template <typename SortFn>
 void RunKeyedSort(benchmark::State& State, SortFn&& Sort) {
-  const std::vector<Int32KeyedRecord> Input = KeyedPairs(State.range(0), State.range(1));
-  std::vector<Int32KeyedRecord> Work;
-  for (auto _ : State) {
-    State.PauseTiming();
-    Work = Input;
-    State.ResumeTiming();
-    Sort(Work);
-    benchmark::ClobberMemory();
-  }
-  State.SetItemsProcessed(State.iterations() * State.range(0));
+  SortFreshCopies(State, KeyedPairs(State.range(0), State.range(1)), Sort);
 }
 
 void SortKeyedPairsBench(benchmark::State& State) {
