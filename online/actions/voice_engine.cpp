@@ -161,11 +161,19 @@ void MixFixedChannels(const float* In, float* Out, int32_t Frames, float Gain) {
 }
 
 // Any other counts, frame by frame.
-__attribute__((noinline)) void MixChannelsGeneral(const float* In, float* Out, int32_t Frames, int32_t InChannels,
-                                                  int32_t OutChannels) {
+// Each input sample's share of an output sample: the channel ratio, within
+// 0..MixChannelsMaxGain. Constant for constant counts, so the common mixes
+// wait on no division.
+constexpr float MixGain(int32_t InChannels, int32_t OutChannels) {
   float Gain = InChannels > 0 ? float(OutChannels) / float(InChannels) : 0.0f;
   if (Gain > MixChannelsMaxGain) Gain = MixChannelsMaxGain;
   if (Gain < 0.0f) Gain = 0.0f;
+  return Gain;
+}
+
+__attribute__((noinline)) void MixChannelsGeneral(const float* In, float* Out, int32_t Frames, int32_t InChannels,
+                                                  int32_t OutChannels) {
+  const float Gain = MixGain(InChannels, OutChannels);
   for (int32_t Frame = 0; Frame < Frames; ++Frame) {
     float Sum = 0.0f;
     for (int32_t K = 0; K < InChannels; ++K) Sum += Gain * In[Frame * InChannels + K];
@@ -177,11 +185,8 @@ __attribute__((noinline)) void MixChannelsGeneral(const float* In, float* Out, i
 
 void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels, int32_t OutChannels) {
   if (!Out || Frames <= 0 || OutChannels <= 0 || (!In && InChannels > 0)) return;
-  // The common counts take their gains as constants, the values that
-  // MixChannelsGeneral's rule gives them, so that a block waits on no
-  // division.
-  if (InChannels == 2 && OutChannels == 1) return MixFixedChannels<2, 1>(In, Out, Frames, std::min(0.5f, MixChannelsMaxGain));
-  if (InChannels == 1 && OutChannels == 2) return MixFixedChannels<1, 2>(In, Out, Frames, std::min(2.0f, MixChannelsMaxGain));
+  if (InChannels == 2 && OutChannels == 1) return MixFixedChannels<2, 1>(In, Out, Frames, MixGain(2, 1));
+  if (InChannels == 1 && OutChannels == 2) return MixFixedChannels<1, 2>(In, Out, Frames, MixGain(1, 2));
   MixChannelsGeneral(In, Out, Frames, InChannels, OutChannels);
 }
 
