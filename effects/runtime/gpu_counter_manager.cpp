@@ -61,12 +61,7 @@ void GpuCounterManager::EnsureCapacity(GpuCommandList& Commands, int32_t Require
       Commands.CopyBuffer(CountBuffer.Buffer, Grown.Buffer, uint32_t(Capacity) * 4);
       Commands.TransitionViews(&NewView, 1, 2, 3);
     }
-    CountBuffer.Release();
-    CountBuffer.Buffer = Grown.Buffer;
-    CountBuffer.WriteView = Grown.WriteView;
-    CountBuffer.ReadView = Grown.ReadView;
-    CountBuffer.KeepWritable();
-    CountBuffer.NumBytes = Grown.NumBytes;
+    CountBuffer.TakeFrom(Grown);
     Slots.SetLimit(Size);
   }
   const int32_t Wanted = std::max(GpuMinDrawArgumentEntries, int32_t(float(DrawEntries) * GrowthFactor));

@@ -1,5 +1,7 @@
 #include "effects/runtime/gpu_read_write_buffer.h"
 
+#include <utility>
+
 namespace {
 
 // The 64-bit size, or 0 with Fits false when it is past the limit.
@@ -72,6 +74,16 @@ bool GpuReadWriteBuffer::Initialize(uint32_t ElementSize, uint32_t Count, uint8_
   ReadView = GpuDeviceInstance->CreateShaderView(Buffer, ElementSize, Format);
   KeepWritable();
   return true;
+}
+
+void GpuReadWriteBuffer::TakeFrom(GpuReadWriteBuffer& Other) {
+  if (&Other == this) return;
+  Release();
+  Buffer = std::move(Other.Buffer);
+  WriteView = std::move(Other.WriteView);
+  ReadView = std::move(Other.ReadView);
+  NumBytes = std::exchange(Other.NumBytes, 0u);
+  WritableKept = std::exchange(Other.WritableKept, nullptr);
 }
 
 void GpuReadWriteBuffer::Release() {

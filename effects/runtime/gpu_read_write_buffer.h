@@ -64,6 +64,10 @@ struct GpuReadWriteBuffer {
   void Release();
   // The record's destruction: Release.
   void Destruct() { Release(); }
+  // Releases what the record held (the release rule), then takes Other's
+  // buffer, views, size and learnt view type, leaving Other empty: how a
+  // grown buffer replaces the one it outgrew.
+  void TakeFrom(GpuReadWriteBuffer& Other);
 
   // The writable view as the device's view type. The type is learnt once,
   // when the view is made (or KeepWritable is called), so that recording a

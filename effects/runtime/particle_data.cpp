@@ -653,12 +653,6 @@ void ParticleDataSet::ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Command
       GpuDeviceInstance->DropPendingReference(*Old);
     }
   }
-  GpuFreeIds.Release();
-  GpuFreeIds.Buffer = std::move(Grown.Buffer);
-  GpuFreeIds.WriteView = std::move(Grown.WriteView);
-  GpuFreeIds.ReadView = std::move(Grown.ReadView);
-  GpuFreeIds.KeepWritable();
-  GpuFreeIds.NumBytes = Grown.NumBytes;
-  Grown.NumBytes = 0;
+  GpuFreeIds.TakeFrom(Grown);
   GpuIdCapacity = uint32_t(Capacity);
 }
