@@ -3,8 +3,11 @@
 // - building a 256 x 256 quad grid (a vertex instance per corner) and a
 //   1,000,000-triangle grid (one instance per vertex) and walking their
 //   topology, against the half-edge library's add_face, circulators and
-//   find_halfedge (when the library is installed); the memory cases report
-//   the bytes per element of each table, ours and the library's;
+//   find_halfedge (when the library is installed); each build both with
+//   its tables (the library's arrays) sized first and without, and ours
+//   also through the public creation operations; the memory cases report
+//   the bytes per element of each table, ours and the library's, the
+//   library's both plain and holding the attributes ours holds;
 // - triangulating the grid's quads and 10,000 concave 32-corner combs,
 //   against a straightforward ear clipper (every remaining corner tested
 //   against each candidate ear).
@@ -77,20 +80,28 @@ struct Grid {
   std::vector<int32_t> Instances;  // per quad corner
 };
 
+// Presize: the tables and their attribute sets are sized once before the
+// elements are added; without it they grow as the elements come.
+template <bool Presize = true>
 void BuildGrid(MeshElementTables& T) {
   StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
   const int32_t Group = T.AddPolygonGroupRecord(PolygonGroupRecord());
   const int32_t Side = GridSize + 1;
-  T.Vertices.Reserve(Side * Side);
-  T.VertexAttributes.SetElementCountAtLeast(Side * Side - 1);
-  auto& Positions = T.VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0);
+  MeshAttributeVector3* Position = T.VertexAttributes.Find<Vector3>(VertexAttribute::Position());
+  if (Presize) {
+    T.Vertices.Reserve(Side * Side);
+    T.VertexAttributes.SetElementCountAtLeast(Side * Side - 1);
+    T.VertexInstances.Reserve(GridSize * GridSize * 4);
+    T.VertexInstanceAttributes.SetElementCountAtLeast(GridSize * GridSize * 4 - 1);
+    T.Polygons.Reserve(GridSize * GridSize);
+    T.PolygonAttributes.SetElementCountAtLeast(GridSize * GridSize - 1);
+  }
   for (int32_t y = 0; y < Side; ++y)
-    for (int32_t x = 0; x < Side; ++x) Positions[T.AddVertexRecord(VertexRecord())] = {float(x), float(y), 0};
-  // The tables and their attribute sets are sized once, as for the vertices.
-  T.VertexInstances.Reserve(GridSize * GridSize * 4);
-  T.VertexInstanceAttributes.SetElementCountAtLeast(GridSize * GridSize * 4 - 1);
-  T.Polygons.Reserve(GridSize * GridSize);
-  T.PolygonAttributes.SetElementCountAtLeast(GridSize * GridSize - 1);
+    for (int32_t x = 0; x < Side; ++x) {
+      const int32_t V = T.AddVertexRecord(VertexRecord());
+      T.VertexAttributes.SetElementCountAtLeast(V);
+      Position->GetChannel(0)[V] = {float(x), float(y), 0};
+    }
   for (int32_t y = 0; y < GridSize; ++y)
     for (int32_t x = 0; x < GridSize; ++x) {
       const int32_t V[4] = {y * Side + x, y * Side + x + 1, (y + 1) * Side + x + 1, (y + 1) * Side + x};
@@ -104,20 +115,22 @@ void BuildGrid(MeshElementTables& T) {
     }
 }
 
+template <bool Presize>
 void GridBuild(benchmark::State& State) {
   for (auto _ : State) {
     MeshElementTables T;
-    BuildGrid(T);
+    BuildGrid<Presize>(T);
     benchmark::DoNotOptimize(T.Polygons.GetCount());
   }
   State.SetItemsProcessed(int64_t(State.iterations()) * GridSize * GridSize);
 }
-BENCHMARK(GridBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(GridBuild<true>)->Name("GridBuild")->Unit(benchmark::kMillisecond);
+BENCHMARK(GridBuild<false>)->Name("GridBuildUnsized")->Unit(benchmark::kMillisecond);
 
 EditableMesh& GridMesh() {
   static EditableMesh* Mesh = [] {
     EditableMesh* M = ConstructObject<EditableMesh>(nullptr, u"BenchGrid");
-    BuildGrid(*M->ElementTables);
+    BuildGrid<>(*M->ElementTables);
     return M;
   }();
   return *Mesh;
@@ -128,22 +141,25 @@ EditableMesh& GridMesh() {
 // polygons, one vertex instance per vertex.
 constexpr int32_t TriangleGridSize = 707;
 
+template <bool Presize = true>
 void BuildTriangleGrid(MeshElementTables& T) {
   StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
   const int32_t Group = T.AddPolygonGroupRecord(PolygonGroupRecord());
   const int32_t Side = TriangleGridSize + 1;
-  // The tables and their attribute sets are sized once.
-  T.Vertices.Reserve(Side * Side);
-  T.VertexAttributes.SetElementCountAtLeast(Side * Side - 1);
-  T.VertexInstances.Reserve(Side * Side);
-  T.VertexInstanceAttributes.SetElementCountAtLeast(Side * Side - 1);
-  T.Polygons.Reserve(TriangleGridSize * TriangleGridSize * 2);
-  T.PolygonAttributes.SetElementCountAtLeast(TriangleGridSize * TriangleGridSize * 2 - 1);
-  auto& Positions = T.VertexAttributes.Find<Vector3>(VertexAttribute::Position())->GetChannel(0);
+  MeshAttributeVector3* Position = T.VertexAttributes.Find<Vector3>(VertexAttribute::Position());
+  if (Presize) {
+    T.Vertices.Reserve(Side * Side);
+    T.VertexAttributes.SetElementCountAtLeast(Side * Side - 1);
+    T.VertexInstances.Reserve(Side * Side);
+    T.VertexInstanceAttributes.SetElementCountAtLeast(Side * Side - 1);
+    T.Polygons.Reserve(TriangleGridSize * TriangleGridSize * 2);
+    T.PolygonAttributes.SetElementCountAtLeast(TriangleGridSize * TriangleGridSize * 2 - 1);
+  }
   for (int32_t y = 0; y < Side; ++y)
     for (int32_t x = 0; x < Side; ++x) {
       const int32_t V = T.AddVertexRecord(VertexRecord());
-      Positions[V] = {float(x), float(y), 0};
+      T.VertexAttributes.SetElementCountAtLeast(V);
+      Position->GetChannel(0)[V] = {float(x), float(y), 0};
       T.LinkVertexInstanceToVertex(T.AddVertexInstanceRecord(VertexInstanceRecord()), V);
     }
   for (int32_t y = 0; y < TriangleGridSize; ++y)
@@ -156,20 +172,112 @@ void BuildTriangleGrid(MeshElementTables& T) {
     }
 }
 
+template <bool Presize>
 void TriangleMeshBuild(benchmark::State& State) {
   for (auto _ : State) {
     MeshElementTables T;
-    BuildTriangleGrid(T);
+    BuildTriangleGrid<Presize>(T);
     benchmark::DoNotOptimize(T.Polygons.GetCount());
   }
   State.SetItemsProcessed(int64_t(State.iterations()) * TriangleGridSize * TriangleGridSize * 2);
 }
-BENCHMARK(TriangleMeshBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(TriangleMeshBuild<true>)->Name("TriangleMeshBuild")->Unit(benchmark::kMillisecond);
+BENCHMARK(TriangleMeshBuild<false>)->Name("TriangleMeshBuildUnsized")->Unit(benchmark::kMillisecond);
+
+// The same meshes through the public creation operations, one batch call
+// per element kind (which sizes each table once for its batch, as any
+// caller of a batch gets): vertices with their positions, the instances,
+// then the polygons by their corner instances. The descriptions are made
+// once; a fresh description before each round is not timed, nor is the
+// end of a modification (welding, tangents), which the baseline has no
+// counterpart of.
+struct MeshDescriptions {
+  DynArray<VertexDescription> Vertices;
+  DynArray<VertexInstanceDescription> Instances;
+  DynArray<PolygonDescription> Polygons;
+};
+
+PolygonDescription& AddPolygonOfInstances(MeshDescriptions& D, std::initializer_list<int32_t> Instances) {
+  PolygonDescription& P = D.Polygons.Emplace();
+  P.Group = 0;
+  for (int32_t Instance : Instances) P.Corners.Emplace().VertexInstance = Instance;
+  return P;
+}
+
+void AddVertexDescriptions(MeshDescriptions& D, int32_t Side) {
+  for (int32_t y = 0; y < Side; ++y)
+    for (int32_t x = 0; x < Side; ++x) {
+      MeshAttributeValue& Position = D.Vertices.Emplace().Values.Emplace();
+      Position.Name = VertexAttribute::Position();
+      Position.Tag = MeshValueTag(MeshValueType::Vector3);
+      Position.Vector3Value = {float(x), float(y), 0};
+    }
+}
+
+const MeshDescriptions& GridDescriptions() {
+  static const MeshDescriptions* Made = [] {
+    auto* D = new MeshDescriptions;
+    const int32_t Side = GridSize + 1;
+    AddVertexDescriptions(*D, Side);
+    for (int32_t y = 0; y < GridSize; ++y)
+      for (int32_t x = 0; x < GridSize; ++x) {
+        const int32_t First = D->Instances.GetCount();
+        for (int32_t V : {y * Side + x, y * Side + x + 1, (y + 1) * Side + x + 1, (y + 1) * Side + x})
+          D->Instances.Emplace().Vertex = V;
+        AddPolygonOfInstances(*D, {First, First + 1, First + 2, First + 3});
+      }
+    return D;
+  }();
+  return *Made;
+}
+
+const MeshDescriptions& TriangleDescriptions() {
+  static const MeshDescriptions* Made = [] {
+    auto* D = new MeshDescriptions;
+    const int32_t Side = TriangleGridSize + 1;
+    AddVertexDescriptions(*D, Side);
+    for (int32_t V = 0; V < Side * Side; ++V) D->Instances.Emplace().Vertex = V;
+    for (int32_t y = 0; y < TriangleGridSize; ++y)
+      for (int32_t x = 0; x < TriangleGridSize; ++x) {
+        const int32_t A = y * Side + x, B = A + 1, C = A + Side + 1, Dv = A + Side;
+        AddPolygonOfInstances(*D, {A, B, C});
+        AddPolygonOfInstances(*D, {A, C, Dv});
+      }
+    return D;
+  }();
+  return *Made;
+}
+
+void BuildThroughCreation(benchmark::State& State, const MeshDescriptions& D) {
+  static EditableMesh* Mesh = ConstructObject<EditableMesh>(nullptr, u"BenchCreation");
+  MeshIdList Ids, Polygons, NewEdges;
+  DynArray<PolygonGroupDescription> Groups;
+  Groups.AddDefaulted(1);
+  for (auto _ : State) {
+    State.PauseTiming();
+    *Mesh->ElementTables = MeshElementTables();
+    Mesh->PendingTangentPolygons.Reset();
+    Mesh->PendingRetriangulatePolygons.Reset();
+    Mesh->PendingWeldVertices.Reset();
+    StandardMeshAttributes::Register(MeshAttributeRegistrar{Mesh->ElementTables});
+    State.ResumeTiming();
+    Mesh->CreatePolygonGroups(Groups, Ids);
+    Mesh->CreateVertices(D.Vertices, Ids);
+    Mesh->CreateVertexInstances(D.Instances, Ids);
+    Mesh->CreatePolygons(D.Polygons, Polygons, NewEdges);
+    benchmark::DoNotOptimize(Polygons.GetData());
+  }
+  State.SetItemsProcessed(int64_t(State.iterations()) * D.Polygons.GetCount());
+}
+void GridCreation(benchmark::State& State) { BuildThroughCreation(State, GridDescriptions()); }
+void TriangleMeshCreation(benchmark::State& State) { BuildThroughCreation(State, TriangleDescriptions()); }
+BENCHMARK(GridCreation)->Unit(benchmark::kMillisecond);
+BENCHMARK(TriangleMeshCreation)->Unit(benchmark::kMillisecond);
 
 EditableMesh& TriangleMesh() {
   static EditableMesh* Mesh = [] {
     EditableMesh* M = ConstructObject<EditableMesh>(nullptr, u"BenchTriangles");
-    BuildTriangleGrid(*M->ElementTables);
+    BuildTriangleGrid<>(*M->ElementTables);
     return M;
   }();
   return *Mesh;
@@ -295,16 +403,24 @@ void ReportMemory(benchmark::State& State, void (*Build)(MeshElementTables&)) {
     State.counters["heap_per_polygon"] = double(After - Before) / double(T.Polygons.GetCount());
   }
 }
-void GridMemory(benchmark::State& State) { ReportMemory(State, &BuildGrid); }
-void TriangleMeshMemory(benchmark::State& State) { ReportMemory(State, &BuildTriangleGrid); }
+void GridMemory(benchmark::State& State) { ReportMemory(State, &BuildGrid<true>); }
+void TriangleMeshMemory(benchmark::State& State) { ReportMemory(State, &BuildTriangleGrid<true>); }
+void GridMemoryUnsized(benchmark::State& State) { ReportMemory(State, &BuildGrid<false>); }
+void TriangleMeshMemoryUnsized(benchmark::State& State) { ReportMemory(State, &BuildTriangleGrid<false>); }
 BENCHMARK(GridMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TriangleMeshMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(GridMemoryUnsized)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(TriangleMeshMemoryUnsized)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #ifdef MESH_BENCH_HALF_EDGE
 using HalfEdgeMesh = OpenMesh::PolyMesh_ArrayKernelT<>;
 
+// Reserve: the library's element arrays sized once before the build (as
+// our presized tables); without it they grow as the elements come.
+template <bool Reserve = false>
 void BuildHalfEdgeGrid(HalfEdgeMesh& M) {
   const int32_t Side = GridSize + 1;
+  if (Reserve) M.reserve(size_t(Side * Side), size_t(2 * GridSize * Side), size_t(GridSize * GridSize));
   std::vector<HalfEdgeMesh::VertexHandle> V;
   V.reserve(size_t(Side * Side));
   for (int32_t y = 0; y < Side; ++y)
@@ -320,28 +436,34 @@ void BuildHalfEdgeGrid(HalfEdgeMesh& M) {
     }
 }
 
+template <bool Reserve>
 void HalfEdgeGridBuildBaseline(benchmark::State& State) {
   for (auto _ : State) {
     HalfEdgeMesh M;
-    BuildHalfEdgeGrid(M);
+    BuildHalfEdgeGrid<Reserve>(M);
     benchmark::DoNotOptimize(M.n_faces());
   }
   State.SetItemsProcessed(int64_t(State.iterations()) * GridSize * GridSize);
 }
-BENCHMARK(HalfEdgeGridBuildBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeGridBuildBaseline<false>)->Name("HalfEdgeGridBuildBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeGridBuildBaseline<true>)->Name("HalfEdgeGridBuildReservedBaseline")->Unit(benchmark::kMillisecond);
 
 HalfEdgeMesh& HalfEdgeGrid() {
   static HalfEdgeMesh* M = [] {
     auto* Made = new HalfEdgeMesh;
-    BuildHalfEdgeGrid(*Made);
+    BuildHalfEdgeGrid<>(*Made);
     return Made;
   }();
   return *M;
 }
 
 
+template <bool Reserve = false>
 void BuildHalfEdgeTriangles(HalfEdgeMesh& M) {
   const int32_t Side = TriangleGridSize + 1;
+  if (Reserve)
+    M.reserve(size_t(Side * Side), size_t(2 * TriangleGridSize * Side + TriangleGridSize * TriangleGridSize),
+              size_t(2 * TriangleGridSize * TriangleGridSize));
   std::vector<HalfEdgeMesh::VertexHandle> V;
   V.reserve(size_t(Side * Side));
   for (int32_t y = 0; y < Side; ++y)
@@ -354,20 +476,24 @@ void BuildHalfEdgeTriangles(HalfEdgeMesh& M) {
     }
 }
 
+template <bool Reserve>
 void HalfEdgeTriangleBuildBaseline(benchmark::State& State) {
   for (auto _ : State) {
     HalfEdgeMesh M;
-    BuildHalfEdgeTriangles(M);
+    BuildHalfEdgeTriangles<Reserve>(M);
     benchmark::DoNotOptimize(M.n_faces());
   }
   State.SetItemsProcessed(int64_t(State.iterations()) * TriangleGridSize * TriangleGridSize * 2);
 }
-BENCHMARK(HalfEdgeTriangleBuildBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeTriangleBuildBaseline<false>)->Name("HalfEdgeTriangleBuildBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeTriangleBuildBaseline<true>)
+    ->Name("HalfEdgeTriangleBuildReservedBaseline")
+    ->Unit(benchmark::kMillisecond);
 
 HalfEdgeMesh& HalfEdgeMeshFor(QueryMesh Which) {
   static HalfEdgeMesh* Triangles = [] {
     auto* Made = new HalfEdgeMesh;
-    BuildHalfEdgeTriangles(*Made);
+    BuildHalfEdgeTriangles<>(*Made);
     return Made;
   }();
   return Which == QueryMesh::Grid ? HalfEdgeGrid() : *Triangles;
@@ -457,10 +583,50 @@ void ReportHalfEdgeMemory(benchmark::State& State, void (*Build)(HalfEdgeMesh&))
     State.counters["heap_per_polygon"] = double(After - Before) / double(M.n_faces());
   }
 }
-void HalfEdgeGridMemoryBaseline(benchmark::State& State) { ReportHalfEdgeMemory(State, &BuildHalfEdgeGrid); }
-void HalfEdgeTriangleMemoryBaseline(benchmark::State& State) { ReportHalfEdgeMemory(State, &BuildHalfEdgeTriangles); }
+void HalfEdgeGridMemoryBaseline(benchmark::State& State) { ReportHalfEdgeMemory(State, &BuildHalfEdgeGrid<>); }
+void HalfEdgeTriangleMemoryBaseline(benchmark::State& State) {
+  ReportHalfEdgeMemory(State, &BuildHalfEdgeTriangles<>);
+}
 BENCHMARK(HalfEdgeGridMemoryBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(HalfEdgeTriangleMemoryBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Like for like: the library's mesh holding the values ours holds, each as
+// a property of our value type, requested before the build so they grow
+// with it: per corner (half-edge) texture coordinates, normals, tangents,
+// binormal signs and colours; per face normal, tangent, binormal and
+// center; per vertex corner sharpness; per edge hardness and crease.
+template <void (*Build)(HalfEdgeMesh&)>
+void BuildHalfEdgeWithAttributes(HalfEdgeMesh& M) {
+  OpenMesh::HPropHandleT<OpenMesh::Vec2f> Uv;
+  OpenMesh::HPropHandleT<OpenMesh::Vec3f> CornerNormal, CornerTangent;
+  OpenMesh::HPropHandleT<float> BinormalSign;
+  OpenMesh::HPropHandleT<OpenMesh::Vec4f> Colour;
+  OpenMesh::FPropHandleT<OpenMesh::Vec3f> FaceNormal, FaceTangent, FaceBinormal, FaceCenter;
+  OpenMesh::VPropHandleT<float> CornerSharpness;
+  OpenMesh::EPropHandleT<bool> Hard;
+  OpenMesh::EPropHandleT<float> Crease;
+  M.add_property(Uv);
+  M.add_property(CornerNormal);
+  M.add_property(CornerTangent);
+  M.add_property(BinormalSign);
+  M.add_property(Colour);
+  M.add_property(FaceNormal);
+  M.add_property(FaceTangent);
+  M.add_property(FaceBinormal);
+  M.add_property(FaceCenter);
+  M.add_property(CornerSharpness);
+  M.add_property(Hard);
+  M.add_property(Crease);
+  Build(M);
+}
+void HalfEdgeGridAttributesMemoryBaseline(benchmark::State& State) {
+  ReportHalfEdgeMemory(State, &BuildHalfEdgeWithAttributes<&BuildHalfEdgeGrid<>>);
+}
+void HalfEdgeTriangleAttributesMemoryBaseline(benchmark::State& State) {
+  ReportHalfEdgeMemory(State, &BuildHalfEdgeWithAttributes<&BuildHalfEdgeTriangles<>>);
+}
+BENCHMARK(HalfEdgeGridAttributesMemoryBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeTriangleAttributesMemoryBaseline)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 // ---------------------------------------------------------------------------
