@@ -378,8 +378,10 @@ double AttributeBytes(const MeshAttributeSet& Set, int32_t Count) {
   double Bytes = 0;
   Set.ForEach([&](const InternedName&, const MeshAttribute& Attribute) {
     constexpr int32_t ValueBytes[MeshValueTypeCount] = {16, 12, 8, 4, 4, 1, int32_t(sizeof(InternedName))};
+    // A channel of defaults alone holds no storage.
     for (int32_t Channel = 0; Channel < Attribute.GetChannelCount(); ++Channel)
-      Bytes += double(Attribute.GetChannelLength(Channel)) * ValueBytes[uint32_t(Attribute.GetValueType())];
+      if (Attribute.IsChannelStored(Channel))
+        Bytes += double(Attribute.GetChannelLength(Channel)) * ValueBytes[uint32_t(Attribute.GetValueType())];
   });
   return Bytes / double(Count > 0 ? Count : 1);
 }

@@ -202,7 +202,7 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
     const uint8_t Mode = uint8_t(Description.HardnessMode);
     const bool HardValue = (Mode & 1) != 0;
     if (Hard)
-      for (int32_t Edge : PolygonEdges) Hard->GetChannel(0)[Edge] = HardValue;
+      for (int32_t Edge : PolygonEdges) Hard->SetValue(Edge, 0, HardValue);
     const int32_t N = CornerInstances.GetCount();
     if ((Mode & 2) && PolygonEdges.GetCount() < N) {
       for (int32_t Corner = 0, Previous = N - 1; Corner < N; Previous = Corner++) {

@@ -102,8 +102,34 @@ MeshAttributeValue& AppendValue(DynArray<MeshAttributeValue>& Out, const Interne
 }  // namespace
 
 template <typename T>
+DynArray<T>& MeshAttributeOf<T>::Store(int32_t Channel) const {
+  DynArray<T>& Values = Channels[Channel];
+  const int32_t Length = DefaultLengths[Channel];
+  if (Length >= 0) {
+    Values.Empty(Length);
+    for (int32_t i = 0; i < Length; ++i) Values.Add(DefaultValue);
+    DefaultLengths[Channel] = -1;
+  }
+  return Values;
+}
+
+template <typename T>
+bool MeshAttributeOf<T>::IsDefault(const T& Value) const {
+  const auto* A = reinterpret_cast<const unsigned char*>(&Value);
+  const auto* B = reinterpret_cast<const unsigned char*>(&DefaultValue);
+  for (size_t i = 0; i < sizeof(T); ++i)
+    if (A[i] != B[i]) return false;
+  return true;
+}
+
+template <typename T>
 void MeshAttributeOf<T>::GrowToIndex(int32_t ElementIndex) {
-  for (DynArray<T>& Channel : Channels) {
+  for (int32_t c = 0; c < Channels.GetCount(); ++c) {
+    if (!IsChannelStored(c)) {
+      if (DefaultLengths[c] <= ElementIndex) DefaultLengths[c] = ElementIndex + 1;
+      continue;
+    }
+    DynArray<T>& Channel = Channels[c];
     if (Channel.GetCount() <= ElementIndex) {
       // The growth rule, not an exact reserve: elements are added one id at
       // a time, and exact reserves would copy the channel on every add. A
@@ -121,15 +147,24 @@ void MeshAttributeOf<T>::GrowToIndex(int32_t ElementIndex) {
 template <typename T>
 void MeshAttributeOf<T>::Initialize(int32_t Count) {
   ElementCount = Count;
-  for (DynArray<T>& Channel : Channels) {
-    Channel.Empty(Count);
-    for (int32_t i = 0; i < Count; ++i) Channel.Add(DefaultValue);
+  for (int32_t c = 0; c < Channels.GetCount(); ++c) {
+    Channels[c].Empty();
+    DefaultLengths[c] = Count;
   }
 }
 
 template <typename T>
 void MeshAttributeOf<T>::Remap(const SparseArray<int32_t>& NewIds) {
-  for (DynArray<T>& Channel : Channels) {
+  // The rebuilt length: one past the highest new id.
+  int32_t Length = 0;
+  for (auto It = NewIds.begin(); It != std::default_sentinel; ++It)
+    if (*It >= Length) Length = *It + 1;
+  for (int32_t c = 0; c < Channels.GetCount(); ++c) {
+    if (!IsChannelStored(c)) {
+      DefaultLengths[c] = Length;
+      continue;
+    }
+    DynArray<T>& Channel = Channels[c];
     DynArray<T> Rebuilt;
     for (auto It = NewIds.begin(); It != std::default_sentinel; ++It) {
       const int32_t OldId = It.GetIndex();
@@ -140,15 +175,12 @@ void MeshAttributeOf<T>::Remap(const SparseArray<int32_t>& NewIds) {
     }
     Channel = std::move(Rebuilt);
   }
-  if (!Channels.IsEmpty()) ElementCount = Channels.Last().GetCount();
+  if (!Channels.IsEmpty()) ElementCount = GetChannelLength(Channels.GetCount() - 1);
 }
 
 template <typename T>
 void MeshAttributeOf<T>::InsertChannel(int32_t Channel) {
-  DynArray<T> Added;
-  Added.Reserve(ElementCount);
-  for (int32_t i = 0; i < ElementCount; ++i) Added.Add(DefaultValue);
-  Channels.Insert(Channel, std::move(Added));
+  AddDefaultChannel(Channel, ElementCount);
 }
 
 template <typename T>
@@ -157,27 +189,36 @@ void MeshAttributeOf<T>::SetChannelCount(int32_t Count) {
   const int32_t Old = Channels.GetCount();
   if (Count < Old) {
     Channels.RemoveAt(Count, Old - Count);
+    DefaultLengths.RemoveAt(Count, Old - Count);
     return;
   }
-  for (int32_t c = Old; c < Count; ++c) {
-    DynArray<T>& Channel = Channels[Channels.AddDefaulted()];
-    Channel.Reserve(ElementCount);
-    for (int32_t i = 0; i < ElementCount; ++i) Channel.Add(DefaultValue);
-  }
+  for (int32_t c = Old; c < Count; ++c) AddDefaultChannel(c, ElementCount);
 }
 
 template <typename T>
 uint32_t MeshAttributeOf<T>::Checksum() const {
   uint32_t Running = 0;
-  for (const DynArray<T>& Channel : Channels)
-    Running = ChecksumMemory(Channel.GetData(), int64_t(Channel.GetCount()) * int64_t(sizeof(T)), Running);
+  for (int32_t c = 0; c < Channels.GetCount(); ++c) {
+    if (IsChannelStored(c)) {
+      const DynArray<T>& Channel = Channels[c];
+      Running = ChecksumMemory(Channel.GetData(), int64_t(Channel.GetCount()) * int64_t(sizeof(T)), Running);
+      continue;
+    }
+    // The bytes of the default-filled channel, a block of defaults at a
+    // time (the checksum chains blocks as their concatenation).
+    constexpr int32_t Block = 256;
+    T Defaults[Block];
+    for (T& Value : Defaults) Value = DefaultValue;
+    for (int32_t Left = DefaultLengths[c]; Left > 0; Left -= Block)
+      Running = ChecksumMemory(Defaults, int64_t(Left < Block ? Left : Block) * int64_t(sizeof(T)), Running);
+  }
   return Running;
 }
 
 template <typename T>
 void MeshAttributeOf<T>::AppendElementValues(const InternedName& Name, DynArray<MeshAttributeValue>& Out,
                                              int32_t Element) const {
-  for (int32_t c = 0; c < Channels.GetCount(); ++c) AppendValue(Out, Name, c, Channels[c][Element]);
+  for (int32_t c = 0; c < Channels.GetCount(); ++c) AppendValue(Out, Name, c, GetValue(Element, c));
 }
 
 template <typename T>
@@ -185,8 +226,8 @@ void MeshAttributeOf<T>::AppendInterpolatedValues(const InternedName& Name, DynA
                                                   int32_t A, int32_t B, float Factor) const {
   const bool Interpolate = ValueRules<T>::Interpolates && (Flags & MeshAttributeFlagInterpolate);
   for (int32_t c = 0; c < Channels.GetCount(); ++c) {
-    const T& Va = Channels[c][A];
-    const T& Vb = Channels[c][B];
+    const T& Va = GetValue(A, c);
+    const T& Vb = GetValue(B, c);
     AppendValue(Out, Name, c, Interpolate ? ValueRules<T>::Lerp(Va, Vb, Factor) : (Factor > MeshPickThreshold ? Vb : Va));
   }
 }
@@ -199,9 +240,9 @@ void MeshAttributeOf<T>::AppendTriangleInterpolatedValues(const InternedName& Na
   // Equal weights favour the later element.
   const int32_t Picked = Wa > Wb ? (Wa > Wc ? A : C) : (Wb > Wc ? B : C);
   for (int32_t c = 0; c < Channels.GetCount(); ++c) {
-    const DynArray<T>& Values = Channels[c];
     AppendValue(Out, Name, c,
-                Interpolate ? ValueRules<T>::Weighted(Values[A], Values[B], Values[C], Wa, Wb, Wc) : Values[Picked]);
+                Interpolate ? ValueRules<T>::Weighted(GetValue(A, c), GetValue(B, c), GetValue(C, c), Wa, Wb, Wc)
+                            : GetValue(Picked, c));
   }
 }
 
@@ -211,15 +252,15 @@ void MeshAttributeOf<T>::CompareElements(int32_t A, int32_t B, bool& Equal) cons
     Equal = false;
     return;
   }
-  for (const DynArray<T>& Channel : Channels) {
-    if (!ValueRules<T>::Equal(Channel[A], Channel[B])) Equal = false;
+  for (int32_t c = 0; c < Channels.GetCount(); ++c) {
+    if (!ValueRules<T>::Equal(GetValue(A, c), GetValue(B, c))) Equal = false;
   }
 }
 
 template <typename T>
 void MeshAttributeOf<T>::AppendCurrentValue(DynArray<MeshAttributeValue>& Out, int32_t Element,
                                             const MeshAttributeValue& Like) const {
-  AppendValue(Out, Like.Name, Like.Channel, Channels[Like.Channel][Element]).Tag = Like.Tag;
+  AppendValue(Out, Like.Name, Like.Channel, GetValue(Element, Like.Channel)).Tag = Like.Tag;
 }
 
 template class MeshAttributeOf<Vector4>;

@@ -93,6 +93,8 @@ class MeshAttribute {
   virtual void SetChannelCount(int32_t Count) = 0;
   // The length of a channel (for checks of loaded data).
   virtual int32_t GetChannelLength(int32_t Channel) const = 0;
+  // False while the channel holds no storage: every value is the default.
+  virtual bool IsChannelStored(int32_t Channel) const = 0;
 
   // Element-wide operations (see MeshAttributeSet).
   virtual void AppendElementValues(const InternedName& Name, DynArray<MeshAttributeValue>& Out,
@@ -162,6 +164,15 @@ struct MeshValueKind<InternedName> {
 
 inline constexpr uint8_t MeshValueTag(MeshValueType Type) { return uint8_t(uint32_t(Type) + 1); }
 
+// A channel whose values are all still the default holds no storage: it
+// keeps only its length (a default-filled channel of the standard
+// attributes was most of a mesh's memory and of its building). It takes
+// its storage when a value other than the default is written, or when
+// code asks for the array itself (GetChannel, GetChannels: every caller
+// that indexes the array is then served by a real one; the attributes are
+// main-thread objects, like the mesh that holds them). Every other
+// operation reads the default where a channel is not stored, and a
+// checksum or a save gives the bytes of the default-filled array.
 template <typename T>
 class MeshAttributeOf final : public MeshAttribute {
  public:
@@ -177,19 +188,24 @@ class MeshAttributeOf final : public MeshAttribute {
   std::unique_ptr<MeshAttribute> Clone() const override { return std::make_unique<MeshAttributeOf>(*this); }
   void GrowToIndex(int32_t ElementIndex) override;
   void ResetElement(int32_t ElementIndex) override {
-    for (DynArray<T>& Channel : Channels) Channel[ElementIndex] = DefaultValue;
+    for (int32_t c = 0; c < Channels.GetCount(); ++c)
+      if (IsChannelStored(c)) Channels[c][ElementIndex] = DefaultValue;
   }
   void Initialize(int32_t Count) override;
   void Remap(const SparseArray<int32_t>& NewIds) override;
   void InsertChannel(int32_t Channel) override;
   void RemoveChannel(int32_t Channel) override {
     Channels.RemoveAt(Channel);
+    DefaultLengths.RemoveAt(Channel);
   }
   void Serialize(Archive& Ar) override;
   uint32_t Checksum() const override;
   int32_t GetChannelCount() const override { return Channels.GetCount(); }
   void SetChannelCount(int32_t Count) override;
-  int32_t GetChannelLength(int32_t Channel) const override { return Channels[Channel].GetCount(); }
+  int32_t GetChannelLength(int32_t Channel) const override {
+    return IsChannelStored(Channel) ? Channels[Channel].GetCount() : DefaultLengths[Channel];
+  }
+  bool IsChannelStored(int32_t Channel) const override { return DefaultLengths[Channel] < 0; }
 
   void AppendElementValues(const InternedName& Name, DynArray<MeshAttributeValue>& Out,
                            int32_t Element) const override;
@@ -200,19 +216,46 @@ class MeshAttributeOf final : public MeshAttribute {
                                         float WeightC) const override;
   void CompareElements(int32_t A, int32_t B, bool& Equal) const override;
   void WriteValue(int32_t Element, const MeshAttributeValue& Value) override {
-    Channels[Value.Channel][Element] = MeshValueKind<T>::Slot(const_cast<MeshAttributeValue&>(Value));
+    SetValue(Element, Value.Channel, MeshValueKind<T>::Slot(const_cast<MeshAttributeValue&>(Value)));
   }
   void AppendCurrentValue(DynArray<MeshAttributeValue>& Out, int32_t Element,
                           const MeshAttributeValue& Like) const override;
 
-  // Direct access: one indexed load per value.
-  DynArray<T>& GetChannel(int32_t Channel) { return Channels[Channel]; }
-  const DynArray<T>& GetChannel(int32_t Channel) const { return Channels[Channel]; }
-  DynArray<DynArray<T>>& GetChannels() { return Channels; }
+  // One value, without making a channel take storage.
+  const T& GetValue(int32_t Element, int32_t Channel) const {
+    return IsChannelStored(Channel) ? Channels[Channel][Element] : DefaultValue;
+  }
+  // Writing the default to a channel that holds none changes nothing.
+  void SetValue(int32_t Element, int32_t Channel, const T& Value) {
+    if (!IsChannelStored(Channel) && IsDefault(Value)) return;
+    Store(Channel)[Element] = Value;
+  }
+
+  // Direct access: one indexed load per value. The channel takes its
+  // storage first.
+  DynArray<T>& GetChannel(int32_t Channel) { return Store(Channel); }
+  const DynArray<T>& GetChannel(int32_t Channel) const { return Store(Channel); }
+  DynArray<DynArray<T>>& GetChannels() {
+    for (int32_t c = 0; c < Channels.GetCount(); ++c) Store(c);
+    return Channels;
+  }
   const T& GetDefaultValue() const { return DefaultValue; }
 
  private:
-  DynArray<DynArray<T>> Channels;
+  // The channel with its values in storage (filled with the default when
+  // it held none).
+  DynArray<T>& Store(int32_t Channel) const;
+  // The same bytes as the default: only then is the write a no-op.
+  bool IsDefault(const T& Value) const;
+  // Appends a channel of Length defaults, holding no storage.
+  void AddDefaultChannel(int32_t At, int32_t Length) {
+    Channels.Insert(At, DynArray<T>());
+    DefaultLengths.Insert(At, Length);
+  }
+
+  mutable DynArray<DynArray<T>> Channels;
+  // Per channel: the length of a channel that holds no storage, else -1.
+  mutable DynArray<int32_t> DefaultLengths;
   T DefaultValue;
 };
 
@@ -268,16 +311,16 @@ class MeshAttributeSet {
 
   // Unchecked single values.
   float GetFloatValue(int32_t Element, const InternedName& Name, int32_t Channel) const {
-    return static_cast<MeshAttributeFloat*>(FindAttribute(Name))->GetChannel(Channel)[Element];
+    return static_cast<MeshAttributeFloat*>(FindAttribute(Name))->GetValue(Element, Channel);
   }
   void GetVector3Value(Vector3& Out, int32_t Element, const InternedName& Name, int32_t Channel) const {
-    Out = static_cast<MeshAttributeVector3*>(FindAttribute(Name))->GetChannel(Channel)[Element];
+    Out = static_cast<MeshAttributeVector3*>(FindAttribute(Name))->GetValue(Element, Channel);
   }
   void GetNameValue(InternedName& Out, int32_t Element, const InternedName& Name, int32_t Channel) const {
-    Out = static_cast<MeshAttributeName*>(FindAttribute(Name))->GetChannel(Channel)[Element];
+    Out = static_cast<MeshAttributeName*>(FindAttribute(Name))->GetValue(Element, Channel);
   }
   void SetBoolValue(int32_t Element, const InternedName& Name, int32_t Channel, bool Value) {
-    static_cast<MeshAttributeBool*>(FindAttribute(Name))->GetChannel(Channel)[Element] = Value;
+    static_cast<MeshAttributeBool*>(FindAttribute(Name))->SetValue(Element, Channel, Value);
   }
   // A tag outside 1..7 writes (appends) nothing.
   void WriteValue(int32_t Element, const MeshAttributeValue& Value);

@@ -58,15 +58,29 @@ void MeshAttributeOf<T>::Serialize(Archive& Ar) {
   Ar.SerializeInt32(ElementCount);
   // The channel list: counted (limit as for 16-byte elements), each channel
   // in the versioned form of the kind, names always counted.
+  // A channel that holds no storage is saved as the default-filled array
+  // it stands for, through a copy that goes away after the save.
   int32_t Count = Channels.GetCount();
   if (SerializeArrayCount(Ar, Count, 16, 4)) {
-    if (Ar.IsLoading()) Channels.Empty(Count);
+    if (Ar.IsLoading()) {
+      Channels.Empty(Count);
+      DefaultLengths.Empty(Count);
+    }
     for (int32_t c = 0; c < Count && !Ar.HasError(); ++c) {
-      DynArray<T>& Channel = Ar.IsLoading() ? Channels[Channels.AddDefaulted()] : Channels[c];
+      DynArray<T> Filled;
+      if (!Ar.IsLoading() && !IsChannelStored(c)) {
+        Filled.Reserve(DefaultLengths[c]);
+        for (int32_t i = 0; i < DefaultLengths[c]; ++i) Filled.Add(DefaultValue);
+      }
+      DynArray<T>& Channel = Ar.IsLoading()     ? Channels[Channels.AddDefaulted()]
+                             : IsChannelStored(c) ? Channels[c]
+                                                  : Filled;
+      if (Ar.IsLoading()) DefaultLengths.Add(-1);
       if constexpr (std::is_same_v<T, InternedName>) SerializeCountedEach(Ar, Channel);
       else SerializeVersioned(Ar, Channel);
     }
   }
+
   if constexpr (std::is_same_v<T, bool>) Ar.SerializeBool(DefaultValue);
   else if constexpr (std::is_same_v<T, InternedName>) Ar.SerializeName(DefaultValue);
   else SerializeElementValue(Ar, DefaultValue);

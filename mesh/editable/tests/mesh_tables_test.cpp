@@ -1,9 +1,11 @@
 // Slot rules of the element tables and the rules of the attribute sets.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/io/archive.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "mesh/editable/mesh_element_tables.h"
 
@@ -315,6 +317,153 @@ TEST(MeshAttributeSets, SingleValuesAndRemapAndChannels) {
   EXPECT_EQ(Color->GetChannel(0)[0].x, 3.0f);
   const std::unique_ptr<MeshAttribute> Copy = Color->Clone();
   EXPECT_EQ(Copy->Checksum(), Color->Checksum());
+}
+
+// Channels of defaults alone hold no storage. Each sequence runs on two
+// attributes: one left to hold storage only where it must, and its twin
+// made to store every channel after each step. Every value, length,
+// checksum, interpolation and the saved bytes must agree, and the first
+// must store exactly the channels a non-default value reached.
+struct StorageStep {
+  enum Kind { Grow, Remap, Insert, Remove, Initialize, SetChannels, WriteDefault, WriteOther, Reset } Op;
+  int32_t A = 0;
+  int32_t B = 0;
+};
+
+struct StorageCase {
+  const char* Name;
+  std::vector<StorageStep> Steps;
+  std::vector<bool> Stored;  // per channel of the first attribute at the end
+};
+
+void ApplyStorageStep(MeshAttributeVector4& Attribute, const StorageStep& Step) {
+  using S = StorageStep;
+  switch (Step.Op) {
+    case S::Grow: Attribute.GrowToIndex(Step.A); break;
+    case S::Remap: {
+      // Old id i -> new id (i * A) % B: a permutation into B slots.
+      SparseArray<int32_t> Map;
+      for (int32_t i = 0; i < Attribute.GetElementCount(); ++i) Map.Add((i * Step.A) % Step.B);
+      Attribute.Remap(Map);
+      break;
+    }
+    case S::Insert: Attribute.InsertChannel(Step.A); break;
+    case S::Remove: Attribute.RemoveChannel(Step.A); break;
+    case S::Initialize: Attribute.Initialize(Step.A); break;
+    case S::SetChannels: Attribute.SetChannelCount(Step.A); break;
+    case S::WriteDefault: Attribute.SetValue(Step.A, Step.B, Attribute.GetDefaultValue()); break;
+    case S::WriteOther: Attribute.SetValue(Step.A, Step.B, Vector4{float(Step.A), 2, 3, 4}); break;
+    case S::Reset: Attribute.ResetElement(Step.A); break;
+  }
+}
+
+std::vector<uint8_t> SavedBytes(MeshAttribute& Attribute) {
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Attribute.Serialize(Writer);
+  return Bytes;
+}
+
+TEST(MeshAttributeStorage, ChannelsOfDefaultsAnswerAsStoredOnes) {
+  using S = StorageStep;
+  const std::vector<StorageCase> Cases = {
+      {"grown only", {{S::Grow, 9}}, {false, false}},
+      {"a default written", {{S::Grow, 5}, {S::WriteDefault, 3, 1}, {S::Reset, 2}}, {false, false}},
+      {"one value written", {{S::Grow, 5}, {S::WriteOther, 3, 1}, {S::Grow, 12}}, {false, true}},
+      {"written, then reset", {{S::Grow, 5}, {S::WriteOther, 4, 0}, {S::Reset, 4}}, {true, false}},
+      {"remapped", {{S::Grow, 6}, {S::WriteOther, 2, 0}, {S::Remap, 3, 11}}, {true, false}},
+      {"remapped while unstored", {{S::Grow, 6}, {S::Remap, 5, 13}, {S::Grow, 14}}, {false, false}},
+      {"channels inserted and removed",
+       {{S::Grow, 4}, {S::WriteOther, 1, 1}, {S::Insert, 0}, {S::Remove, 2}, {S::Insert, 2}},
+       {false, false, false}},
+      {"initialized after a write", {{S::WriteOther, 1, 0}, {S::Initialize, 7}, {S::WriteOther, 6, 1}}, {false, true}},
+      {"channel count changed", {{S::Grow, 3}, {S::SetChannels, 4}, {S::WriteOther, 2, 3}, {S::SetChannels, 3}},
+       {false, false, false}},
+  };
+  for (const StorageCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    MeshAttributeVector4 Lazy(2, MeshAttributeFlagInterpolate | MeshAttributeFlagEquality, Vector4{1, 0.5f, 0, 1});
+    Lazy.SetChannelCount(2);
+    MeshAttributeVector4 Stored = Lazy;
+    Stored.GetChannels();
+    for (const StorageStep& Step : Case.Steps) {
+      ApplyStorageStep(Lazy, Step);
+      ApplyStorageStep(Stored, Step);
+      Stored.GetChannels();
+    }
+    ASSERT_EQ(Lazy.GetChannelCount(), int32_t(Case.Stored.size()));
+    ASSERT_EQ(Stored.GetChannelCount(), Lazy.GetChannelCount());
+    EXPECT_EQ(Lazy.GetElementCount(), Stored.GetElementCount());
+    for (int32_t c = 0; c < Lazy.GetChannelCount(); ++c) {
+      EXPECT_EQ(Lazy.IsChannelStored(c), Case.Stored[size_t(c)]) << "channel " << c;
+      ASSERT_EQ(Lazy.GetChannelLength(c), Stored.GetChannelLength(c)) << "channel " << c;
+      for (int32_t e = 0; e < Lazy.GetChannelLength(c); ++e) {
+        const Vector4 L = Lazy.GetValue(e, c), R = Stored.GetValue(e, c);
+        EXPECT_TRUE(L.x == R.x && L.y == R.y && L.z == R.z && L.w == R.w) << "channel " << c << " element " << e;
+      }
+    }
+    EXPECT_EQ(Lazy.Checksum(), Stored.Checksum());
+    // Interpolations over defaults are the sums of the defaults, not the
+    // default itself.
+    if (Lazy.GetChannelCount() > 0 && Lazy.GetElementCount() >= 3) {
+      DynArray<MeshAttributeValue> FromLazy, FromStored;
+      Lazy.AppendTriangleInterpolatedValues(Key(u"C"), FromLazy, 0, 1, 2, 0.7f, 0.7f, 0.7f);
+      Stored.AppendTriangleInterpolatedValues(Key(u"C"), FromStored, 0, 1, 2, 0.7f, 0.7f, 0.7f);
+      Lazy.AppendInterpolatedValues(Key(u"C"), FromLazy, 0, 2, 0.3f);
+      Stored.AppendInterpolatedValues(Key(u"C"), FromStored, 0, 2, 0.3f);
+      ASSERT_EQ(FromLazy.GetCount(), FromStored.GetCount());
+      for (int32_t i = 0; i < FromLazy.GetCount(); ++i)
+        EXPECT_EQ(std::memcmp(&FromLazy[i].Vector4Value, &FromStored[i].Vector4Value, sizeof(Vector4)), 0) << i;
+      bool LazyEqual = true, StoredEqual = true;
+      Lazy.CompareElements(0, 2, LazyEqual);
+      Stored.CompareElements(0, 2, StoredEqual);
+      EXPECT_EQ(LazyEqual, StoredEqual);
+    }
+    // The save is the default-filled array, byte for byte, and saving
+    // leaves the channels as they were.
+    EXPECT_EQ(SavedBytes(Lazy), SavedBytes(Stored));
+    for (int32_t c = 0; c < Lazy.GetChannelCount(); ++c) EXPECT_EQ(Lazy.IsChannelStored(c), Case.Stored[size_t(c)]);
+    const std::vector<uint8_t> Bytes = SavedBytes(Lazy);
+    MeshAttributeVector4 Loaded;
+    MemoryReader Reader(Bytes);
+    Loaded.Serialize(Reader);
+    ASSERT_FALSE(Reader.HasError());
+    EXPECT_EQ(Loaded.Checksum(), Stored.Checksum());
+    // The array itself is handed out stored, at the channel's length.
+    for (int32_t c = 0; c < Lazy.GetChannelCount(); ++c) {
+      EXPECT_EQ(Lazy.GetChannel(c).GetCount(), Stored.GetChannelLength(c));
+      EXPECT_TRUE(Lazy.IsChannelStored(c));
+    }
+    EXPECT_EQ(Lazy.Checksum(), Stored.Checksum());
+  }
+}
+
+TEST(MeshAttributeStorage, StandardAttributesOfNewElementsHoldNoStorageUntilWritten) {
+  MeshElementTables T;
+  StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
+  T.VertexInstanceAttributes.SetElementCountAtLeast(99);
+  const auto* Normals = T.VertexInstanceAttributes.Find<Vector3>(VertexInstanceAttribute::Normal());
+  const auto* Signs = T.VertexInstanceAttributes.Find<float>(VertexInstanceAttribute::BinormalSign());
+  EXPECT_FALSE(Normals->IsChannelStored(0));
+  EXPECT_EQ(Normals->GetChannelLength(0), 100);
+  EXPECT_EQ(T.VertexInstanceAttributes.GetFloatValue(42, VertexInstanceAttribute::BinormalSign(), 0), 1.0f);
+  bool Equal = true;
+  T.VertexInstanceAttributes.AreElementValuesEqual(3, 97, Equal);
+  EXPECT_TRUE(Equal);
+  MeshAttributeValue Sign;
+  Sign.Name = VertexInstanceAttribute::BinormalSign();
+  Sign.Tag = MeshValueTag(MeshValueType::Float);
+  Sign.FloatValue = -1.0f;
+  T.VertexInstanceAttributes.WriteValue(97, Sign);
+  EXPECT_TRUE(Signs->IsChannelStored(0));
+  EXPECT_FALSE(Normals->IsChannelStored(0));
+  T.VertexInstanceAttributes.AreElementValuesEqual(3, 97, Equal);
+  EXPECT_FALSE(Equal);
+  // Reading through the array stores the channel; its values are the
+  // defaults.
+  EXPECT_EQ(Signs->GetChannel(0)[96], 1.0f);
+  EXPECT_EQ(Normals->GetChannel(0).GetCount(), 100);
+  EXPECT_TRUE(Normals->IsChannelStored(0));
 }
 
 }  // namespace
