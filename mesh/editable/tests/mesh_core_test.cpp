@@ -308,12 +308,7 @@ TEST(MeshCoreOperations, RandomBuildAndDeleteKeepsEveryRule) {
   }
 }
 
-std::vector<uint8_t> Save(MeshElementTables& Tables) {
-  std::vector<uint8_t> Bytes;
-  MemoryWriter Writer(Bytes);
-  Tables.Serialize(Writer);
-  return Bytes;
-}
+std::vector<uint8_t> Save(MeshElementTables& Tables) { return SavedBytes(Tables); }
 
 TEST(MeshDescriptionForm, RoundTripKeepsIdsFreeSlotsAndValues) {
   MeshTestBuilder B;

@@ -8,6 +8,7 @@
 #include "host/io/archive.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "mesh/editable/mesh_element_tables.h"
+#include "mesh/editable/tests/mesh_test_builder.h"
 
 namespace {
 
@@ -355,13 +356,6 @@ void ApplyStorageStep(MeshAttributeVector4& Attribute, const StorageStep& Step) 
     case S::WriteOther: Attribute.SetValue(Step.A, Step.B, Vector4{float(Step.A), 2, 3, 4}); break;
     case S::Reset: Attribute.ResetElement(Step.A); break;
   }
-}
-
-std::vector<uint8_t> SavedBytes(MeshAttribute& Attribute) {
-  std::vector<uint8_t> Bytes;
-  MemoryWriter Writer(Bytes);
-  Attribute.Serialize(Writer);
-  return Bytes;
 }
 
 TEST(MeshAttributeStorage, ChannelsOfDefaultsAnswerAsStoredOnes) {

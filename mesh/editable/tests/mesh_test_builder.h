@@ -6,6 +6,15 @@
 #include "host/io/archive.h"
 #include "mesh/editable/mesh_element_tables.h"
 
+// The saved bytes of a description or of one attribute.
+template <typename Saved>
+std::vector<uint8_t> SavedBytes(Saved& Item) {
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Item.Serialize(Writer);
+  return Bytes;
+}
+
 struct MeshTestBuilder {
   MeshElementTables Tables;
   int32_t Group;
