@@ -495,6 +495,71 @@ TEST(TangentSpace, IndexedBatchesGiveTheCallbackTangents) {
   }
 }
 
+// The same indexed table made again, unchanged or with one value changed
+// in a way that merges, splits or only re-signs a zero of its classes:
+// every generation gives the callback entry's tangents for the table it
+// was given, never those of the table before it.
+TEST(TangentSpace, IndexedTablesMadeAgainGiveTheirOwnTangents) {
+  IndexedForm Original = IndexedFormOf(SeamedStrip());
+  constexpr size_t PerFace = 4;
+  const size_t FaceCount = Original.FaceCorners.size() / PerFace;
+  // Two entries with the same bits, each named by a corner of its own:
+  // the entry of the third face's first corner, repeated for the fourth
+  // face's first corner; and an entry holding a +0.
+  const size_t RepeatA = size_t(Original.FaceCorners[2 * PerFace]), RepeatB = Original.Table.size();
+  Original.Table.push_back(Original.Table[RepeatA]);
+  Original.FaceCorners[3 * PerFace] = int32_t(RepeatB);
+  size_t Zero = 0;
+  for (size_t I = 1; I < RepeatB; ++I)
+    if (I != RepeatA && !std::signbit(Original.Table[I].Values[1]) && Original.Table[I].Values[1] == 0.0f) Zero = I;
+  ASSERT_NE(Zero, 0u);
+  struct Case {
+    const char* Name;
+    void (*Change)(std::vector<TangentSpaceCorner>& Table, size_t A, size_t B, size_t Zero);
+  };
+  const Case Cases[] = {
+      {"unchanged", [](std::vector<TangentSpaceCorner>&, size_t, size_t, size_t) {}},
+      {"unchanged again", [](std::vector<TangentSpaceCorner>&, size_t, size_t, size_t) {}},
+      {"a repeat split off", [](std::vector<TangentSpaceCorner>& T, size_t, size_t B, size_t) { T[B].Values[7] += 0.125f; }},
+      {"+0 made -0", [](std::vector<TangentSpaceCorner>& T, size_t, size_t, size_t Z) { T[Z].Values[1] = -0.0f; }},
+      {"two entries made equal",
+       [](std::vector<TangentSpaceCorner>& T, size_t A, size_t, size_t Z) { T[Z] = T[A == 1 ? 2 : 1]; }},
+      {"unchanged once more", [](std::vector<TangentSpaceCorner>&, size_t, size_t, size_t) {}},
+  };
+  // The callback entry's tangents for every case first: a callback
+  // generation between two indexed ones would hide what the second keeps.
+  std::vector<std::vector<TangentSpaceCorner>> Tables;
+  std::vector<TestMesh> Expected;
+  for (const Case& K : Cases) {
+    Tables.push_back(Original.Table);
+    K.Change(Tables.back(), RepeatA, RepeatB, Zero);
+    TestMesh Plain;
+    for (size_t F = 0; F < FaceCount; ++F) {
+      Face Corners;
+      for (size_t C = 0; C < PerFace; ++C) {
+        const float* V = Tables.back()[size_t(Original.FaceCorners[F * PerFace + C])].Values;
+        Corners.push_back({{V[0], V[1], V[2]}, {V[3], V[4], V[5]}, {V[6], V[7]}});
+      }
+      Plain.Faces.push_back(Corners);
+    }
+    Plain.Generate();
+    Expected.push_back(Plain);
+  }
+  for (size_t Index = 0; Index < std::size(Cases); ++Index) {
+    SCOPED_TRACE(Cases[Index].Name);
+    std::vector<TangentSpaceResult> Results(Original.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
+    const TangentSpaceIndexedMesh Mesh{Tables[Index].data(), int32_t(Tables[Index].size()), Original.FaceCorners.data(),
+                                       int32_t(FaceCount),   int32_t(PerFace),              Results.data()};
+    ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+    for (size_t F = 0; F < FaceCount; ++F)
+      for (size_t C = 0; C < PerFace; ++C) {
+        const TangentSpaceResult& R = Results[F * PerFace + C];
+        for (int I = 0; I < 3; ++I) EXPECT_EQ(R.Tangent[I], Expected[Index].Faces[F][C].T[I]) << F << " " << C;
+        EXPECT_EQ(R.Sign, Expected[Index].Faces[F][C].Sign) << F << " " << C;
+      }
+  }
+}
+
 TEST(TangentSpace, InconsistentIndexedMeshesAreRefused) {
   const TangentSpaceCorner Table[3] = {{{0, 0, 0, 0, 0, 1, 0, 0}}, {{1, 0, 0, 0, 0, 1, 1, 0}}, {{0, 1, 0, 0, 0, 1, 0, 1}}};
   const int32_t Good[3] = {0, 1, 2}, Outside[3] = {0, 1, 3}, Negative[3] = {0, -1, 2};
