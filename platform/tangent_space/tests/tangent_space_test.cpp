@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "platform/tangent_space/tangent_angle.h"
@@ -493,6 +494,62 @@ TEST(TangentSpace, IndexedBatchesGiveTheCallbackTangents) {
       }
     EXPECT_GT(Mirrored, 0) << PerFace;  // the mirrored patch was seen as such
   }
+}
+
+// Both lane widths of the indexed entry (sixteen only where the processor
+// has AVX-512) over a mesh whose awkward corners fall inside full batches
+// of either width: quads whose texture coordinates give no tangent (their
+// corners finish at a perpendicular), mirrored quads, a zero normal, an
+// edge of no length and a normal along the tangent.
+TEST(TangentSpace, EveryLaneWidthGivesTheCallbackTangents) {
+  uint32_t Seed = 777;
+  auto Next = [&Seed] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return float(Seed >> 8) / float(1u << 24);
+  };
+  std::vector<Face> Quads;
+  for (int Y = 0; Y < 12; ++Y)
+    for (int X = 0; X < 20; ++X) {
+      const int Index = Y * 20 + X;
+      const bool Mirrored = Index % 11 == 4;
+      Face F;
+      for (const auto& [Dx, Dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+        const float Px = float(X + Dx), Py = float(Y + Dy);
+        F.push_back({{Px, Py, 0.2f * Next()},
+                     {0.3f * Next() - 0.15f, 0.3f * Next() - 0.15f, 0.2f + Next()},
+                     {(Mirrored ? -0.1f : 0.1f) * Px + 0.01f * Next(), 0.1f * Py}});
+      }
+      if (Index % 7 == 3)
+        for (Corner& C : F) C.Uv[0] = C.Uv[1] = 0.25f;
+      if (Index == 37) F[1].N[0] = F[1].N[1] = F[1].N[2] = 0.0f;
+      if (Index == 58) std::memcpy(F[3].P, F[2].P, sizeof(F[2].P));
+      if (Index == 90) F[0].N[0] = 1.0f, F[0].N[1] = F[0].N[2] = 0.0f;
+      Quads.push_back(F);
+    }
+  TestMesh Plain;
+  Plain.Faces = Quads;
+  Plain.Generate();
+  const IndexedForm Form = IndexedFormOf(Quads);
+  const int32_t Previous = LimitTangentSpaceLanes(16);
+  for (const int32_t Width : {4, 16}) {
+    LimitTangentSpaceLanes(Width);
+    SCOPED_TRACE(Width);
+    std::vector<TangentSpaceResult> Results(Form.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
+    const TangentSpaceIndexedMesh Mesh{Form.Table.data(),     int32_t(Form.Table.size()), Form.FaceCorners.data(),
+                                       int32_t(Quads.size()), 4,                          Results.data()};
+    ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+    int Mirrored = 0;
+    for (size_t F = 0; F < Quads.size(); ++F)
+      for (size_t C = 0; C < 4; ++C) {
+        const TangentSpaceResult& R = Results[F * 4 + C];
+        const Corner& Expected = Plain.Faces[F][C];
+        for (int I = 0; I < 3; ++I) EXPECT_EQ(R.Tangent[I], Expected.T[I]) << F << " " << C;
+        EXPECT_EQ(R.Sign, Expected.Sign) << F << " " << C;
+        Mirrored += R.Sign < 0;
+      }
+    EXPECT_GT(Mirrored, 0);
+  }
+  LimitTangentSpaceLanes(Previous);
 }
 
 // The same indexed table made again, unchanged or with one value changed
