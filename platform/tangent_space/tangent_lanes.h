@@ -180,10 +180,34 @@ struct Lanes16 {
   [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
     return _mm512_i32gather_ps(_mm512_loadu_si512(Offsets), Base, 4);
   }
+  // The eight value columns of sixteen table entries: entries J and J + 8
+  // share a register, one per half, and both halves go through the 8 x 8
+  // transpose at once (a gather per column costs several times as much).
   [[gnu::always_inline]] static void LoadColumns(const TangentSpaceCorner* Table, const int32_t* Entries,
                                                  V (&Columns)[8]) {
-    const __m512i Rows = _mm512_slli_epi32(_mm512_loadu_si512(Entries), 3);
-    for (int Column = 0; Column < 8; ++Column) Columns[Column] = _mm512_i32gather_ps(Rows, Table->Values + Column, 4);
+    V Rows[8];
+    for (int J = 0; J < 8; ++J)
+      Rows[J] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(Table[Entries[J]].Values)),
+                                   _mm256_loadu_ps(Table[Entries[J + 8]].Values), 1);
+    V Pairs[8], Quads[8];
+    for (int J = 0; J < 8; J += 2) {
+      Pairs[J] = _mm512_unpacklo_ps(Rows[J], Rows[J + 1]);
+      Pairs[J + 1] = _mm512_unpackhi_ps(Rows[J], Rows[J + 1]);
+    }
+    for (int J = 0; J < 8; J += 4) {
+      Quads[J] = _mm512_shuffle_ps(Pairs[J], Pairs[J + 2], 0x44);
+      Quads[J + 1] = _mm512_shuffle_ps(Pairs[J], Pairs[J + 2], 0xEE);
+      Quads[J + 2] = _mm512_shuffle_ps(Pairs[J + 1], Pairs[J + 3], 0x44);
+      Quads[J + 3] = _mm512_shuffle_ps(Pairs[J + 1], Pairs[J + 3], 0xEE);
+    }
+    // Per half, the low (columns 0 to 3) or high (4 to 7) 128-bit lanes of
+    // the rows 0 to 3 and 4 to 7 side by side.
+    const __m512i Low = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+    const __m512i High = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+    for (int C = 0; C < 4; ++C) {
+      Columns[C] = _mm512_permutex2var_ps(Quads[C], Low, Quads[C + 4]);
+      Columns[C + 4] = _mm512_permutex2var_ps(Quads[C], High, Quads[C + 4]);
+    }
   }
 };
 #endif
