@@ -397,7 +397,9 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
     }
   }
 
-  S.Sums.assign(2 * size_t(Classes), Accumulated{});
+  // Zero bytes are zero sums: one fill of the whole block.
+  S.Sums.resize(2 * size_t(Classes));
+  std::memset(static_cast<void*>(S.Sums.data()), 0, S.Sums.size() * sizeof(Accumulated));
   S.Flipped.resize(FaceCorners);
   // Both passes gather by 32-bit offsets of floats into the table, so the
   // sixteen-lane bodies take tables of fewer than 2^28 entries.
