@@ -137,6 +137,22 @@ struct Lanes4 {
   [[gnu::always_inline]] static V ZeroWhere(M Mask, V A) { return _mm_andnot_ps(Mask, A); }
   [[gnu::always_inline]] static uint32_t Bits(M Mask) { return uint32_t(_mm_movemask_ps(Mask)); }
   [[gnu::always_inline]] static void Store(float* To, V A) { _mm_store_ps(To, A); }
+  // Per lane, the entries of its triangle of the quads at Named (lane
+  // 2 Q: quad Q's (0, 1, 2), lane 2 Q + 1: its (0, 2, 3)).
+  [[gnu::always_inline]] static void QuadEntries(const int32_t* Named, int32_t (&Entries)[3][Width]) {
+    for (size_t Lane = 0; Lane < Width; ++Lane) {
+      const size_t Quad = 4 * (Lane / 2), Second = Lane & 1;
+      Entries[0][Lane] = Named[Quad];
+      Entries[1][Lane] = Named[Quad + 1 + Second];
+      Entries[2][Lane] = Named[Quad + 2 + Second];
+    }
+  }
+  // Per lane, the group of its entry: 2 ClassOf[entry], plus 1 when its bit of Flips is set.
+  [[gnu::always_inline]] static void GroupsOf(const int32_t* ClassOf, const int32_t* Entries, uint32_t Flips,
+                                              int32_t* Groups) {
+    for (size_t Lane = 0; Lane < Width; ++Lane) Groups[Lane] = 2 * ClassOf[Entries[Lane]] + int32_t((Flips >> Lane) & 1);
+  }
+
   // Lane L from Base[Offsets[L]].
   [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
     return _mm_setr_ps(Base[Offsets[0]], Base[Offsets[1]], Base[Offsets[2]], Base[Offsets[3]]);
@@ -177,6 +193,22 @@ struct Lanes16 {
   [[gnu::always_inline]] static V ZeroWhere(M Mask, V A) { return _mm512_maskz_mov_ps(M(~Mask), A); }
   [[gnu::always_inline]] static uint32_t Bits(M Mask) { return uint32_t(Mask); }
   [[gnu::always_inline]] static void Store(float* To, V A) { _mm512_store_ps(To, A); }
+  [[gnu::always_inline]] static void QuadEntries(const int32_t* Named, int32_t (&Entries)[3][Width]) {
+    const __m512i Low = _mm512_loadu_si512(Named), High = _mm512_loadu_si512(Named + 16);
+    const __m512i Corner0 = _mm512_setr_epi32(0, 0, 4, 4, 8, 8, 12, 12, 16, 16, 20, 20, 24, 24, 28, 28);
+    const __m512i Corner1 = _mm512_setr_epi32(1, 2, 5, 6, 9, 10, 13, 14, 17, 18, 21, 22, 25, 26, 29, 30);
+    const __m512i Corner2 = _mm512_setr_epi32(2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31);
+    _mm512_store_si512(Entries[0], _mm512_permutex2var_epi32(Low, Corner0, High));
+    _mm512_store_si512(Entries[1], _mm512_permutex2var_epi32(Low, Corner1, High));
+    _mm512_store_si512(Entries[2], _mm512_permutex2var_epi32(Low, Corner2, High));
+  }
+  [[gnu::always_inline]] static void GroupsOf(const int32_t* ClassOf, const int32_t* Entries, uint32_t Flips,
+                                              int32_t* Groups) {
+    const __m512i Classes = _mm512_i32gather_epi32(_mm512_load_si512(Entries), ClassOf, 4);
+    const __m512i Twice = _mm512_add_epi32(Classes, Classes);
+    _mm512_store_si512(Groups, _mm512_mask_add_epi32(Twice, __mmask16(Flips), Twice, _mm512_set1_epi32(1)));
+  }
+
   [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
     return _mm512_i32gather_ps(_mm512_loadu_si512(Offsets), Base, 4);
   }
@@ -304,6 +336,55 @@ template <class L>
   }
 }
 
+// Fetches now the table entries, classes and sums of the corners a few
+// batches on from face corner Reached: over a large mesh they are far
+// apart in memory, and the pass would otherwise wait for them one by one.
+template <size_t Width>
+[[gnu::always_inline]] inline void PrefetchAhead(const TrianglePass& Pass, size_t Reached) {
+  const int32_t* Named = Pass.Named;
+  for (size_t J = Reached + 6 * Width; J < Reached + 8 * Width && J < Pass.FaceCorners; ++J) {
+    __builtin_prefetch(&Pass.Table[Named[J]]);
+    __builtin_prefetch(&Pass.ClassOf[size_t(Named[J])]);
+  }
+  for (size_t J = Reached + 2 * Width; J < Reached + 4 * Width && J < Pass.FaceCorners; ++J)
+    __builtin_prefetch(&Pass.Sums[2 * size_t(Pass.ClassOf[size_t(Named[J])])]);
+}
+
+// The triangle pass over the full batches of a mesh of quads: Width / 2
+// quads a batch, lane 2 Q holding quad Q's triangle (0, 1, 2) and lane
+// 2 Q + 1 its (0, 2, 3). The contributions are added lane by lane, corner
+// by corner, as the general pass adds them. Returns the triangles done.
+template <class L>
+inline size_t AccumulateQuadBatchesWith(const TrianglePass& Pass) {
+  constexpr size_t Width = L::Width;
+  const size_t Batches = Pass.Triangles / Width;
+  for (size_t Batch = 0; Batch < Batches; ++Batch) {
+    const size_t First = 2 * Width * Batch;  // the batch's first face corner
+    const int32_t* Named = Pass.Named + First;
+    alignas(64) int32_t Entries[3][Width];
+    L::QuadEntries(Named, Entries);
+    PrefetchAhead<Width>(Pass, First + 2 * Width);
+    FrameBatch<Width> Frames;
+    FramesOf<L>(Pass.Table, Entries, Frames);
+    alignas(64) int32_t Groups[3][Width];
+    for (int K = 0; K < 3; ++K) L::GroupsOf(Pass.ClassOf, Entries[K], Frames.FlipMasks[K], Groups[K]);
+    for (size_t Lane = 0; Lane < Width; ++Lane)
+      for (int K = 0; K < 3; ++K) {
+        Accumulated& G = Pass.Sums[Groups[K][Lane]];
+        G.Tangent = Add(G.Tangent, {Frames.WeightedT[K][0][Lane], Frames.WeightedT[K][1][Lane], Frames.WeightedT[K][2][Lane]});
+        G.Bitangent = Add(G.Bitangent, {Frames.WeightedB[K][0][Lane], Frames.WeightedB[K][1][Lane], Frames.WeightedB[K][2][Lane]});
+      }
+    // Corners 0 to 2 take the first triangle's handedness, corner 3 the
+    // second's.
+    for (size_t Quad = 0; Quad < Width / 2; ++Quad) {
+      uint8_t* Flipped = Pass.Flipped + First + 4 * Quad;
+      for (int K = 0; K < 3; ++K) Flipped[K] = uint8_t((Frames.FlipMasks[K] >> (2 * Quad)) & 1);
+      Flipped[3] = uint8_t((Frames.FlipMasks[2] >> (2 * Quad + 1)) & 1);
+    }
+  }
+  return Batches * Width;
+}
+
 // The triangle pass, Width triangles at a time through the frame
 // arithmetic; their contributions are then added in triangle order, so
 // every sum is the one a triangle-by-triangle pass makes.
@@ -313,8 +394,10 @@ inline void AccumulateTrianglesWith(const TrianglePass& Pass) {
   const TangentSpaceCorner* Table = Pass.Table;
   const int32_t* Named = Pass.Named;
   const size_t PerFace = Pass.PerFace;
-  size_t Base = 0, I = 1;  // the next triangle to batch: its face's first corner and its fan step
-  for (size_t Start = 0; Start < Pass.Triangles; Start += Width) {
+  const size_t Done = PerFace == 4 ? AccumulateQuadBatchesWith<L>(Pass) : 0;
+  // The next triangle to batch: its face's first corner and its fan step.
+  size_t Base = Done / (PerFace - 2) * PerFace, I = 1 + Done % (PerFace - 2);
+  for (size_t Start = Done; Start < Pass.Triangles; Start += Width) {
     const size_t Lanes = Pass.Triangles - Start < Width ? Pass.Triangles - Start : Width;
     size_t Tri[Width][3];
     alignas(64) int32_t Entries[3][Width];
@@ -332,18 +415,7 @@ inline void AccumulateTrianglesWith(const TrianglePass& Pass) {
       }
       for (int K = 0; K < 3; ++K) Entries[K][Lane] = Named[Tri[Lane][K]];
     }
-    // The table entries, classes and sums of the corners a few batches on
-    // are fetched now: over a large mesh they are far apart in memory, and
-    // the pass would otherwise wait for them one by one.
-    {
-      const size_t Reached = Tri[Lanes - 1][2] + 1;
-      for (size_t J = Reached + 6 * Width; J < Reached + 8 * Width && J < Pass.FaceCorners; ++J) {
-        __builtin_prefetch(&Table[Named[J]]);
-        __builtin_prefetch(&Pass.ClassOf[size_t(Named[J])]);
-      }
-      for (size_t J = Reached + 2 * Width; J < Reached + 4 * Width && J < Pass.FaceCorners; ++J)
-        __builtin_prefetch(&Pass.Sums[2 * size_t(Pass.ClassOf[size_t(Named[J])])]);
-    }
+    PrefetchAhead<Width>(Pass, Tri[Lanes - 1][2] + 1);
     FrameBatch<Width> Batch;
     FramesOf<L>(Table, Entries, Batch);
     for (size_t Lane = 0; Lane < Lanes; ++Lane) {
