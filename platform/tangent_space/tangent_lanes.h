@@ -47,6 +47,7 @@ struct TrianglePass {
   size_t Triangles;
   size_t FaceCorners;
   Accumulated* Sums;  // per class, its unflipped and flipped groups
+  size_t Classes;
   uint8_t* Flipped;   // per face corner
 };
 
@@ -394,7 +395,8 @@ inline void AccumulateTrianglesWith(const TrianglePass& Pass) {
   const TangentSpaceCorner* Table = Pass.Table;
   const int32_t* Named = Pass.Named;
   const size_t PerFace = Pass.PerFace;
-  const size_t Done = PerFace == 4 ? AccumulateQuadBatchesWith<L>(Pass) : 0;
+  // The quad batches number their groups in 32 bits.
+  const size_t Done = PerFace == 4 && Pass.Classes < (size_t(1) << 30) ? AccumulateQuadBatchesWith<L>(Pass) : 0;
   // The next triangle to batch: its face's first corner and its fan step.
   size_t Base = Done / (PerFace - 2) * PerFace, I = 1 + Done % (PerFace - 2);
   for (size_t Start = Done; Start < Pass.Triangles; Start += Width) {

@@ -404,8 +404,8 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   // Both passes gather by 32-bit offsets of floats into the table, so the
   // sixteen-lane bodies take tables of fewer than 2^28 entries.
   const bool Sixteen = SixteenLanesServe() && Entries < (size_t(1) << 28);
-  const TrianglePass Triangles{Table,     Named,      S.ClassOf.data(), PerFace, size_t(Mesh->FaceCount) * (PerFace - 2),
-                               FaceCorners, S.Sums.data(), S.Flipped.data()};
+  const TrianglePass Triangles{Table,         Named,           S.ClassOf.data(), PerFace, size_t(Mesh->FaceCount) * (PerFace - 2),
+                               FaceCorners,   S.Sums.data(),   size_t(Classes),  S.Flipped.data()};
   if (Sixteen)
     AccumulateTrianglesSixteen(Triangles);
   else
