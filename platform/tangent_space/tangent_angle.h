@@ -4,6 +4,8 @@
 
 #include <immintrin.h>
 
+#include "platform/tangent_space/tangent_lanes.h"
+
 // acos(C) for C in [-1, 1], within a few units in the last place of the
 // float result. The tangent generator weights every contribution by a
 // corner angle, several million of them for a large mesh, and the library
@@ -28,27 +30,5 @@ inline float TangentSpaceArcCosine(float C) {
 
 // The same arithmetic in four lanes: each lane's result has the bits of
 // TangentSpaceArcCosine for that lane (every step is the same rounded
-// operation, and the choices are made by masks, not by the minimum and
-// maximum instructions, whose not-a-number rules differ from the scalar
-// comparisons').
-inline __m128 TangentSpaceArcCosine4(__m128 C) {
-  const __m128 Zero = _mm_setzero_ps();
-  const __m128 A = _mm_andnot_ps(_mm_set1_ps(-0.0f), C);
-  const __m128 Far = _mm_cmpgt_ps(A, _mm_set1_ps(0.5f));
-  const __m128 Reduced = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_sub_ps(_mm_set1_ps(1.0f), A));
-  const __m128 Z = _mm_or_ps(_mm_and_ps(Far, Reduced), _mm_andnot_ps(Far, _mm_mul_ps(A, A)));
-  const __m128 S = _mm_or_ps(_mm_and_ps(Far, _mm_sqrt_ps(Z)), _mm_andnot_ps(Far, A));
-  __m128 Series = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(4.2163199048e-2f), Z), _mm_set1_ps(2.4181311049e-2f));
-  Series = _mm_add_ps(_mm_mul_ps(Series, Z), _mm_set1_ps(4.5470025998e-2f));
-  Series = _mm_add_ps(_mm_mul_ps(Series, Z), _mm_set1_ps(7.4953002686e-2f));
-  Series = _mm_add_ps(_mm_mul_ps(Series, Z), _mm_set1_ps(1.6666752422e-1f));
-  const __m128 Arcsine = _mm_add_ps(S, _mm_mul_ps(_mm_mul_ps(S, Z), Series));
-  const __m128 Negative = _mm_cmplt_ps(C, Zero);
-  const __m128 Twice = _mm_mul_ps(_mm_set1_ps(2.0f), Arcsine);
-  const __m128 FarResult = _mm_or_ps(_mm_and_ps(Negative, _mm_sub_ps(_mm_set1_ps(3.14159265358979323846f), Twice)),
-                                     _mm_andnot_ps(Negative, Twice));
-  const __m128 HalfPi = _mm_set1_ps(1.57079632679489661923f);
-  const __m128 NearResult =
-      _mm_or_ps(_mm_and_ps(Negative, _mm_add_ps(HalfPi, Arcsine)), _mm_andnot_ps(Negative, _mm_sub_ps(HalfPi, Arcsine)));
-  return _mm_or_ps(_mm_and_ps(Far, FarResult), _mm_andnot_ps(Far, NearResult));
-}
+// operation, and the choices are made by masks).
+inline __m128 TangentSpaceArcCosine4(__m128 C) { return tangent_detail::ArcCosineOf<tangent_detail::Lanes4>(C); }

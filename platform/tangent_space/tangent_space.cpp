@@ -1,21 +1,16 @@
 #include "platform/tangent_space/tangent_space.h"
 
 #include "platform/tangent_space/tangent_angle.h"
+#include "platform/tangent_space/tangent_lanes.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-struct Vec3 {
-  float x, y, z;
-};
-Vec3 Sub(Vec3 A, Vec3 B) { return {A.x - B.x, A.y - B.y, A.z - B.z}; }
-Vec3 Add(Vec3 A, Vec3 B) { return {A.x + B.x, A.y + B.y, A.z + B.z}; }
-Vec3 Scale(Vec3 A, float S) { return {A.x * S, A.y * S, A.z * S}; }
-float DotOf(Vec3 A, Vec3 B) { return A.x * B.x + A.y * B.y + A.z * B.z; }
-Vec3 CrossOf(Vec3 A, Vec3 B) { return {A.y * B.z - A.z * B.y, A.z * B.x - A.x * B.z, A.x * B.y - A.y * B.x}; }
+using namespace tangent_detail;
 
 // One corner as the callbacks describe it: position, normal, texture
 // coordinate.
@@ -64,17 +59,6 @@ struct TableSlot {
   uint32_t Hash;
 };
 
-struct Accumulated {
-  Vec3 Tangent{0, 0, 0};
-  Vec3 Bitangent{0, 0, 0};
-};
-
-// A corner's unit tangent and bitangent sign; Sign 0 while not yet made.
-struct TangentResult {
-  Vec3 Tangent;
-  float Sign;
-};
-
 // A corner that follows the first corner of its caller's number.
 struct Follower {
   int32_t Corner;
@@ -101,6 +85,12 @@ struct Scratch {
   std::vector<Accumulated> Sums;    // per class, its unflipped and flipped groups
   std::vector<TangentResult> Results;  // per group, the result of its class's first corner
   std::vector<uint8_t> Flipped;        // indexed meshes: per face corner, its first contribution's handedness
+  // The last indexed table whose classes ClassOf, SameBits and ClassFirst
+  // still hold (valid while KeptClasses >= 0): a caller that makes the same
+  // table again, as a preview rebuilt without a change to its values does,
+  // is not looked up again. Any other use of those arrays clears it.
+  std::vector<CornerData> KeptTable;
+  int32_t KeptClasses = -1;
 };
 thread_local Scratch ThreadScratch;
 thread_local bool ThreadScratchBusy = false;
@@ -263,161 +253,18 @@ struct TriangleFrame {
   G.Bitangent = Add(G.Bitangent, Scale(Frame.B, Weight));
 }
 
-// Four triangles' frames, lane L holding triangle L: each contribution
-// already multiplied by its corner angle (per corner K, per axis), and per
-// corner the lanes whose contribution is mirrored at that corner's normal.
-// Every lane makes the operations of FrameOf, IsFlipped and Accumulate in
-// their order, so its values have their bits.
-struct FrameBatch {
-  alignas(16) float WeightedT[3][3][4];
-  alignas(16) float WeightedB[3][3][4];
-  int FlipMasks[3];
-};
-[[gnu::always_inline]] inline FrameBatch FramesOf(const CornerData* const (&C)[4][3]) {
-  // Per corner K, the columns of its eight values over the four lanes.
-  __m128 Px[3], Py[3], Pz[3], Nx[3], Ny[3], Nz[3], U[3], V[3];
-  for (int K = 0; K < 3; ++K) {
-    __m128 R0 = _mm_loadu_ps(C[0][K]->Values), R1 = _mm_loadu_ps(C[1][K]->Values), R2 = _mm_loadu_ps(C[2][K]->Values),
-           R3 = _mm_loadu_ps(C[3][K]->Values);
-    _MM_TRANSPOSE4_PS(R0, R1, R2, R3);
-    Px[K] = R0, Py[K] = R1, Pz[K] = R2, Nx[K] = R3;
-    R0 = _mm_loadu_ps(C[0][K]->Values + 4), R1 = _mm_loadu_ps(C[1][K]->Values + 4),
-    R2 = _mm_loadu_ps(C[2][K]->Values + 4), R3 = _mm_loadu_ps(C[3][K]->Values + 4);
-    _MM_TRANSPOSE4_PS(R0, R1, R2, R3);
-    Ny[K] = R0, Nz[K] = R1, U[K] = R2, V[K] = R3;
-  }
-  const __m128 E1x = _mm_sub_ps(Px[1], Px[0]), E1y = _mm_sub_ps(Py[1], Py[0]), E1z = _mm_sub_ps(Pz[1], Pz[0]);
-  const __m128 E2x = _mm_sub_ps(Px[2], Px[0]), E2y = _mm_sub_ps(Py[2], Py[0]), E2z = _mm_sub_ps(Pz[2], Pz[0]);
-  const __m128 S1 = _mm_sub_ps(U[1], U[0]), T1 = _mm_sub_ps(V[1], V[0]);
-  const __m128 S2 = _mm_sub_ps(U[2], U[0]), T2 = _mm_sub_ps(V[2], V[0]);
-  const __m128 Determinant = _mm_sub_ps(_mm_mul_ps(S1, T2), _mm_mul_ps(S2, T1));
-  // A lane whose determinant is zero keeps a zero tangent and bitangent.
-  const __m128 Solved = _mm_cmpneq_ps(Determinant, _mm_setzero_ps());
-  const __m128 R = _mm_div_ps(_mm_set1_ps(1.0f), Determinant);
-  auto Solve = [&](__m128 A, __m128 FA, __m128 B, __m128 FB) {
-    return _mm_and_ps(Solved, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(A, FA), _mm_mul_ps(B, FB)), R));
-  };
-  const __m128 Tx = Solve(E1x, T2, E2x, T1), Ty = Solve(E1y, T2, E2y, T1), Tz = Solve(E1z, T2, E2z, T1);
-  const __m128 Bx = Solve(E2x, S1, E1x, S2), By = Solve(E2y, S1, E1y, S2), Bz = Solve(E2z, S1, E1z, S2);
-  auto Dot = [](__m128 X0, __m128 Y0, __m128 Z0, __m128 X1, __m128 Y1, __m128 Z1) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(X0, X1), _mm_mul_ps(Y0, Y1)), _mm_mul_ps(Z0, Z1));
-  };
-  const __m128 One = _mm_set1_ps(1.0f), MinusOne = _mm_set1_ps(-1.0f);
-  FrameBatch Batch;
-  for (int K = 0; K < 3; ++K) {
-    // The angle at corner K between the edges to the next and to the
-    // previous corner, as FrameOf makes it.
-    const int Next = (K + 1) % 3, Previous = (K + 2) % 3;
-    const __m128 Ax = _mm_sub_ps(Px[Next], Px[K]), Ay = _mm_sub_ps(Py[Next], Py[K]), Az = _mm_sub_ps(Pz[Next], Pz[K]);
-    const __m128 Qx = _mm_sub_ps(Px[Previous], Px[K]), Qy = _mm_sub_ps(Py[Previous], Py[K]),
-                 Qz = _mm_sub_ps(Pz[Previous], Pz[K]);
-    const __m128 L = _mm_sqrt_ps(_mm_mul_ps(Dot(Ax, Ay, Az, Ax, Ay, Az), Dot(Qx, Qy, Qz, Qx, Qy, Qz)));
-    __m128 Cosine = _mm_div_ps(Dot(Ax, Ay, Az, Qx, Qy, Qz), L);
-    const __m128 Above = _mm_cmpgt_ps(Cosine, One), Below = _mm_cmplt_ps(Cosine, MinusOne);
-    Cosine = _mm_or_ps(_mm_and_ps(Above, One),
-                       _mm_andnot_ps(Above, _mm_or_ps(_mm_and_ps(Below, MinusOne), _mm_andnot_ps(Below, Cosine))));
-    const __m128 Angle = _mm_andnot_ps(_mm_cmple_ps(L, _mm_setzero_ps()), TangentSpaceArcCosine4(Cosine));
-    _mm_store_ps(Batch.WeightedT[K][0], _mm_mul_ps(Tx, Angle));
-    _mm_store_ps(Batch.WeightedT[K][1], _mm_mul_ps(Ty, Angle));
-    _mm_store_ps(Batch.WeightedT[K][2], _mm_mul_ps(Tz, Angle));
-    _mm_store_ps(Batch.WeightedB[K][0], _mm_mul_ps(Bx, Angle));
-    _mm_store_ps(Batch.WeightedB[K][1], _mm_mul_ps(By, Angle));
-    _mm_store_ps(Batch.WeightedB[K][2], _mm_mul_ps(Bz, Angle));
-    // Mirrored when (N x T) . B < 0 at this corner's normal.
-    const __m128 Cx = _mm_sub_ps(_mm_mul_ps(Ny[K], Tz), _mm_mul_ps(Nz[K], Ty));
-    const __m128 Cy = _mm_sub_ps(_mm_mul_ps(Nz[K], Tx), _mm_mul_ps(Nx[K], Tz));
-    const __m128 Cz = _mm_sub_ps(_mm_mul_ps(Nx[K], Ty), _mm_mul_ps(Ny[K], Tx));
-    Batch.FlipMasks[K] = _mm_movemask_ps(_mm_cmplt_ps(Dot(Cx, Cy, Cz, Bx, By, Bz), _mm_setzero_ps()));
-  }
-  return Batch;
-}
+// The widest lanes the indexed entry may use (see LimitTangentSpaceLanes).
+std::atomic<int32_t> LaneLimit{16};
 
-Vec3 PerpendicularTo(Vec3 N) {
-  const float Ax = std::fabs(N.x), Ay = std::fabs(N.y), Az = std::fabs(N.z);
-  const Vec3 Axis = (Ax <= Ay && Ax <= Az) ? Vec3{1, 0, 0} : (Ay <= Az ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
-  Vec3 T = Sub(Axis, Scale(N, DotOf(Axis, N)));
-  const float L = std::sqrt(DotOf(T, T));
-  return L > 0.0f ? Scale(T, 1.0f / L) : Vec3{1, 0, 0};
-}
-
-// The unit tangent of a corner of normal N (of any length) from its group's
-// sums, and the bitangent sign.
-TangentResult FinishTangent(Vec3 N, const Accumulated& Sum) {
-  // Normals need not come in unit length.
-  const float NormalLength = std::sqrt(DotOf(N, N));
-  if (NormalLength > 0.0f) N = Scale(N, 1.0f / NormalLength);
-  Vec3 T = Sum.Tangent;
-  const Vec3 B = Sum.Bitangent;
-  // Gram-Schmidt, twice: a sum nearly along the normal leaves a remainder
-  // that one pass gets only roughly perpendicular. A remainder lost in the
-  // sum's own rounding counts as vanished.
-  const float SumLength = std::sqrt(DotOf(T, T));
-  T = Sub(T, Scale(N, DotOf(N, T)));
-  float Length = std::sqrt(DotOf(T, T));
-  if (Length > 1e-6f * SumLength && Length > 0.0f) {
-    T = Scale(T, 1.0f / Length);
-    T = Sub(T, Scale(N, DotOf(N, T)));
-    Length = std::sqrt(DotOf(T, T));
-    T = Scale(T, 1.0f / Length);
-  } else {
-    T = PerpendicularTo(N);
-  }
-  return {T, DotOf(CrossOf(N, T), B) >= 0.0f ? 1.0f : -1.0f};
-}
-
-// FinishTangent for four corners at once, lane L from Sums[L] at normal
-// N[L]; every lane makes FinishTangent's operations in its order, and a
-// lane whose remainder vanishes is finished by FinishTangent itself, so
-// each result has its bits.
-void FinishTangents4(const Vec3 (&N)[4], const Accumulated* const (&Sums)[4], TangentResult (&Out)[4]) {
-  auto Column = [&](auto Get) { return _mm_setr_ps(Get(0), Get(1), Get(2), Get(3)); };
-  __m128 Nx = Column([&](int L) { return N[L].x; }), Ny = Column([&](int L) { return N[L].y; }),
-         Nz = Column([&](int L) { return N[L].z; });
-  __m128 Tx = Column([&](int L) { return Sums[L]->Tangent.x; }), Ty = Column([&](int L) { return Sums[L]->Tangent.y; }),
-         Tz = Column([&](int L) { return Sums[L]->Tangent.z; });
-  const __m128 Bx = Column([&](int L) { return Sums[L]->Bitangent.x; }),
-               By = Column([&](int L) { return Sums[L]->Bitangent.y; }),
-               Bz = Column([&](int L) { return Sums[L]->Bitangent.z; });
-  auto Dot = [](__m128 X0, __m128 Y0, __m128 Z0, __m128 X1, __m128 Y1, __m128 Z1) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(X0, X1), _mm_mul_ps(Y0, Y1)), _mm_mul_ps(Z0, Z1));
-  };
-  auto Choose = [](__m128 Mask, __m128 A, __m128 B) { return _mm_or_ps(_mm_and_ps(Mask, A), _mm_andnot_ps(Mask, B)); };
-  const __m128 Zero = _mm_setzero_ps(), One = _mm_set1_ps(1.0f);
-  const __m128 NormalLength = _mm_sqrt_ps(Dot(Nx, Ny, Nz, Nx, Ny, Nz));
-  const __m128 Scaled = _mm_cmpgt_ps(NormalLength, Zero);
-  const __m128 NR = _mm_div_ps(One, NormalLength);
-  Nx = Choose(Scaled, _mm_mul_ps(Nx, NR), Nx);
-  Ny = Choose(Scaled, _mm_mul_ps(Ny, NR), Ny);
-  Nz = Choose(Scaled, _mm_mul_ps(Nz, NR), Nz);
-  const __m128 SumLength = _mm_sqrt_ps(Dot(Tx, Ty, Tz, Tx, Ty, Tz));
-  __m128 D = Dot(Nx, Ny, Nz, Tx, Ty, Tz);
-  Tx = _mm_sub_ps(Tx, _mm_mul_ps(Nx, D));
-  Ty = _mm_sub_ps(Ty, _mm_mul_ps(Ny, D));
-  Tz = _mm_sub_ps(Tz, _mm_mul_ps(Nz, D));
-  __m128 Length = _mm_sqrt_ps(Dot(Tx, Ty, Tz, Tx, Ty, Tz));
-  const int Kept = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(Length, _mm_mul_ps(_mm_set1_ps(1e-6f), SumLength)),
-                                              _mm_cmpgt_ps(Length, Zero)));
-  __m128 R = _mm_div_ps(One, Length);
-  Tx = _mm_mul_ps(Tx, R), Ty = _mm_mul_ps(Ty, R), Tz = _mm_mul_ps(Tz, R);
-  D = Dot(Nx, Ny, Nz, Tx, Ty, Tz);
-  Tx = _mm_sub_ps(Tx, _mm_mul_ps(Nx, D));
-  Ty = _mm_sub_ps(Ty, _mm_mul_ps(Ny, D));
-  Tz = _mm_sub_ps(Tz, _mm_mul_ps(Nz, D));
-  Length = _mm_sqrt_ps(Dot(Tx, Ty, Tz, Tx, Ty, Tz));
-  R = _mm_div_ps(One, Length);
-  Tx = _mm_mul_ps(Tx, R), Ty = _mm_mul_ps(Ty, R), Tz = _mm_mul_ps(Tz, R);
-  const __m128 Cx = _mm_sub_ps(_mm_mul_ps(Ny, Tz), _mm_mul_ps(Nz, Ty));
-  const __m128 Cy = _mm_sub_ps(_mm_mul_ps(Nz, Tx), _mm_mul_ps(Nx, Tz));
-  const __m128 Cz = _mm_sub_ps(_mm_mul_ps(Nx, Ty), _mm_mul_ps(Ny, Tx));
-  const int Positive = _mm_movemask_ps(_mm_cmpge_ps(Dot(Cx, Cy, Cz, Bx, By, Bz), Zero));
-  alignas(16) float X[4], Y[4], Z[4];
-  _mm_store_ps(X, Tx), _mm_store_ps(Y, Ty), _mm_store_ps(Z, Tz);
-  for (int L = 0; L < 4; ++L)
-    Out[L] = (Kept >> L) & 1 ? TangentResult{{X[L], Y[L], Z[L]}, (Positive >> L) & 1 ? 1.0f : -1.0f}
-                             : FinishTangent(N[L], *Sums[L]);
+bool SixteenLanesServe() {
+  static const bool Runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return Runs && LaneLimit.load(std::memory_order_relaxed) >= 16;
 }
 
 }  // namespace
+
+int32_t LimitTangentSpaceLanes(int32_t Widest) { return LaneLimit.exchange(Widest < 16 ? 4 : 16); }
 
 int32_t ReturnFour(const TangentSpaceContext*, int32_t) { return 4; }
 
@@ -433,6 +280,7 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
   Scratch& S = NestedCall ? Own : ThreadScratch;
   ThreadScratchBusy = true;
 
+  S.KeptClasses = -1;
   S.Corners.clear();
   S.FaceStart.clear();
   S.Keys.clear();
@@ -525,97 +373,53 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   // Every entry is looked up by its values, in table order. Which member
   // of a class is its first changes no tangent: a corner with the first's
   // bits takes its group's shared result, made from those same bits, and
-  // any other corner makes its own from its own values.
-  S.ClassOf.resize(Entries);
-  S.SameBits.resize(Entries);
-  S.Hashes.resize(Entries);
-  S.Probes.resize(Entries);
-  S.ClassFirst.clear();
-  for (size_t Entry = 0; Entry < Entries; ++Entry) {
-    S.Probes[Entry] = int32_t(Entry);
-    S.Hashes[Entry] = uint32_t(KeyHash(Table[Entry]));
+  // any other corner makes its own from its own values. The classes depend
+  // on the table's bits alone, so a table equal bit for bit to the last
+  // one keeps that one's classes: the comparison streams through both
+  // tables, where the lookup waits on a scattered slot per entry.
+  int32_t Classes = S.KeptClasses;
+  if (Classes < 0 || S.KeptTable.size() != Entries ||
+      std::memcmp(S.KeptTable.data(), Table, Entries * sizeof(CornerData)) != 0) {
+    S.ClassOf.resize(Entries);
+    S.SameBits.resize(Entries);
+    S.Hashes.resize(Entries);
+    S.Probes.resize(Entries);
+    S.ClassFirst.clear();
+    for (size_t Entry = 0; Entry < Entries; ++Entry) {
+      S.Probes[Entry] = int32_t(Entry);
+      S.Hashes[Entry] = uint32_t(KeyHash(Table[Entry]));
+    }
+    Classes = ClassifyProbes(S, Table);
+    // A generation started from a callback keeps nothing: its arrays go.
+    if (!NestedCall) {
+      S.KeptTable.assign(Table, Table + Entries);
+      S.KeptClasses = Classes;
+    }
   }
-  const int32_t Classes = ClassifyProbes(S, Table);
 
-  S.Sums.assign(2 * size_t(Classes), Accumulated{});
+  // Zero bytes are zero sums: one fill of the whole block.
+  S.Sums.resize(2 * size_t(Classes));
+  std::memset(static_cast<void*>(S.Sums.data()), 0, S.Sums.size() * sizeof(Accumulated));
   S.Flipped.resize(FaceCorners);
-  // The triangles go four at a time through the frame arithmetic, one per
-  // lane; their contributions are then added in triangle order, so every
-  // sum is the one a triangle-by-triangle pass makes.
-  const size_t PerFaceTriangles = PerFace - 2;
-  const size_t Triangles = size_t(Mesh->FaceCount) * PerFaceTriangles;
-  size_t Base = 0, I = 1;  // the next triangle to batch: its face's first corner and its fan step
-  for (size_t Start = 0; Start < Triangles; Start += 4) {
-    const size_t Lanes = Triangles - Start < 4 ? Triangles - Start : 4;
-    size_t Tri[4][3];
-    const CornerData* C[4][3];
-    for (size_t Lane = 0; Lane < 4; ++Lane) {
-      if (Lane < Lanes) {
-        Tri[Lane][0] = Base;
-        Tri[Lane][1] = Base + I;
-        Tri[Lane][2] = Base + I + 1;
-        if (++I + 1 == PerFace) {
-          I = 1;
-          Base += PerFace;
-        }
-      } else {
-        for (int K = 0; K < 3; ++K) Tri[Lane][K] = Tri[Lanes - 1][K];  // a repeat, made and not used
-      }
-      for (int K = 0; K < 3; ++K) C[Lane][K] = &Table[Named[Tri[Lane][K]]];
-    }
-    // The table entries, classes and sums of the corners a few batches on
-    // are fetched now: over a large mesh they are far apart in memory, and
-    // the pass would otherwise wait for them one by one.
-    {
-      const size_t Reached = Tri[Lanes - 1][2] + 1;
-      for (size_t J = Reached + 24; J < Reached + 32 && J < FaceCorners; ++J) {
-        __builtin_prefetch(&Table[Named[J]]);
-        __builtin_prefetch(&S.ClassOf[size_t(Named[J])]);
-      }
-      for (size_t J = Reached + 8; J < Reached + 16 && J < FaceCorners; ++J)
-        __builtin_prefetch(&S.Sums[2 * size_t(S.ClassOf[size_t(Named[J])])]);
-    }
-    const FrameBatch Batch = FramesOf(C);
-    for (size_t Lane = 0; Lane < Lanes; ++Lane) {
-      const size_t Step = Tri[Lane][1] - Tri[Lane][0];
-      for (int K = 0; K < 3; ++K) {
-        const bool Flip = (Batch.FlipMasks[K] >> Lane) & 1;
-        Accumulated& G = S.Sums[2 * size_t(S.ClassOf[size_t(Named[Tri[Lane][K]])]) + (Flip ? 1 : 0)];
-        G.Tangent = Add(G.Tangent, {Batch.WeightedT[K][0][Lane], Batch.WeightedT[K][1][Lane], Batch.WeightedT[K][2][Lane]});
-        G.Bitangent = Add(G.Bitangent, {Batch.WeightedB[K][0][Lane], Batch.WeightedB[K][1][Lane], Batch.WeightedB[K][2][Lane]});
-        // A face corner's group is that of its first triangle: corners 0
-        // and 1 first appear in the first triangle, corner I + 1 in
-        // triangle I.
-        if (Step == 1 || K == 2) S.Flipped[Tri[Lane][K]] = Flip ? 1 : 0;
-      }
-    }
-  }
+  // Both passes gather by 32-bit offsets of floats into the table, so the
+  // sixteen-lane bodies take tables of fewer than 2^28 entries.
+  const bool Sixteen = SixteenLanesServe() && Entries < (size_t(1) << 28);
+  const TrianglePass Triangles{Table,         Named,           S.ClassOf.data(), PerFace, size_t(Mesh->FaceCount) * (PerFace - 2),
+                               FaceCorners,   S.Sums.data(),   size_t(Classes),  S.Flipped.data()};
+  if (Sixteen)
+    AccumulateTrianglesSixteen(Triangles);
+  else
+    AccumulateTrianglesWith<Lanes4>(Triangles);
 
   // Nearly every class's unflipped group serves corners with its first
-  // corner's bits, so those results are made up front, four at a time in
-  // class order; the rest are made when first asked for (Sign 0 until then).
+  // corner's bits, so those results are made up front, in class order; the
+  // rest are made when first asked for (Sign 0 until then).
   S.Results.resize(S.Sums.size());
-  {
-    size_t Class = 0;
-    for (; Class + 4 <= size_t(Classes); Class += 4) {
-      Vec3 N[4];
-      const Accumulated* Sums[4];
-      TangentResult Out[4];
-      for (size_t L = 0; L < 4; ++L) {
-        N[L] = NormalOf(Table[S.ClassFirst[Class + L]]);
-        Sums[L] = &S.Sums[2 * (Class + L)];
-      }
-      FinishTangents4(N, Sums, Out);
-      for (size_t L = 0; L < 4; ++L) {
-        S.Results[2 * (Class + L)] = Out[L];
-        S.Results[2 * (Class + L) + 1] = TangentResult{{0, 0, 0}, 0.0f};
-      }
-    }
-    for (; Class < size_t(Classes); ++Class) {
-      S.Results[2 * Class] = FinishTangent(NormalOf(Table[S.ClassFirst[Class]]), S.Sums[2 * Class]);
-      S.Results[2 * Class + 1] = TangentResult{{0, 0, 0}, 0.0f};
-    }
-  }
+  const FinishPass Finish{Table, S.ClassFirst.data(), S.Sums.data(), size_t(Classes), S.Results.data()};
+  if (Sixteen)
+    FinishClassesSixteen(Finish);
+  else
+    FinishClassesWith<Lanes4>(Finish);
   // The corners a little ahead have their classes and results fetched
   // early, as in the triangle pass; a corner's own values are read only
   // when its result is made.

@@ -83,5 +83,11 @@ struct TangentSpaceIndexedMesh {
 // array, fewer than 3 corners a face, an index outside the table).
 bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh);
 
+// The widest lanes the indexed entry may work in: 16 (AVX-512 bodies, taken
+// where the processor has them) or 4 (SSE); a Widest below 16 gives 4.
+// Returns the previous limit. The tangents are the same bits at either
+// width; tests and benchmarks use it to compare the bodies.
+int32_t LimitTangentSpaceLanes(int32_t Widest);
+
 // A face-count callback answer for meshes of quads only.
 int32_t ReturnFour(const TangentSpaceContext* Context, int32_t Face);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "platform/tangent_space/tangent_angle.h"
@@ -492,6 +493,127 @@ TEST(TangentSpace, IndexedBatchesGiveTheCallbackTangents) {
         Mirrored += R.Sign < 0;
       }
     EXPECT_GT(Mirrored, 0) << PerFace;  // the mirrored patch was seen as such
+  }
+}
+
+// Both lane widths of the indexed entry (sixteen only where the processor
+// has AVX-512) over a mesh whose awkward corners fall inside full batches
+// of either width: quads whose texture coordinates give no tangent (their
+// corners finish at a perpendicular), mirrored quads, a zero normal, an
+// edge of no length and a normal along the tangent.
+TEST(TangentSpace, EveryLaneWidthGivesTheCallbackTangents) {
+  uint32_t Seed = 777;
+  auto Next = [&Seed] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return float(Seed >> 8) / float(1u << 24);
+  };
+  std::vector<Face> Quads;
+  for (int Y = 0; Y < 12; ++Y)
+    for (int X = 0; X < 20; ++X) {
+      const int Index = Y * 20 + X;
+      const bool Mirrored = Index % 11 == 4;
+      Face F;
+      for (const auto& [Dx, Dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+        const float Px = float(X + Dx), Py = float(Y + Dy);
+        F.push_back({{Px, Py, 0.2f * Next()},
+                     {0.3f * Next() - 0.15f, 0.3f * Next() - 0.15f, 0.2f + Next()},
+                     {(Mirrored ? -0.1f : 0.1f) * Px + 0.01f * Next(), 0.1f * Py}});
+      }
+      if (Index % 7 == 3)
+        for (Corner& C : F) C.Uv[0] = C.Uv[1] = 0.25f;
+      if (Index == 37) F[1].N[0] = F[1].N[1] = F[1].N[2] = 0.0f;
+      if (Index == 58) std::memcpy(F[3].P, F[2].P, sizeof(F[2].P));
+      if (Index == 90) F[0].N[0] = 1.0f, F[0].N[1] = F[0].N[2] = 0.0f;
+      Quads.push_back(F);
+    }
+  TestMesh Plain;
+  Plain.Faces = Quads;
+  Plain.Generate();
+  const IndexedForm Form = IndexedFormOf(Quads);
+  const int32_t Previous = LimitTangentSpaceLanes(16);
+  for (const int32_t Width : {4, 16}) {
+    LimitTangentSpaceLanes(Width);
+    SCOPED_TRACE(Width);
+    std::vector<TangentSpaceResult> Results(Form.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
+    const TangentSpaceIndexedMesh Mesh{Form.Table.data(),     int32_t(Form.Table.size()), Form.FaceCorners.data(),
+                                       int32_t(Quads.size()), 4,                          Results.data()};
+    ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+    int Mirrored = 0;
+    for (size_t F = 0; F < Quads.size(); ++F)
+      for (size_t C = 0; C < 4; ++C) {
+        const TangentSpaceResult& R = Results[F * 4 + C];
+        const Corner& Expected = Plain.Faces[F][C];
+        for (int I = 0; I < 3; ++I) EXPECT_EQ(R.Tangent[I], Expected.T[I]) << F << " " << C;
+        EXPECT_EQ(R.Sign, Expected.Sign) << F << " " << C;
+        Mirrored += R.Sign < 0;
+      }
+    EXPECT_GT(Mirrored, 0);
+  }
+  LimitTangentSpaceLanes(Previous);
+}
+
+// The same indexed table made again, unchanged or with one value changed
+// in a way that merges, splits or only re-signs a zero of its classes:
+// every generation gives the callback entry's tangents for the table it
+// was given, never those of the table before it.
+TEST(TangentSpace, IndexedTablesMadeAgainGiveTheirOwnTangents) {
+  IndexedForm Original = IndexedFormOf(SeamedStrip());
+  constexpr size_t PerFace = 4;
+  const size_t FaceCount = Original.FaceCorners.size() / PerFace;
+  // Two entries with the same bits, each named by a corner of its own:
+  // the entry of the third face's first corner, repeated for the fourth
+  // face's first corner; and an entry holding a +0.
+  const size_t RepeatA = size_t(Original.FaceCorners[2 * PerFace]), RepeatB = Original.Table.size();
+  Original.Table.push_back(Original.Table[RepeatA]);
+  Original.FaceCorners[3 * PerFace] = int32_t(RepeatB);
+  size_t Zero = 0;
+  for (size_t I = 1; I < RepeatB; ++I)
+    if (I != RepeatA && !std::signbit(Original.Table[I].Values[1]) && Original.Table[I].Values[1] == 0.0f) Zero = I;
+  ASSERT_NE(Zero, 0u);
+  struct Case {
+    const char* Name;
+    void (*Change)(std::vector<TangentSpaceCorner>& Table, size_t A, size_t B, size_t Zero);
+  };
+  const Case Cases[] = {
+      {"unchanged", [](std::vector<TangentSpaceCorner>&, size_t, size_t, size_t) {}},
+      {"unchanged again", [](std::vector<TangentSpaceCorner>&, size_t, size_t, size_t) {}},
+      {"a repeat split off", [](std::vector<TangentSpaceCorner>& T, size_t, size_t B, size_t) { T[B].Values[7] += 0.125f; }},
+      {"+0 made -0", [](std::vector<TangentSpaceCorner>& T, size_t, size_t, size_t Z) { T[Z].Values[1] = -0.0f; }},
+      {"two entries made equal",
+       [](std::vector<TangentSpaceCorner>& T, size_t A, size_t, size_t Z) { T[Z] = T[A == 1 ? 2 : 1]; }},
+      {"unchanged once more", [](std::vector<TangentSpaceCorner>&, size_t, size_t, size_t) {}},
+  };
+  // The callback entry's tangents for every case first: a callback
+  // generation between two indexed ones would hide what the second keeps.
+  std::vector<std::vector<TangentSpaceCorner>> Tables;
+  std::vector<TestMesh> Expected;
+  for (const Case& K : Cases) {
+    Tables.push_back(Original.Table);
+    K.Change(Tables.back(), RepeatA, RepeatB, Zero);
+    TestMesh Plain;
+    for (size_t F = 0; F < FaceCount; ++F) {
+      Face Corners;
+      for (size_t C = 0; C < PerFace; ++C) {
+        const float* V = Tables.back()[size_t(Original.FaceCorners[F * PerFace + C])].Values;
+        Corners.push_back({{V[0], V[1], V[2]}, {V[3], V[4], V[5]}, {V[6], V[7]}});
+      }
+      Plain.Faces.push_back(Corners);
+    }
+    Plain.Generate();
+    Expected.push_back(Plain);
+  }
+  for (size_t Index = 0; Index < std::size(Cases); ++Index) {
+    SCOPED_TRACE(Cases[Index].Name);
+    std::vector<TangentSpaceResult> Results(Original.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
+    const TangentSpaceIndexedMesh Mesh{Tables[Index].data(), int32_t(Tables[Index].size()), Original.FaceCorners.data(),
+                                       int32_t(FaceCount),   int32_t(PerFace),              Results.data()};
+    ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+    for (size_t F = 0; F < FaceCount; ++F)
+      for (size_t C = 0; C < PerFace; ++C) {
+        const TangentSpaceResult& R = Results[F * PerFace + C];
+        for (int I = 0; I < 3; ++I) EXPECT_EQ(R.Tangent[I], Expected[Index].Faces[F][C].T[I]) << F << " " << C;
+        EXPECT_EQ(R.Sign, Expected[Index].Faces[F][C].Sign) << F << " " << C;
+      }
   }
 }
 
