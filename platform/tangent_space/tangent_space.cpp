@@ -85,12 +85,6 @@ struct Scratch {
   std::vector<Accumulated> Sums;    // per class, its unflipped and flipped groups
   std::vector<TangentResult> Results;  // per group, the result of its class's first corner
   std::vector<uint8_t> Flipped;        // indexed meshes: per face corner, its first contribution's handedness
-  // The last indexed table whose classes ClassOf, SameBits and ClassFirst
-  // still hold (valid while KeptClasses >= 0): a caller that makes the same
-  // table again, as a preview rebuilt without a change to its values does,
-  // is not looked up again. Any other use of those arrays clears it.
-  std::vector<CornerData> KeptTable;
-  int32_t KeptClasses = -1;
 };
 thread_local Scratch ThreadScratch;
 thread_local bool ThreadScratchBusy = false;
@@ -280,7 +274,6 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
   Scratch& S = NestedCall ? Own : ThreadScratch;
   ThreadScratchBusy = true;
 
-  S.KeptClasses = -1;
   S.Corners.clear();
   S.FaceStart.clear();
   S.Keys.clear();
@@ -373,29 +366,17 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   // Every entry is looked up by its values, in table order. Which member
   // of a class is its first changes no tangent: a corner with the first's
   // bits takes its group's shared result, made from those same bits, and
-  // any other corner makes its own from its own values. The classes depend
-  // on the table's bits alone, so a table equal bit for bit to the last
-  // one keeps that one's classes: the comparison streams through both
-  // tables, where the lookup waits on a scattered slot per entry.
-  int32_t Classes = S.KeptClasses;
-  if (Classes < 0 || S.KeptTable.size() != Entries ||
-      std::memcmp(S.KeptTable.data(), Table, Entries * sizeof(CornerData)) != 0) {
-    S.ClassOf.resize(Entries);
-    S.SameBits.resize(Entries);
-    S.Hashes.resize(Entries);
-    S.Probes.resize(Entries);
-    S.ClassFirst.clear();
-    for (size_t Entry = 0; Entry < Entries; ++Entry) {
-      S.Probes[Entry] = int32_t(Entry);
-      S.Hashes[Entry] = uint32_t(KeyHash(Table[Entry]));
-    }
-    Classes = ClassifyProbes(S, Table);
-    // A generation started from a callback keeps nothing: its arrays go.
-    if (!NestedCall) {
-      S.KeptTable.assign(Table, Table + Entries);
-      S.KeptClasses = Classes;
-    }
+  // any other corner makes its own from its own values.
+  S.ClassOf.resize(Entries);
+  S.SameBits.resize(Entries);
+  S.Hashes.resize(Entries);
+  S.Probes.resize(Entries);
+  S.ClassFirst.clear();
+  for (size_t Entry = 0; Entry < Entries; ++Entry) {
+    S.Probes[Entry] = int32_t(Entry);
+    S.Hashes[Entry] = uint32_t(KeyHash(Table[Entry]));
   }
+  const int32_t Classes = ClassifyProbes(S, Table);
 
   // Zero bytes are zero sums: one fill of the whole block.
   S.Sums.resize(2 * size_t(Classes));
