@@ -456,17 +456,43 @@ void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sourc
   }
 }
 
+// The unit vector, DefaultVector when too short to have a direction.
+Vector3 NormalizeForPreview(const RefinedPoint& P) {
+  const Vector3 V{P.x, P.y, P.z};
+  const float SquaredLength = LengthSquared(V);
+  if (SquaredLength == 1.0f) return V;
+  if (SquaredLength < SubdivisionSharpnessThreshold) return DefaultVector;
+  return V * ReciprocalSqrt(SquaredLength);
+}
+
+// A refined vertex's normal from its two limit tangents.
+Vector3 PreviewNormal(const RefinedPoint& Tangent1, const RefinedPoint& Tangent2) {
+  return Cross(NormalizeForPreview(Tangent1), NormalizeForPreview(Tangent2));
+}
+
+// Where the limit replay puts its results: the preview's positions (the
+// limit positions, or the refined points copied when the limit positions
+// are not wanted) and the normals made from the two tangents, so that the
+// tangents themselves are never stored.
+struct LimitTargets {
+  const RefinedPoint* Refined;  // the last level's points
+  bool LimitPositions;
+  Vector3* Positions;
+  Vector3* Normals;
+};
+
 // The replay: each output starts at zero and adds weight times source in
 // the library's order. The three components go in one register (their
 // products and sums are the scalar ones); runs of vertices of one recipe
 // go four at a time, so their additions overlap. Sources is read 16 bytes
 // at a time: its array has one element more than the vertices.
 template <int32_t Lanes>
-void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, const RefinedPoint* Sources, int32_t First,
-                    RefinedPoint* Outputs[3]) {
+void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, const LimitTargets& To) {
+  const RefinedPoint* Sources = To.Refined;
   const int32_t* Local[Lanes];
   for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
-  for (int32_t O = 0; O < 3; ++O) {
+  alignas(16) float Lane[3][Lanes][4];
+  for (int32_t O = To.LimitPositions ? 0 : 1; O < 3; ++O) {
     __m128 Sum[Lanes];
     for (__m128& S : Sum) S = _mm_setzero_ps();
     for (int32_t T = R.TapStart[O]; T < R.TapStart[O + 1]; ++T) {
@@ -475,25 +501,26 @@ void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, const RefinedPoi
       for (int32_t K = 0; K < Lanes; ++K)
         Sum[K] = _mm_add_ps(Sum[K], _mm_mul_ps(Weight, _mm_loadu_ps(&Sources[Local[K][Which]].x)));
     }
-    for (int32_t K = 0; K < Lanes; ++K) {
-      alignas(16) float Lane[4];
-      _mm_store_ps(Lane, Sum[K]);
-      Outputs[O][First + K] = {Lane[0], Lane[1], Lane[2]};
-    }
+    for (int32_t K = 0; K < Lanes; ++K) _mm_store_ps(Lane[O][K], Sum[K]);
+  }
+  for (int32_t K = 0; K < Lanes; ++K) {
+    const int32_t V = First + K;
+    To.Positions[V] = To.LimitPositions ? Vector3{Lane[0][K][0], Lane[0][K][1], Lane[0][K][2]}
+                                        : Vector3{Sources[V].x, Sources[V].y, Sources[V].z};
+    To.Normals[V] = PreviewNormal({Lane[1][K][0], Lane[1][K][1], Lane[1][K][2]},
+                                  {Lane[2][K][0], Lane[2][K][1], Lane[2][K][2]});
   }
 }
 
-void ReplayLimit(const LimitReplay& L, const RefinedPoint* Sources, RefinedPoint* Position, RefinedPoint* Tangent1,
-                 RefinedPoint* Tangent2) {
-  RefinedPoint* Outputs[3] = {Position, Tangent1, Tangent2};
+void ReplayLimit(const LimitReplay& L, const LimitTargets& To) {
   const int32_t Count = L.RecipeOf.GetCount();
   for (int32_t V = 0; V < Count;) {
     const int32_t Recipe = L.RecipeOf[V];
     if (V + 4 <= Count && L.RecipeOf[V + 1] == Recipe && L.RecipeOf[V + 2] == Recipe && L.RecipeOf[V + 3] == Recipe) {
-      ReplayVertices<4>(L, L.Recipes[Recipe], Sources, V, Outputs);
+      ReplayVertices<4>(L, L.Recipes[Recipe], V, To);
       V += 4;
     } else {
-      ReplayVertices<1>(L, L.Recipes[Recipe], Sources, V, Outputs);
+      ReplayVertices<1>(L, L.Recipes[Recipe], V, To);
       ++V;
     }
   }
@@ -555,15 +582,6 @@ void MakeTopologyCache(PreviewTopologyCache& Cache, const Far::TopologyRefiner& 
 
 void EndStage(SubdivisionStage Stage) {
   if (const SubdivisionStageObserver Observer = StageObserver.load(std::memory_order_relaxed)) Observer(Stage);
-}
-
-// The unit vector, DefaultVector when too short to have a direction.
-Vector3 NormalizeForPreview(const RefinedPoint& P) {
-  const Vector3 V{P.x, P.y, P.z};
-  const float SquaredLength = LengthSquared(V);
-  if (SquaredLength == 1.0f) return V;
-  if (SquaredLength < SubdivisionSharpnessThreshold) return DefaultVector;
-  return V * ReciprocalSqrt(SquaredLength);
 }
 
 // A quad corner's vertex and the values it takes from its vertex and its
@@ -784,25 +802,33 @@ void EditableMesh::RebuildSubdivisionPreview() {
     Source = Target;
   }
   EndStage(SubdivisionStage::Refinement);
-  static DynArray<RefinedPoint> LimitPoints, Tangents1, Tangents2;
-  for (DynArray<RefinedPoint>* A : {&LimitPoints, &Tangents1, &Tangents2}) {
-    A->Reset();
-    A->AddUninitialized(VertexCount);
-  }
-  RefinedPoint* LimitTarget = LimitPoints.GetData();
-  RefinedPoint* Tangent1Target = Tangents1.GetData();
-  RefinedPoint* Tangent2Target = Tangents2.GetData();
+  // The positions and the normals in one pass over the limit evaluation.
+  static DynArray<Vector3> VertexNormals;
+  VertexNormals.Reset();
+  VertexNormals.AddUninitialized(VertexCount);
+  Out.Positions.AddUninitialized(VertexCount);
+  const LimitTargets Targets{Source, SubdivisionSettingB.Get() != 0, Out.Positions.GetData(), VertexNormals.GetData()};
   LimitReplay& Replay = Preview.Topology->Cache.Limit;
   const bool Plain = PlainRebuilds.load(std::memory_order_relaxed);
   if (!Plain && !Replay.Made && Levels >= 1) RecordLimit(Replay, Primvars, VertexCount);
-  if (!Plain && Replay.Usable && Levels >= 1 && Replay.RecipeOf.GetCount() == VertexCount)
-    ReplayLimit(Replay, Source, LimitTarget, Tangent1Target, Tangent2Target);
-  else
+  if (!Plain && Replay.Usable && Levels >= 1 && Replay.RecipeOf.GetCount() == VertexCount) {
+    ReplayLimit(Replay, Targets);
+  } else {
+    static DynArray<RefinedPoint> LimitPoints, Tangents1, Tangents2;
+    for (DynArray<RefinedPoint>* A : {&LimitPoints, &Tangents1, &Tangents2}) {
+      A->Reset();
+      A->AddUninitialized(VertexCount);
+    }
+    RefinedPoint* LimitTarget = LimitPoints.GetData();
+    RefinedPoint* Tangent1Target = Tangents1.GetData();
+    RefinedPoint* Tangent2Target = Tangents2.GetData();
     Primvars.Limit(Source, LimitTarget, Tangent1Target, Tangent2Target);
-  const RefinedPoint* PositionSource = SubdivisionSettingB.Get() == 0 ? Source : LimitTarget;
-  Out.Positions.AddUninitialized(VertexCount);
-  for (int32_t V = 0; V < VertexCount; ++V)
-    Out.Positions[V] = {PositionSource[V].x, PositionSource[V].y, PositionSource[V].z};
+    const RefinedPoint* PositionSource = Targets.LimitPositions ? LimitPoints.GetData() : Source;
+    for (int32_t V = 0; V < VertexCount; ++V) {
+      Targets.Positions[V] = {PositionSource[V].x, PositionSource[V].y, PositionSource[V].z};
+      Targets.Normals[V] = PreviewNormal(Tangents1[V], Tangents2[V]);
+    }
+  }
   EndStage(SubdivisionStage::Limit);
 
   // Base face-varying values, one per corner, and each group's first face.
@@ -885,8 +911,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
   }
   EndStage(SubdivisionStage::FaceVarying);
 
-  // Colours per value and normals per vertex, once each: the corners that
-  // share a value or a vertex copy them. Neighbouring values often hold one
+  // Colours per value, once each (the normals came with the limit): the
+  // corners that share a value or a vertex copy them. Neighbouring values often hold one
   // colour (a uniform or flat region), so a conversion whose input repeats
   // the previous one bit for bit is not made again.
   static DynArray<Color8> ValueColors;
@@ -902,11 +928,6 @@ void EditableMesh::RebuildSubdivisionPreview() {
     ValueColors[Value] = LinearColorToColor8({Color[0], Color[1], Color[2], Color[3]}, true);
     LastColor = Color;
   }
-  static DynArray<Vector3> VertexNormals;
-  VertexNormals.Reset();
-  VertexNormals.AddUninitialized(VertexCount);
-  for (int32_t V = 0; V < VertexCount; ++V)
-    VertexNormals[V] = Cross(NormalizeForPreview(Tangent1Target[V]), NormalizeForPreview(Tangent2Target[V]));
 
   PreviewTopologyCache& Cache = Preview.Topology->Cache;
   if (!PlainRebuilds.load(std::memory_order_relaxed)) {
