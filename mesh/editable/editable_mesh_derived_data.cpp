@@ -47,6 +47,9 @@ struct PreviewGroupTopology {
 // every value is the library's, bit for bit.
 struct LimitRecipe {
   int32_t TapStart[4];  // per output, its first tap; one more at the end
+  // Every output takes the same sources in the same order (each source is
+  // then read once for all three).
+  bool SharedOrder = false;
 };
 struct LimitReplay {
   bool Made = false;
@@ -65,6 +68,8 @@ struct PreviewTopologyCache {
   bool ValuesMade = false;
   DynArray<LimitReplay> ValueLevels;
   LimitReplay ValueLimit;
+  bool ValueLimitIdentityKnown = false;
+  bool ValueLimitIdentity = false;
   // The last level's edges with their mesh edges, and the mesh edge of
   // each base edge (in the order the faces first reach them) they came
   // from: reused while every base edge still lies on the same mesh edge.
@@ -389,6 +394,11 @@ void LimitRecording::Finish() {
         }
       }
       R.TapStart[3] = L.TapSource.GetCount();
+      const int32_t Taps = R.TapStart[1] - R.TapStart[0];
+      R.SharedOrder = OutputCount == 3 && R.TapStart[2] - R.TapStart[1] == Taps && R.TapStart[3] - R.TapStart[2] == Taps;
+      for (int32_t T = 0; R.SharedOrder && T < Taps; ++T)
+        R.SharedOrder = L.TapSource[R.TapStart[0] + T] == L.TapSource[R.TapStart[1] + T] &&
+                        L.TapSource[R.TapStart[0] + T] == L.TapSource[R.TapStart[2] + T];
     }
     LastRecipe = Recipe;
     LastKey = Key;
@@ -438,9 +448,24 @@ void RecordLimit(LimitReplay& L, const Far::PrimvarRefiner& Primvars, int32_t Ve
                              LimitRecorder* Tangent2) { Primvars.Limit(Source, Position, Tangent1, Tangent2); });
 }
 
-// Face-varying values, eight floats, replayed in two registers.
-void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources, SubdivisionFaceVaryingValue* Out) {
+std::atomic<int32_t> VectorLanes{16};
+
+// True when the replays may use the bodies of at least Lanes float lanes
+// here (8: AVX, 16: AVX-512).
+bool UseLanes(int32_t Lanes) {
+  static const bool Eight = __builtin_cpu_supports("avx");
+  static const bool Sixteen = __builtin_cpu_supports("avx512f");
+  return (Lanes >= 16 ? Sixteen : Eight) && VectorLanes.load(std::memory_order_relaxed) >= Lanes;
+}
+bool UseSixteenLanes() { return UseLanes(16); }
+
+// Face-varying values, eight floats, replayed in two registers. With
+// ThroughIdentity each sum then takes the identity limit step as its replay
+// would (zero plus one times the value), so that step needs no pass.
+void ReplayValuesFourLanes(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources,
+                           SubdivisionFaceVaryingValue* Out, bool ThroughIdentity) {
   const int32_t Count = L.RecipeOf.GetCount();
+  const __m128 Zero = _mm_setzero_ps(), One = _mm_set1_ps(1.0f);
   for (int32_t V = 0; V < Count; ++V) {
     const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
     const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
@@ -451,9 +476,50 @@ void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sourc
       Low = _mm_add_ps(Low, _mm_mul_ps(Weight, _mm_loadu_ps(Source)));
       High = _mm_add_ps(High, _mm_mul_ps(Weight, _mm_loadu_ps(Source + 4)));
     }
+    if (ThroughIdentity) {
+      Low = _mm_add_ps(Zero, _mm_mul_ps(One, Low));
+      High = _mm_add_ps(Zero, _mm_mul_ps(One, High));
+    }
     _mm_storeu_ps(Out[V].Values, Low);
     _mm_storeu_ps(Out[V].Values + 4, High);
   }
+}
+
+// The same with the eight floats in one register.
+__attribute__((target("avx"))) void ReplayValuesEightLanes(const LimitReplay& L,
+                                                           const SubdivisionFaceVaryingValue* Sources,
+                                                           SubdivisionFaceVaryingValue* Out, bool ThroughIdentity) {
+  const int32_t Count = L.RecipeOf.GetCount();
+  const __m256 Zero = _mm256_setzero_ps(), One = _mm256_set1_ps(1.0f);
+  for (int32_t V = 0; V < Count; ++V) {
+    const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
+    const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
+    __m256 Sum = _mm256_setzero_ps();
+    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T)
+      Sum = _mm256_add_ps(Sum, _mm256_mul_ps(_mm256_set1_ps(L.TapWeight[T]),
+                                             _mm256_loadu_ps(Sources[Local[L.TapSource[T]]].Values)));
+    if (ThroughIdentity) Sum = _mm256_add_ps(Zero, _mm256_mul_ps(One, Sum));
+    _mm256_storeu_ps(Out[V].Values, Sum);
+  }
+}
+
+void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources, SubdivisionFaceVaryingValue* Out,
+                  bool ThroughIdentity = false) {
+  if (UseLanes(8))
+    ReplayValuesEightLanes(L, Sources, Out, ThroughIdentity);
+  else
+    ReplayValuesFourLanes(L, Sources, Out, ThroughIdentity);
+}
+
+// True when every value of the step is its own source times one: the
+// face-varying limit of linearly interpolated values.
+bool IsIdentityStep(const LimitReplay& L) {
+  if (!L.Usable) return false;
+  for (const LimitRecipe& R : L.Recipes)
+    if (R.TapStart[1] - R.TapStart[0] != 1 || L.TapWeight[R.TapStart[0]] != 1.0f) return false;
+  for (int32_t V = 0; V < L.RecipeOf.GetCount(); ++V)
+    if (L.Sources[L.SourceStart[V] + L.TapSource[L.Recipes[L.RecipeOf[V]].TapStart[0]]] != V) return false;
+  return true;
 }
 
 // The unit vector, DefaultVector when too short to have a direction.
@@ -469,6 +535,100 @@ Vector3 NormalizeForPreview(const RefinedPoint& P) {
 Vector3 PreviewNormal(const RefinedPoint& Tangent1, const RefinedPoint& Tangent2) {
   return Cross(NormalizeForPreview(Tangent1), NormalizeForPreview(Tangent2));
 }
+
+// Tangent pairs gathered component by component, so that their normals are
+// made many at a time. Lanes past the filled ones hold earlier values (or
+// zero) and are made but not read.
+struct NormalBlock {
+  static constexpr int32_t Size = 64;
+  alignas(64) float Tangents[6][Size] = {};  // x, y, z of the first, then of the second
+  alignas(64) float Normals[3][Size] = {};
+};
+
+// The normals of a block, four lanes at a time: each lane takes the scalar
+// operations of PreviewNormal in their order (the reciprocal square root
+// through double precision, as the scalar form takes it), so the results
+// are its own bit for bit.
+void BlockNormalsFourLanes(NormalBlock& B, int32_t Count) {
+  const __m128 Half = _mm_set1_ps(0.5f), One = _mm_set1_ps(1.0f);
+  const __m128 Threshold = _mm_set1_ps(SubdivisionSharpnessThreshold);
+  const __m128 EstimateMask = _mm_castsi128_ps(_mm_set1_epi32(~int32_t(0x7FF)));
+  const __m128d OneDouble = _mm_set1_pd(1.0);
+  auto Unit = [&](__m128 V[3]) {
+    const __m128 S = _mm_add_ps(_mm_add_ps(_mm_mul_ps(V[0], V[0]), _mm_mul_ps(V[1], V[1])), _mm_mul_ps(V[2], V[2]));
+    const __m128d Low = _mm_div_pd(OneDouble, _mm_sqrt_pd(_mm_cvtps_pd(S)));
+    const __m128d High = _mm_div_pd(OneDouble, _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(S, S))));
+    __m128 R = _mm_and_ps(_mm_movelh_ps(_mm_cvtpd_ps(Low), _mm_cvtpd_ps(High)), EstimateMask);
+    const __m128 HalfS = _mm_mul_ps(Half, S);
+    for (int32_t Step = 0; Step < 2; ++Step) R = _mm_add_ps(R, _mm_mul_ps(R, _mm_sub_ps(Half, _mm_mul_ps(HalfS, _mm_mul_ps(R, R)))));
+    const __m128 Exact = _mm_cmpeq_ps(S, One);
+    const __m128 Short = _mm_andnot_ps(Exact, _mm_cmplt_ps(S, Threshold));
+    for (int32_t C = 0; C < 3; ++C) {
+      const __m128 Scaled = _mm_andnot_ps(Short, _mm_mul_ps(V[C], R));
+      V[C] = _mm_or_ps(_mm_and_ps(Exact, V[C]), _mm_andnot_ps(Exact, Scaled));
+    }
+  };
+  for (int32_t I = 0; I < Count; I += 4) {
+    __m128 A[3], W[3];
+    for (int32_t C = 0; C < 3; ++C) {
+      A[C] = _mm_load_ps(&B.Tangents[C][I]);
+      W[C] = _mm_load_ps(&B.Tangents[3 + C][I]);
+    }
+    Unit(A);
+    Unit(W);
+    _mm_store_ps(&B.Normals[0][I], _mm_sub_ps(_mm_mul_ps(A[1], W[2]), _mm_mul_ps(A[2], W[1])));
+    _mm_store_ps(&B.Normals[1][I], _mm_sub_ps(_mm_mul_ps(A[2], W[0]), _mm_mul_ps(A[0], W[2])));
+    _mm_store_ps(&B.Normals[2][I], _mm_sub_ps(_mm_mul_ps(A[0], W[1]), _mm_mul_ps(A[1], W[0])));
+  }
+}
+
+// The same, sixteen lanes at a time. (g++ 12 takes the intrinsics' own
+// undefined upper halves for uninitialised reads.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B, int32_t Count) {
+  const __m512 Half = _mm512_set1_ps(0.5f), One = _mm512_set1_ps(1.0f);
+  const __m512 Threshold = _mm512_set1_ps(SubdivisionSharpnessThreshold);
+  const __m512i EstimateMask = _mm512_set1_epi32(~int32_t(0x7FF));
+  const __m512d OneDouble = _mm512_set1_pd(1.0);
+  auto Unit = [&](__m512 V[3]) __attribute__((target("avx512f"))) {
+    const __m512 S =
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(V[0], V[0]), _mm512_mul_ps(V[1], V[1])), _mm512_mul_ps(V[2], V[2]));
+    const __m512d Wide = _mm512_castps_pd(S);
+    const __m256 Low = _mm512_cvtpd_ps(_mm512_div_pd(
+        OneDouble, _mm512_sqrt_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_castpd512_pd256(Wide))))));
+    const __m256 High = _mm512_cvtpd_ps(
+        _mm512_div_pd(OneDouble, _mm512_sqrt_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(Wide, 1))))));
+    const __m512d Joined = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(Low)), _mm256_castps_pd(High), 1);
+    __m512 R = _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castpd_si512(Joined), EstimateMask));
+    const __m512 HalfS = _mm512_mul_ps(Half, S);
+    for (int32_t Step = 0; Step < 2; ++Step)
+      R = _mm512_add_ps(R, _mm512_mul_ps(R, _mm512_sub_ps(Half, _mm512_mul_ps(HalfS, _mm512_mul_ps(R, R)))));
+    const __mmask16 Exact = _mm512_cmp_ps_mask(S, One, _CMP_EQ_OQ);
+    const __mmask16 Short = _mm512_cmp_ps_mask(S, Threshold, _CMP_LT_OS) & ~Exact;
+    for (int32_t C = 0; C < 3; ++C) {
+      const __m512 Scaled = _mm512_maskz_mul_ps(__mmask16(~Short), V[C], R);
+      V[C] = _mm512_mask_blend_ps(Exact, Scaled, V[C]);
+    }
+  };
+  for (int32_t I = 0; I < Count; I += 16) {
+    __m512 A[3], W[3];
+    for (int32_t C = 0; C < 3; ++C) {
+      A[C] = _mm512_load_ps(&B.Tangents[C][I]);
+      W[C] = _mm512_load_ps(&B.Tangents[3 + C][I]);
+    }
+    Unit(A);
+    Unit(W);
+    _mm512_store_ps(&B.Normals[0][I], _mm512_sub_ps(_mm512_mul_ps(A[1], W[2]), _mm512_mul_ps(A[2], W[1])));
+    _mm512_store_ps(&B.Normals[1][I], _mm512_sub_ps(_mm512_mul_ps(A[2], W[0]), _mm512_mul_ps(A[0], W[2])));
+    _mm512_store_ps(&B.Normals[2][I], _mm512_sub_ps(_mm512_mul_ps(A[0], W[1]), _mm512_mul_ps(A[1], W[0])));
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Where the limit replay puts its results: the preview's positions (the
 // limit positions, or the refined points copied when the limit positions
@@ -487,43 +647,86 @@ struct LimitTargets {
 // go four at a time, so their additions overlap. Sources is read 16 bytes
 // at a time: its array has one element more than the vertices.
 template <int32_t Lanes>
-void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, const LimitTargets& To) {
+void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, const LimitTargets& To, NormalBlock& B,
+                    int32_t Slot) {
   const RefinedPoint* Sources = To.Refined;
   const int32_t* Local[Lanes];
   for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
   alignas(16) float Lane[3][Lanes][4];
-  for (int32_t O = To.LimitPositions ? 0 : 1; O < 3; ++O) {
-    __m128 Sum[Lanes];
-    for (__m128& S : Sum) S = _mm_setzero_ps();
-    for (int32_t T = R.TapStart[O]; T < R.TapStart[O + 1]; ++T) {
-      const int32_t Which = L.TapSource[T];
-      const __m128 Weight = _mm_set1_ps(L.TapWeight[T]);
-      for (int32_t K = 0; K < Lanes; ++K)
-        Sum[K] = _mm_add_ps(Sum[K], _mm_mul_ps(Weight, _mm_loadu_ps(&Sources[Local[K][Which]].x)));
+  const int32_t FirstOutput = To.LimitPositions ? 0 : 1;
+  if (R.SharedOrder) {
+    // Each output still adds its own products in its own order.
+    __m128 Sum[3][Lanes];
+    for (auto& Output : Sum)
+      for (__m128& S : Output) S = _mm_setzero_ps();
+    const int32_t Taps = R.TapStart[1] - R.TapStart[0];
+    for (int32_t T = 0; T < Taps; ++T) {
+      const int32_t Which = L.TapSource[R.TapStart[0] + T];
+      __m128 Point[Lanes];
+#pragma GCC unroll 4
+      for (int32_t K = 0; K < Lanes; ++K) Point[K] = _mm_loadu_ps(&Sources[Local[K][Which]].x);
+#pragma GCC unroll 3
+      for (int32_t O = FirstOutput; O < 3; ++O) {
+        const __m128 Weight = _mm_set1_ps(L.TapWeight[R.TapStart[O] + T]);
+#pragma GCC unroll 4
+        for (int32_t K = 0; K < Lanes; ++K) Sum[O][K] = _mm_add_ps(Sum[O][K], _mm_mul_ps(Weight, Point[K]));
+      }
     }
-    for (int32_t K = 0; K < Lanes; ++K) _mm_store_ps(Lane[O][K], Sum[K]);
+    for (int32_t O = FirstOutput; O < 3; ++O)
+      for (int32_t K = 0; K < Lanes; ++K) _mm_store_ps(Lane[O][K], Sum[O][K]);
+  } else {
+    for (int32_t O = FirstOutput; O < 3; ++O) {
+      __m128 Sum[Lanes];
+      for (__m128& S : Sum) S = _mm_setzero_ps();
+      for (int32_t T = R.TapStart[O]; T < R.TapStart[O + 1]; ++T) {
+        const int32_t Which = L.TapSource[T];
+        const __m128 Weight = _mm_set1_ps(L.TapWeight[T]);
+        for (int32_t K = 0; K < Lanes; ++K)
+          Sum[K] = _mm_add_ps(Sum[K], _mm_mul_ps(Weight, _mm_loadu_ps(&Sources[Local[K][Which]].x)));
+      }
+      for (int32_t K = 0; K < Lanes; ++K) _mm_store_ps(Lane[O][K], Sum[K]);
+    }
   }
   for (int32_t K = 0; K < Lanes; ++K) {
     const int32_t V = First + K;
     To.Positions[V] = To.LimitPositions ? Vector3{Lane[0][K][0], Lane[0][K][1], Lane[0][K][2]}
                                         : Vector3{Sources[V].x, Sources[V].y, Sources[V].z};
-    To.Normals[V] = PreviewNormal({Lane[1][K][0], Lane[1][K][1], Lane[1][K][2]},
-                                  {Lane[2][K][0], Lane[2][K][1], Lane[2][K][2]});
+    for (int32_t C = 0; C < 3; ++C) {
+      B.Tangents[C][Slot + K] = Lane[1][K][C];
+      B.Tangents[3 + C][Slot + K] = Lane[2][K][C];
+    }
   }
+}
+
+// The normals of the block's first Count vertices, from First on.
+void FinishNormalBlock(NormalBlock& B, int32_t First, int32_t Count, Vector3* Normals) {
+  if (UseSixteenLanes())
+    BlockNormalsSixteenLanes(B, Count);
+  else
+    BlockNormalsFourLanes(B, Count);
+  for (int32_t I = 0; I < Count; ++I) Normals[First + I] = {B.Normals[0][I], B.Normals[1][I], B.Normals[2][I]};
 }
 
 void ReplayLimit(const LimitReplay& L, const LimitTargets& To) {
   const int32_t Count = L.RecipeOf.GetCount();
+  NormalBlock Block;
+  int32_t BlockFirst = 0;
   for (int32_t V = 0; V < Count;) {
+    // A block ends where four more vertices might not fit.
+    if (V - BlockFirst > NormalBlock::Size - 4) {
+      FinishNormalBlock(Block, BlockFirst, V - BlockFirst, To.Normals);
+      BlockFirst = V;
+    }
     const int32_t Recipe = L.RecipeOf[V];
     if (V + 4 <= Count && L.RecipeOf[V + 1] == Recipe && L.RecipeOf[V + 2] == Recipe && L.RecipeOf[V + 3] == Recipe) {
-      ReplayVertices<4>(L, L.Recipes[Recipe], V, To);
+      ReplayVertices<4>(L, L.Recipes[Recipe], V, To, Block, V - BlockFirst);
       V += 4;
     } else {
-      ReplayVertices<1>(L, L.Recipes[Recipe], V, To);
+      ReplayVertices<1>(L, L.Recipes[Recipe], V, To, Block, V - BlockFirst);
       ++V;
     }
   }
+  if (Count > BlockFirst) FinishNormalBlock(Block, BlockFirst, Count - BlockFirst, To.Normals);
 }
 
 // Sorts the last level's faces into their groups and numbers each group's
@@ -629,6 +832,8 @@ SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Ob
 }
 
 bool SetSubdivisionPlainRebuilds(bool Plain) { return PlainRebuilds.exchange(Plain, std::memory_order_relaxed); }
+
+int32_t SetSubdivisionVectorLanes(int32_t Lanes) { return VectorLanes.exchange(Lanes, std::memory_order_relaxed); }
 
 struct SubdivisionTangents {
   static int32_t GetFaceCount(const TangentSpaceContext* Context) { return UserDataOf(Context).FaceCount; }
@@ -882,6 +1087,16 @@ void EditableMesh::RebuildSubdivisionPreview() {
   auto Replayable = [&](const LimitReplay& Step, int32_t Count) {
     return ReplayValueSteps && Step.Usable && Step.RecipeOf.GetCount() == Count;
   };
+  // The limit of linearly interpolated values is each value itself: the
+  // last level's replay then takes that step too.
+  const int32_t ValueCount = Last.GetNumFVarValues(0);
+  const bool LimitValuesWanted = SubdivisionSettingA.Get() != 0;
+  if (ReplayValueSteps && ValueCache.ValuesMade && !ValueCache.ValueLimitIdentityKnown) {
+    ValueCache.ValueLimitIdentity = IsIdentityStep(ValueCache.ValueLimit);
+    ValueCache.ValueLimitIdentityKnown = true;
+  }
+  const bool FoldLimit = LimitValuesWanted && Replayable(ValueCache.ValueLimit, ValueCount) && ValueCache.ValueLimitIdentity;
+  bool LimitTaken = false;
   const SubdivisionFaceVaryingValue* Values = BaseValues.GetData();
   for (int32_t L = 1; L <= Levels; ++L) {
     DynArray<SubdivisionFaceVaryingValue>& Destination = ValueBuffers[L & 1];
@@ -892,14 +1107,15 @@ void EditableMesh::RebuildSubdivisionPreview() {
     // The base values are the mesh's corners now, the recording's those
     // when the topology was built: replayed only when there are as many.
     const bool SourcesHeld = L > 1 || BaseValues.GetCount() >= Refiner.GetLevel(0).GetNumFVarValues(0);
-    if (SourcesHeld && L - 1 < ValueCache.ValueLevels.GetCount() && Replayable(ValueCache.ValueLevels[L - 1], Count))
-      ReplayValues(ValueCache.ValueLevels[L - 1], Values, Target);
-    else
+    if (SourcesHeld && L - 1 < ValueCache.ValueLevels.GetCount() && Replayable(ValueCache.ValueLevels[L - 1], Count)) {
+      LimitTaken = FoldLimit && L == Levels;
+      ReplayValues(ValueCache.ValueLevels[L - 1], Values, Target, LimitTaken);
+    } else {
       Primvars.InterpolateFaceVarying(L, Values, Target, 0);
+    }
     Values = Target;
   }
-  const int32_t ValueCount = Last.GetNumFVarValues(0);
-  if (SubdivisionSettingA.Get() != 0) {
+  if (LimitValuesWanted && !LimitTaken) {
     LimitValues.Reset();
     LimitValues.AddUninitialized(ValueCount);
     SubdivisionFaceVaryingValue* Target = LimitValues.GetData();
