@@ -626,6 +626,29 @@ __attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B,
     _mm512_store_ps(&B.Normals[2][I], _mm512_sub_ps(_mm512_mul_ps(A[0], W[1]), _mm512_mul_ps(A[1], W[0])));
   }
 }
+
+// Four vertices of one recipe whose outputs share their sources' order, a
+// vertex in each 128-bit lane: per source one 512-bit register of four
+// points, then each output adds its product. Sums[O] takes the four lanes.
+__attribute__((target("avx512f"))) void ReplaySharedFourSixteenLanes(const LimitReplay& L, const LimitRecipe& R,
+                                                                     const RefinedPoint* Sources,
+                                                                     const int32_t* const Local[4],
+                                                                     int32_t FirstOutput, float Sums[3][4][4]) {
+  __m512 Sum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+  const int32_t Taps = R.TapStart[1] - R.TapStart[0];
+  const int32_t* Which = L.TapSource.GetData() + R.TapStart[0];
+  const float* Weights = L.TapWeight.GetData();
+  for (int32_t T = 0; T < Taps; ++T) {
+    const int32_t S = Which[T];
+    __m512 Point = _mm512_castps128_ps512(_mm_loadu_ps(&Sources[Local[0][S]].x));
+    Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[1][S]].x), 1);
+    Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[2][S]].x), 2);
+    Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[3][S]].x), 3);
+    for (int32_t O = FirstOutput; O < 3; ++O)
+      Sum[O] = _mm512_add_ps(Sum[O], _mm512_mul_ps(_mm512_set1_ps(Weights[R.TapStart[O] + T]), Point));
+  }
+  for (int32_t O = FirstOutput; O < 3; ++O) _mm512_storeu_ps(&Sums[O][0][0], Sum[O]);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -637,6 +660,7 @@ __attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B,
 struct LimitTargets {
   const RefinedPoint* Refined;  // the last level's points
   bool LimitPositions;
+  bool SixteenLanes;  // the 16-lane bodies may run
   Vector3* Positions;
   Vector3* Normals;
 };
@@ -654,7 +678,15 @@ void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, c
   for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
   alignas(16) float Lane[3][Lanes][4];
   const int32_t FirstOutput = To.LimitPositions ? 0 : 1;
-  if (R.SharedOrder) {
+  bool Done = false;
+  if constexpr (Lanes == 4) {
+    if (R.SharedOrder && To.SixteenLanes) {
+      ReplaySharedFourSixteenLanes(L, R, Sources, Local, FirstOutput, Lane);
+      Done = true;
+    }
+  }
+  if (Done) {
+  } else if (R.SharedOrder) {
     // Each output still adds its own products in its own order.
     __m128 Sum[3][Lanes];
     for (auto& Output : Sum)
@@ -1012,7 +1044,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
   VertexNormals.Reset();
   VertexNormals.AddUninitialized(VertexCount);
   Out.Positions.AddUninitialized(VertexCount);
-  const LimitTargets Targets{Source, SubdivisionSettingB.Get() != 0, Out.Positions.GetData(), VertexNormals.GetData()};
+  const LimitTargets Targets{Source, SubdivisionSettingB.Get() != 0, UseSixteenLanes(), Out.Positions.GetData(),
+                             VertexNormals.GetData()};
   LimitReplay& Replay = Preview.Topology->Cache.Limit;
   const bool Plain = PlainRebuilds.load(std::memory_order_relaxed);
   if (!Plain && !Replay.Made && Levels >= 1) RecordLimit(Replay, Primvars, VertexCount);
