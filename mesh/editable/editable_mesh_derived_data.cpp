@@ -70,13 +70,13 @@ struct PreviewTopologyCache {
   LimitReplay ValueLimit;
   bool ValueLimitIdentityKnown = false;
   bool ValueLimitIdentity = false;
-  // The last level's edges with their mesh edges, and the mesh edge of
-  // each base edge (in the order the faces first reach them) they came
-  // from: reused while every base edge still lies on the same mesh edge.
+  // The mesh edge of each base edge (in the order the faces first reach
+  // them) when the output's edges were made: while every base edge still
+  // lies on the same mesh edge, the output's edges stay as they are.
   bool EdgesMade = false;
+  const SubdivisionEdge* MadeEdges = nullptr;  // the output array they were made in
   DynArray<int32_t> BaseEdges;
   DynArray<int32_t> BaseMeshEdges;
-  DynArray<SubdivisionEdge> Edges;
   bool Made = false;
   bool Usable = false;  // every last-level face a quad
   DynArray<int32_t> GroupStarts;  // the group starts the faces were sorted by
@@ -1000,9 +1000,9 @@ void EditableMesh::RebuildSubdivisionPreview() {
   }
   // A rebuild refills the outputs; their storage stays for the next one.
   // (The quads are emptied where they are refilled: a rebuild that reuses
-  // its topology writes every field of every quad in place.)
+  // its topology writes every field of every quad in place; the edges are
+  // refilled only when their mesh edges changed.)
   Out.Positions.Reset();
-  Out.Edges.Reset();
   EndStage(SubdivisionStage::Outputs);
 
   const Far::TopologyRefiner& Refiner = *Preview.Topology->Refiner;
@@ -1304,20 +1304,20 @@ void EditableMesh::RebuildSubdivisionPreview() {
 
   PreviewTopologyCache& EdgeCache = Preview.Topology->Cache;
   const bool ReuseEdges = !PlainRebuilds.load(std::memory_order_relaxed);
-  if (ReuseEdges && EdgeCache.EdgesMade) {
+  if (ReuseEdges && EdgeCache.EdgesMade && Out.Edges.GetData() == EdgeCache.MadeEdges && Out.Edges.GetCount() == EdgeCount) {
     bool Same = true;
     for (int32_t I = 0; Same && I < EdgeCache.BaseEdges.GetCount(); ++I) {
       const Far::ConstIndexArray Ends = BaseLevel.GetEdgeVertices(EdgeCache.BaseEdges[I]);
       Same = T.GetEdgeThatConnectsVertices(Ends[0], Ends[1]) == EdgeCache.BaseMeshEdges[I];
     }
     if (Same) {
-      Out.Edges.Append(EdgeCache.Edges.GetData(), EdgeCache.Edges.GetCount());
       EndStage(SubdivisionStage::EdgeSources);
       return;
     }
   }
   EdgeCache.BaseEdges.Reset();
   EdgeCache.BaseMeshEdges.Reset();
+  Out.Edges.Reset();
   Out.Edges.Reserve(EdgeCount);
   for (int32_t E = 0; E < EdgeCount; ++E) {
     const Far::ConstIndexArray Ends = Last.GetEdgeVertices(E);
@@ -1350,9 +1350,7 @@ void EditableMesh::RebuildSubdivisionPreview() {
       for (const int32_t Edge : *List) Out.Edges[Edge].SourceEdge = MeshEdge;
     }
   }
-  if (ReuseEdges) {
-    EdgeCache.Edges = Out.Edges;
-    EdgeCache.EdgesMade = true;
-  }
+  EdgeCache.EdgesMade = ReuseEdges;
+  EdgeCache.MadeEdges = Out.Edges.GetData();
   EndStage(SubdivisionStage::EdgeSources);
 }

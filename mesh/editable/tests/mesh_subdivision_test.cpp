@@ -560,6 +560,18 @@ TEST_F(SubdivisionTest, EveryVectorWidthGivesThePlainRebuildsOutputs) {
   }
 }
 
+// The output keeps its edges while their mesh edges stay; an output that
+// was replaced under the same topology gets them again.
+TEST_F(SubdivisionTest, ReplacedOutputGetsItsEdgesAgain) {
+  Build(CubeCage(2));
+  Mesh->RebuildSubdivisionPreview();
+  const auto Before = OutputBytes();
+  ASSERT_GT(Out().Edges.GetCount(), 0);
+  Mesh->Preview.Output = SubdivisionOutput();
+  Mesh->RebuildSubdivisionPreview();
+  EXPECT_TRUE(OutputBytes() == Before);
+}
+
 // The library's level field has four bits: 16 would wrap to no refinement
 // (and faces that are not quads); the preview refines 15 times instead.
 // This is checked on the count and on the library's own options record, not
