@@ -60,9 +60,16 @@ struct LimitReplay {
   DynArray<LimitRecipe> Recipes;
   DynArray<int32_t> TapSource;  // per tap: which of the vertex's sources
   DynArray<float> TapWeight;
+  // The vertices in the order the library made them: a step that reads
+  // values it made itself (a source at or past the source count is the
+  // destination's value of that index less the count) replays in it.
+  DynArray<int32_t> Order;
 };
 
 struct PreviewTopologyCache {
+  // The vertex refinement, level by level, and the limit.
+  bool PointsMade = false;
+  DynArray<LimitReplay> PointLevels;
   LimitReplay Limit;
   // The face-varying refinement, level by level, and its limit.
   bool ValuesMade = false;
@@ -280,6 +287,7 @@ struct LimitRecording {
   const LimitRecorder* Outputs[3] = {};
   int32_t OutputCount = 3;
   size_t SourceCount = 0;
+  bool DestinationSources = false;  // the library may read what it made
   size_t Count = 0;  // per output
   bool Failed = false;
   int32_t Vertex = -1;  // the vertex whose operations are being gathered
@@ -307,7 +315,8 @@ struct LimitRecorder {
   void AddWithWeight(const LimitRecorder& From, float Weight) {
     LimitRecording& R = *ActiveRecording;
     const ptrdiff_t Index = &From - R.Source;
-    if (Index < 0 || size_t(Index) >= R.SourceCount) {
+    // The destinations follow the sources.
+    if (Index < 0 || size_t(Index) >= R.SourceCount + (R.DestinationSources ? R.Count : 0)) {
       R.Failed = true;
       return;
     }
@@ -329,6 +338,11 @@ void LimitRecording::Note(const LimitRecorder* Destination, int32_t SourceIndex,
     if (Done[size_t(Target)]) Failed = true;  // a vertex's operations must come together
     Vertex = Target;
   }
+  // A value the library made itself must be whole before it is read.
+  if (SourceIndex >= 0 && size_t(SourceIndex) >= SourceCount && !Done[size_t(SourceIndex) - SourceCount]) {
+    Failed = true;
+    return;
+  }
   Operations.push_back({Output, SourceIndex, Weight});
 }
 
@@ -336,6 +350,7 @@ void LimitRecording::Note(const LimitRecorder* Destination, int32_t SourceIndex,
 void LimitRecording::Finish() {
   if (Vertex < 0 || Failed) return;
   Done[size_t(Vertex)] = 1;
+  Replay->Order.Add(Vertex);
   LimitReplay& L = *Replay;
   const int32_t First = L.Sources.GetCount();
   L.SourceStart[Vertex] = First;
@@ -410,8 +425,10 @@ void LimitRecording::Finish() {
 // recorders (the sources, then OutputCount arrays of Count destinations);
 // unusable when the library did anything a replay could not repeat.
 template <typename RunLibrary>
-void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t OutputCount, RunLibrary&& Run) {
+void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t OutputCount, RunLibrary&& Run,
+                    bool DestinationSources = false) {
   L.Made = true;
+  L.Order.Reset();
   L.Usable = false;
   L.RecipeOf.Reset();
   L.RecipeOf.AddZeroed(Count);
@@ -429,6 +446,7 @@ void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t 
   R.OutputCount = OutputCount;
   R.SourceCount = size_t(SourceCount);
   R.Count = size_t(Count);
+  R.DestinationSources = DestinationSources && OutputCount == 1;
   R.Done.assign(size_t(Count), 0);
   R.Replay = &L;
   ActiveRecording = &R;
@@ -509,6 +527,25 @@ void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sourc
     ReplayValuesEightLanes(L, Sources, Out, ThroughIdentity);
   else
     ReplayValuesFourLanes(L, Sources, Out, ThroughIdentity);
+}
+
+// Refined points, three floats in one register, in the library's order:
+// each starts at zero and adds weight times source in its order. Points
+// holds the sources, then the destinations (the sources past the source
+// count); it is read 16 bytes at a time (it has one element more) and
+// written 12.
+void ReplayPoints(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount) {
+  const RefinedPoint* Sources = Points;
+  RefinedPoint* Out = Points + SourceCount;
+  for (const int32_t V : L.Order) {
+    const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
+    const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
+    __m128 Sum = _mm_setzero_ps();
+    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T)
+      Sum = _mm_add_ps(Sum, _mm_mul_ps(_mm_set1_ps(L.TapWeight[T]), _mm_loadu_ps(&Sources[Local[L.TapSource[T]]].x)));
+    _mm_storel_pi(reinterpret_cast<__m64*>(&Out[V].x), Sum);
+    _mm_store_ss(&Out[V].z, _mm_movehl_ps(Sum, Sum));
+  }
 }
 
 // True when every value of the step is its own source times one: the
@@ -1016,26 +1053,54 @@ void EditableMesh::RebuildSubdivisionPreview() {
   const int32_t VertexCount = Last.GetNumVertices();
   const int32_t EdgeCount = Last.GetNumEdges();
 
-  // Base positions, one per vertex slot. (The library clears every value
-  // it writes, so its destinations are sized without being filled.)
-  static DynArray<RefinedPoint> BasePoints;
-  BasePoints.Reset();
-  BasePoints.AddUninitialized(T.Vertices.GetSlotCount());
-  for (int32_t V = 0; V < T.Vertices.GetSlotCount(); ++V) {
+  // Base positions, one per vertex slot, then every level's points in the
+  // same array (a step that reads its own points replays over its sources
+  // and destinations at once), and one more, zero, for the replays' wide
+  // reads. (The library clears every value it writes, so the levels are
+  // sized without being filled.)
+  static DynArray<int32_t> LevelStarts;
+  LevelStarts.Reset();
+  LevelStarts.Add(0);
+  const int32_t SlotCount = T.Vertices.GetSlotCount();
+  LevelStarts.Add(SlotCount);
+  for (int32_t L = 1; L <= Levels; ++L) LevelStarts.Add(LevelStarts.Last() + Refiner.GetLevel(L).GetNumVertices());
+  static DynArray<RefinedPoint> LevelPoints;
+  LevelPoints.Reset();
+  LevelPoints.AddUninitialized(LevelStarts.Last() + 1);
+  LevelPoints.Last() = {0.0f, 0.0f, 0.0f};
+  for (int32_t V = 0; V < SlotCount; ++V) {
     const Vector3 P = T.Vertices.IsValid(V) ? T.GetPosition(V) : DefaultVector;
-    BasePoints[V] = {P.x, P.y, P.z};
+    LevelPoints[V] = {P.x, P.y, P.z};
   }
-  // Vertex refinement, level by level between two buffers.
-  static DynArray<RefinedPoint> PointBuffers[2];
-  const RefinedPoint* Source = BasePoints.GetData();
+  // Vertex refinement, level by level: every step taken down once per
+  // topology and replayed (a step the replay cannot repeat stays with the
+  // library).
+  PreviewTopologyCache& PointCache = Preview.Topology->Cache;
+  const bool ReplayPointSteps = !PlainRebuilds.load(std::memory_order_relaxed);
+  if (ReplayPointSteps && !PointCache.PointsMade) {
+    PointCache.PointsMade = true;
+    PointCache.PointLevels.SetCountDefaulted(Levels, true);
+    for (int32_t L = 1; L <= Levels; ++L)
+      RecordStencils(
+          PointCache.PointLevels[L - 1], Refiner.GetLevel(L - 1).GetNumVertices(), Refiner.GetLevel(L).GetNumVertices(), 1,
+          [&Primvars, L](const LimitRecorder* Source, LimitRecorder* Target, LimitRecorder*, LimitRecorder*) {
+            Primvars.Interpolate(L, Source, Target);
+          },
+          true);
+  }
+  const RefinedPoint* Source = LevelPoints.GetData();
   for (int32_t L = 1; L <= Levels; ++L) {
-    DynArray<RefinedPoint>& Destination = PointBuffers[L & 1];
-    Destination.Reset();
-    // One more, zero, for the limit replay's wide reads.
-    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumVertices() + 1);
-    Destination.Last() = {0.0f, 0.0f, 0.0f};
-    RefinedPoint* Target = Destination.GetData();
-    Primvars.Interpolate(L, Source, Target);
+    const int32_t Count = Refiner.GetLevel(L).GetNumVertices();
+    RefinedPoint* Target = LevelPoints.GetData() + LevelStarts[L];
+    // The base points are the mesh's slots now, the recording's those when
+    // the topology was built: replayed only when there are as many.
+    const int32_t SourceCount = LevelStarts[L] - LevelStarts[L - 1];
+    const LimitReplay* Step = L - 1 < PointCache.PointLevels.GetCount() ? &PointCache.PointLevels[L - 1] : nullptr;
+    if (ReplayPointSteps && Step && Step->Usable && Step->RecipeOf.GetCount() == Count &&
+        SourceCount == Refiner.GetLevel(L - 1).GetNumVertices())
+      ReplayPoints(*Step, LevelPoints.GetData() + LevelStarts[L - 1], SourceCount);
+    else
+      Primvars.Interpolate(L, Source, Target);
     Source = Target;
   }
   EndStage(SubdivisionStage::Refinement);
