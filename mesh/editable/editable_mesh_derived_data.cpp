@@ -686,9 +686,29 @@ __attribute__((target("avx512f"))) void ReplaySharedFourSixteenLanes(const Limit
   }
   for (int32_t O = FirstOutput; O < 3; ++O) _mm512_storeu_ps(&Sums[O][0][0], Sum[O]);
 }
+
+// Four quads stored around the caches, 64 bytes at a time (four quads are
+// thirteen whole lines); To starts on 64 bytes.
+__attribute__((target("avx512f"))) void StreamFourQuadsSixteenLanes(const SubdivisionQuad* From, SubdivisionQuad* To) {
+  const float* Source = reinterpret_cast<const float*>(From);
+  float* Target = reinterpret_cast<float*>(To);
+  static_assert(4 * sizeof(SubdivisionQuad) % 64 == 0);
+  for (size_t Offset = 0; Offset < 4 * sizeof(SubdivisionQuad) / sizeof(float); Offset += 16)
+    _mm512_stream_ps(Target + Offset, _mm512_load_ps(Source + Offset));
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+// One quad stored around the caches, 16 bytes at a time; To starts on 16
+// bytes.
+void StreamQuad(const SubdivisionQuad& From, SubdivisionQuad* To) {
+  static_assert(sizeof(SubdivisionQuad) % 16 == 0);
+  const float* Source = reinterpret_cast<const float*>(&From);
+  float* Target = reinterpret_cast<float*>(To);
+  for (size_t Offset = 0; Offset < sizeof(SubdivisionQuad) / sizeof(float); Offset += 4)
+    _mm_stream_ps(Target + Offset, _mm_load_ps(Source + Offset));
+}
 
 // Where the limit replay puts its results: the preview's positions (the
 // limit positions, or the refined points copied when the limit positions
@@ -1284,11 +1304,18 @@ void EditableMesh::RebuildSubdivisionPreview() {
       // are not read again by the rebuild, so their old bytes need not be
       // fetched first.
       Quads.SetCountDefaulted(Group.Faces.GetCount(), true);
-      static_assert(sizeof(SubdivisionQuad) % 16 == 0);
+      const int32_t QuadCount = Group.Faces.GetCount();
       const bool Streamed = (reinterpret_cast<uintptr_t>(Quads.GetData()) & 15) == 0;
+      // With AVX-512, four quads at a time from the first that starts on
+      // 64 bytes; the ones before it and the last few go one by one.
+      const bool Wide = Streamed && UseSixteenLanes();
+      int32_t Head = 0;
+      while (Wide && Head < QuadCount && (reinterpret_cast<uintptr_t>(&Quads[Head]) & 63) != 0) ++Head;
+      alignas(64) SubdivisionQuad Staged[4];
       const int32_t* Corner = Group.CornerSources.GetData();
-      for (int32_t Index = 0; Index < Group.Faces.GetCount(); ++Index) {
-        alignas(16) SubdivisionQuad Quad;
+      for (int32_t Index = 0; Index < QuadCount; ++Index) {
+        const bool Grouped = Wide && Index >= Head;
+        SubdivisionQuad& Quad = Staged[Grouped ? (Index - Head) & 3 : 0];
         for (SubdivisionCorner& C : Quad.Corners) {
           FillCorner(C, Corner[0], Corner[1], Values, ValueColors.GetData(), VertexNormals.GetData());
           Corner += 2;
@@ -1296,15 +1323,17 @@ void EditableMesh::RebuildSubdivisionPreview() {
           C.BinormalSign = Result->Sign;
           ++Result;
         }
-        if (Streamed) {
-          const float* From = reinterpret_cast<const float*>(&Quad);
-          float* To = reinterpret_cast<float*>(&Quads[Index]);
-          for (size_t Offset = 0; Offset < sizeof(SubdivisionQuad) / sizeof(float); Offset += 4)
-            _mm_stream_ps(To + Offset, _mm_load_ps(From + Offset));
+        if (Grouped) {
+          if (((Index - Head) & 3) == 3) StreamFourQuadsSixteenLanes(Staged, &Quads[Index - 3]);
+        } else if (Streamed) {
+          StreamQuad(Quad, &Quads[Index]);
         } else {
           Quads[Index] = Quad;
         }
       }
+      if (Wide && QuadCount > Head)
+        for (int32_t Left = (QuadCount - Head) & 3, K = 0; K < Left; ++K)
+          StreamQuad(Staged[K], &Quads[QuadCount - Left + K]);
     }
     _mm_sfence();
     EndStage(SubdivisionStage::Corners);
