@@ -666,25 +666,38 @@ __attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B,
 
 // Four vertices of one recipe whose outputs share their sources' order, a
 // vertex in each 128-bit lane: per source one 512-bit register of four
-// points, then each output adds its product. Sums[O] takes the four lanes.
-__attribute__((target("avx512f"))) void ReplaySharedFourSixteenLanes(const LimitReplay& L, const LimitRecipe& R,
-                                                                     const RefinedPoint* Sources,
-                                                                     const int32_t* const Local[4],
-                                                                     int32_t FirstOutput, float Sums[3][4][4]) {
+// points, then each output from First on adds its product. Sums[O] takes
+// the four lanes.
+template <int32_t First>
+__attribute__((target("avx512f"))) void ReplaySharedFour(const LimitReplay& L, const LimitRecipe& R,
+                                                         const RefinedPoint* Sources, const int32_t* const Local[4],
+                                                         float Sums[3][4][4]) {
   __m512 Sum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
   const int32_t Taps = R.TapStart[1] - R.TapStart[0];
   const int32_t* Which = L.TapSource.GetData() + R.TapStart[0];
-  const float* Weights = L.TapWeight.GetData();
+  const float* Weights[3] = {L.TapWeight.GetData() + R.TapStart[0], L.TapWeight.GetData() + R.TapStart[1],
+                             L.TapWeight.GetData() + R.TapStart[2]};
   for (int32_t T = 0; T < Taps; ++T) {
     const int32_t S = Which[T];
     __m512 Point = _mm512_castps128_ps512(_mm_loadu_ps(&Sources[Local[0][S]].x));
     Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[1][S]].x), 1);
     Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[2][S]].x), 2);
     Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[3][S]].x), 3);
-    for (int32_t O = FirstOutput; O < 3; ++O)
-      Sum[O] = _mm512_add_ps(Sum[O], _mm512_mul_ps(_mm512_set1_ps(Weights[R.TapStart[O] + T]), Point));
+#pragma GCC unroll 3
+    for (int32_t O = First; O < 3; ++O) Sum[O] = _mm512_add_ps(Sum[O], _mm512_mul_ps(_mm512_set1_ps(Weights[O][T]), Point));
   }
-  for (int32_t O = FirstOutput; O < 3; ++O) _mm512_storeu_ps(&Sums[O][0][0], Sum[O]);
+#pragma GCC unroll 3
+  for (int32_t O = First; O < 3; ++O) _mm512_storeu_ps(&Sums[O][0][0], Sum[O]);
+}
+
+__attribute__((target("avx512f"))) void ReplaySharedFourSixteenLanes(const LimitReplay& L, const LimitRecipe& R,
+                                                                     const RefinedPoint* Sources,
+                                                                     const int32_t* const Local[4],
+                                                                     int32_t FirstOutput, float Sums[3][4][4]) {
+  if (FirstOutput == 0)
+    ReplaySharedFour<0>(L, R, Sources, Local, Sums);
+  else
+    ReplaySharedFour<1>(L, R, Sources, Local, Sums);
 }
 
 // Four quads stored around the caches, 64 bytes at a time (four quads are
