@@ -624,40 +624,43 @@ void BlockNormalsFourLanes(NormalBlock& B, int32_t Count) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-__attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B, int32_t Count) {
+// Each tangent of the sixteen made unit as NormalizeForPreview makes it.
+__attribute__((target("avx512f"))) void UnitSixteenLanes(__m512 V[3]) {
   const __m512 Half = _mm512_set1_ps(0.5f), One = _mm512_set1_ps(1.0f);
   const __m512 Threshold = _mm512_set1_ps(SubdivisionSharpnessThreshold);
   const __m512i EstimateMask = _mm512_set1_epi32(~int32_t(0x7FF));
   const __m512d OneDouble = _mm512_set1_pd(1.0);
-  auto Unit = [&](__m512 V[3]) __attribute__((target("avx512f"))) {
-    const __m512 S =
-        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(V[0], V[0]), _mm512_mul_ps(V[1], V[1])), _mm512_mul_ps(V[2], V[2]));
-    const __m512d Wide = _mm512_castps_pd(S);
-    const __m256 Low = _mm512_cvtpd_ps(_mm512_div_pd(
-        OneDouble, _mm512_sqrt_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_castpd512_pd256(Wide))))));
-    const __m256 High = _mm512_cvtpd_ps(
-        _mm512_div_pd(OneDouble, _mm512_sqrt_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(Wide, 1))))));
-    const __m512d Joined = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(Low)), _mm256_castps_pd(High), 1);
-    __m512 R = _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castpd_si512(Joined), EstimateMask));
-    const __m512 HalfS = _mm512_mul_ps(Half, S);
-    for (int32_t Step = 0; Step < 2; ++Step)
-      R = _mm512_add_ps(R, _mm512_mul_ps(R, _mm512_sub_ps(Half, _mm512_mul_ps(HalfS, _mm512_mul_ps(R, R)))));
-    const __mmask16 Exact = _mm512_cmp_ps_mask(S, One, _CMP_EQ_OQ);
-    const __mmask16 Short = _mm512_cmp_ps_mask(S, Threshold, _CMP_LT_OS) & ~Exact;
-    for (int32_t C = 0; C < 3; ++C) {
-      const __m512 Scaled = _mm512_maskz_mul_ps(__mmask16(~Short), V[C], R);
-      V[C] = _mm512_mask_blend_ps(Exact, Scaled, V[C]);
-    }
-  };
+  const __m512 S =
+      _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(V[0], V[0]), _mm512_mul_ps(V[1], V[1])), _mm512_mul_ps(V[2], V[2]));
+  const __m512d Wide = _mm512_castps_pd(S);
+  const __m256 Low = _mm512_cvtpd_ps(
+      _mm512_div_pd(OneDouble, _mm512_sqrt_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_castpd512_pd256(Wide))))));
+  const __m256 High = _mm512_cvtpd_ps(
+      _mm512_div_pd(OneDouble, _mm512_sqrt_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(Wide, 1))))));
+  const __m512d Joined = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(Low)), _mm256_castps_pd(High), 1);
+  __m512 R = _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castpd_si512(Joined), EstimateMask));
+  const __m512 HalfS = _mm512_mul_ps(Half, S);
+  for (int32_t Step = 0; Step < 2; ++Step)
+    R = _mm512_add_ps(R, _mm512_mul_ps(R, _mm512_sub_ps(Half, _mm512_mul_ps(HalfS, _mm512_mul_ps(R, R)))));
+  const __mmask16 Exact = _mm512_cmp_ps_mask(S, One, _CMP_EQ_OQ);
+  const __mmask16 Short = _mm512_cmp_ps_mask(S, Threshold, _CMP_LT_OS) & ~Exact;
+  for (int32_t C = 0; C < 3; ++C) {
+    const __m512 Scaled = _mm512_maskz_mul_ps(__mmask16(~Short), V[C], R);
+    V[C] = _mm512_mask_blend_ps(Exact, Scaled, V[C]);
+  }
+}
+
+__attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B, int32_t Count) {
   for (int32_t I = 0; I < Count; I += 16) {
     __m512 A[3], W[3];
     for (int32_t C = 0; C < 3; ++C) {
       A[C] = _mm512_load_ps(&B.Tangents[C][I]);
       W[C] = _mm512_load_ps(&B.Tangents[3 + C][I]);
     }
-    Unit(A);
-    Unit(W);
+    UnitSixteenLanes(A);
+    UnitSixteenLanes(W);
     _mm512_store_ps(&B.Normals[0][I], _mm512_sub_ps(_mm512_mul_ps(A[1], W[2]), _mm512_mul_ps(A[2], W[1])));
     _mm512_store_ps(&B.Normals[1][I], _mm512_sub_ps(_mm512_mul_ps(A[2], W[0]), _mm512_mul_ps(A[0], W[2])));
     _mm512_store_ps(&B.Normals[2][I], _mm512_sub_ps(_mm512_mul_ps(A[0], W[1]), _mm512_mul_ps(A[1], W[0])));
@@ -1268,7 +1271,9 @@ void EditableMesh::RebuildSubdivisionPreview() {
   const float* LastColor = nullptr;
   for (int32_t Value = 0; Value < ValueCount; ++Value) {
     const float* Color = &Values[Value].Values[4];
-    if (LastColor && std::memcmp(Color, LastColor, 4 * sizeof(float)) == 0) {
+    if (LastColor && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Color)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(LastColor)))) ==
+                         0xFFFF) {
       ValueColors[Value] = ValueColors[Value - 1];
       continue;
     }
