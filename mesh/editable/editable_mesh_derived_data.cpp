@@ -477,12 +477,36 @@ bool UseLanes(int32_t Lanes) {
 }
 bool UseSixteenLanes() { return UseLanes(16); }
 
+// The colours of values, each from its last four floats, in value order.
+// Neighbouring values often hold one colour (a uniform or flat region), so
+// a colour whose bits repeat the last one converted is copied from the
+// value before rather than converted again.
+struct ValueColorMaker {
+  Color8* Colors;  // null: none made
+  __m128i Last = _mm_setzero_si128();
+  bool HaveLast = false;
+  void Make(int32_t Value, __m128 Color) {
+    const __m128i Bits = _mm_castps_si128(Color);
+    if (HaveLast && _mm_movemask_epi8(_mm_cmpeq_epi8(Bits, Last)) == 0xFFFF) {
+      Colors[Value] = Colors[Value - 1];
+      return;
+    }
+    alignas(16) float C[4];
+    _mm_store_ps(C, Color);
+    Colors[Value] = LinearColorToColor8({C[0], C[1], C[2], C[3]}, true);
+    Last = Bits;
+    HaveLast = true;
+  }
+};
+
 // Face-varying values, eight floats, replayed in two registers. With
 // ThroughIdentity each sum then takes the identity limit step as its replay
-// would (zero plus one times the value), so that step needs no pass.
+// would (zero plus one times the value), so that step needs no pass. With
+// Colors set the values' colours are made as they come.
 void ReplayValuesFourLanes(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources,
-                           SubdivisionFaceVaryingValue* Out, bool ThroughIdentity) {
+                           SubdivisionFaceVaryingValue* Out, bool ThroughIdentity, Color8* Colors) {
   const int32_t Count = L.RecipeOf.GetCount();
+  ValueColorMaker Maker{Colors};
   const __m128 Zero = _mm_setzero_ps(), One = _mm_set1_ps(1.0f);
   for (int32_t V = 0; V < Count; ++V) {
     const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
@@ -500,14 +524,17 @@ void ReplayValuesFourLanes(const LimitReplay& L, const SubdivisionFaceVaryingVal
     }
     _mm_storeu_ps(Out[V].Values, Low);
     _mm_storeu_ps(Out[V].Values + 4, High);
+    if (Colors) Maker.Make(V, High);
   }
 }
 
 // The same with the eight floats in one register.
 __attribute__((target("avx"))) void ReplayValuesEightLanes(const LimitReplay& L,
                                                            const SubdivisionFaceVaryingValue* Sources,
-                                                           SubdivisionFaceVaryingValue* Out, bool ThroughIdentity) {
+                                                           SubdivisionFaceVaryingValue* Out, bool ThroughIdentity,
+                                                           Color8* Colors) {
   const int32_t Count = L.RecipeOf.GetCount();
+  ValueColorMaker Maker{Colors};
   const __m256 Zero = _mm256_setzero_ps(), One = _mm256_set1_ps(1.0f);
   for (int32_t V = 0; V < Count; ++V) {
     const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
@@ -518,15 +545,16 @@ __attribute__((target("avx"))) void ReplayValuesEightLanes(const LimitReplay& L,
                                              _mm256_loadu_ps(Sources[Local[L.TapSource[T]]].Values)));
     if (ThroughIdentity) Sum = _mm256_add_ps(Zero, _mm256_mul_ps(One, Sum));
     _mm256_storeu_ps(Out[V].Values, Sum);
+    if (Colors) Maker.Make(V, _mm256_extractf128_ps(Sum, 1));
   }
 }
 
 void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources, SubdivisionFaceVaryingValue* Out,
-                  bool ThroughIdentity = false) {
+                  bool ThroughIdentity = false, Color8* Colors = nullptr) {
   if (UseLanes(8))
-    ReplayValuesEightLanes(L, Sources, Out, ThroughIdentity);
+    ReplayValuesEightLanes(L, Sources, Out, ThroughIdentity, Colors);
   else
-    ReplayValuesFourLanes(L, Sources, Out, ThroughIdentity);
+    ReplayValuesFourLanes(L, Sources, Out, ThroughIdentity, Colors);
 }
 
 // Refined points, three floats in one register, in the library's order:
@@ -1231,6 +1259,11 @@ void EditableMesh::RebuildSubdivisionPreview() {
   }
   const bool FoldLimit = LimitValuesWanted && Replayable(ValueCache.ValueLimit, ValueCount) && ValueCache.ValueLimitIdentity;
   bool LimitTaken = false;
+  // The pass that makes the final values makes their colours too.
+  static DynArray<Color8> ValueColors;
+  ValueColors.Reset();
+  ValueColors.AddUninitialized(ValueCount);
+  bool ColorsMade = false;
   const SubdivisionFaceVaryingValue* Values = BaseValues.GetData();
   for (int32_t L = 1; L <= Levels; ++L) {
     DynArray<SubdivisionFaceVaryingValue>& Destination = ValueBuffers[L & 1];
@@ -1243,7 +1276,9 @@ void EditableMesh::RebuildSubdivisionPreview() {
     const bool SourcesHeld = L > 1 || BaseValues.GetCount() >= Refiner.GetLevel(0).GetNumFVarValues(0);
     if (SourcesHeld && L - 1 < ValueCache.ValueLevels.GetCount() && Replayable(ValueCache.ValueLevels[L - 1], Count)) {
       LimitTaken = FoldLimit && L == Levels;
-      ReplayValues(ValueCache.ValueLevels[L - 1], Values, Target, LimitTaken);
+      ColorsMade = L == Levels && (LimitTaken || !LimitValuesWanted);
+      ReplayValues(ValueCache.ValueLevels[L - 1], Values, Target, LimitTaken,
+                   ColorsMade ? ValueColors.GetData() : nullptr);
     } else {
       Primvars.InterpolateFaceVarying(L, Values, Target, 0);
     }
@@ -1261,24 +1296,12 @@ void EditableMesh::RebuildSubdivisionPreview() {
   }
   EndStage(SubdivisionStage::FaceVarying);
 
-  // Colours per value, once each (the normals came with the limit): the
-  // corners that share a value or a vertex copy them. Neighbouring values often hold one
-  // colour (a uniform or flat region), so a conversion whose input repeats
-  // the previous one bit for bit is not made again.
-  static DynArray<Color8> ValueColors;
-  ValueColors.Reset();
-  ValueColors.AddUninitialized(ValueCount);
-  const float* LastColor = nullptr;
-  for (int32_t Value = 0; Value < ValueCount; ++Value) {
-    const float* Color = &Values[Value].Values[4];
-    if (LastColor && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Color)),
-                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(LastColor)))) ==
-                         0xFFFF) {
-      ValueColors[Value] = ValueColors[Value - 1];
-      continue;
-    }
-    ValueColors[Value] = LinearColorToColor8({Color[0], Color[1], Color[2], Color[3]}, true);
-    LastColor = Color;
+  // Colours per value, once each, when the values' pass did not make them
+  // (the normals came with the limit): the corners that share a value or a
+  // vertex copy them.
+  if (!ColorsMade) {
+    ValueColorMaker Maker{ValueColors.GetData()};
+    for (int32_t Value = 0; Value < ValueCount; ++Value) Maker.Make(Value, _mm_loadu_ps(&Values[Value].Values[4]));
   }
 
   PreviewTopologyCache& Cache = Preview.Topology->Cache;
