@@ -697,12 +697,14 @@ __attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B,
 
 // Four vertices of one recipe whose outputs share their sources' order, a
 // vertex in each 128-bit lane: per source one 512-bit register of four
-// points, then each output from First on adds its product. Sums[O] takes
-// the four lanes.
+// points, then each output from First on adds its product. The limit
+// positions (First 0) go to Positions from Vertex on, the tangents to the
+// normal block from Slot on.
 template <int32_t First>
 __attribute__((target("avx512f"))) void ReplaySharedFour(const LimitReplay& L, const LimitRecipe& R,
                                                          const RefinedPoint* Sources, const int32_t* const Local[4],
-                                                         float Sums[3][4][4]) {
+                                                         Vector3* Positions, int32_t Vertex, NormalBlock& B,
+                                                         int32_t Slot) {
   __m512 Sum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
   const int32_t Taps = R.TapStart[1] - R.TapStart[0];
   const int32_t* Which = L.TapSource.GetData() + R.TapStart[0];
@@ -717,18 +719,17 @@ __attribute__((target("avx512f"))) void ReplaySharedFour(const LimitReplay& L, c
 #pragma GCC unroll 3
     for (int32_t O = First; O < 3; ++O) Sum[O] = _mm512_add_ps(Sum[O], _mm512_mul_ps(_mm512_set1_ps(Weights[O][T]), Point));
   }
-#pragma GCC unroll 3
-  for (int32_t O = First; O < 3; ++O) _mm512_storeu_ps(&Sums[O][0][0], Sum[O]);
-}
-
-__attribute__((target("avx512f"))) void ReplaySharedFourSixteenLanes(const LimitReplay& L, const LimitRecipe& R,
-                                                                     const RefinedPoint* Sources,
-                                                                     const int32_t* const Local[4],
-                                                                     int32_t FirstOutput, float Sums[3][4][4]) {
-  if (FirstOutput == 0)
-    ReplaySharedFour<0>(L, R, Sources, Local, Sums);
-  else
-    ReplaySharedFour<1>(L, R, Sources, Local, Sums);
+  // The four points' x, y and z, twelve floats without the fourth lanes.
+  if (First == 0) _mm512_mask_compressstoreu_ps(&Positions[Vertex].x, __mmask16(0x7777), Sum[0]);
+  // Each tangent's components four by four: x0 x1 x2 x3, y0 ..., z0 ....
+  const __m512i Rows = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  for (int32_t O = 1; O < 3; ++O) {
+    const __m512 Components = _mm512_permutexvar_ps(Rows, Sum[O]);
+    float(*Row)[NormalBlock::Size] = &B.Tangents[3 * (O - 1)];
+    _mm_storeu_ps(&Row[0][Slot], _mm512_castps512_ps128(Components));
+    _mm_storeu_ps(&Row[1][Slot], _mm512_extractf32x4_ps(Components, 1));
+    _mm_storeu_ps(&Row[2][Slot], _mm512_extractf32x4_ps(Components, 2));
+  }
 }
 
 // Four quads stored around the caches, 64 bytes at a time (four quads are
@@ -777,17 +778,20 @@ void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, c
   const RefinedPoint* Sources = To.Refined;
   const int32_t* Local[Lanes];
   for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
-  alignas(16) float Lane[3][Lanes][4];
-  const int32_t FirstOutput = To.LimitPositions ? 0 : 1;
-  bool Done = false;
   if constexpr (Lanes == 4) {
     if (R.SharedOrder && To.SixteenLanes) {
-      ReplaySharedFourSixteenLanes(L, R, Sources, Local, FirstOutput, Lane);
-      Done = true;
+      if (To.LimitPositions) {
+        ReplaySharedFour<0>(L, R, Sources, Local, To.Positions, First, B, Slot);
+      } else {
+        ReplaySharedFour<1>(L, R, Sources, Local, To.Positions, First, B, Slot);
+        for (int32_t K = 0; K < 4; ++K) To.Positions[First + K] = {Sources[First + K].x, Sources[First + K].y, Sources[First + K].z};
+      }
+      return;
     }
   }
-  if (Done) {
-  } else if (R.SharedOrder) {
+  alignas(16) float Lane[3][Lanes][4];
+  const int32_t FirstOutput = To.LimitPositions ? 0 : 1;
+  if (R.SharedOrder) {
     // Each output still adds its own products in its own order.
     __m128 Sum[3][Lanes];
     for (auto& Output : Sum)
