@@ -174,9 +174,9 @@ SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Ob
 // (tests compare the two) every rebuild derives it again. Returns the
 // previous choice.
 bool SetSubdivisionPlainRebuilds(bool Plain);
-// The widest vector body (in float lanes: 4, 16) the rebuild's replays may
-// choose on this processor; every body gives the same bytes (tests compare
-// them). Returns the previous limit; the default is 16.
+// The widest vector body (in float lanes: 4, 8 or 16) the rebuild's replays
+// and quad stores may choose on this processor; every body gives the same
+// bytes (tests compare them). Returns the previous limit; the default is 16.
 int32_t SetSubdivisionVectorLanes(int32_t Lanes);
 // Sharpness at or below which a vertex or edge is smooth, and the factor
 // from the mesh's sharpness to the library's.
