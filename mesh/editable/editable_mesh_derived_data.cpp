@@ -64,6 +64,9 @@ struct LimitReplay {
   // values it made itself (a source at or past the source count is the
   // destination's value of that index less the count) replays in it.
   DynArray<int32_t> Order;
+  // No value reads one made among the three before it in the order, so
+  // four neighbours in the order can be made at once.
+  bool FourAtOnce = false;
 };
 
 struct PreviewTopologyCache {
@@ -458,6 +461,16 @@ void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t 
     if (!D) return;
   L.SourceStart[Count] = L.Sources.GetCount();
   L.Usable = true;
+  L.FourAtOnce = true;
+  if (!R.DestinationSources) return;
+  // A vertex's sources follow the previous one's in the order.
+  std::vector<int32_t> PositionOf(static_cast<size_t>(Count));
+  for (int32_t I = 0; I < Count; ++I) PositionOf[size_t(L.Order[I])] = I;
+  for (int32_t I = 0; I < Count && L.FourAtOnce; ++I) {
+    const int32_t End = I + 1 < Count ? L.SourceStart[L.Order[I + 1]] : L.Sources.GetCount();
+    for (int32_t S = L.SourceStart[L.Order[I]]; S < End; ++S)
+      if (L.Sources[S] >= SourceCount && PositionOf[size_t(L.Sources[S] - SourceCount)] > I - 4) L.FourAtOnce = false;
+  }
 }
 
 void RecordLimit(LimitReplay& L, const Far::PrimvarRefiner& Primvars, int32_t VertexCount) {
@@ -562,18 +575,74 @@ void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sourc
 // holds the sources, then the destinations (the sources past the source
 // count); it is read 16 bytes at a time (it has one element more) and
 // written 12.
-void ReplayPoints(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount) {
+inline void StorePoint(RefinedPoint& Out, __m128 Sum) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(&Out.x), Sum);
+  _mm_store_ss(&Out.z, _mm_movehl_ps(Sum, Sum));
+}
+
+inline void ReplayPoint(const LimitReplay& L, int32_t V, const RefinedPoint* Sources, RefinedPoint* Out) {
+  const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
+  const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
+  __m128 Sum = _mm_setzero_ps();
+  for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T)
+    Sum = _mm_add_ps(Sum, _mm_mul_ps(_mm_set1_ps(L.TapWeight[T]), _mm_loadu_ps(&Sources[Local[L.TapSource[T]]].x)));
+  StorePoint(Out[V], Sum);
+}
+
+void ReplayPointsFourLanes(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount) {
+  for (const int32_t V : L.Order) ReplayPoint(L, V, Points, Points + SourceCount);
+}
+
+// The same, four neighbours in the order of one recipe at once, a point
+// in each 128-bit lane.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+__attribute__((target("avx512f"))) void ReplayPointsSixteenLanes(const LimitReplay& L, RefinedPoint* Points,
+                                                                 int32_t SourceCount) {
   const RefinedPoint* Sources = Points;
   RefinedPoint* Out = Points + SourceCount;
-  for (const int32_t V : L.Order) {
-    const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
-    const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
-    __m128 Sum = _mm_setzero_ps();
-    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T)
-      Sum = _mm_add_ps(Sum, _mm_mul_ps(_mm_set1_ps(L.TapWeight[T]), _mm_loadu_ps(&Sources[Local[L.TapSource[T]]].x)));
-    _mm_storel_pi(reinterpret_cast<__m64*>(&Out[V].x), Sum);
-    _mm_store_ss(&Out[V].z, _mm_movehl_ps(Sum, Sum));
+  const int32_t* Order = L.Order.GetData();
+  const int32_t* RecipeOf = L.RecipeOf.GetData();
+  const int32_t Count = L.Order.GetCount();
+  for (int32_t I = 0; I < Count;) {
+    const int32_t Recipe = RecipeOf[Order[I]];
+    if (I + 4 > Count || RecipeOf[Order[I + 1]] != Recipe || RecipeOf[Order[I + 2]] != Recipe ||
+        RecipeOf[Order[I + 3]] != Recipe) {
+      ReplayPoint(L, Order[I], Sources, Out);
+      ++I;
+      continue;
+    }
+    const LimitRecipe& R = L.Recipes[Recipe];
+    const int32_t* Local[4];
+    for (int32_t K = 0; K < 4; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[Order[I + K]];
+    __m512 Sum = _mm512_setzero_ps();
+    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
+      const int32_t S = L.TapSource[T];
+      __m512 Point = _mm512_castps128_ps512(_mm_loadu_ps(&Sources[Local[0][S]].x));
+      Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[1][S]].x), 1);
+      Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[2][S]].x), 2);
+      Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[3][S]].x), 3);
+      Sum = _mm512_add_ps(Sum, _mm512_mul_ps(_mm512_set1_ps(L.TapWeight[T]), Point));
+    }
+    StorePoint(Out[Order[I]], _mm512_castps512_ps128(Sum));
+    StorePoint(Out[Order[I + 1]], _mm512_extractf32x4_ps(Sum, 1));
+    StorePoint(Out[Order[I + 2]], _mm512_extractf32x4_ps(Sum, 2));
+    StorePoint(Out[Order[I + 3]], _mm512_extractf32x4_ps(Sum, 3));
+    I += 4;
   }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+void ReplayPoints(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount) {
+  if (L.FourAtOnce && UseSixteenLanes())
+    ReplayPointsSixteenLanes(L, Points, SourceCount);
+  else
+    ReplayPointsFourLanes(L, Points, SourceCount);
 }
 
 // True when every value of the step is its own source times one: the
