@@ -600,6 +600,16 @@ void ReplayPointsFourLanes(const LimitReplay& L, RefinedPoint* Points, int32_t S
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
+// Sources[Local[K][Which]] for K 0 to 3, one in each 128-bit lane (each
+// read 16 bytes wide).
+__attribute__((target("avx512f"))) inline __m512 LoadFourPoints(const RefinedPoint* Sources,
+                                                                const int32_t* const Local[4], int32_t Which) {
+  __m512 Points = _mm512_castps128_ps512(_mm_loadu_ps(&Sources[Local[0][Which]].x));
+  Points = _mm512_insertf32x4(Points, _mm_loadu_ps(&Sources[Local[1][Which]].x), 1);
+  Points = _mm512_insertf32x4(Points, _mm_loadu_ps(&Sources[Local[2][Which]].x), 2);
+  return _mm512_insertf32x4(Points, _mm_loadu_ps(&Sources[Local[3][Which]].x), 3);
+}
+
 __attribute__((target("avx512f"))) void ReplayPointsSixteenLanes(const LimitReplay& L, RefinedPoint* Points,
                                                                  int32_t SourceCount) {
   const RefinedPoint* Sources = Points;
@@ -621,11 +631,7 @@ __attribute__((target("avx512f"))) void ReplayPointsSixteenLanes(const LimitRepl
     __m512 Sum = _mm512_setzero_ps();
     for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
       const int32_t S = L.TapSource[T];
-      __m512 Point = _mm512_castps128_ps512(_mm_loadu_ps(&Sources[Local[0][S]].x));
-      Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[1][S]].x), 1);
-      Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[2][S]].x), 2);
-      Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[3][S]].x), 3);
-      Sum = _mm512_add_ps(Sum, _mm512_mul_ps(_mm512_set1_ps(L.TapWeight[T]), Point));
+      Sum = _mm512_add_ps(Sum, _mm512_mul_ps(_mm512_set1_ps(L.TapWeight[T]), LoadFourPoints(Sources, Local, S)));
     }
     StorePoint(Out[Order[I]], _mm512_castps512_ps128(Sum));
     StorePoint(Out[Order[I + 1]], _mm512_extractf32x4_ps(Sum, 1));
@@ -781,10 +787,7 @@ __attribute__((target("avx512f"))) void ReplaySharedFour(const LimitReplay& L, c
                              L.TapWeight.GetData() + R.TapStart[2]};
   for (int32_t T = 0; T < Taps; ++T) {
     const int32_t S = Which[T];
-    __m512 Point = _mm512_castps128_ps512(_mm_loadu_ps(&Sources[Local[0][S]].x));
-    Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[1][S]].x), 1);
-    Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[2][S]].x), 2);
-    Point = _mm512_insertf32x4(Point, _mm_loadu_ps(&Sources[Local[3][S]].x), 3);
+    const __m512 Point = LoadFourPoints(Sources, Local, S);
 #pragma GCC unroll 3
     for (int32_t O = First; O < 3; ++O) Sum[O] = _mm512_add_ps(Sum[O], _mm512_mul_ps(_mm512_set1_ps(Weights[O][T]), Point));
   }
