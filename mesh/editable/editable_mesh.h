@@ -174,6 +174,10 @@ SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Ob
 // (tests compare the two) every rebuild derives it again. Returns the
 // previous choice.
 bool SetSubdivisionPlainRebuilds(bool Plain);
+// The widest vector body (in float lanes: 4, 8 or 16) the rebuild's replays
+// and quad stores may choose on this processor; every body gives the same
+// bytes (tests compare them). Returns the previous limit; the default is 16.
+int32_t SetSubdivisionVectorLanes(int32_t Lanes);
 // Sharpness at or below which a vertex or edge is smooth, and the factor
 // from the mesh's sharpness to the library's.
 inline constexpr float SubdivisionSharpnessThreshold = 1.0e-4f;

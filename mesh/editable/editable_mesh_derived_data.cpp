@@ -47,6 +47,9 @@ struct PreviewGroupTopology {
 // every value is the library's, bit for bit.
 struct LimitRecipe {
   int32_t TapStart[4];  // per output, its first tap; one more at the end
+  // Every output takes the same sources in the same order (each source is
+  // then read once for all three).
+  bool SharedOrder = false;
 };
 struct LimitReplay {
   bool Made = false;
@@ -57,21 +60,33 @@ struct LimitReplay {
   DynArray<LimitRecipe> Recipes;
   DynArray<int32_t> TapSource;  // per tap: which of the vertex's sources
   DynArray<float> TapWeight;
+  // The vertices in the order the library made them: a step that reads
+  // values it made itself (a source at or past the source count is the
+  // destination's value of that index less the count) replays in it.
+  DynArray<int32_t> Order;
+  // No value reads one made among the three before it in the order, so
+  // four neighbours in the order can be made at once.
+  bool FourAtOnce = false;
 };
 
 struct PreviewTopologyCache {
+  // The vertex refinement, level by level, and the limit.
+  bool PointsMade = false;
+  DynArray<LimitReplay> PointLevels;
   LimitReplay Limit;
   // The face-varying refinement, level by level, and its limit.
   bool ValuesMade = false;
   DynArray<LimitReplay> ValueLevels;
   LimitReplay ValueLimit;
-  // The last level's edges with their mesh edges, and the mesh edge of
-  // each base edge (in the order the faces first reach them) they came
-  // from: reused while every base edge still lies on the same mesh edge.
+  bool ValueLimitIdentityKnown = false;
+  bool ValueLimitIdentity = false;
+  // The mesh edge of each base edge (in the order the faces first reach
+  // them) when the output's edges were made: while every base edge still
+  // lies on the same mesh edge, the output's edges stay as they are.
   bool EdgesMade = false;
+  const SubdivisionEdge* MadeEdges = nullptr;  // the output array they were made in
   DynArray<int32_t> BaseEdges;
   DynArray<int32_t> BaseMeshEdges;
-  DynArray<SubdivisionEdge> Edges;
   bool Made = false;
   bool Usable = false;  // every last-level face a quad
   DynArray<int32_t> GroupStarts;  // the group starts the faces were sorted by
@@ -275,6 +290,7 @@ struct LimitRecording {
   const LimitRecorder* Outputs[3] = {};
   int32_t OutputCount = 3;
   size_t SourceCount = 0;
+  bool DestinationSources = false;  // the library may read what it made
   size_t Count = 0;  // per output
   bool Failed = false;
   int32_t Vertex = -1;  // the vertex whose operations are being gathered
@@ -302,7 +318,8 @@ struct LimitRecorder {
   void AddWithWeight(const LimitRecorder& From, float Weight) {
     LimitRecording& R = *ActiveRecording;
     const ptrdiff_t Index = &From - R.Source;
-    if (Index < 0 || size_t(Index) >= R.SourceCount) {
+    // The destinations follow the sources.
+    if (Index < 0 || size_t(Index) >= R.SourceCount + (R.DestinationSources ? R.Count : 0)) {
       R.Failed = true;
       return;
     }
@@ -324,6 +341,11 @@ void LimitRecording::Note(const LimitRecorder* Destination, int32_t SourceIndex,
     if (Done[size_t(Target)]) Failed = true;  // a vertex's operations must come together
     Vertex = Target;
   }
+  // A value the library made itself must be whole before it is read.
+  if (SourceIndex >= 0 && size_t(SourceIndex) >= SourceCount && !Done[size_t(SourceIndex) - SourceCount]) {
+    Failed = true;
+    return;
+  }
   Operations.push_back({Output, SourceIndex, Weight});
 }
 
@@ -331,6 +353,7 @@ void LimitRecording::Note(const LimitRecorder* Destination, int32_t SourceIndex,
 void LimitRecording::Finish() {
   if (Vertex < 0 || Failed) return;
   Done[size_t(Vertex)] = 1;
+  Replay->Order.Add(Vertex);
   LimitReplay& L = *Replay;
   const int32_t First = L.Sources.GetCount();
   L.SourceStart[Vertex] = First;
@@ -389,6 +412,11 @@ void LimitRecording::Finish() {
         }
       }
       R.TapStart[3] = L.TapSource.GetCount();
+      const int32_t Taps = R.TapStart[1] - R.TapStart[0];
+      R.SharedOrder = OutputCount == 3 && R.TapStart[2] - R.TapStart[1] == Taps && R.TapStart[3] - R.TapStart[2] == Taps;
+      for (int32_t T = 0; R.SharedOrder && T < Taps; ++T)
+        R.SharedOrder = L.TapSource[R.TapStart[0] + T] == L.TapSource[R.TapStart[1] + T] &&
+                        L.TapSource[R.TapStart[0] + T] == L.TapSource[R.TapStart[2] + T];
     }
     LastRecipe = Recipe;
     LastKey = Key;
@@ -400,8 +428,10 @@ void LimitRecording::Finish() {
 // recorders (the sources, then OutputCount arrays of Count destinations);
 // unusable when the library did anything a replay could not repeat.
 template <typename RunLibrary>
-void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t OutputCount, RunLibrary&& Run) {
+void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t OutputCount, RunLibrary&& Run,
+                    bool DestinationSources = false) {
   L.Made = true;
+  L.Order.Reset();
   L.Usable = false;
   L.RecipeOf.Reset();
   L.RecipeOf.AddZeroed(Count);
@@ -419,6 +449,7 @@ void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t 
   R.OutputCount = OutputCount;
   R.SourceCount = size_t(SourceCount);
   R.Count = size_t(Count);
+  R.DestinationSources = DestinationSources && OutputCount == 1;
   R.Done.assign(size_t(Count), 0);
   R.Replay = &L;
   ActiveRecording = &R;
@@ -430,6 +461,16 @@ void RecordStencils(LimitReplay& L, int32_t SourceCount, int32_t Count, int32_t 
     if (!D) return;
   L.SourceStart[Count] = L.Sources.GetCount();
   L.Usable = true;
+  L.FourAtOnce = true;
+  if (!R.DestinationSources) return;
+  // A vertex's sources follow the previous one's in the order.
+  std::vector<int32_t> PositionOf(static_cast<size_t>(Count));
+  for (int32_t I = 0; I < Count; ++I) PositionOf[size_t(L.Order[I])] = I;
+  for (int32_t I = 0; I < Count && L.FourAtOnce; ++I) {
+    const int32_t End = I + 1 < Count ? L.SourceStart[L.Order[I + 1]] : L.Sources.GetCount();
+    for (int32_t S = L.SourceStart[L.Order[I]]; S < End; ++S)
+      if (L.Sources[S] >= SourceCount && PositionOf[size_t(L.Sources[S] - SourceCount)] > I - 4) L.FourAtOnce = false;
+  }
 }
 
 void RecordLimit(LimitReplay& L, const Far::PrimvarRefiner& Primvars, int32_t VertexCount) {
@@ -438,9 +479,48 @@ void RecordLimit(LimitReplay& L, const Far::PrimvarRefiner& Primvars, int32_t Ve
                              LimitRecorder* Tangent2) { Primvars.Limit(Source, Position, Tangent1, Tangent2); });
 }
 
-// Face-varying values, eight floats, replayed in two registers.
-void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources, SubdivisionFaceVaryingValue* Out) {
+std::atomic<int32_t> VectorLanes{16};
+
+// True when the replays may use the bodies of at least Lanes float lanes
+// here (8: AVX, 16: AVX-512).
+bool UseLanes(int32_t Lanes) {
+  static const bool Eight = __builtin_cpu_supports("avx");
+  static const bool Sixteen = __builtin_cpu_supports("avx512f");
+  return (Lanes >= 16 ? Sixteen : Eight) && VectorLanes.load(std::memory_order_relaxed) >= Lanes;
+}
+bool UseSixteenLanes() { return UseLanes(16); }
+
+// The colours of values, each from its last four floats, in value order.
+// Neighbouring values often hold one colour (a uniform or flat region), so
+// a colour whose bits repeat the last one converted is copied from the
+// value before rather than converted again.
+struct ValueColorMaker {
+  Color8* Colors;  // null: none made
+  __m128i Last = _mm_setzero_si128();
+  bool HaveLast = false;
+  void Make(int32_t Value, __m128 Color) {
+    const __m128i Bits = _mm_castps_si128(Color);
+    if (HaveLast && _mm_movemask_epi8(_mm_cmpeq_epi8(Bits, Last)) == 0xFFFF) {
+      Colors[Value] = Colors[Value - 1];
+      return;
+    }
+    alignas(16) float C[4];
+    _mm_store_ps(C, Color);
+    Colors[Value] = LinearColorToColor8({C[0], C[1], C[2], C[3]}, true);
+    Last = Bits;
+    HaveLast = true;
+  }
+};
+
+// Face-varying values, eight floats, replayed in two registers. With
+// ThroughIdentity each sum then takes the identity limit step as its replay
+// would (zero plus one times the value), so that step needs no pass. With
+// Colors set the values' colours are made as they come.
+void ReplayValuesFourLanes(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources,
+                           SubdivisionFaceVaryingValue* Out, bool ThroughIdentity, Color8* Colors) {
   const int32_t Count = L.RecipeOf.GetCount();
+  ValueColorMaker Maker{Colors};
+  const __m128 Zero = _mm_setzero_ps(), One = _mm_set1_ps(1.0f);
   for (int32_t V = 0; V < Count; ++V) {
     const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
     const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
@@ -451,10 +531,313 @@ void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sourc
       Low = _mm_add_ps(Low, _mm_mul_ps(Weight, _mm_loadu_ps(Source)));
       High = _mm_add_ps(High, _mm_mul_ps(Weight, _mm_loadu_ps(Source + 4)));
     }
+    if (ThroughIdentity) {
+      Low = _mm_add_ps(Zero, _mm_mul_ps(One, Low));
+      High = _mm_add_ps(Zero, _mm_mul_ps(One, High));
+    }
     _mm_storeu_ps(Out[V].Values, Low);
     _mm_storeu_ps(Out[V].Values + 4, High);
+    if (Colors) Maker.Make(V, High);
   }
 }
+
+// The same with the eight floats in one register.
+__attribute__((target("avx"))) void ReplayValuesEightLanes(const LimitReplay& L,
+                                                           const SubdivisionFaceVaryingValue* Sources,
+                                                           SubdivisionFaceVaryingValue* Out, bool ThroughIdentity,
+                                                           Color8* Colors) {
+  const int32_t Count = L.RecipeOf.GetCount();
+  ValueColorMaker Maker{Colors};
+  const __m256 Zero = _mm256_setzero_ps(), One = _mm256_set1_ps(1.0f);
+  for (int32_t V = 0; V < Count; ++V) {
+    const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
+    const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
+    __m256 Sum = _mm256_setzero_ps();
+    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T)
+      Sum = _mm256_add_ps(Sum, _mm256_mul_ps(_mm256_set1_ps(L.TapWeight[T]),
+                                             _mm256_loadu_ps(Sources[Local[L.TapSource[T]]].Values)));
+    if (ThroughIdentity) Sum = _mm256_add_ps(Zero, _mm256_mul_ps(One, Sum));
+    _mm256_storeu_ps(Out[V].Values, Sum);
+    if (Colors) Maker.Make(V, _mm256_extractf128_ps(Sum, 1));
+  }
+}
+
+void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sources, SubdivisionFaceVaryingValue* Out,
+                  bool ThroughIdentity = false, Color8* Colors = nullptr) {
+  if (UseLanes(8))
+    ReplayValuesEightLanes(L, Sources, Out, ThroughIdentity, Colors);
+  else
+    ReplayValuesFourLanes(L, Sources, Out, ThroughIdentity, Colors);
+}
+
+// Refined points, three floats in one register, in the library's order:
+// each starts at zero and adds weight times source in its order. Points
+// holds the sources, then the destinations (the sources past the source
+// count); it is read 16 bytes at a time (it has one element more) and
+// written 12.
+inline void StorePoint(RefinedPoint& Out, __m128 Sum) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(&Out.x), Sum);
+  _mm_store_ss(&Out.z, _mm_movehl_ps(Sum, Sum));
+}
+
+inline void ReplayPoint(const LimitReplay& L, int32_t V, const RefinedPoint* Sources, RefinedPoint* Out) {
+  const LimitRecipe& R = L.Recipes[L.RecipeOf[V]];
+  const int32_t* Local = L.Sources.GetData() + L.SourceStart[V];
+  __m128 Sum = _mm_setzero_ps();
+  for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T)
+    Sum = _mm_add_ps(Sum, _mm_mul_ps(_mm_set1_ps(L.TapWeight[T]), _mm_loadu_ps(&Sources[Local[L.TapSource[T]]].x)));
+  StorePoint(Out[V], Sum);
+}
+
+void ReplayPointsFourLanes(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount) {
+  for (const int32_t V : L.Order) ReplayPoint(L, V, Points, Points + SourceCount);
+}
+
+// The same, four neighbours in the order of one recipe at once, a point
+// in each 128-bit lane.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// Sources[Local[K][Which]] for K 0 to 3, one in each 128-bit lane (each
+// read 16 bytes wide).
+__attribute__((target("avx512f"))) inline __m512 LoadFourPoints(const RefinedPoint* Sources,
+                                                                const int32_t* const Local[4], int32_t Which) {
+  __m512 Points = _mm512_castps128_ps512(_mm_loadu_ps(&Sources[Local[0][Which]].x));
+  Points = _mm512_insertf32x4(Points, _mm_loadu_ps(&Sources[Local[1][Which]].x), 1);
+  Points = _mm512_insertf32x4(Points, _mm_loadu_ps(&Sources[Local[2][Which]].x), 2);
+  return _mm512_insertf32x4(Points, _mm_loadu_ps(&Sources[Local[3][Which]].x), 3);
+}
+
+__attribute__((target("avx512f"))) void ReplayPointsSixteenLanes(const LimitReplay& L, RefinedPoint* Points,
+                                                                 int32_t SourceCount) {
+  const RefinedPoint* Sources = Points;
+  RefinedPoint* Out = Points + SourceCount;
+  const int32_t* Order = L.Order.GetData();
+  const int32_t* RecipeOf = L.RecipeOf.GetData();
+  const int32_t Count = L.Order.GetCount();
+  for (int32_t I = 0; I < Count;) {
+    const int32_t Recipe = RecipeOf[Order[I]];
+    if (I + 4 > Count || RecipeOf[Order[I + 1]] != Recipe || RecipeOf[Order[I + 2]] != Recipe ||
+        RecipeOf[Order[I + 3]] != Recipe) {
+      ReplayPoint(L, Order[I], Sources, Out);
+      ++I;
+      continue;
+    }
+    const LimitRecipe& R = L.Recipes[Recipe];
+    const int32_t* Local[4];
+    for (int32_t K = 0; K < 4; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[Order[I + K]];
+    __m512 Sum = _mm512_setzero_ps();
+    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
+      const int32_t S = L.TapSource[T];
+      Sum = _mm512_add_ps(Sum, _mm512_mul_ps(_mm512_set1_ps(L.TapWeight[T]), LoadFourPoints(Sources, Local, S)));
+    }
+    StorePoint(Out[Order[I]], _mm512_castps512_ps128(Sum));
+    StorePoint(Out[Order[I + 1]], _mm512_extractf32x4_ps(Sum, 1));
+    StorePoint(Out[Order[I + 2]], _mm512_extractf32x4_ps(Sum, 2));
+    StorePoint(Out[Order[I + 3]], _mm512_extractf32x4_ps(Sum, 3));
+    I += 4;
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+void ReplayPoints(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount) {
+  if (L.FourAtOnce && UseSixteenLanes())
+    ReplayPointsSixteenLanes(L, Points, SourceCount);
+  else
+    ReplayPointsFourLanes(L, Points, SourceCount);
+}
+
+// True when every value of the step is its own source times one: the
+// face-varying limit of linearly interpolated values.
+bool IsIdentityStep(const LimitReplay& L) {
+  if (!L.Usable) return false;
+  for (const LimitRecipe& R : L.Recipes)
+    if (R.TapStart[1] - R.TapStart[0] != 1 || L.TapWeight[R.TapStart[0]] != 1.0f) return false;
+  for (int32_t V = 0; V < L.RecipeOf.GetCount(); ++V)
+    if (L.Sources[L.SourceStart[V] + L.TapSource[L.Recipes[L.RecipeOf[V]].TapStart[0]]] != V) return false;
+  return true;
+}
+
+// The unit vector, DefaultVector when too short to have a direction.
+Vector3 NormalizeForPreview(const RefinedPoint& P) {
+  const Vector3 V{P.x, P.y, P.z};
+  const float SquaredLength = LengthSquared(V);
+  if (SquaredLength == 1.0f) return V;
+  if (SquaredLength < SubdivisionSharpnessThreshold) return DefaultVector;
+  return V * ReciprocalSqrt(SquaredLength);
+}
+
+// A refined vertex's normal from its two limit tangents.
+Vector3 PreviewNormal(const RefinedPoint& Tangent1, const RefinedPoint& Tangent2) {
+  return Cross(NormalizeForPreview(Tangent1), NormalizeForPreview(Tangent2));
+}
+
+// Tangent pairs gathered component by component, so that their normals are
+// made many at a time. Lanes past the filled ones hold earlier values (or
+// zero) and are made but not read.
+struct NormalBlock {
+  static constexpr int32_t Size = 64;
+  alignas(64) float Tangents[6][Size] = {};  // x, y, z of the first, then of the second
+  alignas(64) float Normals[3][Size] = {};
+};
+
+// The normals of a block, four lanes at a time: each lane takes the scalar
+// operations of PreviewNormal in their order (the reciprocal square root
+// through double precision, as the scalar form takes it), so the results
+// are its own bit for bit.
+void BlockNormalsFourLanes(NormalBlock& B, int32_t Count) {
+  const __m128 Half = _mm_set1_ps(0.5f), One = _mm_set1_ps(1.0f);
+  const __m128 Threshold = _mm_set1_ps(SubdivisionSharpnessThreshold);
+  const __m128 EstimateMask = _mm_castsi128_ps(_mm_set1_epi32(~int32_t(0x7FF)));
+  const __m128d OneDouble = _mm_set1_pd(1.0);
+  auto Unit = [&](__m128 V[3]) {
+    const __m128 S = _mm_add_ps(_mm_add_ps(_mm_mul_ps(V[0], V[0]), _mm_mul_ps(V[1], V[1])), _mm_mul_ps(V[2], V[2]));
+    const __m128d Low = _mm_div_pd(OneDouble, _mm_sqrt_pd(_mm_cvtps_pd(S)));
+    const __m128d High = _mm_div_pd(OneDouble, _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(S, S))));
+    __m128 R = _mm_and_ps(_mm_movelh_ps(_mm_cvtpd_ps(Low), _mm_cvtpd_ps(High)), EstimateMask);
+    const __m128 HalfS = _mm_mul_ps(Half, S);
+    for (int32_t Step = 0; Step < 2; ++Step) R = _mm_add_ps(R, _mm_mul_ps(R, _mm_sub_ps(Half, _mm_mul_ps(HalfS, _mm_mul_ps(R, R)))));
+    const __m128 Exact = _mm_cmpeq_ps(S, One);
+    const __m128 Short = _mm_andnot_ps(Exact, _mm_cmplt_ps(S, Threshold));
+    for (int32_t C = 0; C < 3; ++C) {
+      const __m128 Scaled = _mm_andnot_ps(Short, _mm_mul_ps(V[C], R));
+      V[C] = _mm_or_ps(_mm_and_ps(Exact, V[C]), _mm_andnot_ps(Exact, Scaled));
+    }
+  };
+  for (int32_t I = 0; I < Count; I += 4) {
+    __m128 A[3], W[3];
+    for (int32_t C = 0; C < 3; ++C) {
+      A[C] = _mm_load_ps(&B.Tangents[C][I]);
+      W[C] = _mm_load_ps(&B.Tangents[3 + C][I]);
+    }
+    Unit(A);
+    Unit(W);
+    _mm_store_ps(&B.Normals[0][I], _mm_sub_ps(_mm_mul_ps(A[1], W[2]), _mm_mul_ps(A[2], W[1])));
+    _mm_store_ps(&B.Normals[1][I], _mm_sub_ps(_mm_mul_ps(A[2], W[0]), _mm_mul_ps(A[0], W[2])));
+    _mm_store_ps(&B.Normals[2][I], _mm_sub_ps(_mm_mul_ps(A[0], W[1]), _mm_mul_ps(A[1], W[0])));
+  }
+}
+
+// The same, sixteen lanes at a time. (g++ 12 takes the intrinsics' own
+// undefined upper halves for uninitialised reads.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+// Each tangent of the sixteen made unit as NormalizeForPreview makes it.
+__attribute__((target("avx512f"))) void UnitSixteenLanes(__m512 V[3]) {
+  const __m512 Half = _mm512_set1_ps(0.5f), One = _mm512_set1_ps(1.0f);
+  const __m512 Threshold = _mm512_set1_ps(SubdivisionSharpnessThreshold);
+  const __m512i EstimateMask = _mm512_set1_epi32(~int32_t(0x7FF));
+  const __m512d OneDouble = _mm512_set1_pd(1.0);
+  const __m512 S =
+      _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(V[0], V[0]), _mm512_mul_ps(V[1], V[1])), _mm512_mul_ps(V[2], V[2]));
+  const __m512d Wide = _mm512_castps_pd(S);
+  const __m256 Low = _mm512_cvtpd_ps(
+      _mm512_div_pd(OneDouble, _mm512_sqrt_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_castpd512_pd256(Wide))))));
+  const __m256 High = _mm512_cvtpd_ps(
+      _mm512_div_pd(OneDouble, _mm512_sqrt_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(Wide, 1))))));
+  const __m512d Joined = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(Low)), _mm256_castps_pd(High), 1);
+  __m512 R = _mm512_castsi512_ps(_mm512_and_epi32(_mm512_castpd_si512(Joined), EstimateMask));
+  const __m512 HalfS = _mm512_mul_ps(Half, S);
+  for (int32_t Step = 0; Step < 2; ++Step)
+    R = _mm512_add_ps(R, _mm512_mul_ps(R, _mm512_sub_ps(Half, _mm512_mul_ps(HalfS, _mm512_mul_ps(R, R)))));
+  const __mmask16 Exact = _mm512_cmp_ps_mask(S, One, _CMP_EQ_OQ);
+  const __mmask16 Short = _mm512_cmp_ps_mask(S, Threshold, _CMP_LT_OS) & ~Exact;
+  for (int32_t C = 0; C < 3; ++C) {
+    const __m512 Scaled = _mm512_maskz_mul_ps(__mmask16(~Short), V[C], R);
+    V[C] = _mm512_mask_blend_ps(Exact, Scaled, V[C]);
+  }
+}
+
+__attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B, int32_t Count) {
+  for (int32_t I = 0; I < Count; I += 16) {
+    __m512 A[3], W[3];
+    for (int32_t C = 0; C < 3; ++C) {
+      A[C] = _mm512_load_ps(&B.Tangents[C][I]);
+      W[C] = _mm512_load_ps(&B.Tangents[3 + C][I]);
+    }
+    UnitSixteenLanes(A);
+    UnitSixteenLanes(W);
+    _mm512_store_ps(&B.Normals[0][I], _mm512_sub_ps(_mm512_mul_ps(A[1], W[2]), _mm512_mul_ps(A[2], W[1])));
+    _mm512_store_ps(&B.Normals[1][I], _mm512_sub_ps(_mm512_mul_ps(A[2], W[0]), _mm512_mul_ps(A[0], W[2])));
+    _mm512_store_ps(&B.Normals[2][I], _mm512_sub_ps(_mm512_mul_ps(A[0], W[1]), _mm512_mul_ps(A[1], W[0])));
+  }
+}
+
+// Four vertices of one recipe whose outputs share their sources' order, a
+// vertex in each 128-bit lane: per source one 512-bit register of four
+// points, then each output from First on adds its product. The limit
+// positions (First 0) go to Positions from Vertex on, the tangents to the
+// normal block from Slot on.
+template <int32_t First>
+__attribute__((target("avx512f"))) void ReplaySharedFour(const LimitReplay& L, const LimitRecipe& R,
+                                                         const RefinedPoint* Sources, const int32_t* const Local[4],
+                                                         Vector3* Positions, int32_t Vertex, NormalBlock& B,
+                                                         int32_t Slot) {
+  __m512 Sum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+  const int32_t Taps = R.TapStart[1] - R.TapStart[0];
+  const int32_t* Which = L.TapSource.GetData() + R.TapStart[0];
+  const float* Weights[3] = {L.TapWeight.GetData() + R.TapStart[0], L.TapWeight.GetData() + R.TapStart[1],
+                             L.TapWeight.GetData() + R.TapStart[2]};
+  for (int32_t T = 0; T < Taps; ++T) {
+    const int32_t S = Which[T];
+    const __m512 Point = LoadFourPoints(Sources, Local, S);
+#pragma GCC unroll 3
+    for (int32_t O = First; O < 3; ++O) Sum[O] = _mm512_add_ps(Sum[O], _mm512_mul_ps(_mm512_set1_ps(Weights[O][T]), Point));
+  }
+  // The four points' x, y and z, twelve floats without the fourth lanes.
+  if (First == 0) _mm512_mask_compressstoreu_ps(&Positions[Vertex].x, __mmask16(0x7777), Sum[0]);
+  // Each tangent's components four by four: x0 x1 x2 x3, y0 ..., z0 ....
+  const __m512i Rows = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  for (int32_t O = 1; O < 3; ++O) {
+    const __m512 Components = _mm512_permutexvar_ps(Rows, Sum[O]);
+    float(*Row)[NormalBlock::Size] = &B.Tangents[3 * (O - 1)];
+    _mm_storeu_ps(&Row[0][Slot], _mm512_castps512_ps128(Components));
+    _mm_storeu_ps(&Row[1][Slot], _mm512_extractf32x4_ps(Components, 1));
+    _mm_storeu_ps(&Row[2][Slot], _mm512_extractf32x4_ps(Components, 2));
+  }
+}
+
+// Four quads stored around the caches, 64 bytes at a time (four quads are
+// thirteen whole lines); To starts on 64 bytes.
+__attribute__((target("avx512f"))) void StreamFourQuadsSixteenLanes(const SubdivisionQuad* From, SubdivisionQuad* To) {
+  const float* Source = reinterpret_cast<const float*>(From);
+  float* Target = reinterpret_cast<float*>(To);
+  static_assert(4 * sizeof(SubdivisionQuad) % 64 == 0);
+  for (size_t Offset = 0; Offset < 4 * sizeof(SubdivisionQuad) / sizeof(float); Offset += 16)
+    _mm512_stream_ps(Target + Offset, _mm512_load_ps(Source + Offset));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// One quad stored around the caches, 16 bytes at a time; To starts on 16
+// bytes.
+void StreamQuad(const SubdivisionQuad& From, SubdivisionQuad* To) {
+  static_assert(sizeof(SubdivisionQuad) % 16 == 0);
+  const float* Source = reinterpret_cast<const float*>(&From);
+  float* Target = reinterpret_cast<float*>(To);
+  for (size_t Offset = 0; Offset < sizeof(SubdivisionQuad) / sizeof(float); Offset += 4)
+    _mm_stream_ps(Target + Offset, _mm_load_ps(Source + Offset));
+}
+
+// Where the limit replay puts its results: the preview's positions (the
+// limit positions, or the refined points copied when the limit positions
+// are not wanted) and the normals made from the two tangents, so that the
+// tangents themselves are never stored.
+struct LimitTargets {
+  const RefinedPoint* Refined;  // the last level's points
+  bool LimitPositions;
+  bool SixteenLanes;  // the 16-lane bodies may run
+  Vector3* Positions;
+  Vector3* Normals;
+};
 
 // The replay: each output starts at zero and adds weight times source in
 // the library's order. The three components go in one register (their
@@ -462,41 +845,97 @@ void ReplayValues(const LimitReplay& L, const SubdivisionFaceVaryingValue* Sourc
 // go four at a time, so their additions overlap. Sources is read 16 bytes
 // at a time: its array has one element more than the vertices.
 template <int32_t Lanes>
-void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, const RefinedPoint* Sources, int32_t First,
-                    RefinedPoint* Outputs[3]) {
+void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, const LimitTargets& To, NormalBlock& B,
+                    int32_t Slot) {
+  const RefinedPoint* Sources = To.Refined;
   const int32_t* Local[Lanes];
   for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
-  for (int32_t O = 0; O < 3; ++O) {
-    __m128 Sum[Lanes];
-    for (__m128& S : Sum) S = _mm_setzero_ps();
-    for (int32_t T = R.TapStart[O]; T < R.TapStart[O + 1]; ++T) {
-      const int32_t Which = L.TapSource[T];
-      const __m128 Weight = _mm_set1_ps(L.TapWeight[T]);
-      for (int32_t K = 0; K < Lanes; ++K)
-        Sum[K] = _mm_add_ps(Sum[K], _mm_mul_ps(Weight, _mm_loadu_ps(&Sources[Local[K][Which]].x)));
+  if constexpr (Lanes == 4) {
+    if (R.SharedOrder && To.SixteenLanes) {
+      if (To.LimitPositions) {
+        ReplaySharedFour<0>(L, R, Sources, Local, To.Positions, First, B, Slot);
+      } else {
+        ReplaySharedFour<1>(L, R, Sources, Local, To.Positions, First, B, Slot);
+        for (int32_t K = 0; K < 4; ++K) To.Positions[First + K] = {Sources[First + K].x, Sources[First + K].y, Sources[First + K].z};
+      }
+      return;
     }
-    for (int32_t K = 0; K < Lanes; ++K) {
-      alignas(16) float Lane[4];
-      _mm_store_ps(Lane, Sum[K]);
-      Outputs[O][First + K] = {Lane[0], Lane[1], Lane[2]};
+  }
+  alignas(16) float Lane[3][Lanes][4];
+  const int32_t FirstOutput = To.LimitPositions ? 0 : 1;
+  if (R.SharedOrder) {
+    // Each output still adds its own products in its own order.
+    __m128 Sum[3][Lanes];
+    for (auto& Output : Sum)
+      for (__m128& S : Output) S = _mm_setzero_ps();
+    const int32_t Taps = R.TapStart[1] - R.TapStart[0];
+    for (int32_t T = 0; T < Taps; ++T) {
+      const int32_t Which = L.TapSource[R.TapStart[0] + T];
+      __m128 Point[Lanes];
+#pragma GCC unroll 4
+      for (int32_t K = 0; K < Lanes; ++K) Point[K] = _mm_loadu_ps(&Sources[Local[K][Which]].x);
+#pragma GCC unroll 3
+      for (int32_t O = FirstOutput; O < 3; ++O) {
+        const __m128 Weight = _mm_set1_ps(L.TapWeight[R.TapStart[O] + T]);
+#pragma GCC unroll 4
+        for (int32_t K = 0; K < Lanes; ++K) Sum[O][K] = _mm_add_ps(Sum[O][K], _mm_mul_ps(Weight, Point[K]));
+      }
+    }
+    for (int32_t O = FirstOutput; O < 3; ++O)
+      for (int32_t K = 0; K < Lanes; ++K) _mm_store_ps(Lane[O][K], Sum[O][K]);
+  } else {
+    for (int32_t O = FirstOutput; O < 3; ++O) {
+      __m128 Sum[Lanes];
+      for (__m128& S : Sum) S = _mm_setzero_ps();
+      for (int32_t T = R.TapStart[O]; T < R.TapStart[O + 1]; ++T) {
+        const int32_t Which = L.TapSource[T];
+        const __m128 Weight = _mm_set1_ps(L.TapWeight[T]);
+        for (int32_t K = 0; K < Lanes; ++K)
+          Sum[K] = _mm_add_ps(Sum[K], _mm_mul_ps(Weight, _mm_loadu_ps(&Sources[Local[K][Which]].x)));
+      }
+      for (int32_t K = 0; K < Lanes; ++K) _mm_store_ps(Lane[O][K], Sum[K]);
+    }
+  }
+  for (int32_t K = 0; K < Lanes; ++K) {
+    const int32_t V = First + K;
+    To.Positions[V] = To.LimitPositions ? Vector3{Lane[0][K][0], Lane[0][K][1], Lane[0][K][2]}
+                                        : Vector3{Sources[V].x, Sources[V].y, Sources[V].z};
+    for (int32_t C = 0; C < 3; ++C) {
+      B.Tangents[C][Slot + K] = Lane[1][K][C];
+      B.Tangents[3 + C][Slot + K] = Lane[2][K][C];
     }
   }
 }
 
-void ReplayLimit(const LimitReplay& L, const RefinedPoint* Sources, RefinedPoint* Position, RefinedPoint* Tangent1,
-                 RefinedPoint* Tangent2) {
-  RefinedPoint* Outputs[3] = {Position, Tangent1, Tangent2};
+// The normals of the block's first Count vertices, from First on.
+void FinishNormalBlock(NormalBlock& B, int32_t First, int32_t Count, Vector3* Normals) {
+  if (UseSixteenLanes())
+    BlockNormalsSixteenLanes(B, Count);
+  else
+    BlockNormalsFourLanes(B, Count);
+  for (int32_t I = 0; I < Count; ++I) Normals[First + I] = {B.Normals[0][I], B.Normals[1][I], B.Normals[2][I]};
+}
+
+void ReplayLimit(const LimitReplay& L, const LimitTargets& To) {
   const int32_t Count = L.RecipeOf.GetCount();
+  NormalBlock Block;
+  int32_t BlockFirst = 0;
   for (int32_t V = 0; V < Count;) {
+    // A block ends where four more vertices might not fit.
+    if (V - BlockFirst > NormalBlock::Size - 4) {
+      FinishNormalBlock(Block, BlockFirst, V - BlockFirst, To.Normals);
+      BlockFirst = V;
+    }
     const int32_t Recipe = L.RecipeOf[V];
     if (V + 4 <= Count && L.RecipeOf[V + 1] == Recipe && L.RecipeOf[V + 2] == Recipe && L.RecipeOf[V + 3] == Recipe) {
-      ReplayVertices<4>(L, L.Recipes[Recipe], Sources, V, Outputs);
+      ReplayVertices<4>(L, L.Recipes[Recipe], V, To, Block, V - BlockFirst);
       V += 4;
     } else {
-      ReplayVertices<1>(L, L.Recipes[Recipe], Sources, V, Outputs);
+      ReplayVertices<1>(L, L.Recipes[Recipe], V, To, Block, V - BlockFirst);
       ++V;
     }
   }
+  if (Count > BlockFirst) FinishNormalBlock(Block, BlockFirst, Count - BlockFirst, To.Normals);
 }
 
 // Sorts the last level's faces into their groups and numbers each group's
@@ -557,15 +996,6 @@ void EndStage(SubdivisionStage Stage) {
   if (const SubdivisionStageObserver Observer = StageObserver.load(std::memory_order_relaxed)) Observer(Stage);
 }
 
-// The unit vector, DefaultVector when too short to have a direction.
-Vector3 NormalizeForPreview(const RefinedPoint& P) {
-  const Vector3 V{P.x, P.y, P.z};
-  const float SquaredLength = LengthSquared(V);
-  if (SquaredLength == 1.0f) return V;
-  if (SquaredLength < SubdivisionSharpnessThreshold) return DefaultVector;
-  return V * ReciprocalSqrt(SquaredLength);
-}
-
 // A quad corner's vertex and the values it takes from its vertex and its
 // face-varying value (the tangent comes later).
 void FillCorner(SubdivisionCorner& C, int32_t Vertex, int32_t ValueIndex, const SubdivisionFaceVaryingValue* Values,
@@ -611,6 +1041,8 @@ SubdivisionStageObserver SetSubdivisionStageObserver(SubdivisionStageObserver Ob
 }
 
 bool SetSubdivisionPlainRebuilds(bool Plain) { return PlainRebuilds.exchange(Plain, std::memory_order_relaxed); }
+
+int32_t SetSubdivisionVectorLanes(int32_t Lanes) { return VectorLanes.exchange(Lanes, std::memory_order_relaxed); }
 
 struct SubdivisionTangents {
   static int32_t GetFaceCount(const TangentSpaceContext* Context) { return UserDataOf(Context).FaceCount; }
@@ -745,9 +1177,9 @@ void EditableMesh::RebuildSubdivisionPreview() {
   }
   // A rebuild refills the outputs; their storage stays for the next one.
   // (The quads are emptied where they are refilled: a rebuild that reuses
-  // its topology writes every field of every quad in place.)
+  // its topology writes every field of every quad in place; the edges are
+  // refilled only when their mesh edges changed.)
   Out.Positions.Reset();
-  Out.Edges.Reset();
   EndStage(SubdivisionStage::Outputs);
 
   const Far::TopologyRefiner& Refiner = *Preview.Topology->Refiner;
@@ -761,48 +1193,85 @@ void EditableMesh::RebuildSubdivisionPreview() {
   const int32_t VertexCount = Last.GetNumVertices();
   const int32_t EdgeCount = Last.GetNumEdges();
 
-  // Base positions, one per vertex slot. (The library clears every value
-  // it writes, so its destinations are sized without being filled.)
-  static DynArray<RefinedPoint> BasePoints;
-  BasePoints.Reset();
-  BasePoints.AddUninitialized(T.Vertices.GetSlotCount());
-  for (int32_t V = 0; V < T.Vertices.GetSlotCount(); ++V) {
+  // Base positions, one per vertex slot, then every level's points in the
+  // same array (a step that reads its own points replays over its sources
+  // and destinations at once), and one more, zero, for the replays' wide
+  // reads. (The library clears every value it writes, so the levels are
+  // sized without being filled.)
+  static DynArray<int32_t> LevelStarts;
+  LevelStarts.Reset();
+  LevelStarts.Add(0);
+  const int32_t SlotCount = T.Vertices.GetSlotCount();
+  LevelStarts.Add(SlotCount);
+  for (int32_t L = 1; L <= Levels; ++L) LevelStarts.Add(LevelStarts.Last() + Refiner.GetLevel(L).GetNumVertices());
+  static DynArray<RefinedPoint> LevelPoints;
+  LevelPoints.Reset();
+  LevelPoints.AddUninitialized(LevelStarts.Last() + 1);
+  LevelPoints.Last() = {0.0f, 0.0f, 0.0f};
+  for (int32_t V = 0; V < SlotCount; ++V) {
     const Vector3 P = T.Vertices.IsValid(V) ? T.GetPosition(V) : DefaultVector;
-    BasePoints[V] = {P.x, P.y, P.z};
+    LevelPoints[V] = {P.x, P.y, P.z};
   }
-  // Vertex refinement, level by level between two buffers.
-  static DynArray<RefinedPoint> PointBuffers[2];
-  const RefinedPoint* Source = BasePoints.GetData();
+  // Vertex refinement, level by level: every step taken down once per
+  // topology and replayed (a step the replay cannot repeat stays with the
+  // library).
+  PreviewTopologyCache& PointCache = Preview.Topology->Cache;
+  const bool ReplayPointSteps = !PlainRebuilds.load(std::memory_order_relaxed);
+  if (ReplayPointSteps && !PointCache.PointsMade) {
+    PointCache.PointsMade = true;
+    PointCache.PointLevels.SetCountDefaulted(Levels, true);
+    for (int32_t L = 1; L <= Levels; ++L)
+      RecordStencils(
+          PointCache.PointLevels[L - 1], Refiner.GetLevel(L - 1).GetNumVertices(), Refiner.GetLevel(L).GetNumVertices(), 1,
+          [&Primvars, L](const LimitRecorder* Source, LimitRecorder* Target, LimitRecorder*, LimitRecorder*) {
+            Primvars.Interpolate(L, Source, Target);
+          },
+          true);
+  }
+  const RefinedPoint* Source = LevelPoints.GetData();
   for (int32_t L = 1; L <= Levels; ++L) {
-    DynArray<RefinedPoint>& Destination = PointBuffers[L & 1];
-    Destination.Reset();
-    // One more, zero, for the limit replay's wide reads.
-    Destination.AddUninitialized(Refiner.GetLevel(L).GetNumVertices() + 1);
-    Destination.Last() = {0.0f, 0.0f, 0.0f};
-    RefinedPoint* Target = Destination.GetData();
-    Primvars.Interpolate(L, Source, Target);
+    const int32_t Count = Refiner.GetLevel(L).GetNumVertices();
+    RefinedPoint* Target = LevelPoints.GetData() + LevelStarts[L];
+    // The base points are the mesh's slots now, the recording's those when
+    // the topology was built: replayed only when there are as many.
+    const int32_t SourceCount = LevelStarts[L] - LevelStarts[L - 1];
+    const LimitReplay* Step = L - 1 < PointCache.PointLevels.GetCount() ? &PointCache.PointLevels[L - 1] : nullptr;
+    if (ReplayPointSteps && Step && Step->Usable && Step->RecipeOf.GetCount() == Count &&
+        SourceCount == Refiner.GetLevel(L - 1).GetNumVertices())
+      ReplayPoints(*Step, LevelPoints.GetData() + LevelStarts[L - 1], SourceCount);
+    else
+      Primvars.Interpolate(L, Source, Target);
     Source = Target;
   }
   EndStage(SubdivisionStage::Refinement);
-  static DynArray<RefinedPoint> LimitPoints, Tangents1, Tangents2;
-  for (DynArray<RefinedPoint>* A : {&LimitPoints, &Tangents1, &Tangents2}) {
-    A->Reset();
-    A->AddUninitialized(VertexCount);
-  }
-  RefinedPoint* LimitTarget = LimitPoints.GetData();
-  RefinedPoint* Tangent1Target = Tangents1.GetData();
-  RefinedPoint* Tangent2Target = Tangents2.GetData();
+  // The positions and the normals in one pass over the limit evaluation.
+  static DynArray<Vector3> VertexNormals;
+  VertexNormals.Reset();
+  VertexNormals.AddUninitialized(VertexCount);
+  Out.Positions.AddUninitialized(VertexCount);
+  const LimitTargets Targets{Source, SubdivisionSettingB.Get() != 0, UseSixteenLanes(), Out.Positions.GetData(),
+                             VertexNormals.GetData()};
   LimitReplay& Replay = Preview.Topology->Cache.Limit;
   const bool Plain = PlainRebuilds.load(std::memory_order_relaxed);
   if (!Plain && !Replay.Made && Levels >= 1) RecordLimit(Replay, Primvars, VertexCount);
-  if (!Plain && Replay.Usable && Levels >= 1 && Replay.RecipeOf.GetCount() == VertexCount)
-    ReplayLimit(Replay, Source, LimitTarget, Tangent1Target, Tangent2Target);
-  else
+  if (!Plain && Replay.Usable && Levels >= 1 && Replay.RecipeOf.GetCount() == VertexCount) {
+    ReplayLimit(Replay, Targets);
+  } else {
+    static DynArray<RefinedPoint> LimitPoints, Tangents1, Tangents2;
+    for (DynArray<RefinedPoint>* A : {&LimitPoints, &Tangents1, &Tangents2}) {
+      A->Reset();
+      A->AddUninitialized(VertexCount);
+    }
+    RefinedPoint* LimitTarget = LimitPoints.GetData();
+    RefinedPoint* Tangent1Target = Tangents1.GetData();
+    RefinedPoint* Tangent2Target = Tangents2.GetData();
     Primvars.Limit(Source, LimitTarget, Tangent1Target, Tangent2Target);
-  const RefinedPoint* PositionSource = SubdivisionSettingB.Get() == 0 ? Source : LimitTarget;
-  Out.Positions.AddUninitialized(VertexCount);
-  for (int32_t V = 0; V < VertexCount; ++V)
-    Out.Positions[V] = {PositionSource[V].x, PositionSource[V].y, PositionSource[V].z};
+    const RefinedPoint* PositionSource = Targets.LimitPositions ? LimitPoints.GetData() : Source;
+    for (int32_t V = 0; V < VertexCount; ++V) {
+      Targets.Positions[V] = {PositionSource[V].x, PositionSource[V].y, PositionSource[V].z};
+      Targets.Normals[V] = PreviewNormal(Tangents1[V], Tangents2[V]);
+    }
+  }
   EndStage(SubdivisionStage::Limit);
 
   // Base face-varying values, one per corner, and each group's first face.
@@ -856,6 +1325,21 @@ void EditableMesh::RebuildSubdivisionPreview() {
   auto Replayable = [&](const LimitReplay& Step, int32_t Count) {
     return ReplayValueSteps && Step.Usable && Step.RecipeOf.GetCount() == Count;
   };
+  // The limit of linearly interpolated values is each value itself: the
+  // last level's replay then takes that step too.
+  const int32_t ValueCount = Last.GetNumFVarValues(0);
+  const bool LimitValuesWanted = SubdivisionSettingA.Get() != 0;
+  if (ReplayValueSteps && ValueCache.ValuesMade && !ValueCache.ValueLimitIdentityKnown) {
+    ValueCache.ValueLimitIdentity = IsIdentityStep(ValueCache.ValueLimit);
+    ValueCache.ValueLimitIdentityKnown = true;
+  }
+  const bool FoldLimit = LimitValuesWanted && Replayable(ValueCache.ValueLimit, ValueCount) && ValueCache.ValueLimitIdentity;
+  bool LimitTaken = false;
+  // The pass that makes the final values makes their colours too.
+  static DynArray<Color8> ValueColors;
+  ValueColors.Reset();
+  ValueColors.AddUninitialized(ValueCount);
+  bool ColorsMade = false;
   const SubdivisionFaceVaryingValue* Values = BaseValues.GetData();
   for (int32_t L = 1; L <= Levels; ++L) {
     DynArray<SubdivisionFaceVaryingValue>& Destination = ValueBuffers[L & 1];
@@ -866,14 +1350,17 @@ void EditableMesh::RebuildSubdivisionPreview() {
     // The base values are the mesh's corners now, the recording's those
     // when the topology was built: replayed only when there are as many.
     const bool SourcesHeld = L > 1 || BaseValues.GetCount() >= Refiner.GetLevel(0).GetNumFVarValues(0);
-    if (SourcesHeld && L - 1 < ValueCache.ValueLevels.GetCount() && Replayable(ValueCache.ValueLevels[L - 1], Count))
-      ReplayValues(ValueCache.ValueLevels[L - 1], Values, Target);
-    else
+    if (SourcesHeld && L - 1 < ValueCache.ValueLevels.GetCount() && Replayable(ValueCache.ValueLevels[L - 1], Count)) {
+      LimitTaken = FoldLimit && L == Levels;
+      ColorsMade = L == Levels && (LimitTaken || !LimitValuesWanted);
+      ReplayValues(ValueCache.ValueLevels[L - 1], Values, Target, LimitTaken,
+                   ColorsMade ? ValueColors.GetData() : nullptr);
+    } else {
       Primvars.InterpolateFaceVarying(L, Values, Target, 0);
+    }
     Values = Target;
   }
-  const int32_t ValueCount = Last.GetNumFVarValues(0);
-  if (SubdivisionSettingA.Get() != 0) {
+  if (LimitValuesWanted && !LimitTaken) {
     LimitValues.Reset();
     LimitValues.AddUninitialized(ValueCount);
     SubdivisionFaceVaryingValue* Target = LimitValues.GetData();
@@ -885,28 +1372,13 @@ void EditableMesh::RebuildSubdivisionPreview() {
   }
   EndStage(SubdivisionStage::FaceVarying);
 
-  // Colours per value and normals per vertex, once each: the corners that
-  // share a value or a vertex copy them. Neighbouring values often hold one
-  // colour (a uniform or flat region), so a conversion whose input repeats
-  // the previous one bit for bit is not made again.
-  static DynArray<Color8> ValueColors;
-  ValueColors.Reset();
-  ValueColors.AddUninitialized(ValueCount);
-  const float* LastColor = nullptr;
-  for (int32_t Value = 0; Value < ValueCount; ++Value) {
-    const float* Color = &Values[Value].Values[4];
-    if (LastColor && std::memcmp(Color, LastColor, 4 * sizeof(float)) == 0) {
-      ValueColors[Value] = ValueColors[Value - 1];
-      continue;
-    }
-    ValueColors[Value] = LinearColorToColor8({Color[0], Color[1], Color[2], Color[3]}, true);
-    LastColor = Color;
+  // Colours per value, once each, when the values' pass did not make them
+  // (the normals came with the limit): the corners that share a value or a
+  // vertex copy them.
+  if (!ColorsMade) {
+    ValueColorMaker Maker{ValueColors.GetData()};
+    for (int32_t Value = 0; Value < ValueCount; ++Value) Maker.Make(Value, _mm_loadu_ps(&Values[Value].Values[4]));
   }
-  static DynArray<Vector3> VertexNormals;
-  VertexNormals.Reset();
-  VertexNormals.AddUninitialized(VertexCount);
-  for (int32_t V = 0; V < VertexCount; ++V)
-    VertexNormals[V] = Cross(NormalizeForPreview(Tangent1Target[V]), NormalizeForPreview(Tangent2Target[V]));
 
   PreviewTopologyCache& Cache = Preview.Topology->Cache;
   if (!PlainRebuilds.load(std::memory_order_relaxed)) {
@@ -949,11 +1421,18 @@ void EditableMesh::RebuildSubdivisionPreview() {
       // are not read again by the rebuild, so their old bytes need not be
       // fetched first.
       Quads.SetCountDefaulted(Group.Faces.GetCount(), true);
-      static_assert(sizeof(SubdivisionQuad) % 16 == 0);
+      const int32_t QuadCount = Group.Faces.GetCount();
       const bool Streamed = (reinterpret_cast<uintptr_t>(Quads.GetData()) & 15) == 0;
+      // With AVX-512, four quads at a time from the first that starts on
+      // 64 bytes; the ones before it and the last few go one by one.
+      const bool Wide = Streamed && UseSixteenLanes();
+      int32_t Head = 0;
+      while (Wide && Head < QuadCount && (reinterpret_cast<uintptr_t>(&Quads[Head]) & 63) != 0) ++Head;
+      alignas(64) SubdivisionQuad Staged[4];
       const int32_t* Corner = Group.CornerSources.GetData();
-      for (int32_t Index = 0; Index < Group.Faces.GetCount(); ++Index) {
-        alignas(16) SubdivisionQuad Quad;
+      for (int32_t Index = 0; Index < QuadCount; ++Index) {
+        const bool Grouped = Wide && Index >= Head;
+        SubdivisionQuad& Quad = Staged[Grouped ? (Index - Head) & 3 : 0];
         for (SubdivisionCorner& C : Quad.Corners) {
           FillCorner(C, Corner[0], Corner[1], Values, ValueColors.GetData(), VertexNormals.GetData());
           Corner += 2;
@@ -961,15 +1440,17 @@ void EditableMesh::RebuildSubdivisionPreview() {
           C.BinormalSign = Result->Sign;
           ++Result;
         }
-        if (Streamed) {
-          const float* From = reinterpret_cast<const float*>(&Quad);
-          float* To = reinterpret_cast<float*>(&Quads[Index]);
-          for (size_t Offset = 0; Offset < sizeof(SubdivisionQuad) / sizeof(float); Offset += 4)
-            _mm_stream_ps(To + Offset, _mm_load_ps(From + Offset));
+        if (Grouped) {
+          if (((Index - Head) & 3) == 3) StreamFourQuadsSixteenLanes(Staged, &Quads[Index - 3]);
+        } else if (Streamed) {
+          StreamQuad(Quad, &Quads[Index]);
         } else {
           Quads[Index] = Quad;
         }
       }
+      if (Wide && QuadCount > Head)
+        for (int32_t Left = (QuadCount - Head) & 3, K = 0; K < Left; ++K)
+          StreamQuad(Staged[K], &Quads[QuadCount - Left + K]);
     }
     _mm_sfence();
     EndStage(SubdivisionStage::Corners);
@@ -1034,20 +1515,20 @@ void EditableMesh::RebuildSubdivisionPreview() {
 
   PreviewTopologyCache& EdgeCache = Preview.Topology->Cache;
   const bool ReuseEdges = !PlainRebuilds.load(std::memory_order_relaxed);
-  if (ReuseEdges && EdgeCache.EdgesMade) {
+  if (ReuseEdges && EdgeCache.EdgesMade && Out.Edges.GetData() == EdgeCache.MadeEdges && Out.Edges.GetCount() == EdgeCount) {
     bool Same = true;
     for (int32_t I = 0; Same && I < EdgeCache.BaseEdges.GetCount(); ++I) {
       const Far::ConstIndexArray Ends = BaseLevel.GetEdgeVertices(EdgeCache.BaseEdges[I]);
       Same = T.GetEdgeThatConnectsVertices(Ends[0], Ends[1]) == EdgeCache.BaseMeshEdges[I];
     }
     if (Same) {
-      Out.Edges.Append(EdgeCache.Edges.GetData(), EdgeCache.Edges.GetCount());
       EndStage(SubdivisionStage::EdgeSources);
       return;
     }
   }
   EdgeCache.BaseEdges.Reset();
   EdgeCache.BaseMeshEdges.Reset();
+  Out.Edges.Reset();
   Out.Edges.Reserve(EdgeCount);
   for (int32_t E = 0; E < EdgeCount; ++E) {
     const Far::ConstIndexArray Ends = Last.GetEdgeVertices(E);
@@ -1080,9 +1561,7 @@ void EditableMesh::RebuildSubdivisionPreview() {
       for (const int32_t Edge : *List) Out.Edges[Edge].SourceEdge = MeshEdge;
     }
   }
-  if (ReuseEdges) {
-    EdgeCache.Edges = Out.Edges;
-    EdgeCache.EdgesMade = true;
-  }
+  EdgeCache.EdgesMade = ReuseEdges;
+  EdgeCache.MadeEdges = Out.Edges.GetData();
   EndStage(SubdivisionStage::EdgeSources);
 }

@@ -179,6 +179,18 @@ class SubdivisionTest : public ::testing::Test {
     for (const auto& Quads : Out().GroupQuads) N += Quads.GetCount();
     return N;
   }
+  // Every output array's bytes: positions, each group's quads, edges.
+  std::vector<std::vector<uint8_t>> OutputBytes() const {
+    std::vector<std::vector<uint8_t>> Bytes;
+    auto Take = [&Bytes](const auto& Array) {
+      const uint8_t* B = reinterpret_cast<const uint8_t*>(Array.GetData());
+      Bytes.emplace_back(B, B + sizeof(Array[0]) * size_t(Array.GetCount()));
+    };
+    Take(Out().Positions);
+    for (const auto& Quads : Out().GroupQuads) Take(Quads);
+    Take(Out().Edges);
+    return Bytes;
+  }
 
   EditableMesh* Mesh = nullptr;
   std::vector<int32_t> Groups;
@@ -511,6 +523,53 @@ TEST_F(SubdivisionTest, ReusedTopologyGivesThePlainRebuildsOutputs) {
       Mesh = nullptr;
     }
   }
+}
+
+// The replays' vector bodies (four, eight and sixteen float lanes, each
+// where the processor runs it) give the plain rebuild's bytes: the
+// limit's shared-source and per-output paths, the normals made a block at a
+// time (exact unit, short and general tangents on these cages) and the
+// face-varying steps with the limit taken in the last level or on its own.
+TEST_F(SubdivisionTest, EveryVectorWidthGivesThePlainRebuildsOutputs) {
+  for (const Cage& Base : Cages()) {
+    for (const int32_t Level : {1, 3}) {
+      Cage C = Base;
+      C.Level = Level;
+      SCOPED_TRACE(std::string(C.Name) + " at level " + std::to_string(Level));
+      Build(C);
+      for (const int32_t LimitPositions : {0, 1})
+        for (const int32_t LimitValues : {0, 1}) {
+          HeldSetting Positions(SubdivisionSettingB, LimitPositions);
+          HeldSetting Values(SubdivisionSettingA, LimitValues);
+          const bool Previous = SetSubdivisionPlainRebuilds(true);
+          Mesh->RebuildSubdivisionPreview();
+          const auto Plain = OutputBytes();
+          SetSubdivisionPlainRebuilds(false);
+          for (const int32_t Lanes : {4, 8, 16}) {
+            const int32_t Widest = SetSubdivisionVectorLanes(Lanes);
+            Mesh->RebuildSubdivisionPreview();
+            SetSubdivisionVectorLanes(Widest);
+            EXPECT_TRUE(OutputBytes() == Plain) << Lanes << " lanes, limit positions " << LimitPositions
+                                                << ", limit values " << LimitValues;
+          }
+          SetSubdivisionPlainRebuilds(Previous);
+        }
+      Mesh->MarkForDisposal();
+      Mesh = nullptr;
+    }
+  }
+}
+
+// The output keeps its edges while their mesh edges stay; an output that
+// was replaced under the same topology gets them again.
+TEST_F(SubdivisionTest, ReplacedOutputGetsItsEdgesAgain) {
+  Build(CubeCage(2));
+  Mesh->RebuildSubdivisionPreview();
+  const auto Before = OutputBytes();
+  ASSERT_GT(Out().Edges.GetCount(), 0);
+  Mesh->Preview.Output = SubdivisionOutput();
+  Mesh->RebuildSubdivisionPreview();
+  EXPECT_TRUE(OutputBytes() == Before);
 }
 
 // The library's level field has four bits: 16 would wrap to no refinement
