@@ -148,6 +148,8 @@ PolygonOctreeNode* PolygonOctree::MakeNode(PolygonOctreeNode* Parent) {
   if (Node) {
     SpareNodes = Node->Parent;
     --SpareNodeCount;
+    // The next spare is fetched now: a split asks for several in a row.
+    if (SpareNodes) PrefetchNode(SpareNodes);
   } else {
     Node = new PolygonOctreeNode();
   }
