@@ -610,20 +610,25 @@ TEST_F(MeshSpatialIndexTest, UpkeepLeavesTheTreeOfThePlainSequence) {
           Moves.Add({V, {std::clamp(To.x, -1.0f, 17.0f), std::clamp(To.y, -1.0f, 17.0f), To.z}});
         }
         M->MoveVertices(Moves);
-        DynArray<PolygonDescription> D;
-        for (int32_t N = int32_t(Edit() % 12); N > 0; --N) {
-          PolygonDescription& P = D.Emplace();
-          P.Group = Group;
-          DynArray<VertexDescription> New;
+        // Small free triangles, their corners made in one go.
+        const int32_t Triangles = int32_t(Edit() % 12);
+        DynArray<VertexDescription> Corners;
+        for (int32_t N = 0; N < Triangles; ++N) {
           const Vector3 Base{Offset(Edit) * 8 + 8, Offset(Edit) * 8 + 8, Offset(Edit)};
           for (const Vector3 Step : {Vector3{0, 0, 0}, Vector3{0.3f, 0, 0}, Vector3{0, 0.3f, 0.1f}})
-            New.Emplace().Values.Add(EditableMeshEditFixture::Position(Base + Step));
-          MeshIdList Vertices;
-          M->CreateVertices(New, Vertices);
-          for (int32_t V : Vertices) P.Corners.Emplace().Vertex = V;
+            Corners.Emplace().Values.Add(EditableMeshEditFixture::Position(Base + Step));
         }
-        MeshIdList Created, Edges;
-        if (!D.IsEmpty()) M->CreatePolygons(D, Created, Edges);
+        MeshIdList CornerIds, Created, Edges;
+        if (Triangles > 0) {
+          M->CreateVertices(Corners, CornerIds);
+          DynArray<PolygonDescription> D;
+          for (int32_t N = 0; N < Triangles; ++N) {
+            PolygonDescription& P = D.Emplace();
+            P.Group = Group;
+            for (int32_t C = 0; C < 3; ++C) P.Corners.Emplace().Vertex = CornerIds[3 * N + C];
+          }
+          M->CreatePolygons(D, Created, Edges);
+        }
         // Deleted: some stored polygons, some just moved, one just created.
         MeshIdList Doomed;
         for (int32_t N = int32_t(Edit() % 6); N > 0; --N) {
