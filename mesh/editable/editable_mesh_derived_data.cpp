@@ -227,10 +227,7 @@ void EditableMesh::UpdateSpatialIndex() {
       __builtin_prefetch(T.Polygons[Polygons[Index + CornersAhead]].PerimeterVertexInstanceIds.GetData());
     Elements.Add(MakeElement(*this, Polygons[Index], PolygonCornerBox(T, Positions, Polygons[Index])));
   }
-  for (int32_t Index = 0; Index < Elements.GetCount(); ++Index) {
-    if (Index % Batch == 0) Octree.PrefetchInsertionPaths(&Elements[Index], std::min(Batch, Elements.GetCount() - Index));
-    Octree.Insert(Elements[Index], &Octree.GetRoot(), Octree.GetRootBounds());
-  }
+  Octree.InsertBatch(Elements.GetData(), Elements.GetCount());
   PendingSpatialInsertions.Reset();
 }
 

@@ -55,38 +55,6 @@ void PrefetchNode(const PolygonOctreeNode* Node) {
 
 }  // namespace
 
-void PolygonOctree::PrefetchInsertionPaths(const PolygonOctreeElement* Elements, int32_t Count) const {
-  // One cursor per element, all advanced one level per round: each round
-  // fetches the next node of every path, so the misses of the batch wait
-  // for memory together.
-  constexpr int32_t MaxCursors = 32;
-  PolygonOctreeNodeBounds Cursors[MaxCursors];
-  int32_t Live[MaxCursors];
-  const PolygonOctreeNodeBounds Root = GetRootBounds();
-  for (int32_t Start = 0; Start < Count; Start += MaxCursors) {
-    const int32_t Batch = std::min(MaxCursors, Count - Start);
-    int32_t LiveCount = 0;
-    for (int32_t i = 0; i < Batch; ++i) {
-      Cursors[i] = Root;
-      Live[LiveCount++] = i;
-    }
-    while (LiveCount > 0) {
-      int32_t Kept = 0;
-      for (int32_t k = 0; k < LiveCount; ++k) {
-        const int32_t i = Live[k];
-        const PolygonOctreeNode* Node = Cursors[i].Node;
-        if (Node->IsLeaf()) continue;
-        const int32_t ChildNumber = ChildOnSide(Cursors[i], Elements[Start + i]);
-        if (ChildNumber < 0 || !Node->Children[ChildNumber]) continue;
-        Cursors[i] = Cursors[i].ChildBounds(ChildNumber);
-        PrefetchNode(Cursors[i].Node);
-        Live[Kept++] = i;
-      }
-      LiveCount = Kept;
-    }
-  }
-}
-
 void PolygonOctree::PrefetchRemovalPaths(const PolygonOctreeNode* const* Nodes, int32_t Count) {
   constexpr int32_t MaxCursors = 32;
   const PolygonOctreeNode* Cursors[MaxCursors];
@@ -180,6 +148,8 @@ PolygonOctreeNode* PolygonOctree::MakeNode(PolygonOctreeNode* Parent) {
   if (Node) {
     SpareNodes = Node->Parent;
     --SpareNodeCount;
+    // The next spare is fetched now: a split asks for several in a row.
+    if (SpareNodes) PrefetchNode(SpareNodes);
   } else {
     Node = new PolygonOctreeNode();
   }
@@ -238,32 +208,67 @@ void PolygonOctree::Insert(const PolygonOctreeElement& Element, PolygonOctreeNod
     BreakAfterFatalError();
     return;
   }
-  for (;;) {
-    Node->Word += 1;  // the count stays below the leaf bit
-    if (Node->IsLeaf()) {
-      if (Node->Elements.GetCount() >= 6 && Bounds.HalfExtent.x > SplitLimit) {
-        InlineDynArray<PolygonOctreeElement, 6> Taken(std::move(Node->Elements));
-        Node->Elements.Reset();
-        ByteCount -= int64_t(sizeof(PolygonOctreeElement)) * Taken.GetCount();
-        Node->Word = 0;
-        for (const PolygonOctreeElement& Moved : Taken) Insert(Moved, Node, Bounds);
-        Insert(Element, Node, Bounds);
-        return;
-      }
-      Store(Node, Element);
-      return;
+  Bounds.Node = Node;
+  while (!InsertStep(Element, Bounds)) {
+  }
+}
+
+bool PolygonOctree::InsertStep(const PolygonOctreeElement& Element, PolygonOctreeNodeBounds& Bounds) {
+  PolygonOctreeNode* Node = Bounds.Node;
+  Node->Word += 1;  // the count stays below the leaf bit
+  if (Node->IsLeaf()) {
+    if (Node->Elements.GetCount() >= 6 && Bounds.HalfExtent.x > SplitLimit) {
+      InlineDynArray<PolygonOctreeElement, 6> Taken(std::move(Node->Elements));
+      Node->Elements.Reset();
+      ByteCount -= int64_t(sizeof(PolygonOctreeElement)) * Taken.GetCount();
+      Node->Word = 0;
+      for (const PolygonOctreeElement& Moved : Taken) Insert(Moved, Node, Bounds);
+      Insert(Element, Node, Bounds);
+      return true;
     }
-    const int32_t ChildNumber = ChildOnSide(Bounds, Element);
-    if (ChildNumber < 0) {
-      Store(Node, Element);
-      return;
+    Store(Node, Element);
+    return true;
+  }
+  const int32_t ChildNumber = ChildOnSide(Bounds, Element);
+  if (ChildNumber < 0) {
+    Store(Node, Element);
+    return true;
+  }
+  if (!Node->Children[ChildNumber]) {
+    Node->Children[ChildNumber] = MakeNode(Node);
+    ByteCount += int64_t(sizeof(PolygonOctreeNode));
+  }
+  Bounds = Bounds.ChildBounds(ChildNumber);
+  return false;
+}
+
+void PolygonOctree::InsertBatch(const PolygonOctreeElement* Elements, int32_t Count) {
+  // Each round takes every live descent one level down; a finished one
+  // hands its lane to the next element. Lanes stay in element order and all
+  // move one level a round, so an element reaches a node after every earlier
+  // element whose path passes that node and before every later one. It
+  // finds the node as the plain sequence would: a leaf holds all earlier
+  // elements that reached it (none of those is still below it), and an
+  // internal node routes by geometry alone, its children made by the earlier
+  // elements. The elements under way above or below do not change what it
+  // does there.
+  constexpr int32_t LaneCount = 32;
+  struct Lane {
+    const PolygonOctreeElement* Element;
+    PolygonOctreeNodeBounds Bounds;
+  };
+  Lane Lanes[LaneCount];
+  int32_t Started = 0, Live = 0;
+  while (Started < Count || Live > 0) {
+    while (Live < LaneCount && Started < Count) Lanes[Live++] = {&Elements[Started++], GetRootBounds()};
+    int32_t Kept = 0;
+    for (int32_t k = 0; k < Live; ++k) {
+      Lane& L = Lanes[k];
+      if (InsertStep(*L.Element, L.Bounds)) continue;
+      PrefetchNode(L.Bounds.Node);
+      Lanes[Kept++] = L;
     }
-    if (!Node->Children[ChildNumber]) {
-      Node->Children[ChildNumber] = MakeNode(Node);
-      ByteCount += int64_t(sizeof(PolygonOctreeNode));
-    }
-    Bounds = Bounds.ChildBounds(ChildNumber);
-    Node = Bounds.Node;
+    Live = Kept;
   }
 }
 

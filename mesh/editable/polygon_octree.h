@@ -111,10 +111,13 @@ class PolygonOctree {
   // Stores Element at or below Node (a fatal error when Node is null) and
   // records its place in its mesh's locations.
   void Insert(const PolygonOctreeElement& Element, PolygonOctreeNode* Node, PolygonOctreeNodeBounds Bounds);
-  // Fetch the nodes that inserting (or removing at) the given elements
-  // (nodes) will pass, a batch of paths at a time, so that the following
-  // insertions (removals) find them in the cache. Nothing changes.
-  void PrefetchInsertionPaths(const PolygonOctreeElement* Elements, int32_t Count) const;
+  // Leaves the tree exactly as inserting Elements[0], Elements[1], ... from
+  // the root in turn would, but descends for several elements at once, one
+  // level per round, each fetching its next node while the others work.
+  void InsertBatch(const PolygonOctreeElement* Elements, int32_t Count);
+  // Fetch the nodes that removing at the given nodes will pass, a batch of
+  // paths at a time, so that the following removals find them in the
+  // cache. Nothing changes.
   static void PrefetchRemovalPaths(const PolygonOctreeNode* const* Nodes, int32_t Count);
   // Removes the element at Location; the element moved into its slot and
   // every element of a collapsed subtree get their new places recorded.
@@ -129,6 +132,9 @@ class PolygonOctree {
 
  private:
   void Store(PolygonOctreeNode* Node, const PolygonOctreeElement& Element);
+  // One level of an insertion at Bounds' node: true when Element is
+  // stored, else Bounds becomes the child it goes on to.
+  bool InsertStep(const PolygonOctreeElement& Element, PolygonOctreeNodeBounds& Bounds);
   // A leaf with no elements under Parent: a spare node when there is one.
   PolygonOctreeNode* MakeNode(PolygonOctreeNode* Parent);
   // Node and its subtree leave the tree and the byte counter: spare while

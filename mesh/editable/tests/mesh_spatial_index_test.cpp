@@ -507,4 +507,163 @@ TEST_F(MeshSpatialIndexTest, RandomEditsKeepLocationsExactAndQueriesComplete) {
   }
 }
 
+// The upkeep as the plain sequence it must equal: every queued removal, then
+// every queued insertion from the root, one at a time in the sets' order.
+void SequentialUpkeep(EditableMesh& M) {
+  PolygonOctree& Octree = *M.SpatialIndex;
+  for (const int32_t Polygon : M.PendingSpatialRemovals) {
+    const SpatialIndexLocation Location = *M.SpatialIndexLocations.Find(Polygon);
+    M.SpatialIndexLocations.Remove(Polygon);
+    Octree.Remove(Location);
+  }
+  M.PendingSpatialRemovals.Reset();
+  MeshIdList Vertices;
+  for (const int32_t Polygon : M.PendingSpatialInsertions) {
+    M.GetPolygonVertices(Polygon, Vertices);
+    Vector3 Min = M.ElementTables->GetPosition(Vertices[0]), Max = Min;
+    for (const int32_t V : Vertices) {
+      const Vector3 Q = M.ElementTables->GetPosition(V);
+      Min = {std::min(Min.x, Q.x), std::min(Min.y, Q.y), std::min(Min.z, Q.z)};
+      Max = {std::max(Max.x, Q.x), std::max(Max.y, Q.y), std::max(Max.z, Q.z)};
+    }
+    const Vector3 Half{(Max.x - Min.x) * 0.5f, (Max.y - Min.y) * 0.5f, (Max.z - Min.z) * 0.5f};
+    PolygonOctreeElement E;
+    E.Mesh = &M;
+    E.Polygon = Polygon;
+    E.Center = {Min.x + Half.x, Min.y + Half.y, Min.z + Half.z, 0.0f};
+    E.HalfExtent = {Half.x, Half.y, Half.z, 0.0f};
+    Octree.Insert(E, &Octree.GetRoot(), Octree.GetRootBounds());
+  }
+  M.PendingSpatialInsertions.Reset();
+}
+
+// The first difference between two octrees: their nodes, leaf bits and
+// counts, each node's elements in order and the slots recorded for them.
+std::string OctreeDifference(const EditableMesh& A, const EditableMesh& B) {
+  std::string Difference;
+  std::function<void(const PolygonOctreeNode*, const PolygonOctreeNode*)> Walk = [&](const PolygonOctreeNode* X,
+                                                                                   const PolygonOctreeNode* Y) {
+    if (X->Word != Y->Word) Difference = "a node's leaf bit or count differs";
+    if (X->Elements.GetCount() != Y->Elements.GetCount()) {
+      Difference = "a node holds another number of elements";
+      return;
+    }
+    for (int32_t Slot = 0; Slot < X->Elements.GetCount(); ++Slot) {
+      const PolygonOctreeElement &E = X->Elements[Slot], &F = Y->Elements[Slot];
+      if (E.Polygon != F.Polygon || E.Center.x != F.Center.x || E.Center.y != F.Center.y ||
+          E.Center.z != F.Center.z || E.HalfExtent.x != F.HalfExtent.x || E.HalfExtent.y != F.HalfExtent.y ||
+          E.HalfExtent.z != F.HalfExtent.z)
+        Difference = "a node's elements differ or come in another order";
+      const SpatialIndexLocation* L = A.SpatialIndexLocations.Find(E.Polygon);
+      const SpatialIndexLocation* M = B.SpatialIndexLocations.Find(F.Polygon);
+      if (!L || !M || L->ElementSlot != M->ElementSlot) Difference = "a recorded slot differs";
+    }
+    for (int32_t Child = 0; Child < 8; ++Child) {
+      if (!X->Children[Child] != !Y->Children[Child]) Difference = "a child exists in one tree only";
+      else if (X->Children[Child]) Walk(X->Children[Child], Y->Children[Child]);
+    }
+  };
+  Walk(&A.SpatialIndex->GetRoot(), &B.SpatialIndex->GetRoot());
+  if (A.SpatialIndex->GetByteCount() != B.SpatialIndex->GetByteCount()) Difference = "the byte counters differ";
+  return Difference;
+}
+
+int32_t NodeCount(const PolygonOctreeNode& Node) {
+  int32_t Count = 1;
+  for (const PolygonOctreeNode* Child : Node.Children)
+    if (Child) Count += NodeCount(*Child);
+  return Count;
+}
+
+// Two meshes take the same random moves, creations and deletions; one runs
+// the upkeep, the other the plain sequence above. Big moves of many
+// vertices at once fold subtrees in the removals and split leaves again in
+// the insertions, many descents in flight at once.
+TEST_F(MeshSpatialIndexTest, UpkeepLeavesTheTreeOfThePlainSequence) {
+  ScopedSettingValue<float> NeverRebuild(EditableMeshFloatSettingA, 2.0f);
+  for (const int32_t Fixed : {0, 1}) {
+    ScopedSettingValue<int32_t> Bounds(SpatialIndexFixedBoundsSetting, Fixed);
+    Build(16, 16);
+    EditableMesh* Upkept = Mesh;
+    Build(16, 16);
+    EditableMesh* Plain = Mesh;
+    ASSERT_EQ(OctreeDifference(*Upkept, *Plain), "");
+    std::mt19937 Random(77 + Fixed);
+    std::uniform_int_distribution<int32_t> Pick(0, 1 << 20);
+    std::uniform_real_distribution<float> Offset(-1.0f, 1.0f);
+    int32_t Folds = 0, Splits = 0;
+    for (int32_t Round = 0; Round < 60; ++Round) {
+      // The same edit on both meshes: one seed per round.
+      const uint32_t Seed = uint32_t(Pick(Random));
+      const int32_t NodesBefore = NodeCount(Upkept->SpatialIndex->GetRoot());
+      for (EditableMesh* M : {Upkept, Plain}) {
+        std::mt19937 Edit(Seed);
+        M->StartModification(MeshModificationKind::Final, true);
+        DynArray<VertexMove> Moves;
+        const int32_t MoveCount = int32_t(Edit() % 80);
+        const float Reach = (Edit() % 2) ? 0.1f : 6.0f;
+        for (int32_t N = 0; N < MoveCount; ++N) {
+          const int32_t V = int32_t(Edit() % uint32_t(M->ElementTables->Vertices.GetSlotCount()));
+          if (!M->IsValidVertex(V)) continue;
+          const Vector3 To = M->ElementTables->GetPosition(V) +
+                             Vector3{Offset(Edit) * Reach, Offset(Edit) * Reach, Offset(Edit) * Reach * 0.2f};
+          Moves.Add({V, {std::clamp(To.x, -1.0f, 17.0f), std::clamp(To.y, -1.0f, 17.0f), To.z}});
+        }
+        M->MoveVertices(Moves);
+        // Small free triangles, their corners made in one go.
+        const int32_t Triangles = int32_t(Edit() % 12);
+        DynArray<VertexDescription> Corners;
+        for (int32_t N = 0; N < Triangles; ++N) {
+          const Vector3 Base{Offset(Edit) * 8 + 8, Offset(Edit) * 8 + 8, Offset(Edit)};
+          for (const Vector3 Step : {Vector3{0, 0, 0}, Vector3{0.3f, 0, 0}, Vector3{0, 0.3f, 0.1f}})
+            Corners.Emplace().Values.Add(EditableMeshEditFixture::Position(Base + Step));
+        }
+        MeshIdList CornerIds, Created, Edges;
+        if (Triangles > 0) {
+          M->CreateVertices(Corners, CornerIds);
+          DynArray<PolygonDescription> D;
+          for (int32_t N = 0; N < Triangles; ++N) {
+            PolygonDescription& P = D.Emplace();
+            P.Group = Group;
+            for (int32_t C = 0; C < 3; ++C) P.Corners.Emplace().Vertex = CornerIds[3 * N + C];
+          }
+          M->CreatePolygons(D, Created, Edges);
+        }
+        // Deleted: some stored polygons, some just moved, one just created.
+        MeshIdList Doomed;
+        for (int32_t N = int32_t(Edit() % 6); N > 0; --N) {
+          const int32_t P = int32_t(Edit() % uint32_t(M->ElementTables->Polygons.GetSlotCount()));
+          if (M->IsValidPolygon(P) && !Doomed.Contains(P)) Doomed.Add(P);
+        }
+        if (!Created.IsEmpty() && !Doomed.Contains(Created[0])) Doomed.Add(Created[0]);
+        if (!Doomed.IsEmpty()) M->DeletePolygons(Doomed, true, false, true, false);
+        if (M == Plain) SequentialUpkeep(*M);
+        M->EndModification(false);
+      }
+      const int32_t NodesAfter = NodeCount(Upkept->SpatialIndex->GetRoot());
+      Folds += NodesAfter < NodesBefore;
+      Splits += NodesAfter > NodesBefore;
+      ASSERT_EQ(OctreeDifference(*Upkept, *Plain), "") << "bounds " << Fixed << ", round " << Round;
+      ASSERT_EQ(OctreeFault(*Upkept), "") << "bounds " << Fixed << ", round " << Round;
+      for (int32_t Trial = 0; Trial < 4; ++Trial) {
+        const Vector3 From{Offset(Random) * 9 + 8, Offset(Random) * 9 + 8, -1}, To{Offset(Random) * 9 + 8,
+                                                                                  Offset(Random) * 9 + 8, 1};
+        MeshIdList X, Y;
+        Upkept->FindPolygonsAlongSegment(From, To, X);
+        Plain->FindPolygonsAlongSegment(From, To, Y);
+        ASSERT_TRUE(X == Y) << "a segment query's answer or its order differs";
+        const DynArray<Plane> Planes = {{1, 0, 0, From.x - 3}, {-1, 0, 0, -(From.x + 3)}};
+        Upkept->FindPolygonsInVolume(Planes, X);
+        Plain->FindPolygonsInVolume(Planes, Y);
+        ASSERT_TRUE(X == Y) << "a volume query's answer or its order differs";
+      }
+    }
+    EXPECT_GT(Folds, 0) << "no round folded a subtree";
+    EXPECT_GT(Splits, 0) << "no round split a leaf";
+    Upkept->MarkForDisposal();
+    Plain->MarkForDisposal();
+    Mesh = nullptr;
+  }
+}
+
 }  // namespace
