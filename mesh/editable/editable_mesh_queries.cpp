@@ -241,6 +241,32 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
   const int32_t N = Corners.GetCount();
   if (N == 0) return;
   const int32_t* Corner = Corners.GetData();
+  // A set hint is the perimeter edge itself, so while every corner has
+  // one the walk reads the polygon and its edges only: reading each
+  // corner's instance for its vertex was a third of it.
+  if (N <= PolygonRecord::HintedCorners) {
+    constexpr int32_t Room = 32;
+    Out.Reserve(Room);
+    int32_t* Found = Out.GetData();
+    int32_t Count = 0;
+    int32_t i = 0;
+    for (; i < N; ++i) {
+      const int32_t Edge = Record.PerimeterEdgeHints[i];
+      if (Edge < 0) break;
+      const EdgeRecord& E = T.Edges[Edge];
+      if (E.BorderPolygonIds[0] == EdgeRecord::ManyPolygons) break;
+      VisitEdgePolygons(T, E, [&](int32_t Other) {
+        if (Other == Polygon) return;
+        int32_t k = 0;
+        while (k < Count && Found[k] != Other) ++k;
+        if (k == Count) Found[Count++] = Other;
+      });
+    }
+    if (i == N) {
+      Out.AddUninitialized(Count);
+      return;
+    }
+  }
   const int32_t First = T.VertexInstances[Corner[0]].VertexId;
   // One pass straight into the answer's block while the edges' triangles
   // fit in its room (the bound: every triangle seen so far); else the two
