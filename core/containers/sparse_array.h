@@ -151,13 +151,15 @@ class SparseArray {
   // block without growing it, and no slot is touched now (a free slot made
   // up front would be written here and read back by the add that takes
   // it). The slots, the free list and the order adds take slots in are
-  // what they were.
+  // what they were. The block grows by the array rule, as the appends
+  // would grow it, so many small reserves cost no more than the appends.
   void Reserve(int32_t Wanted) {
     if (Wanted <= Elements.GetCapacity()) return;
+    const int32_t Capacity = detail::GrowCapacity(Wanted, Elements.GetCapacity(), sizeof(Slot));
     if constexpr (!IsTriviallyRelocatableV<T>) {
-      MoveToBlockOf(Wanted);
+      MoveToBlockOf(Capacity);
     } else {
-      Elements.Reserve(Wanted);
+      Elements.SetCapacityElem(Capacity);
     }
     AllocationFlags.Reserve(Wanted);
   }

@@ -150,4 +150,16 @@ TEST(SparseCapacityReserve, AddsUpToTheReserveStayInTheBlock) {
   EXPECT_EQ(Array[49], 49);
 }
 
+TEST(SparseCapacityReserve, SmallReservesBeforeEachAddGrowTheBlockByTheArrayRule) {
+  SparseArray<int64_t> Array;
+  int32_t Growths = 0;
+  for (int32_t i = 0; i < 4096; ++i) {
+    Growths += Array.AddSlotMovesElements() ? 1 : 0;  // full: this reserve takes a new block
+    Array.Reserve(Array.GetMaxIndex() + 1);
+    ASSERT_FALSE(Array.AddSlotMovesElements());
+    ASSERT_EQ(Array.Add(i), i);
+  }
+  EXPECT_LT(Growths, 40);  // an exact reserve would take a new block for almost every add
+}
+
 }  // namespace
