@@ -29,9 +29,8 @@ template <typename Record>
 void ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count, MeshAttributeSet* Attributes = nullptr,
                     bool AnyRequestedId = true) {
   const bool TakesNewSlots = Count > Table.GetFreeCount();
-  const int32_t SlotsAfter = Table.GetSlotCount() + Count - Table.GetFreeCount();
-  Table.ReserveForAdds(Count, AnyRequestedId);
-  if (Attributes && TakesNewSlots && !AnyRequestedId) Attributes->SetElementCountAtLeast(SlotsAfter - 1);
+  Table.Reserve(Table.GetSlotCount() + Count - Table.GetFreeCount());
+  if (Attributes && TakesNewSlots && !AnyRequestedId) Attributes->SetElementCountAtLeast(Table.GetSlotCount() - 1);
 }
 
 template <typename Description>

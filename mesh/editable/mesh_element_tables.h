@@ -128,15 +128,6 @@ class MeshElementTable {
   Record* AllocateSlotAt(int32_t Id);
   // Makes the slot count at least Wanted by appending free slots.
   void Reserve(int32_t Wanted) { Slots.AddFreeSlots(Wanted); }
-  // Room for Count more adds, as Reserve(slot count + Count - free count)
-  // would give. When no slot is free and no add asks for an id, the adds
-  // append in the order the reserved slots would have been taken, so only
-  // room is made: no slot is written before its add takes it.
-  void ReserveForAdds(int32_t Count, bool AnyRequestedId) {
-    const int32_t Wanted = Slots.GetMaxIndex() + Count - Slots.GetNumFreeIndices();
-    if (Slots.GetNumFreeIndices() == 0 && !AnyRequestedId) Slots.Reserve(Wanted);
-    else Slots.AddFreeSlots(Wanted);
-  }
   void Remove(int32_t Id) { Slots.RemoveAt(Id); }
 
   [[gnu::always_inline]] bool IsValid(int32_t Id) const { return Slots.IsAllocated(Id); }
