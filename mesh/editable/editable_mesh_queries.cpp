@@ -28,6 +28,18 @@ template <typename Visitor>
   for (int32_t Triangle : I.ConnectedTriangleIds) Visit(T.Triangles[Triangle].PolygonId);
 }
 
+// Appends the polygons of the edge other than Polygon that Found[0, Count)
+// does not hold yet (the neighbour walks' one-pass step).
+[[gnu::always_inline]] inline void AddEdgeNeighbours(const MeshElementTables& T, const EdgeRecord& E, int32_t Polygon,
+                                                     int32_t* Found, int32_t& Count) {
+  VisitEdgePolygons(T, E, [&](int32_t Other) {
+    if (Other == Polygon) return;
+    int32_t k = 0;
+    while (k < Count && Found[k] != Other) ++k;
+    if (k == Count) Found[Count++] = Other;
+  });
+}
+
 // The answers of the walks below are short (a handful of ids): they are
 // collected in place behind an upper bound reserved first, with the
 // duplicate test over what was kept so far, and the surplus cut at the end.
@@ -255,12 +267,7 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
       if (Edge < 0) break;
       const EdgeRecord& E = T.Edges[Edge];
       if (E.BorderPolygonIds[0] == EdgeRecord::ManyPolygons) break;
-      VisitEdgePolygons(T, E, [&](int32_t Other) {
-        if (Other == Polygon) return;
-        int32_t k = 0;
-        while (k < Count && Found[k] != Other) ++k;
-        if (k == Count) Found[Count++] = Other;
-      });
+      AddEdgeNeighbours(T, E, Polygon, Found, Count);
     }
     if (i == N) {
       Out.AddUninitialized(Count);
@@ -287,12 +294,7 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
       const EdgeRecord& E = T.Edges[Edge];
       Seen += E.ConnectedTriangleIds.GetCount();
       if (Seen > Room) break;
-      VisitEdgePolygons(T, E, [&](int32_t Other) {
-        if (Other == Polygon) return;
-        int32_t k = 0;
-        while (k < Count && Found[k] != Other) ++k;
-        if (k == Count) Found[Count++] = Other;
-      });
+      AddEdgeNeighbours(T, E, Polygon, Found, Count);
     }
     if (i == N) {
       Out.AddUninitialized(Count);
