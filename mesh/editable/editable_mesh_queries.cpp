@@ -28,6 +28,18 @@ template <typename Visitor>
   for (int32_t Triangle : I.ConnectedTriangleIds) Visit(T.Triangles[Triangle].PolygonId);
 }
 
+// Appends the polygons of the edge other than Polygon that Found[0, Count)
+// does not hold yet (the neighbour walks' one-pass step).
+[[gnu::always_inline]] inline void AddEdgeNeighbours(const MeshElementTables& T, const EdgeRecord& E, int32_t Polygon,
+                                                     int32_t* Found, int32_t& Count) {
+  VisitEdgePolygons(T, E, [&](int32_t Other) {
+    if (Other == Polygon) return;
+    int32_t k = 0;
+    while (k < Count && Found[k] != Other) ++k;
+    if (k == Count) Found[Count++] = Other;
+  });
+}
+
 // The answers of the walks below are short (a handful of ids): they are
 // collected in place behind an upper bound reserved first, with the
 // duplicate test over what was kept so far, and the surplus cut at the end.
@@ -241,6 +253,27 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
   const int32_t N = Corners.GetCount();
   if (N == 0) return;
   const int32_t* Corner = Corners.GetData();
+  // A set hint is the perimeter edge itself, so while every corner has
+  // one the walk reads the polygon and its edges only: reading each
+  // corner's instance for its vertex was a third of it.
+  if (N <= PolygonRecord::HintedCorners) {
+    constexpr int32_t Room = 32;
+    Out.Reserve(Room);
+    int32_t* Found = Out.GetData();
+    int32_t Count = 0;
+    int32_t i = 0;
+    for (; i < N; ++i) {
+      const int32_t Edge = Record.PerimeterEdgeHints[i];
+      if (Edge < 0) break;
+      const EdgeRecord& E = T.Edges[Edge];
+      if (E.BorderPolygonIds[0] == EdgeRecord::ManyPolygons) break;
+      AddEdgeNeighbours(T, E, Polygon, Found, Count);
+    }
+    if (i == N) {
+      Out.AddUninitialized(Count);
+      return;
+    }
+  }
   const int32_t First = T.VertexInstances[Corner[0]].VertexId;
   // One pass straight into the answer's block while the edges' triangles
   // fit in its room (the bound: every triangle seen so far); else the two
@@ -261,12 +294,7 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
       const EdgeRecord& E = T.Edges[Edge];
       Seen += E.ConnectedTriangleIds.GetCount();
       if (Seen > Room) break;
-      VisitEdgePolygons(T, E, [&](int32_t Other) {
-        if (Other == Polygon) return;
-        int32_t k = 0;
-        while (k < Count && Found[k] != Other) ++k;
-        if (k == Count) Found[Count++] = Other;
-      });
+      AddEdgeNeighbours(T, E, Polygon, Found, Count);
     }
     if (i == N) {
       Out.AddUninitialized(Count);

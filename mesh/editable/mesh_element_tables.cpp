@@ -184,9 +184,13 @@ const Vector3* MeshElementTables::GetPositions() const {
 }
 
 void MeshElementTables::LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_t Vertex1) {
-  if (GetEdgeThatConnectsVertices(Vertex0, Vertex1) != EdgeId::Invalid ||
-      GetEdgeThatConnectsVertices(Vertex1, Vertex0) != EdgeId::Invalid)
+  if (EachVertexPairJoinedOnce && (GetEdgeThatConnectsVertices(Vertex0, Vertex1) != EdgeId::Invalid ||
+                                   GetEdgeThatConnectsVertices(Vertex1, Vertex0) != EdgeId::Invalid)) {
+    // From now on a pair may have two edges: no hint is kept.
     EachVertexPairJoinedOnce = false;
+    for (PolygonRecord& Record : Polygons)
+      for (int32_t& Hint : Record.PerimeterEdgeHints) Hint = EdgeId::Invalid;
+  }
   LinkNewEdge(Edge, Vertex0, Vertex1);
 }
 
@@ -239,7 +243,7 @@ void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, con
       LinkNewEdge(Edge, V0, V1);
       if (NewEdges) NewEdges->Add(Edge);
     }
-    if (i < PolygonRecord::HintedCorners) Polygons[Polygon].PerimeterEdgeHints[i] = Edge;
+    if (i < PolygonRecord::HintedCorners && EachVertexPairJoinedOnce) Polygons[Polygon].PerimeterEdgeHints[i] = Edge;
   }
   TriangulateInto(Polygon, SmallSquaredLength);
   PolygonAttributes.SetElementCountAtLeast(Polygon);
@@ -452,7 +456,7 @@ void MeshElementTables::SetPerimeterEdgeHints(int32_t Polygon) {
   const int32_t N = Corners.GetCount();
   for (int32_t i = 0; i < PolygonRecord::HintedCorners; ++i)
     Record.PerimeterEdgeHints[i] =
-        i < N ? GetEdgeThatConnectsVertices(VertexInstances[Corners[i]].VertexId,
+        i < N && EachVertexPairJoinedOnce ? GetEdgeThatConnectsVertices(VertexInstances[Corners[i]].VertexId,
                                             VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId)
               : EdgeId::Invalid;
 }

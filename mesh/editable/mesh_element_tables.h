@@ -79,13 +79,16 @@ struct TriangleRecord {
   int32_t VertexInstanceIds[3] = {VertexInstanceId::Invalid, VertexInstanceId::Invalid, VertexInstanceId::Invalid};
   int32_t PolygonId = PolygonId::Invalid;
 };
-// PerimeterEdgeHints: the edge that joined corner i to corner i + 1 when
-// the corners were last set (i < 4), so the walks over a polygon's
-// perimeter need not search the vertex's edge list. A hint is only
-// advice: a reader takes it when the edge is live and joins the two corner
-// vertices and no vertex pair is joined twice (then it is the one edge the
-// search would find), else it searches; a stale hint costs a search and
-// never changes an answer. Hints are not stored.
+// PerimeterEdgeHints: the edge that joins corner i to corner i + 1 (i < 4),
+// so the walks over a polygon's perimeter need not search the vertex's
+// edge list. While no vertex pair is joined twice, every hint is exact:
+// each writer of corners (creation, corner edits, reversal, load) sets the
+// polygon's hints again, and the one edge of a pair cannot go while a
+// polygon uses the pair (its perimeter edge would be missing), so the
+// neighbour walk takes the hints without reading the corners. Once a pair
+// is joined twice the hints are only advice: a reader takes one when the
+// edge is live and joins the two corner vertices, else it searches. Hints
+// are not stored.
 struct PolygonRecord {
   static constexpr int32_t HintedCorners = 4;
   PolygonCornerIdList PerimeterVertexInstanceIds;
@@ -170,8 +173,9 @@ struct MeshElementTables {
   MeshAttributeSet PolygonGroupAttributes;
   // False once an edge was linked to a vertex pair another edge already
   // joins (until the description is emptied or loaded again): then the
-  // perimeter edge hints are not taken. A description filled by other
-  // means than these constructors starts with false, the safe value.
+  // perimeter edge hints are only advice. While true, every polygon's hints
+  // are exact (FindInvariantFault checks them). A description filled by
+  // other means than these constructors starts with false, the safe value.
   bool EachVertexPairJoinedOnce = false;
 
   MeshElementTables() : EachVertexPairJoinedOnce(true) {}

@@ -355,7 +355,11 @@ const char* MeshElementTables::FindInvariantFault() const {
     for (int32_t i = 0; i < N; ++i) {
       const int32_t A = VertexInstances[Corners[i]].VertexId;
       const int32_t B = VertexInstances[Corners[i + 1 == N ? 0 : i + 1]].VertexId;
-      if (GetEdgeThatConnectsVertices(A, B) == EdgeId::Invalid) return "a perimeter edge is missing";
+      const int32_t Edge = GetEdgeThatConnectsVertices(A, B);
+      if (Edge == EdgeId::Invalid) return "a perimeter edge is missing";
+      if (i < PolygonRecord::HintedCorners && It->PerimeterEdgeHints[i] != EdgeId::Invalid &&
+          (!EachVertexPairJoinedOnce || It->PerimeterEdgeHints[i] != Edge))
+        return "a polygon's perimeter edge hint is not its edge";
     }
     const int32_t G = It->PolygonGroupId;
     if (G != PolygonGroupId::Invalid && (!PolygonGroups.IsValid(G) || !PolygonGroups[G].PolygonIds.Contains(P)))

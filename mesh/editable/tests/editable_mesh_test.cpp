@@ -350,9 +350,45 @@ TEST_F(EditableMeshFixture, PolygonAnswersFollowEveryTriangleChange) {
       SawSeveralPolygons |= I.SolePolygonId == PolygonId::Invalid && !I.ConnectedTriangleIds.IsEmpty();
   }
   EXPECT_EQ(Kinds.size(), 5u);
+  // No pair was joined twice, so the neighbour answers compared above came
+  // from the exact perimeter hints alone.
+  EXPECT_TRUE(T().EachVertexPairJoinedOnce);
   // The cases past the records' own ids were walked too.
   EXPECT_TRUE(SawManyPolygons);
   EXPECT_TRUE(SawSeveralPolygons);
+}
+
+// The neighbour walk trusts a set perimeter hint. Once a pair is joined
+// twice no hint is kept, so neither the second edge nor the first one's
+// deletion (the search then finds the second) can leave a polygon naming
+// an edge that is not its perimeter edge.
+TEST_F(EditableMeshFixture, NeighboursStayRightOnceAPairIsJoinedTwice) {
+  const std::vector<int32_t> V = Grid(3, 1);  // quads 0 1 2 in a row; vertices 0..3 below, 4..7 above
+  MeshIdList Out;
+  Mesh->GetPolygonAdjacentPolygons(1, Out);
+  EXPECT_EQ(List(Out), (std::vector<int32_t>{2, 0}));  // in corner order: edges 2-6, then 5-1
+  const int32_t First = T().GetEdgeThatConnectsVertices(V[1], V[5]);
+  ASSERT_NE(First, EdgeId::Invalid);
+  const int32_t Second = T().AddEdgeRecord(EdgeRecord());
+  T().LinkEdgeToVertices(Second, V[5], V[1]);
+  for (const PolygonRecord& P : T().Polygons)
+    for (int32_t Hint : P.PerimeterEdgeHints) EXPECT_EQ(Hint, EdgeId::Invalid);
+  ASSERT_TRUE(MeshInvariantsHold(T()));
+  EXPECT_TRUE(PolygonAnswersAsWalked(*Mesh));
+  T().DeleteEdge(First, nullptr);
+  ASSERT_EQ(T().GetEdgeThatConnectsVertices(V[1], V[5]), Second);
+  // The freed slot goes to an edge elsewhere: a hint still naming it would
+  // give that edge's polygons.
+  const int32_t Elsewhere = T().AddEdgeRecord(EdgeRecord());
+  ASSERT_EQ(Elsewhere, First);
+  T().LinkEdgeToVertices(Elsewhere, V[2], V[7]);
+  ASSERT_TRUE(MeshInvariantsHold(T()));
+  EXPECT_TRUE(PolygonAnswersAsWalked(*Mesh));
+  // New polygons keep no hint either.
+  const int32_t P = Polygon({V[3], V[2], V[7]});
+  for (int32_t Hint : T().Polygons[P].PerimeterEdgeHints) EXPECT_EQ(Hint, EdgeId::Invalid);
+  ASSERT_TRUE(MeshInvariantsHold(T()));
+  EXPECT_TRUE(PolygonAnswersAsWalked(*Mesh));
 }
 
 TEST_F(EditableMeshFixture, EdgeLoopsAroundACylinderAndAcrossAGrid) {
