@@ -24,13 +24,17 @@ void RecordReversedIds(EditableMesh& Mesh, const MeshIdList& Ids) {
 // slot the reserve appended, the last one included, so the attribute set
 // (when given) is raised to that slot at once: each element's own raise
 // then finds its values there, instead of the channels growing (and being
-// copied) id by id. The sizes it ends with are the same.
+// copied) id by id. The sizes it ends with are the same. Returns whether it
+// raised the set: every id of the batch is then at or below the raised slot,
+// so the elements' own raises would change nothing and are left out.
 template <typename Record>
-void ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count, MeshAttributeSet* Attributes = nullptr,
+bool ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count, MeshAttributeSet* Attributes = nullptr,
                     bool AnyRequestedId = true) {
   const bool TakesNewSlots = Count > Table.GetFreeCount();
   Table.Reserve(Table.GetSlotCount() + Count - Table.GetFreeCount());
-  if (Attributes && TakesNewSlots && !AnyRequestedId) Attributes->SetElementCountAtLeast(Table.GetSlotCount() - 1);
+  if (!Attributes || !TakesNewSlots || AnyRequestedId) return false;
+  Attributes->SetElementCountAtLeast(Table.GetSlotCount() - 1);
+  return true;
 }
 
 template <typename Description>
@@ -49,18 +53,27 @@ int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
 }
 
 // The common steps of the creations: Out replaced by the new ids, one
-// reserve, each element added and handed to Link(id, description).
+// reserve, each element added and handed to Link(id, description, raise),
+// where raise tells whether the element must still raise its attributes.
 template <typename Record, typename Description, typename LinkNew>
 void AddDescribed(MeshElementTable<Record>& Table, MeshAttributeSet& Attributes,
                   const DynArray<Description>& Descriptions, MeshIdList& Out, LinkNew&& Link) {
   Out.Reset();
   Out.Reserve(Descriptions.GetCount());
-  ReserveForAdds(Table, Descriptions.GetCount(), &Attributes, AnyRequestedId(Descriptions));
+  const bool Raise = !ReserveForAdds(Table, Descriptions.GetCount(), &Attributes, AnyRequestedId(Descriptions));
   for (const Description& Item : Descriptions) {
     const int32_t Id = AddAt(Table, Item.RequestedId);
-    Link(Id, Item);
+    Link(Id, Item, Raise);
     Out.Add(Id);
   }
+}
+
+// Adds Key to a pending set unless it is there. A vertex is named by each
+// of its corners, so most adds repeat a key; a look-up is far cheaper than
+// an add, which builds the element in a new slot before it finds the old
+// one. The set ends the same: a repeated key keeps its slot either way.
+void AddIfAbsent(HashSet<int32_t>& Set, int32_t Key) {
+  if (!Set.Contains(Key)) Set.Add(Key);
 }
 
 // Each description's values, written to its new element in order.
@@ -75,7 +88,9 @@ void WriteDescribedValues(const DynArray<Description>& Descriptions, const MeshI
 void EditableMesh::CreateVertices(const DynArray<VertexDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
   AddDescribed(T.Vertices, T.VertexAttributes, Descriptions, Out,
-               [&](int32_t Vertex, const VertexDescription&) { T.VertexAttributes.SetElementCountAtLeast(Vertex); });
+               [&](int32_t Vertex, const VertexDescription&, bool Raise) {
+                 if (Raise) T.VertexAttributes.SetElementCountAtLeast(Vertex);
+               });
   RecordReversedIds<DeleteVerticesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVerticesCreated(this, Out);
   WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexAttributeValue(Id, V); });
@@ -86,10 +101,10 @@ void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
   Out.Reset();
   if (Count < 0) Count = 0;
   Out.Reserve(Count);
-  ReserveForAdds(T.Vertices, Count, &T.VertexAttributes, false);
+  const bool Raise = !ReserveForAdds(T.Vertices, Count, &T.VertexAttributes, false);
   for (int32_t i = 0; i < Count; ++i) {
     const int32_t Vertex = T.Vertices.Add(VertexRecord());
-    T.VertexAttributes.SetElementCountAtLeast(Vertex);
+    if (Raise) T.VertexAttributes.SetElementCountAtLeast(Vertex);
     Out.Add(Vertex);
   }
   RecordReversedIds<DeleteVerticesChange>(*this, Out);
@@ -98,9 +113,9 @@ void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
 
 void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D) {
-    T.LinkVertexInstanceToVertex(Instance, D.Vertex);
-    PendingWeldVertices.Add(D.Vertex);
+  AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D, bool Raise) {
+    T.LinkVertexInstanceToVertex(Instance, D.Vertex, Raise);
+    AddIfAbsent(PendingWeldVertices, D.Vertex);
   });
   RecordReversedIds<DeleteVertexInstancesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVertexInstancesCreated(this, Out);
@@ -111,7 +126,9 @@ void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescriptio
 void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
   AddDescribed(T.Edges, T.EdgeAttributes, Descriptions, Out,
-               [&](int32_t Edge, const EdgeDescription& D) { T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1); });
+               [&](int32_t Edge, const EdgeDescription& D, bool Raise) {
+                 T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1, Raise);
+               });
   RecordReversedIds<DeleteEdgesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesCreated(this, Out);
   WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteEdgeAttributeValue(Id, V); });
@@ -119,8 +136,8 @@ void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, Me
 
 void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.PolygonGroups, T.PolygonGroupAttributes, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D) {
-    T.PolygonGroupAttributes.SetElementCountAtLeast(Group);
+  AddDescribed(T.PolygonGroups, T.PolygonGroupAttributes, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D, bool Raise) {
+    if (Raise) T.PolygonGroupAttributes.SetElementCountAtLeast(Group);
     for (const MeshAttributeValue& Value : D.Values) T.PolygonGroupAttributes.WriteValue(Group, Value);
   });
   for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupsCreated(this, Out);
@@ -167,7 +184,7 @@ void EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
     VertexInstanceDescription& Instance = MissingInstances.Emplace();
     Instance.Vertex = Corner.Vertex;
     Instance.Values = Corner.Values;
-    PendingWeldVertices.Add(Corner.Vertex);
+    AddIfAbsent(PendingWeldVertices, Corner.Vertex);
   }
   if (MissingInstances.IsEmpty()) return;
   static MeshIdList NewInstances;
@@ -188,14 +205,15 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
   OutPolygons.Reserve(Descriptions.GetCount());
   OutNewEdges.Reset();
   HardnessEntries.Reset();
-  ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequestedId(Descriptions));
+  const bool Raise =
+      !ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequestedId(Descriptions));
   MeshAttributeBool* Hard = T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard());
   for (const PolygonDescription& Description : Descriptions) {
     PreparePolygonCorners(Description.Corners, PolygonEdges, CornerInstances);
     const int32_t Polygon = AddAt(T.Polygons, Description.RequestedId);
     Discarded.Reset();
     T.CreatePolygonFromIds(Polygon, Description.Group, CornerInstances.GetData(), CornerInstances.GetCount(),
-                           &Discarded);
+                           &Discarded, Raise);
     OutPolygons.Add(Polygon);
     OutNewEdges.Append(PolygonEdges);
 

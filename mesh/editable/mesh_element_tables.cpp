@@ -183,7 +183,7 @@ const Vector3* MeshElementTables::GetPositions() const {
   return Positions->GetChannel(0).GetData();
 }
 
-void MeshElementTables::LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_t Vertex1) {
+void MeshElementTables::LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes) {
   if (EachVertexPairJoinedOnce && (GetEdgeThatConnectsVertices(Vertex0, Vertex1) != EdgeId::Invalid ||
                                    GetEdgeThatConnectsVertices(Vertex1, Vertex0) != EdgeId::Invalid)) {
     // From now on a pair may have two edges: no hint is kept.
@@ -191,11 +191,11 @@ void MeshElementTables::LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_
     for (PolygonRecord& Record : Polygons)
       for (int32_t& Hint : Record.PerimeterEdgeHints) Hint = EdgeId::Invalid;
   }
-  LinkNewEdge(Edge, Vertex0, Vertex1);
+  LinkNewEdge(Edge, Vertex0, Vertex1, RaiseAttributes);
 }
 
 // LinkEdgeToVertices for a pair its caller found unjoined.
-void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1) {
+void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes) {
   EdgeRecord& Record = Edges[Edge];
   Record.VertexIds[0] = Vertex0;
   Record.VertexIds[1] = Vertex1;
@@ -216,17 +216,17 @@ void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Verte
     }
   }
   SetTrianglePolygons(Record);
-  EdgeAttributes.SetElementCountAtLeast(Edge);
+  if (RaiseAttributes) EdgeAttributes.SetElementCountAtLeast(Edge);
 }
 
-void MeshElementTables::LinkVertexInstanceToVertex(int32_t Instance, int32_t Vertex) {
+void MeshElementTables::LinkVertexInstanceToVertex(int32_t Instance, int32_t Vertex, bool RaiseAttributes) {
   VertexInstances[Instance].VertexId = Vertex;
   Vertices[Vertex].VertexInstanceIds.Add(Instance);
-  VertexInstanceAttributes.SetElementCountAtLeast(Instance);
+  if (RaiseAttributes) VertexInstanceAttributes.SetElementCountAtLeast(Instance);
 }
 
 void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, const int32_t* Corners,
-                                             int32_t CornerCount, MeshIdList* NewEdges) {
+                                             int32_t CornerCount, MeshIdList* NewEdges, bool RaiseAttributes) {
   PolygonRecord& Record = Polygons[Polygon];
   Record.PerimeterVertexInstanceIds.Reset();
   Record.PerimeterVertexInstanceIds.Append(Corners, CornerCount);
@@ -246,7 +246,7 @@ void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, con
     if (i < PolygonRecord::HintedCorners && EachVertexPairJoinedOnce) Polygons[Polygon].PerimeterEdgeHints[i] = Edge;
   }
   TriangulateInto(Polygon, SmallSquaredLength);
-  PolygonAttributes.SetElementCountAtLeast(Polygon);
+  if (RaiseAttributes) PolygonAttributes.SetElementCountAtLeast(Polygon);
 }
 
 // Calls Visit(edge) for every edge that joins two corner vertices of the

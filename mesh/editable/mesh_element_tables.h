@@ -201,14 +201,16 @@ struct MeshElementTables {
   // No element left in any table; every attribute emptied to 0 elements.
   void Empty();
 
-  // Links. Each makes the new element's attribute values exist.
-  void LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_t Vertex1);
-  void LinkVertexInstanceToVertex(int32_t Instance, int32_t Vertex);
+  // Links. Each makes the new element's attribute values exist, unless
+  // RaiseAttributes is false: a batch that already raised the attribute set
+  // past the element's id passes false and spares the per-element raise.
+  void LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes = true);
+  void LinkVertexInstanceToVertex(int32_t Instance, int32_t Vertex, bool RaiseAttributes = true);
   // Polygon (an allocated record with empty lists) gets the corners, joins
   // Group, is triangulated, and gets an edge for every pair of consecutive
   // corner vertices that no edge joins yet (ids appended to NewEdges).
   void CreatePolygonFromIds(int32_t Polygon, int32_t Group, const int32_t* Corners, int32_t CornerCount,
-                            MeshIdList* NewEdges);
+                            MeshIdList* NewEdges, bool RaiseAttributes = true);
   // Rebuilds the polygon's triangles from its corners: n - 2 triangles in
   // the polygon's own plane, keeping its winding.
   void ComputePolygonTriangulation(int32_t Polygon);
@@ -290,7 +292,7 @@ struct MeshElementTables {
 
  private:
   void TriangulateInto(int32_t Polygon, float Tolerance);
-  void LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1);
+  void LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes = true);
   void SetPerimeterEdgeHints(int32_t Polygon);
   void UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges);
   int32_t SolePolygonOf(MeshIdSpan TriangleIds) const;

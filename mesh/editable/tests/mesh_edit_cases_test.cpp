@@ -269,6 +269,64 @@ TEST(EditableMeshCreation, BatchCreationLeavesTheAttributesAsRaisingThemIdByIdWo
   }
 }
 
+// Polygon batches raise the instance, edge and polygon sets once and leave
+// out the elements' own raises; every attribute must still end exactly as
+// long as its table, also when the batch first fills freed slots and then
+// takes new ones.
+TEST(EditableMeshCreation, PolygonBatchesLeaveEveryAttributeAsLongAsItsTable) {
+  EditableMesh* Mesh = ConstructObject<EditableMesh>(nullptr);
+  ASSERT_NE(Mesh, nullptr);
+  MeshElementTables& T = *Mesh->ElementTables;
+  StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
+  const auto ExpectSetsMatchTables = [&](const char* Stage) {
+    SCOPED_TRACE(Stage);
+    const struct {
+      const MeshAttributeSet& Set;
+      int32_t Slots;
+    } Kinds[] = {{T.VertexInstanceAttributes, T.VertexInstances.GetSlotCount()},
+                 {T.EdgeAttributes, T.Edges.GetSlotCount()},
+                 {T.PolygonAttributes, T.Polygons.GetSlotCount()},
+                 {T.TriangleAttributes, T.Triangles.GetSlotCount()}};
+    for (const auto& Kind : Kinds) {
+      EXPECT_EQ(Kind.Set.GetElementCount(), Kind.Slots);
+      Kind.Set.ForEach([&](const InternedName&, const MeshAttribute& Attribute) {
+        for (int32_t c = 0; c < Attribute.GetChannelCount(); ++c) EXPECT_EQ(Attribute.GetChannelLength(c), Kind.Slots);
+      });
+    }
+    EXPECT_TRUE(MeshInvariantsHold(T));
+  };
+  // A strip of Quads quads over two rows of vertices, starting at column First.
+  MeshIdList Vertices, Groups, Polygons, NewEdges;
+  const auto QuadStrip = [&](int32_t First, int32_t Quads) {
+    DynArray<PolygonDescription> Batch;
+    for (int32_t x = First; x < First + Quads; ++x) {
+      PolygonDescription& P = Batch.Emplace();
+      P.Group = Groups[0];
+      for (int32_t V : {x, x + 1, 13 + x + 1, 13 + x}) P.Corners.Emplace().Vertex = Vertices[V];
+    }
+    Mesh->CreatePolygons(Batch, Polygons, NewEdges);
+  };
+  Mesh->StartModification(MeshModificationKind::Final, true);
+  DynArray<PolygonGroupDescription> GroupBatch;
+  GroupBatch.AddDefaulted(1);
+  Mesh->CreatePolygonGroups(GroupBatch, Groups);
+  DynArray<VertexDescription> VertexBatch;
+  VertexBatch.AddDefaulted(26);
+  Mesh->CreateVertices(VertexBatch, Vertices);
+  QuadStrip(0, 4);
+  ExpectSetsMatchTables("first batch");
+  const MeshIdList Gone = {Polygons[1], Polygons[2]};
+  Mesh->DeletePolygons(Gone, true, false, true, false);
+  ASSERT_GT(T.Polygons.GetFreeCount(), 0);
+  ASSERT_GT(T.Edges.GetFreeCount(), 0);
+  QuadStrip(5, 7);  // more polygons, edges and instances than were freed
+  EXPECT_EQ(Polygons.GetCount(), 7);
+  Mesh->EndModification(false);
+  ExpectSetsMatchTables("batch over freed slots");
+  Mesh->MarkForDisposal();
+  CollectGarbage();
+}
+
 TEST_F(EditEdgeCases, MissingPerimeterEdgesAreCreatedOneCallEach) {
   // Two perimeter edges of P0 that only it uses go; its triangles stay.
   const MeshIdList Gone = {T().GetEdgeThatConnectsVertices(V[0], V[3]), T().GetEdgeThatConnectsVertices(V[3], V[4])};
