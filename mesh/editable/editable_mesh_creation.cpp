@@ -283,8 +283,12 @@ void EditableMesh::CreateMissingPolygonPerimeterEdges(int32_t Polygon, MeshIdLis
 }
 
 void EditableMesh::WriteVertexAttributeValue(int32_t Vertex, const MeshAttributeValue& Value) {
+  const MeshElementTables& T = *ElementTables;
   ElementTables->VertexAttributes.WriteValue(Vertex, Value);
-  if (Value.Name == VertexAttribute::Position()) {
+  // A vertex without instances is in no polygon (a new one, most often):
+  // nothing to look up.
+  if (Value.Name == VertexAttribute::Position() && T.Vertices.IsValid(Vertex) &&
+      !T.Vertices[Vertex].VertexInstanceIds.IsEmpty()) {
     static MeshIdList Polygons;
     GetVertexConnectedPolygons(Vertex, Polygons);
     for (int32_t Polygon : Polygons) {
