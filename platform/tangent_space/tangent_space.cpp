@@ -80,7 +80,6 @@ struct Scratch {
   std::vector<int32_t> ClassOf;     // per corner, its class of equal values
   std::vector<uint8_t> SameBits;    // per corner, 1 when its bits are its class's first corner's
   std::vector<int32_t> GroupOf;     // per corner, the group of its first contribution
-  std::vector<uint32_t> Hashes;     // per probe corner, its values' hash
   std::vector<TableSlot> Table;     // open addressing
   std::vector<Accumulated> Sums;    // per class, its unflipped and flipped groups
   std::vector<TangentResult> Results;  // per group, the result of its class's first corner
@@ -91,9 +90,9 @@ thread_local bool ThreadScratchBusy = false;
 
 // Looks corner Corner up among the classes' first corners by its values:
 // its class, a new one when no first corner has its values.
-int32_t ClassByValues(Scratch& S, const CornerData* Corners, size_t Corner, size_t Mask, int32_t& Classes) {
+int32_t ClassByValues(Scratch& S, const CornerData* Corners, size_t Corner, uint32_t Hash, size_t Mask,
+                      int32_t& Classes) {
   const CornerData& C = Corners[Corner];
-  const uint32_t Hash = S.Hashes[Corner];
   for (size_t Slot = Hash & Mask;; Slot = (Slot + 1) & Mask) {
     const TableSlot Entry = S.Table[Slot];
     if (Entry.First < 0) {
@@ -111,20 +110,37 @@ int32_t ClassByValues(Scratch& S, const CornerData* Corners, size_t Corner, size
   }
 }
 
-// Looks the probes up in order (their hashes made), numbering the classes
-// as they first appear; returns how many there are. The table's slots are
-// the hashes' low bits.
+// Looks the probes up in order, numbering the classes as they first
+// appear; returns how many there are. The table's slots are the hashes' low
+// bits.
+//
+// A probe's hash is made Ahead places before its lookup and its slot
+// fetched then, so the lookups of a large table wait for memory together,
+// not one by one. Hashing there, not in a pass of its own, also reads the
+// probes' values in one stream just before they are compared: a lookup
+// that meets a slot of its hash finds its own values in cache (read in a
+// pass before, they would have left it long since).
 int32_t ClassifyProbes(Scratch& S, const CornerData* Corners) {
+  const size_t Count = S.Probes.size();
   size_t Size = 16;
-  while (Size < 2 * S.Probes.size()) Size *= 2;
+  while (Size < 2 * Count) Size *= 2;
   const size_t Mask = Size - 1;
   S.Table.assign(Size, TableSlot{-1, 0});
-  constexpr size_t Ahead = 16;
+  const TableSlot* Table = S.Table.data();
+  const int32_t* Probes = S.Probes.data();
+  constexpr size_t Ahead = 16;  // a power of two: the ring of hashes made ahead
+  uint32_t Ring[Ahead];
+  auto HashAhead = [&](size_t Index) {
+    const uint32_t Hash = uint32_t(KeyHash(Corners[size_t(Probes[Index])]));
+    Ring[Index % Ahead] = Hash;
+    __builtin_prefetch(&Table[Hash & Mask]);
+  };
+  for (size_t Index = 0; Index < Ahead && Index < Count; ++Index) HashAhead(Index);
   int32_t Classes = 0;
-  for (size_t Index = 0; Index < S.Probes.size(); ++Index) {
-    if (Index + Ahead < S.Probes.size())
-      __builtin_prefetch(&S.Table[S.Hashes[size_t(S.Probes[Index + Ahead])] & Mask]);
-    ClassByValues(S, Corners, size_t(S.Probes[Index]), Mask, Classes);
+  for (size_t Index = 0; Index < Count; ++Index) {
+    const uint32_t Hash = Ring[Index % Ahead];
+    if (Index + Ahead < Count) HashAhead(Index + Ahead);
+    ClassByValues(S, Corners, size_t(Probes[Index]), Hash, Mask, Classes);
   }
   return Classes;
 }
@@ -137,14 +153,11 @@ int32_t ClassifyProbes(Scratch& S, const CornerData* Corners) {
 // corner ("probe") is looked up by its values. A class first appears at a
 // probe (a follower's class appeared at its number's first corner), so the
 // probes, taken in order, number the classes as a lookup of every corner
-// would. Their hashes come first, so the table slot of a probe a few places
-// ahead can be fetched early: the probes of a large table then wait for
-// memory together, not one by one.
+// would.
 int32_t NumberClasses(Scratch& S, int32_t KeyLimit) {
   const size_t Count = S.Corners.size();
   S.ClassOf.resize(Count);
   S.SameBits.resize(Count);
-  S.Hashes.resize(Count);
   S.Probes.clear();
   S.Followers.clear();
   S.ClassFirst.clear();
@@ -165,14 +178,10 @@ int32_t NumberClasses(Scratch& S, int32_t KeyLimit) {
         if (First < 0) First = int32_t(Corner);
       }
       S.Probes.push_back(int32_t(Corner));
-      S.Hashes[Corner] = uint32_t(KeyHash(S.Corners[Corner]));
     }
   } else {
     S.Probes.resize(Count);
-    for (size_t Corner = 0; Corner < Count; ++Corner) {
-      S.Probes[Corner] = int32_t(Corner);
-      S.Hashes[Corner] = uint32_t(KeyHash(S.Corners[Corner]));
-    }
+    for (size_t Corner = 0; Corner < Count; ++Corner) S.Probes[Corner] = int32_t(Corner);
   }
   const int32_t Classes = ClassifyProbes(S, S.Corners.data());
   // A follower's values equal (as keys) its number's first corner's, so it
@@ -369,13 +378,9 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   // any other corner makes its own from its own values.
   S.ClassOf.resize(Entries);
   S.SameBits.resize(Entries);
-  S.Hashes.resize(Entries);
   S.Probes.resize(Entries);
   S.ClassFirst.clear();
-  for (size_t Entry = 0; Entry < Entries; ++Entry) {
-    S.Probes[Entry] = int32_t(Entry);
-    S.Hashes[Entry] = uint32_t(KeyHash(Table[Entry]));
-  }
+  for (size_t Entry = 0; Entry < Entries; ++Entry) S.Probes[Entry] = int32_t(Entry);
   const int32_t Classes = ClassifyProbes(S, Table);
 
   // Zero bytes are zero sums: one fill of the whole block.

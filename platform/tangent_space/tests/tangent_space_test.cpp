@@ -617,6 +617,54 @@ TEST(TangentSpace, IndexedTablesMadeAgainGiveTheirOwnTangents) {
   }
 }
 
+// A curved grid given twice: once with every grid point one entry, once
+// with every quad holding entries of its own, so the entries of one point
+// lie a row of quads apart in the table. The second must find those
+// repeats by their values and give the first's tangents bit for bit; the
+// same grid with the repeats nudged apart shows the repeats matter.
+TEST(TangentSpace, RepeatsFarApartInTheTableAccumulateTogether) {
+  constexpr int Side = 40;
+  auto Point = [](int X, int Y, float Nudge) {
+    const float Fx = float(X), Fy = float(Y);
+    const float Z = 0.01f * Fx * Fx + 0.3f * std::sin(0.2f * Fy);
+    return TangentSpaceCorner{{Fx, Fy, Z, -0.02f * Fx, -0.06f * std::cos(0.2f * Fy), 1.0f, 0.1f * Fx,
+                               0.1f * Fy + 0.002f * Fx * Fx + Nudge}};
+  };
+  const int Quad[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  auto Generate = [&](bool Shared, bool Nudged) {
+    std::vector<TangentSpaceCorner> Table;
+    std::vector<int32_t> FaceCorners;
+    if (Shared)
+      for (int Y = 0; Y <= Side; ++Y)
+        for (int X = 0; X <= Side; ++X) Table.push_back(Point(X, Y, 0));
+    for (int Y = 0; Y < Side; ++Y)
+      for (int X = 0; X < Side; ++X)
+        for (int K = 0; K < 4; ++K) {
+          const int Px = X + Quad[K][0], Py = Y + Quad[K][1];
+          if (Shared) {
+            FaceCorners.push_back(Py * (Side + 1) + Px);
+          } else {
+            FaceCorners.push_back(int32_t(Table.size()));
+            Table.push_back(Point(Px, Py, Nudged ? 1e-3f * float(K) : 0));
+          }
+        }
+    std::vector<TangentSpaceResult> Results(FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
+    const TangentSpaceIndexedMesh Mesh{Table.data(), int32_t(Table.size()), FaceCorners.data(), Side * Side, 4,
+                                       Results.data()};
+    EXPECT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+    return Results;
+  };
+  const std::vector<TangentSpaceResult> Shared = Generate(true, false), Split = Generate(false, false),
+                                        Nudged = Generate(false, true);
+  ASSERT_EQ(Split.size(), Shared.size());
+  size_t Differing = 0;
+  for (size_t I = 0; I < Shared.size(); ++I) {
+    EXPECT_EQ(std::memcmp(&Split[I], &Shared[I], sizeof(TangentSpaceResult)), 0) << I;
+    Differing += std::memcmp(&Nudged[I], &Shared[I], sizeof(TangentSpaceResult)) != 0;
+  }
+  EXPECT_GT(Differing, Shared.size() / 2);
+}
+
 TEST(TangentSpace, InconsistentIndexedMeshesAreRefused) {
   const TangentSpaceCorner Table[3] = {{{0, 0, 0, 0, 0, 1, 0, 0}}, {{1, 0, 0, 0, 0, 1, 1, 0}}, {{0, 1, 0, 0, 0, 1, 0, 1}}};
   const int32_t Good[3] = {0, 1, 2}, Outside[3] = {0, 1, 3}, Negative[3] = {0, -1, 2};
