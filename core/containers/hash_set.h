@@ -23,8 +23,9 @@
 // - A new element goes to the head of its bucket's chain; a rehash relinks
 //   the elements in increasing index order, so each chain lists its slots from
 //   the highest index to the lowest.
-// - Adding a key that is already present keeps the existing slot, replaces
-//   its element with the new one and frees the slot the new one was built in.
+// - Adding a key that is already present keeps the existing slot and
+//   replaces its element with the new one. Add looks the key up first and
+//   takes no slot; Emplace builds the element in a new slot, then frees it.
 // - Removal never moves elements; freed slots are reused last-freed first.
 //
 // Keys: KeyFuncs names the key of an element (GetSetKey), compares keys
@@ -140,8 +141,10 @@ class HashSet {
 
   // Adds Value, replacing an element with an equal key. Returns the index of
   // the element; AlreadyPresent (optional) tells whether the key was there.
-  int32_t Add(const V& Value, bool* AlreadyPresent = nullptr) { return AddOrReplace(AlreadyPresent, Value); }
-  int32_t Add(V&& Value, bool* AlreadyPresent = nullptr) { return AddOrReplace(AlreadyPresent, std::move(Value)); }
+  // The key is known before anything is built, so it is looked up first: a
+  // present key takes no slot, and an absent one is not searched again.
+  int32_t Add(const V& Value, bool* AlreadyPresent = nullptr) { return AddByKey(AlreadyPresent, Value); }
+  int32_t Add(V&& Value, bool* AlreadyPresent = nullptr) { return AddByKey(AlreadyPresent, std::move(Value)); }
   template <typename... Args>
   int32_t Emplace(Args&&... Arguments) {
     return AddOrReplace(nullptr, std::forward<Args>(Arguments)...);
@@ -275,6 +278,21 @@ class HashSet {
   // (At least 2: a single bucket is the inline one.)
   static constexpr int32_t BranchFreeHeadBuckets =
       sizeof(Element) < 32768 ? int32_t(65536 / sizeof(Element)) : 2;
+
+  template <typename U>
+  int32_t AddByKey(bool* AlreadyPresent, U&& Value) {
+    const KeyType& Key = KeyFuncs::GetSetKey(Value);
+    const uint32_t Hash = KeyFuncs::HashKey(Key);
+    const int32_t Existing = FindIndexByHash(Hash, Key);
+    if (AlreadyPresent) *AlreadyPresent = Existing >= 0;
+    if (Existing < 0) return EmplaceAbsentByHash(Hash, std::forward<U>(Value));
+    V& Old = Elements[Existing].Value;
+    if (&Old != &Value) {
+      Old.~V();
+      ::new (static_cast<void*>(&Old)) V(std::forward<U>(Value));
+    }
+    return Existing;
+  }
 
   // AddOrReplace and EmplaceAbsentByHash once the arguments are known not to
   // refer to the slots about to move.

@@ -68,14 +68,6 @@ void AddDescribed(MeshElementTable<Record>& Table, MeshAttributeSet& Attributes,
   }
 }
 
-// Adds Key to a pending set unless it is there. A vertex is named by each
-// of its corners, so most adds repeat a key; a look-up is far cheaper than
-// an add, which builds the element in a new slot before it finds the old
-// one. The set ends the same: a repeated key keeps its slot either way.
-void AddIfAbsent(HashSet<int32_t>& Set, int32_t Key) {
-  if (!Set.Contains(Key)) Set.Add(Key);
-}
-
 // Each description's values, written to its new element in order.
 template <typename Description, typename WriteValue>
 void WriteDescribedValues(const DynArray<Description>& Descriptions, const MeshIdList& Ids, WriteValue&& Write) {
@@ -115,7 +107,7 @@ void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescriptio
   MeshElementTables& T = *ElementTables;
   AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D, bool Raise) {
     T.LinkVertexInstanceToVertex(Instance, D.Vertex, Raise);
-    AddIfAbsent(PendingWeldVertices, D.Vertex);
+    PendingWeldVertices.Add(D.Vertex);
   });
   RecordReversedIds<DeleteVertexInstancesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVertexInstancesCreated(this, Out);
@@ -184,7 +176,7 @@ void EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
     VertexInstanceDescription& Instance = MissingInstances.Emplace();
     Instance.Vertex = Corner.Vertex;
     Instance.Values = Corner.Values;
-    AddIfAbsent(PendingWeldVertices, Corner.Vertex);
+    PendingWeldVertices.Add(Corner.Vertex);
   }
   if (MissingInstances.IsEmpty()) return;
   static MeshIdList NewInstances;

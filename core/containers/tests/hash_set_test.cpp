@@ -172,7 +172,7 @@ TEST(HashSetKeys, AnEqualStringKeyReplacesInTheExistingSlot) {
   EXPECT_EQ(Names.Add(String(u"Beta"), &Present), 1);
   EXPECT_TRUE(Present);
   EXPECT_EQ(Names.GetCount(), 3);
-  EXPECT_EQ(Names.Add(String(u"Delta")), 3);  // the freed slot is the first free one
+  EXPECT_EQ(Names.Add(String(u"Delta")), 3);  // the repeated key took no slot
   EXPECT_EQ(Names.GetBucketCount(), 16);       // the 4th live element
   EXPECT_TRUE(Names.Contains(String(u"Gamma")));
   EXPECT_FALSE(Names.Contains(String(u"gamma")));  // keys compare by the host's text comparison
