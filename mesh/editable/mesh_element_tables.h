@@ -86,9 +86,10 @@ struct TriangleRecord {
 // polygon's hints again, and the one edge of a pair cannot go while a
 // polygon uses the pair (its perimeter edge would be missing), so the
 // neighbour walk takes the hints without reading the corners. Once a pair
-// is joined twice the hints are only advice: a reader takes one when the
-// edge is live and joins the two corner vertices, else it searches. Hints
-// are not stored.
+// is joined twice every hint is cleared and none is set again until the
+// description is emptied or loaded, so readers search. GetPerimeterEdge
+// still checks a hint against the corner vertices, so a caller in the
+// middle of an edit never takes a stale one. Hints are not stored.
 struct PolygonRecord {
   static constexpr int32_t HintedCorners = 4;
   PolygonCornerIdList PerimeterVertexInstanceIds;
@@ -173,9 +174,10 @@ struct MeshElementTables {
   MeshAttributeSet PolygonGroupAttributes;
   // False once an edge was linked to a vertex pair another edge already
   // joins (until the description is emptied or loaded again): then the
-  // perimeter edge hints are only advice. While true, every polygon's hints
-  // are exact (FindInvariantFault checks them). A description filled by
-  // other means than these constructors starts with false, the safe value.
+  // perimeter edge hints are cleared and not kept. While true, every
+  // polygon's hints are exact (FindInvariantFault checks them). A
+  // description filled by other means than these constructors starts with
+  // false, the safe value.
   bool EachVertexPairJoinedOnce = false;
 
   MeshElementTables() : EachVertexPairJoinedOnce(true) {}
