@@ -463,6 +463,9 @@ template <class L>
 // FinishTangent's operations in its order, the perpendicular of a lane
 // whose remainder vanishes included, so each result has its bits. The
 // classes past the last full batch are finished one by one.
+// How many batches ahead the finish fetches its classes' sums and normals.
+constexpr size_t FinishAhead = 4;
+
 template <class L>
 inline void FinishClassesWith(const FinishPass& Pass) {
   using V = typename L::V;
@@ -473,6 +476,14 @@ inline void FinishClassesWith(const FinishPass& Pass) {
   for (size_t Lane = 0; Lane < Width; ++Lane) SumAt[Lane] = int32_t(12 * Lane);  // group 2 L of the batch
   size_t Class = 0;
   for (; Class + Width <= Pass.Classes; Class += Width) {
+    // The gathers start no fetch of their own that runs ahead, so the sums
+    // and normals of the classes a few batches on are fetched now.
+    if (Class + (FinishAhead + 1) * Width <= Pass.Classes) {
+      const size_t Ahead = Class + FinishAhead * Width;
+      const char* SumBytes = reinterpret_cast<const char*>(&Pass.Sums[2 * Ahead]);
+      for (size_t Byte = 0; Byte < 2 * Width * sizeof(Accumulated); Byte += 64) __builtin_prefetch(SumBytes + Byte);
+      for (size_t Lane = 0; Lane < Width; ++Lane) __builtin_prefetch(&Pass.Table[Pass.ClassFirst[Ahead + Lane]]);
+    }
     for (size_t Lane = 0; Lane < Width; ++Lane) NormalAt[Lane] = 8 * Pass.ClassFirst[Class + Lane];
     const float* Sums = &Pass.Sums[2 * Class].Tangent.x;
     V Nx = L::Gather(Normals, NormalAt), Ny = L::Gather(Normals + 1, NormalAt), Nz = L::Gather(Normals + 2, NormalAt);

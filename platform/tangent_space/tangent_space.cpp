@@ -363,8 +363,11 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   if (FaceCorners == 0) return true;
   if (!Mesh->Corners || !Mesh->FaceCorners || !Mesh->Results) return false;
   const int32_t* Named = Mesh->FaceCorners;
-  for (size_t I = 0; I < FaceCorners; ++I)
-    if (Named[I] < 0 || size_t(Named[I]) >= Entries) return false;
+  // One unsigned comparison finds both a negative index and one past the
+  // table; without a branch a corner, the check runs in vector lanes.
+  bool Outside = false;
+  for (size_t I = 0; I < FaceCorners; ++I) Outside |= uint32_t(Named[I]) >= uint32_t(Entries);
+  if (Outside) return false;
 
   const bool NestedCall = ThreadScratchBusy;
   Scratch Own;
