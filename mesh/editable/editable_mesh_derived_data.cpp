@@ -991,8 +991,8 @@ void MakeTopologyCache(PreviewTopologyCache& Cache, const Far::TopologyRefiner& 
 
 // How far ahead the tangent table and the quad stores fetch the values,
 // colours, positions and normals they read: entries, and quads.
-constexpr int32_t SourceFetchAhead = 16;
-constexpr int32_t QuadFetchAhead = 4;
+constexpr int32_t SourceFetchAhead = 64;
+constexpr int32_t QuadFetchAhead = 12;
 
 void EndStage(SubdivisionStage Stage) {
   if (const SubdivisionStageObserver Observer = StageObserver.load(std::memory_order_relaxed)) Observer(Stage);
