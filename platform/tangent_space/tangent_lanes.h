@@ -148,12 +148,6 @@ struct Lanes4 {
       Entries[2][Lane] = Named[Quad + 2 + Second];
     }
   }
-  // Per lane, the group of its entry: 2 ClassOf[entry], plus 1 when its bit of Flips is set.
-  [[gnu::always_inline]] static void GroupsOf(const int32_t* ClassOf, const int32_t* Entries, uint32_t Flips,
-                                              int32_t* Groups) {
-    for (size_t Lane = 0; Lane < Width; ++Lane) Groups[Lane] = 2 * ClassOf[Entries[Lane]] + int32_t((Flips >> Lane) & 1);
-  }
-
   // Lane L from Base[Offsets[L]].
   [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
     return _mm_setr_ps(Base[Offsets[0]], Base[Offsets[1]], Base[Offsets[2]], Base[Offsets[3]]);
@@ -203,13 +197,6 @@ struct Lanes16 {
     _mm512_store_si512(Entries[1], _mm512_permutex2var_epi32(Low, Corner1, High));
     _mm512_store_si512(Entries[2], _mm512_permutex2var_epi32(Low, Corner2, High));
   }
-  [[gnu::always_inline]] static void GroupsOf(const int32_t* ClassOf, const int32_t* Entries, uint32_t Flips,
-                                              int32_t* Groups) {
-    const __m512i Classes = _mm512_i32gather_epi32(_mm512_load_si512(Entries), ClassOf, 4);
-    const __m512i Twice = _mm512_add_epi32(Classes, Classes);
-    _mm512_store_si512(Groups, _mm512_mask_add_epi32(Twice, __mmask16(Flips), Twice, _mm512_set1_epi32(1)));
-  }
-
   [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
     return _mm512_i32gather_ps(_mm512_loadu_si512(Offsets), Base, 4);
   }
@@ -367,17 +354,25 @@ inline size_t AccumulateQuadBatchesWith(const TrianglePass& Pass) {
     PrefetchAhead<Width>(Pass, First + 2 * Width);
     FrameBatch<Width> Frames;
     FramesOf<L>(Pass.Table, Entries, Frames);
-    alignas(64) int32_t Groups[3][Width];
-    for (int K = 0; K < 3; ++K) L::GroupsOf(Pass.ClassOf, Entries[K], Frames.FlipMasks[K], Groups[K]);
-    for (size_t Lane = 0; Lane < Width; ++Lane)
-      for (int K = 0; K < 3; ++K) {
-        Accumulated& G = Pass.Sums[Groups[K][Lane]];
-        G.Tangent = Add(G.Tangent, {Frames.WeightedT[K][0][Lane], Frames.WeightedT[K][1][Lane], Frames.WeightedT[K][2][Lane]});
-        G.Bitangent = Add(G.Bitangent, {Frames.WeightedB[K][0][Lane], Frames.WeightedB[K][1][Lane], Frames.WeightedB[K][2][Lane]});
-      }
-    // Corners 0 to 2 take the first triangle's handedness, corner 3 the
-    // second's.
+    // Each quad's four classes are read once for its six contributions
+    // (a gather per corner of the two triangles read six, and cost more
+    // than the additions). Lane 2 Q's corners are the quad's 0, 1 and 2,
+    // lane 2 Q + 1's its 0, 2 and 3.
+    constexpr int CornerOf[2][3] = {{0, 1, 2}, {0, 2, 3}};
     for (size_t Quad = 0; Quad < Width / 2; ++Quad) {
+      const int32_t* Corners = Named + 4 * Quad;
+      const size_t Twice[4] = {2 * size_t(Pass.ClassOf[Corners[0]]), 2 * size_t(Pass.ClassOf[Corners[1]]),
+                               2 * size_t(Pass.ClassOf[Corners[2]]), 2 * size_t(Pass.ClassOf[Corners[3]])};
+      for (size_t Second = 0; Second < 2; ++Second) {
+        const size_t Lane = 2 * Quad + Second;
+        for (int K = 0; K < 3; ++K) {
+          Accumulated& G = Pass.Sums[Twice[CornerOf[Second][K]] + ((Frames.FlipMasks[K] >> Lane) & 1)];
+          G.Tangent = Add(G.Tangent, {Frames.WeightedT[K][0][Lane], Frames.WeightedT[K][1][Lane], Frames.WeightedT[K][2][Lane]});
+          G.Bitangent = Add(G.Bitangent, {Frames.WeightedB[K][0][Lane], Frames.WeightedB[K][1][Lane], Frames.WeightedB[K][2][Lane]});
+        }
+      }
+      // Corners 0 to 2 take the first triangle's handedness, corner 3 the
+      // second's.
       uint8_t* Flipped = Pass.Flipped + First + 4 * Quad;
       for (int K = 0; K < 3; ++K) Flipped[K] = uint8_t((Frames.FlipMasks[K] >> (2 * Quad)) & 1);
       Flipped[3] = uint8_t((Frames.FlipMasks[2] >> (2 * Quad + 1)) & 1);
@@ -395,8 +390,7 @@ inline void AccumulateTrianglesWith(const TrianglePass& Pass) {
   const TangentSpaceCorner* Table = Pass.Table;
   const int32_t* Named = Pass.Named;
   const size_t PerFace = Pass.PerFace;
-  // The quad batches number their groups in 32 bits.
-  const size_t Done = PerFace == 4 && Pass.Classes < (size_t(1) << 30) ? AccumulateQuadBatchesWith<L>(Pass) : 0;
+  const size_t Done = PerFace == 4 ? AccumulateQuadBatchesWith<L>(Pass) : 0;
   // The next triangle to batch: its face's first corner and its fan step.
   size_t Base = Done / (PerFace - 2) * PerFace, I = 1 + Done % (PerFace - 2);
   for (size_t Start = Done; Start < Pass.Triangles; Start += Width) {
