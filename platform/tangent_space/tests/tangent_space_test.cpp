@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <utility>
@@ -688,6 +689,38 @@ TEST(TangentSpace, InconsistentIndexedMeshesAreRefused) {
   const TangentSpaceIndexedMesh Mesh{Table, 3, Good, 1, 3, Results};
   ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
   for (const TangentSpaceResult& R : Results) EXPECT_NEAR(R.Tangent[0], 1.0f, 1e-6f);
+}
+
+// The index check runs over the whole list in vector lanes: one bad index
+// is found wherever it sits (in a full vector or the last few corners),
+// whatever its value, and nothing is written.
+TEST(TangentSpace, ABadIndexAnywhereInALongListIsRefused) {
+  constexpr int32_t Quads = 67;  // 268 corners: full vectors and a tail
+  std::vector<TangentSpaceCorner> Table;
+  std::vector<int32_t> FaceCorners;
+  for (int32_t Q = 0; Q < Quads; ++Q)
+    for (const Corner& C : FlatQuad(1, 0, 0, 1, float(Q), 0)) {
+      FaceCorners.push_back(int32_t(Table.size()));
+      Table.push_back({{C.P[0] + float(Q), C.P[1], C.P[2], C.N[0], C.N[1], C.N[2], C.Uv[0], C.Uv[1]}});
+    }
+  const int32_t Count = int32_t(Table.size());
+  const struct {
+    size_t Place;
+    int32_t Index;
+  } Cases[] = {{0, -1}, {100, Count}, {131, INT32_MIN}, {FaceCorners.size() - 1, INT32_MAX},
+               {FaceCorners.size() - 3, Count + 1}};
+  std::vector<TangentSpaceResult> Results(FaceCorners.size());
+  for (const auto& K : Cases) {
+    std::vector<int32_t> Named = FaceCorners;
+    Named[K.Place] = K.Index;
+    for (TangentSpaceResult& R : Results) R.Sign = 5;
+    const TangentSpaceIndexedMesh Mesh{Table.data(), Count, Named.data(), Quads, 4, Results.data()};
+    EXPECT_FALSE(GenerateTangentSpaceIndexed(&Mesh)) << K.Place << " " << K.Index;
+    EXPECT_TRUE(std::all_of(Results.begin(), Results.end(), [](const TangentSpaceResult& R) { return R.Sign == 5; }));
+  }
+  const TangentSpaceIndexedMesh Mesh{Table.data(), Count, FaceCorners.data(), Quads, 4, Results.data()};
+  ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+  for (const TangentSpaceResult& R : Results) EXPECT_NEAR(R.Tangent[0], 1.0f, 1e-5f);
 }
 
 // The corner angle against the double-precision arccosine over a dense
