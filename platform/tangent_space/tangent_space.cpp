@@ -125,7 +125,10 @@ int32_t ClassifyProbes(Scratch& S, const CornerData* Corners) {
   size_t Size = 16;
   while (Size < 2 * Count) Size *= 2;
   const size_t Mask = Size - 1;
-  S.Table.assign(Size, TableSlot{-1, 0});
+  // Every byte 0xFF makes every slot empty (First -1); one fill of the
+  // whole block, which for a large table stores without reading it first.
+  S.Table.resize(Size);
+  std::memset(static_cast<void*>(S.Table.data()), 0xFF, Size * sizeof(TableSlot));
   const TableSlot* Table = S.Table.data();
   const int32_t* Probes = S.Probes.data();
   // A power of two: the ring of hashes made ahead. A slot fetched from
