@@ -279,15 +279,14 @@ struct FrameBatch {
 // and to the previous corner, acos(dot / sqrt(|A|^2 |B|^2)) with the
 // cosine held to [-1, 1], 0 when an edge has no length), then the
 // handedness test (N x T) . B < 0 at each corner's normal.
+// The corners come as their value columns, Corner[K] the eight of corner K.
 template <class L>
-[[gnu::always_inline]] inline void FramesOf(const TangentSpaceCorner* Table, const int32_t (&Entries)[3][L::Width],
-                                            FrameBatch<L::Width>& Batch) {
+[[gnu::always_inline]] inline void FramesOfColumns(const typename L::V* const (&Corner)[3], FrameBatch<L::Width>& Batch) {
   using V = typename L::V;
   using M = typename L::M;
   V Px[3], Py[3], Pz[3], Nx[3], Ny[3], Nz[3], U[3], Vv[3];
   for (int K = 0; K < 3; ++K) {
-    V Columns[8];
-    L::LoadColumns(Table, Entries[K], Columns);
+    const V* Columns = Corner[K];
     Px[K] = Columns[0], Py[K] = Columns[1], Pz[K] = Columns[2], Nx[K] = Columns[3];
     Ny[K] = Columns[4], Nz[K] = Columns[5], U[K] = Columns[6], Vv[K] = Columns[7];
   }
@@ -324,6 +323,15 @@ template <class L>
   }
 }
 
+// The same for the triangles whose corners are the entries Entries[K][L].
+template <class L>
+[[gnu::always_inline]] inline void FramesOf(const TangentSpaceCorner* Table, const int32_t (&Entries)[3][L::Width],
+                                            FrameBatch<L::Width>& Batch) {
+  typename L::V Columns[3][8];
+  for (int K = 0; K < 3; ++K) L::LoadColumns(Table, Entries[K], Columns[K]);
+  FramesOfColumns<L>({Columns[0], Columns[1], Columns[2]}, Batch);
+}
+
 // Fetches now the table entries, classes and sums of the corners a few
 // batches on from face corner Reached: over a large mesh they are far
 // apart in memory, and the pass would otherwise wait for them one by one.
@@ -338,47 +346,53 @@ template <size_t Width>
     __builtin_prefetch(&Pass.Sums[2 * size_t(Pass.ClassOf[size_t(Named[J])])]);
 }
 
-// The triangle pass over the full batches of a mesh of quads: Width / 2
-// quads a batch, lane 2 Q holding quad Q's triangle (0, 1, 2) and lane
-// 2 Q + 1 its (0, 2, 3). The contributions are added lane by lane, corner
-// by corner, as the general pass adds them. Returns the triangles done.
+// The triangle pass over the full batches of a mesh of quads: Width quads
+// a batch, lane Q of one frame batch holding quad Q's triangle (0, 1, 2)
+// and of the other its (0, 2, 3), so each corner's values are loaded once
+// for both triangles. The contributions are added quad by quad, first
+// triangle first, corner by corner, as the general pass adds them.
+// Returns the triangles done.
 template <class L>
 inline size_t AccumulateQuadBatchesWith(const TrianglePass& Pass) {
   constexpr size_t Width = L::Width;
-  const size_t Batches = Pass.Triangles / Width;
+  const size_t Batches = Pass.Triangles / (2 * Width);
   for (size_t Batch = 0; Batch < Batches; ++Batch) {
-    const size_t First = 2 * Width * Batch;  // the batch's first face corner
+    const size_t First = 4 * Width * Batch;  // the batch's first face corner
     const int32_t* Named = Pass.Named + First;
-    alignas(64) int32_t Entries[3][Width];
-    L::QuadEntries(Named, Entries);
-    PrefetchAhead<Width>(Pass, First + 2 * Width);
-    FrameBatch<Width> Frames;
-    FramesOf<L>(Pass.Table, Entries, Frames);
+    alignas(64) int32_t Entries[4][Width];  // per quad corner, per quad
+    for (size_t Quad = 0; Quad < Width; ++Quad)
+      for (int C = 0; C < 4; ++C) Entries[C][Quad] = Named[4 * Quad + C];
+    PrefetchAhead<Width>(Pass, First + 4 * Width);
+    PrefetchAhead<Width>(Pass, First + 6 * Width);
+    typename L::V Columns[4][8];
+    for (int C = 0; C < 4; ++C) L::LoadColumns(Pass.Table, Entries[C], Columns[C]);
+    FrameBatch<Width> Frames[2];
+    FramesOfColumns<L>({Columns[0], Columns[1], Columns[2]}, Frames[0]);
+    FramesOfColumns<L>({Columns[0], Columns[2], Columns[3]}, Frames[1]);
     // Each quad's four classes are read once for its six contributions
     // (a gather per corner of the two triangles read six, and cost more
-    // than the additions). Lane 2 Q's corners are the quad's 0, 1 and 2,
-    // lane 2 Q + 1's its 0, 2 and 3.
+    // than the additions).
     constexpr int CornerOf[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    for (size_t Quad = 0; Quad < Width / 2; ++Quad) {
+    for (size_t Quad = 0; Quad < Width; ++Quad) {
       const int32_t* Corners = Named + 4 * Quad;
       const size_t Twice[4] = {2 * size_t(Pass.ClassOf[Corners[0]]), 2 * size_t(Pass.ClassOf[Corners[1]]),
                                2 * size_t(Pass.ClassOf[Corners[2]]), 2 * size_t(Pass.ClassOf[Corners[3]])};
       for (size_t Second = 0; Second < 2; ++Second) {
-        const size_t Lane = 2 * Quad + Second;
+        const FrameBatch<Width>& F = Frames[Second];
         for (int K = 0; K < 3; ++K) {
-          Accumulated& G = Pass.Sums[Twice[CornerOf[Second][K]] + ((Frames.FlipMasks[K] >> Lane) & 1)];
-          G.Tangent = Add(G.Tangent, {Frames.WeightedT[K][0][Lane], Frames.WeightedT[K][1][Lane], Frames.WeightedT[K][2][Lane]});
-          G.Bitangent = Add(G.Bitangent, {Frames.WeightedB[K][0][Lane], Frames.WeightedB[K][1][Lane], Frames.WeightedB[K][2][Lane]});
+          Accumulated& G = Pass.Sums[Twice[CornerOf[Second][K]] + ((F.FlipMasks[K] >> Quad) & 1)];
+          G.Tangent = Add(G.Tangent, {F.WeightedT[K][0][Quad], F.WeightedT[K][1][Quad], F.WeightedT[K][2][Quad]});
+          G.Bitangent = Add(G.Bitangent, {F.WeightedB[K][0][Quad], F.WeightedB[K][1][Quad], F.WeightedB[K][2][Quad]});
         }
       }
       // Corners 0 to 2 take the first triangle's handedness, corner 3 the
       // second's.
       uint8_t* Flipped = Pass.Flipped + First + 4 * Quad;
-      for (int K = 0; K < 3; ++K) Flipped[K] = uint8_t((Frames.FlipMasks[K] >> (2 * Quad)) & 1);
-      Flipped[3] = uint8_t((Frames.FlipMasks[2] >> (2 * Quad + 1)) & 1);
+      for (int K = 0; K < 3; ++K) Flipped[K] = uint8_t((Frames[0].FlipMasks[K] >> Quad) & 1);
+      Flipped[3] = uint8_t((Frames[1].FlipMasks[2] >> Quad) & 1);
     }
   }
-  return Batches * Width;
+  return 2 * Width * Batches;
 }
 
 // The triangle pass, Width triangles at a time through the frame

@@ -553,6 +553,50 @@ TEST(TangentSpace, EveryLaneWidthGivesTheCallbackTangents) {
   LimitTangentSpaceLanes(Previous);
 }
 
+// The quad batches take a lane's worth of quads at a time and hand the
+// rest to the triangle batches: around each width's batch size, and at
+// both widths, the tangents are the callback entry's bit for bit.
+TEST(TangentSpace, QuadCountsAroundTheBatchSizesGiveTheCallbackTangents) {
+  const int32_t Previous = LimitTangentSpaceLanes(16);
+  for (const int Count : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47}) {
+    std::vector<Face> Quads;
+    for (int Q = 0; Q < Count; ++Q) {
+      Face F;
+      for (const auto& [Dx, Dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+        const float Px = float(Q + Dx), Py = float(Dy);
+        F.push_back({{Px, Py, 0.05f * Px * Px - 0.1f * Py},
+                     {-0.1f * Px, 0.1f, 1.0f},
+                     {(Q % 5 == 2 ? -0.2f : 0.2f) * Px + 0.01f * Py * Py, 0.3f * Py + 0.02f * Px}});
+      }
+      // A normal turned over mirrors the contributions at that corner
+      // alone, so each corner must take its own triangle's handedness.
+      if (Q % 3 == 1) F[3].N[2] = -1.0f;
+      if (Q % 4 == 2) F[1].N[2] = -1.0f;
+      Quads.push_back(F);
+    }
+    TestMesh Plain;
+    Plain.Faces = Quads;
+    Plain.Generate();
+    const IndexedForm Form = IndexedFormOf(Quads);
+    for (const int32_t Width : {4, 16}) {
+      LimitTangentSpaceLanes(Width);
+      SCOPED_TRACE(testing::Message() << Count << " quads, " << Width << " lanes");
+      std::vector<TangentSpaceResult> Results(Form.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
+      const TangentSpaceIndexedMesh Mesh{Form.Table.data(), int32_t(Form.Table.size()), Form.FaceCorners.data(),
+                                         Count,             4,                          Results.data()};
+      ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+      for (size_t F = 0; F < Quads.size(); ++F)
+        for (size_t C = 0; C < 4; ++C) {
+          const TangentSpaceResult& R = Results[F * 4 + C];
+          const Corner& Expected = Plain.Faces[F][C];
+          EXPECT_EQ(std::memcmp(R.Tangent, Expected.T, sizeof(R.Tangent)), 0) << F << " " << C;
+          EXPECT_EQ(R.Sign, Expected.Sign) << F << " " << C;
+        }
+    }
+  }
+  LimitTangentSpaceLanes(Previous);
+}
+
 // The same indexed table made again, unchanged or with one value changed
 // in a way that merges, splits or only re-signs a zero of its classes:
 // every generation gives the callback entry's tangents for the table it
