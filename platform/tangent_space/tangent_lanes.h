@@ -138,15 +138,10 @@ struct Lanes4 {
   [[gnu::always_inline]] static V ZeroWhere(M Mask, V A) { return _mm_andnot_ps(Mask, A); }
   [[gnu::always_inline]] static uint32_t Bits(M Mask) { return uint32_t(_mm_movemask_ps(Mask)); }
   [[gnu::always_inline]] static void Store(float* To, V A) { _mm_store_ps(To, A); }
-  // Per lane, the entries of its triangle of the quads at Named (lane
-  // 2 Q: quad Q's (0, 1, 2), lane 2 Q + 1: its (0, 2, 3)).
-  [[gnu::always_inline]] static void QuadEntries(const int32_t* Named, int32_t (&Entries)[3][Width]) {
-    for (size_t Lane = 0; Lane < Width; ++Lane) {
-      const size_t Quad = 4 * (Lane / 2), Second = Lane & 1;
-      Entries[0][Lane] = Named[Quad];
-      Entries[1][Lane] = Named[Quad + 1 + Second];
-      Entries[2][Lane] = Named[Quad + 2 + Second];
-    }
+  // Per quad corner C, lane Q's entry: corner C of the quad Q at Named.
+  [[gnu::always_inline]] static void QuadCorners(const int32_t* Named, int32_t (&Entries)[4][Width]) {
+    for (size_t Quad = 0; Quad < Width; ++Quad)
+      for (int C = 0; C < 4; ++C) Entries[C][Quad] = Named[4 * Quad + C];
   }
   // Lane L from Base[Offsets[L]].
   [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
@@ -188,14 +183,16 @@ struct Lanes16 {
   [[gnu::always_inline]] static V ZeroWhere(M Mask, V A) { return _mm512_maskz_mov_ps(M(~Mask), A); }
   [[gnu::always_inline]] static uint32_t Bits(M Mask) { return uint32_t(Mask); }
   [[gnu::always_inline]] static void Store(float* To, V A) { _mm512_store_ps(To, A); }
-  [[gnu::always_inline]] static void QuadEntries(const int32_t* Named, int32_t (&Entries)[3][Width]) {
-    const __m512i Low = _mm512_loadu_si512(Named), High = _mm512_loadu_si512(Named + 16);
-    const __m512i Corner0 = _mm512_setr_epi32(0, 0, 4, 4, 8, 8, 12, 12, 16, 16, 20, 20, 24, 24, 28, 28);
-    const __m512i Corner1 = _mm512_setr_epi32(1, 2, 5, 6, 9, 10, 13, 14, 17, 18, 21, 22, 25, 26, 29, 30);
-    const __m512i Corner2 = _mm512_setr_epi32(2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31);
-    _mm512_store_si512(Entries[0], _mm512_permutex2var_epi32(Low, Corner0, High));
-    _mm512_store_si512(Entries[1], _mm512_permutex2var_epi32(Low, Corner1, High));
-    _mm512_store_si512(Entries[2], _mm512_permutex2var_epi32(Low, Corner2, High));
+  // Quads 0 to 7 from the first two registers, 8 to 15 from the last two.
+  [[gnu::always_inline]] static void QuadCorners(const int32_t* Named, int32_t (&Entries)[4][Width]) {
+    const __m512i N0 = _mm512_loadu_si512(Named), N1 = _mm512_loadu_si512(Named + 16);
+    const __m512i N2 = _mm512_loadu_si512(Named + 32), N3 = _mm512_loadu_si512(Named + 48);
+    const __m512i Every4 = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
+    for (int C = 0; C < 4; ++C) {
+      const __m512i Pick = _mm512_add_epi32(Every4, _mm512_set1_epi32(C));
+      const __m512i Low = _mm512_permutex2var_epi32(N0, Pick, N1), High = _mm512_permutex2var_epi32(N2, Pick, N3);
+      _mm512_store_si512(Entries[C], _mm512_inserti64x4(Low, _mm512_castsi512_si256(High), 1));
+    }
   }
   [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
     return _mm512_i32gather_ps(_mm512_loadu_si512(Offsets), Base, 4);
@@ -360,8 +357,7 @@ inline size_t AccumulateQuadBatchesWith(const TrianglePass& Pass) {
     const size_t First = 4 * Width * Batch;  // the batch's first face corner
     const int32_t* Named = Pass.Named + First;
     alignas(64) int32_t Entries[4][Width];  // per quad corner, per quad
-    for (size_t Quad = 0; Quad < Width; ++Quad)
-      for (int C = 0; C < 4; ++C) Entries[C][Quad] = Named[4 * Quad + C];
+    L::QuadCorners(Named, Entries);
     PrefetchAhead<Width>(Pass, First + 4 * Width);
     PrefetchAhead<Width>(Pass, First + 6 * Width);
     typename L::V Columns[4][8];
