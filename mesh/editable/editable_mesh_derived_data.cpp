@@ -989,6 +989,11 @@ void MakeTopologyCache(PreviewTopologyCache& Cache, const Far::TopologyRefiner& 
   Cache.Usable = true;
 }
 
+// How far ahead the tangent table and the quad stores fetch the values,
+// colours, positions and normals they read: entries, and quads.
+constexpr int32_t SourceFetchAhead = 64;
+constexpr int32_t QuadFetchAhead = 12;
+
 void EndStage(SubdivisionStage Stage) {
   if (const SubdivisionStageObserver Observer = StageObserver.load(std::memory_order_relaxed)) Observer(Stage);
 }
@@ -1395,7 +1400,17 @@ void EditableMesh::RebuildSubdivisionPreview() {
       const PreviewGroupTopology& Group = Cache.Groups[G];
       Table.Reset();
       Table.AddUninitialized(Group.Entries.GetCount());
-      for (int32_t E = 0; E < Group.Entries.GetCount(); ++E) {
+      const int32_t EntryCount = Group.Entries.GetCount();
+      for (int32_t E = 0; E < EntryCount; ++E) {
+        // The library numbers the values and vertices by their parents, so
+        // an entry's sources are far from the last entry's: they are
+        // fetched a little ahead.
+        if (E + SourceFetchAhead < EntryCount) {
+          const int32_t AheadVertex = Group.EntryVertices[E + SourceFetchAhead];
+          __builtin_prefetch(&Out.Positions[AheadVertex]);
+          __builtin_prefetch(&VertexNormals[AheadVertex]);
+          __builtin_prefetch(&Values[Group.Entries[E + SourceFetchAhead]]);
+        }
         const Vector3& P = Out.Positions[Group.EntryVertices[E]];
         const Vector3& N = VertexNormals[Group.EntryVertices[E]];
         const float* Uv = Values[Group.Entries[E]].Values;
@@ -1428,6 +1443,12 @@ void EditableMesh::RebuildSubdivisionPreview() {
       alignas(64) SubdivisionQuad Staged[4];
       const int32_t* Corner = Group.CornerSources.GetData();
       for (int32_t Index = 0; Index < QuadCount; ++Index) {
+        if (Index + QuadFetchAhead < QuadCount)
+          for (const int32_t* Ahead = Corner + 8 * QuadFetchAhead; Ahead < Corner + 8 * (QuadFetchAhead + 1); Ahead += 2) {
+            __builtin_prefetch(&Values[Ahead[1]]);
+            __builtin_prefetch(&ValueColors[Ahead[1]]);
+            __builtin_prefetch(&VertexNormals[Ahead[0]]);
+          }
         const bool Grouped = Wide && Index >= Head;
         SubdivisionQuad& Quad = Staged[Grouped ? (Index - Head) & 3 : 0];
         for (SubdivisionCorner& C : Quad.Corners) {

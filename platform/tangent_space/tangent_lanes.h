@@ -138,22 +138,11 @@ struct Lanes4 {
   [[gnu::always_inline]] static V ZeroWhere(M Mask, V A) { return _mm_andnot_ps(Mask, A); }
   [[gnu::always_inline]] static uint32_t Bits(M Mask) { return uint32_t(_mm_movemask_ps(Mask)); }
   [[gnu::always_inline]] static void Store(float* To, V A) { _mm_store_ps(To, A); }
-  // Per lane, the entries of its triangle of the quads at Named (lane
-  // 2 Q: quad Q's (0, 1, 2), lane 2 Q + 1: its (0, 2, 3)).
-  [[gnu::always_inline]] static void QuadEntries(const int32_t* Named, int32_t (&Entries)[3][Width]) {
-    for (size_t Lane = 0; Lane < Width; ++Lane) {
-      const size_t Quad = 4 * (Lane / 2), Second = Lane & 1;
-      Entries[0][Lane] = Named[Quad];
-      Entries[1][Lane] = Named[Quad + 1 + Second];
-      Entries[2][Lane] = Named[Quad + 2 + Second];
-    }
+  // Per quad corner C, lane Q's entry: corner C of the quad Q at Named.
+  [[gnu::always_inline]] static void QuadCorners(const int32_t* Named, int32_t (&Entries)[4][Width]) {
+    for (size_t Quad = 0; Quad < Width; ++Quad)
+      for (int C = 0; C < 4; ++C) Entries[C][Quad] = Named[4 * Quad + C];
   }
-  // Per lane, the group of its entry: 2 ClassOf[entry], plus 1 when its bit of Flips is set.
-  [[gnu::always_inline]] static void GroupsOf(const int32_t* ClassOf, const int32_t* Entries, uint32_t Flips,
-                                              int32_t* Groups) {
-    for (size_t Lane = 0; Lane < Width; ++Lane) Groups[Lane] = 2 * ClassOf[Entries[Lane]] + int32_t((Flips >> Lane) & 1);
-  }
-
   // Lane L from Base[Offsets[L]].
   [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
     return _mm_setr_ps(Base[Offsets[0]], Base[Offsets[1]], Base[Offsets[2]], Base[Offsets[3]]);
@@ -194,22 +183,17 @@ struct Lanes16 {
   [[gnu::always_inline]] static V ZeroWhere(M Mask, V A) { return _mm512_maskz_mov_ps(M(~Mask), A); }
   [[gnu::always_inline]] static uint32_t Bits(M Mask) { return uint32_t(Mask); }
   [[gnu::always_inline]] static void Store(float* To, V A) { _mm512_store_ps(To, A); }
-  [[gnu::always_inline]] static void QuadEntries(const int32_t* Named, int32_t (&Entries)[3][Width]) {
-    const __m512i Low = _mm512_loadu_si512(Named), High = _mm512_loadu_si512(Named + 16);
-    const __m512i Corner0 = _mm512_setr_epi32(0, 0, 4, 4, 8, 8, 12, 12, 16, 16, 20, 20, 24, 24, 28, 28);
-    const __m512i Corner1 = _mm512_setr_epi32(1, 2, 5, 6, 9, 10, 13, 14, 17, 18, 21, 22, 25, 26, 29, 30);
-    const __m512i Corner2 = _mm512_setr_epi32(2, 3, 6, 7, 10, 11, 14, 15, 18, 19, 22, 23, 26, 27, 30, 31);
-    _mm512_store_si512(Entries[0], _mm512_permutex2var_epi32(Low, Corner0, High));
-    _mm512_store_si512(Entries[1], _mm512_permutex2var_epi32(Low, Corner1, High));
-    _mm512_store_si512(Entries[2], _mm512_permutex2var_epi32(Low, Corner2, High));
+  // Quads 0 to 7 from the first two registers, 8 to 15 from the last two.
+  [[gnu::always_inline]] static void QuadCorners(const int32_t* Named, int32_t (&Entries)[4][Width]) {
+    const __m512i N0 = _mm512_loadu_si512(Named), N1 = _mm512_loadu_si512(Named + 16);
+    const __m512i N2 = _mm512_loadu_si512(Named + 32), N3 = _mm512_loadu_si512(Named + 48);
+    const __m512i Every4 = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 4, 8, 12, 16, 20, 24, 28);
+    for (int C = 0; C < 4; ++C) {
+      const __m512i Pick = _mm512_add_epi32(Every4, _mm512_set1_epi32(C));
+      const __m512i Low = _mm512_permutex2var_epi32(N0, Pick, N1), High = _mm512_permutex2var_epi32(N2, Pick, N3);
+      _mm512_store_si512(Entries[C], _mm512_inserti64x4(Low, _mm512_castsi512_si256(High), 1));
+    }
   }
-  [[gnu::always_inline]] static void GroupsOf(const int32_t* ClassOf, const int32_t* Entries, uint32_t Flips,
-                                              int32_t* Groups) {
-    const __m512i Classes = _mm512_i32gather_epi32(_mm512_load_si512(Entries), ClassOf, 4);
-    const __m512i Twice = _mm512_add_epi32(Classes, Classes);
-    _mm512_store_si512(Groups, _mm512_mask_add_epi32(Twice, __mmask16(Flips), Twice, _mm512_set1_epi32(1)));
-  }
-
   [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
     return _mm512_i32gather_ps(_mm512_loadu_si512(Offsets), Base, 4);
   }
@@ -292,15 +276,14 @@ struct FrameBatch {
 // and to the previous corner, acos(dot / sqrt(|A|^2 |B|^2)) with the
 // cosine held to [-1, 1], 0 when an edge has no length), then the
 // handedness test (N x T) . B < 0 at each corner's normal.
+// The corners come as their value columns, Corner[K] the eight of corner K.
 template <class L>
-[[gnu::always_inline]] inline void FramesOf(const TangentSpaceCorner* Table, const int32_t (&Entries)[3][L::Width],
-                                            FrameBatch<L::Width>& Batch) {
+[[gnu::always_inline]] inline void FramesOfColumns(const typename L::V* const (&Corner)[3], FrameBatch<L::Width>& Batch) {
   using V = typename L::V;
   using M = typename L::M;
   V Px[3], Py[3], Pz[3], Nx[3], Ny[3], Nz[3], U[3], Vv[3];
   for (int K = 0; K < 3; ++K) {
-    V Columns[8];
-    L::LoadColumns(Table, Entries[K], Columns);
+    const V* Columns = Corner[K];
     Px[K] = Columns[0], Py[K] = Columns[1], Pz[K] = Columns[2], Nx[K] = Columns[3];
     Ny[K] = Columns[4], Nz[K] = Columns[5], U[K] = Columns[6], Vv[K] = Columns[7];
   }
@@ -337,6 +320,15 @@ template <class L>
   }
 }
 
+// The same for the triangles whose corners are the entries Entries[K][L].
+template <class L>
+[[gnu::always_inline]] inline void FramesOf(const TangentSpaceCorner* Table, const int32_t (&Entries)[3][L::Width],
+                                            FrameBatch<L::Width>& Batch) {
+  typename L::V Columns[3][8];
+  for (int K = 0; K < 3; ++K) L::LoadColumns(Table, Entries[K], Columns[K]);
+  FramesOfColumns<L>({Columns[0], Columns[1], Columns[2]}, Batch);
+}
+
 // Fetches now the table entries, classes and sums of the corners a few
 // batches on from face corner Reached: over a large mesh they are far
 // apart in memory, and the pass would otherwise wait for them one by one.
@@ -351,39 +343,52 @@ template <size_t Width>
     __builtin_prefetch(&Pass.Sums[2 * size_t(Pass.ClassOf[size_t(Named[J])])]);
 }
 
-// The triangle pass over the full batches of a mesh of quads: Width / 2
-// quads a batch, lane 2 Q holding quad Q's triangle (0, 1, 2) and lane
-// 2 Q + 1 its (0, 2, 3). The contributions are added lane by lane, corner
-// by corner, as the general pass adds them. Returns the triangles done.
+// The triangle pass over the full batches of a mesh of quads: Width quads
+// a batch, lane Q of one frame batch holding quad Q's triangle (0, 1, 2)
+// and of the other its (0, 2, 3), so each corner's values are loaded once
+// for both triangles. The contributions are added quad by quad, first
+// triangle first, corner by corner, as the general pass adds them.
+// Returns the triangles done.
 template <class L>
 inline size_t AccumulateQuadBatchesWith(const TrianglePass& Pass) {
   constexpr size_t Width = L::Width;
-  const size_t Batches = Pass.Triangles / Width;
+  const size_t Batches = Pass.Triangles / (2 * Width);
   for (size_t Batch = 0; Batch < Batches; ++Batch) {
-    const size_t First = 2 * Width * Batch;  // the batch's first face corner
+    const size_t First = 4 * Width * Batch;  // the batch's first face corner
     const int32_t* Named = Pass.Named + First;
-    alignas(64) int32_t Entries[3][Width];
-    L::QuadEntries(Named, Entries);
-    PrefetchAhead<Width>(Pass, First + 2 * Width);
-    FrameBatch<Width> Frames;
-    FramesOf<L>(Pass.Table, Entries, Frames);
-    alignas(64) int32_t Groups[3][Width];
-    for (int K = 0; K < 3; ++K) L::GroupsOf(Pass.ClassOf, Entries[K], Frames.FlipMasks[K], Groups[K]);
-    for (size_t Lane = 0; Lane < Width; ++Lane)
-      for (int K = 0; K < 3; ++K) {
-        Accumulated& G = Pass.Sums[Groups[K][Lane]];
-        G.Tangent = Add(G.Tangent, {Frames.WeightedT[K][0][Lane], Frames.WeightedT[K][1][Lane], Frames.WeightedT[K][2][Lane]});
-        G.Bitangent = Add(G.Bitangent, {Frames.WeightedB[K][0][Lane], Frames.WeightedB[K][1][Lane], Frames.WeightedB[K][2][Lane]});
+    alignas(64) int32_t Entries[4][Width];  // per quad corner, per quad
+    L::QuadCorners(Named, Entries);
+    PrefetchAhead<Width>(Pass, First + 4 * Width);
+    PrefetchAhead<Width>(Pass, First + 6 * Width);
+    typename L::V Columns[4][8];
+    for (int C = 0; C < 4; ++C) L::LoadColumns(Pass.Table, Entries[C], Columns[C]);
+    FrameBatch<Width> Frames[2];
+    FramesOfColumns<L>({Columns[0], Columns[1], Columns[2]}, Frames[0]);
+    FramesOfColumns<L>({Columns[0], Columns[2], Columns[3]}, Frames[1]);
+    // Each quad's four classes are read once for its six contributions
+    // (a gather per corner of the two triangles read six, and cost more
+    // than the additions).
+    constexpr int CornerOf[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (size_t Quad = 0; Quad < Width; ++Quad) {
+      const int32_t* Corners = Named + 4 * Quad;
+      const size_t Twice[4] = {2 * size_t(Pass.ClassOf[Corners[0]]), 2 * size_t(Pass.ClassOf[Corners[1]]),
+                               2 * size_t(Pass.ClassOf[Corners[2]]), 2 * size_t(Pass.ClassOf[Corners[3]])};
+      for (size_t Second = 0; Second < 2; ++Second) {
+        const FrameBatch<Width>& F = Frames[Second];
+        for (int K = 0; K < 3; ++K) {
+          Accumulated& G = Pass.Sums[Twice[CornerOf[Second][K]] + ((F.FlipMasks[K] >> Quad) & 1)];
+          G.Tangent = Add(G.Tangent, {F.WeightedT[K][0][Quad], F.WeightedT[K][1][Quad], F.WeightedT[K][2][Quad]});
+          G.Bitangent = Add(G.Bitangent, {F.WeightedB[K][0][Quad], F.WeightedB[K][1][Quad], F.WeightedB[K][2][Quad]});
+        }
       }
-    // Corners 0 to 2 take the first triangle's handedness, corner 3 the
-    // second's.
-    for (size_t Quad = 0; Quad < Width / 2; ++Quad) {
+      // Corners 0 to 2 take the first triangle's handedness, corner 3 the
+      // second's.
       uint8_t* Flipped = Pass.Flipped + First + 4 * Quad;
-      for (int K = 0; K < 3; ++K) Flipped[K] = uint8_t((Frames.FlipMasks[K] >> (2 * Quad)) & 1);
-      Flipped[3] = uint8_t((Frames.FlipMasks[2] >> (2 * Quad + 1)) & 1);
+      for (int K = 0; K < 3; ++K) Flipped[K] = uint8_t((Frames[0].FlipMasks[K] >> Quad) & 1);
+      Flipped[3] = uint8_t((Frames[1].FlipMasks[2] >> Quad) & 1);
     }
   }
-  return Batches * Width;
+  return 2 * Width * Batches;
 }
 
 // The triangle pass, Width triangles at a time through the frame
@@ -395,8 +400,7 @@ inline void AccumulateTrianglesWith(const TrianglePass& Pass) {
   const TangentSpaceCorner* Table = Pass.Table;
   const int32_t* Named = Pass.Named;
   const size_t PerFace = Pass.PerFace;
-  // The quad batches number their groups in 32 bits.
-  const size_t Done = PerFace == 4 && Pass.Classes < (size_t(1) << 30) ? AccumulateQuadBatchesWith<L>(Pass) : 0;
+  const size_t Done = PerFace == 4 ? AccumulateQuadBatchesWith<L>(Pass) : 0;
   // The next triangle to batch: its face's first corner and its fan step.
   size_t Base = Done / (PerFace - 2) * PerFace, I = 1 + Done % (PerFace - 2);
   for (size_t Start = Done; Start < Pass.Triangles; Start += Width) {
@@ -463,6 +467,9 @@ template <class L>
 // FinishTangent's operations in its order, the perpendicular of a lane
 // whose remainder vanishes included, so each result has its bits. The
 // classes past the last full batch are finished one by one.
+// How many batches ahead the finish fetches its classes' sums and normals.
+constexpr size_t FinishAhead = 4;
+
 template <class L>
 inline void FinishClassesWith(const FinishPass& Pass) {
   using V = typename L::V;
@@ -473,6 +480,14 @@ inline void FinishClassesWith(const FinishPass& Pass) {
   for (size_t Lane = 0; Lane < Width; ++Lane) SumAt[Lane] = int32_t(12 * Lane);  // group 2 L of the batch
   size_t Class = 0;
   for (; Class + Width <= Pass.Classes; Class += Width) {
+    // The gathers start no fetch of their own that runs ahead, so the sums
+    // and normals of the classes a few batches on are fetched now.
+    if (Class + (FinishAhead + 1) * Width <= Pass.Classes) {
+      const size_t Ahead = Class + FinishAhead * Width;
+      const char* SumBytes = reinterpret_cast<const char*>(&Pass.Sums[2 * Ahead]);
+      for (size_t Byte = 0; Byte < 2 * Width * sizeof(Accumulated); Byte += 64) __builtin_prefetch(SumBytes + Byte);
+      for (size_t Lane = 0; Lane < Width; ++Lane) __builtin_prefetch(&Pass.Table[Pass.ClassFirst[Ahead + Lane]]);
+    }
     for (size_t Lane = 0; Lane < Width; ++Lane) NormalAt[Lane] = 8 * Pass.ClassFirst[Class + Lane];
     const float* Sums = &Pass.Sums[2 * Class].Tangent.x;
     V Nx = L::Gather(Normals, NormalAt), Ny = L::Gather(Normals + 1, NormalAt), Nz = L::Gather(Normals + 2, NormalAt);

@@ -125,10 +125,16 @@ int32_t ClassifyProbes(Scratch& S, const CornerData* Corners) {
   size_t Size = 16;
   while (Size < 2 * Count) Size *= 2;
   const size_t Mask = Size - 1;
-  S.Table.assign(Size, TableSlot{-1, 0});
+  // Every byte 0xFF makes every slot empty (First -1); one fill of the
+  // whole block, which for a large table stores without reading it first.
+  S.Table.resize(Size);
+  std::memset(static_cast<void*>(S.Table.data()), 0xFF, Size * sizeof(TableSlot));
   const TableSlot* Table = S.Table.data();
   const int32_t* Probes = S.Probes.data();
-  constexpr size_t Ahead = 16;  // a power of two: the ring of hashes made ahead
+  // A power of two: the ring of hashes made ahead. A slot fetched from
+  // memory takes as long as some twenty lookups of slots in cache, so the
+  // ring reaches well past that.
+  constexpr size_t Ahead = 64;
   uint32_t Ring[Ahead];
   auto HashAhead = [&](size_t Index) {
     const uint32_t Hash = uint32_t(KeyHash(Corners[size_t(Probes[Index])]));
@@ -355,6 +361,10 @@ bool GenerateTangentSpaceDefault(const TangentSpaceContext* Context) {
   return true;
 }
 
+// How many face corners ahead the indexed entry's last pass fetches a
+// corner's group result (and, twice as far, its class).
+constexpr size_t CornerFetchAhead = 64;
+
 bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   if (!Mesh || Mesh->CornerCount < 0 || Mesh->FaceCount < 0 || Mesh->CornersPerFace < 3) return false;
   const size_t Entries = size_t(Mesh->CornerCount);
@@ -363,8 +373,11 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   if (FaceCorners == 0) return true;
   if (!Mesh->Corners || !Mesh->FaceCorners || !Mesh->Results) return false;
   const int32_t* Named = Mesh->FaceCorners;
-  for (size_t I = 0; I < FaceCorners; ++I)
-    if (Named[I] < 0 || size_t(Named[I]) >= Entries) return false;
+  // One unsigned comparison finds both a negative index and one past the
+  // table; without a branch a corner, the check runs in vector lanes.
+  bool Outside = false;
+  for (size_t I = 0; I < FaceCorners; ++I) Outside |= uint32_t(Named[I]) >= uint32_t(Entries);
+  if (Outside) return false;
 
   const bool NestedCall = ThreadScratchBusy;
   Scratch Own;
@@ -410,8 +423,9 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   // early, as in the triangle pass; a corner's own values are read only
   // when its result is made.
   for (size_t I = 0; I < FaceCorners; ++I) {
-    if (I + 32 < FaceCorners) __builtin_prefetch(&S.ClassOf[size_t(Named[I + 32])]);
-    if (I + 16 < FaceCorners) __builtin_prefetch(&S.Results[2 * size_t(S.ClassOf[size_t(Named[I + 16])])]);
+    if (I + 2 * CornerFetchAhead < FaceCorners) __builtin_prefetch(&S.ClassOf[size_t(Named[I + 2 * CornerFetchAhead])]);
+    if (I + CornerFetchAhead < FaceCorners)
+      __builtin_prefetch(&S.Results[2 * size_t(S.ClassOf[size_t(Named[I + CornerFetchAhead])])]);
     const size_t Entry = size_t(Named[I]);
     const size_t Group = 2 * size_t(S.ClassOf[Entry]) + S.Flipped[I];
     TangentResult Result;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <utility>
@@ -552,6 +553,50 @@ TEST(TangentSpace, EveryLaneWidthGivesTheCallbackTangents) {
   LimitTangentSpaceLanes(Previous);
 }
 
+// The quad batches take a lane's worth of quads at a time and hand the
+// rest to the triangle batches: around each width's batch size, and at
+// both widths, the tangents are the callback entry's bit for bit.
+TEST(TangentSpace, QuadCountsAroundTheBatchSizesGiveTheCallbackTangents) {
+  const int32_t Previous = LimitTangentSpaceLanes(16);
+  for (const int Count : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47}) {
+    std::vector<Face> Quads;
+    for (int Q = 0; Q < Count; ++Q) {
+      Face F;
+      for (const auto& [Dx, Dy] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+        const float Px = float(Q + Dx), Py = float(Dy);
+        F.push_back({{Px, Py, 0.05f * Px * Px - 0.1f * Py},
+                     {-0.1f * Px, 0.1f, 1.0f},
+                     {(Q % 5 == 2 ? -0.2f : 0.2f) * Px + 0.01f * Py * Py, 0.3f * Py + 0.02f * Px}});
+      }
+      // A normal turned over mirrors the contributions at that corner
+      // alone, so each corner must take its own triangle's handedness.
+      if (Q % 3 == 1) F[3].N[2] = -1.0f;
+      if (Q % 4 == 2) F[1].N[2] = -1.0f;
+      Quads.push_back(F);
+    }
+    TestMesh Plain;
+    Plain.Faces = Quads;
+    Plain.Generate();
+    const IndexedForm Form = IndexedFormOf(Quads);
+    for (const int32_t Width : {4, 16}) {
+      LimitTangentSpaceLanes(Width);
+      SCOPED_TRACE(testing::Message() << Count << " quads, " << Width << " lanes");
+      std::vector<TangentSpaceResult> Results(Form.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
+      const TangentSpaceIndexedMesh Mesh{Form.Table.data(), int32_t(Form.Table.size()), Form.FaceCorners.data(),
+                                         Count,             4,                          Results.data()};
+      ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+      for (size_t F = 0; F < Quads.size(); ++F)
+        for (size_t C = 0; C < 4; ++C) {
+          const TangentSpaceResult& R = Results[F * 4 + C];
+          const Corner& Expected = Plain.Faces[F][C];
+          EXPECT_EQ(std::memcmp(R.Tangent, Expected.T, sizeof(R.Tangent)), 0) << F << " " << C;
+          EXPECT_EQ(R.Sign, Expected.Sign) << F << " " << C;
+        }
+    }
+  }
+  LimitTangentSpaceLanes(Previous);
+}
+
 // The same indexed table made again, unchanged or with one value changed
 // in a way that merges, splits or only re-signs a zero of its classes:
 // every generation gives the callback entry's tangents for the table it
@@ -688,6 +733,38 @@ TEST(TangentSpace, InconsistentIndexedMeshesAreRefused) {
   const TangentSpaceIndexedMesh Mesh{Table, 3, Good, 1, 3, Results};
   ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
   for (const TangentSpaceResult& R : Results) EXPECT_NEAR(R.Tangent[0], 1.0f, 1e-6f);
+}
+
+// The index check runs over the whole list in vector lanes: one bad index
+// is found wherever it sits (in a full vector or the last few corners),
+// whatever its value, and nothing is written.
+TEST(TangentSpace, ABadIndexAnywhereInALongListIsRefused) {
+  constexpr int32_t Quads = 67;  // 268 corners: full vectors and a tail
+  std::vector<TangentSpaceCorner> Table;
+  std::vector<int32_t> FaceCorners;
+  for (int32_t Q = 0; Q < Quads; ++Q)
+    for (const Corner& C : FlatQuad(1, 0, 0, 1, float(Q), 0)) {
+      FaceCorners.push_back(int32_t(Table.size()));
+      Table.push_back({{C.P[0] + float(Q), C.P[1], C.P[2], C.N[0], C.N[1], C.N[2], C.Uv[0], C.Uv[1]}});
+    }
+  const int32_t Count = int32_t(Table.size());
+  const struct {
+    size_t Place;
+    int32_t Index;
+  } Cases[] = {{0, -1}, {100, Count}, {131, INT32_MIN}, {FaceCorners.size() - 1, INT32_MAX},
+               {FaceCorners.size() - 3, Count + 1}};
+  std::vector<TangentSpaceResult> Results(FaceCorners.size());
+  for (const auto& K : Cases) {
+    std::vector<int32_t> Named = FaceCorners;
+    Named[K.Place] = K.Index;
+    for (TangentSpaceResult& R : Results) R.Sign = 5;
+    const TangentSpaceIndexedMesh Mesh{Table.data(), Count, Named.data(), Quads, 4, Results.data()};
+    EXPECT_FALSE(GenerateTangentSpaceIndexed(&Mesh)) << K.Place << " " << K.Index;
+    EXPECT_TRUE(std::all_of(Results.begin(), Results.end(), [](const TangentSpaceResult& R) { return R.Sign == 5; }));
+  }
+  const TangentSpaceIndexedMesh Mesh{Table.data(), Count, FaceCorners.data(), Quads, 4, Results.data()};
+  ASSERT_TRUE(GenerateTangentSpaceIndexed(&Mesh));
+  for (const TangentSpaceResult& R : Results) EXPECT_NEAR(R.Tangent[0], 1.0f, 1e-5f);
 }
 
 // The corner angle against the double-precision arccosine over a dense
