@@ -140,6 +140,7 @@ class SparseArray {
     const int32_t OldCount = Elements.GetCount();
     if (Wanted <= OldCount) return;
     const int32_t Added = Wanted - OldCount;
+    MakeRoom(Wanted);
     AppendSlots(Added);
     if (OldCount == 0) AllocationFlags.Empty(Wanted);
     else AllocationFlags.Reserve(Wanted);
@@ -265,27 +266,43 @@ class SparseArray {
     FirstFreeIndex = Index;
   }
 
-  // Appends Added uninitialised slots, growing by the array rule. Elements
-  // that must not be moved as bytes are moved one by one into the grown block.
+  // Makes the block hold at least Wanted slots for a reserve: exactly
+  // Wanted when that is past one growth step of the block, else one step.
+  // The array rule's slack on top of a reserve was a third of a sized
+  // table (a sized build took more memory than an unsized one), while a
+  // reserve of a few slots at a time still grows by steps, as appends do.
+  void MakeRoom(int32_t Wanted) {
+    const int32_t Capacity = Elements.GetCapacity();
+    if (Wanted <= Capacity) return;
+    const int32_t Step = detail::GrowCapacity(detail::RaisedCount(Capacity, 1), Capacity, sizeof(Slot));
+    MoveToBlockOf(Wanted > Step ? detail::ExactCapacity(Wanted, sizeof(Slot)) : Step);
+  }
+  // Moves the slots to a block of Capacity slots. Elements that must not be
+  // moved as bytes are moved one by one.
+  void MoveToBlockOf(int32_t Capacity) {
+    if constexpr (!IsTriviallyRelocatableV<T>) {
+      DynArray<Slot> Grown;
+      Grown.SetCapacityElem(Capacity);
+      Grown.AddUninitialized(Elements.GetCount());
+      for (int32_t i = 0; i < Elements.GetCount(); ++i) {
+        if (AllocationFlags[i]) {
+          ::new (static_cast<void*>(&Grown.GetData()[i])) T(std::move(*ElementAt(i)));
+          ElementAt(i)->~T();
+        } else {
+          Grown.GetData()[i] = Elements.GetData()[i];
+        }
+      }
+      Elements = std::move(Grown);
+    } else {
+      Elements.SetCapacityElem(Capacity);
+    }
+  }
+  // Appends Added uninitialised slots, growing by the array rule.
   void AppendSlot() { AppendSlots(1); }
   void AppendSlots(int32_t Added) {
-    if constexpr (!IsTriviallyRelocatableV<T>) {
-      const int32_t NewCount = detail::RaisedCount(Elements.GetCount(), Added);
-      if (NewCount > Elements.GetCapacity()) {
-        DynArray<Slot> Grown;
-        Grown.SetCapacityElem(detail::GrowCapacity(NewCount, Elements.GetCapacity(), sizeof(Slot)));
-        Grown.AddUninitialized(Elements.GetCount());
-        for (int32_t i = 0; i < Elements.GetCount(); ++i) {
-          if (AllocationFlags[i]) {
-            ::new (static_cast<void*>(&Grown.GetData()[i])) T(std::move(*ElementAt(i)));
-            ElementAt(i)->~T();
-          } else {
-            Grown.GetData()[i] = Elements.GetData()[i];
-          }
-        }
-        Elements = std::move(Grown);
-      }
-    }
+    const int32_t NewCount = detail::RaisedCount(Elements.GetCount(), Added);
+    if (NewCount > Elements.GetCapacity())
+      MoveToBlockOf(detail::GrowCapacity(NewCount, Elements.GetCapacity(), sizeof(Slot)));
     Elements.AddUninitialized(Added);
   }
 

@@ -76,4 +76,25 @@ TEST(SparseFreeSlotReserve, NewSlotsComeFirstInAscendingOrderThenOldFreeSlots) {
   EXPECT_EQ(Array.AllocateSlotAt(-1).Pointer, nullptr);
 }
 
+// A reserve that is the whole table takes exactly its slots (no growth slack
+// on top), while a reserve of one more slot before each add still grows the
+// block by steps.
+TEST(SparseFreeSlotReserve, ALargeReserveIsExactAndSmallReservesGrowBySteps) {
+  SparseArray<int64_t> Sized;
+  Sized.AddFreeSlots(100000);
+  for (int32_t i = 0; i < 100000; ++i) ASSERT_FALSE(Sized.AddSlotMovesElements()) << i;
+  for (int32_t i = 0; i < 100000; ++i) Sized.Add(i);
+  EXPECT_TRUE(Sized.AddSlotMovesElements());  // the block is full: no room past the reserve
+
+  SparseArray<int64_t> Stepped;
+  int32_t Growths = 0;
+  for (int32_t i = 0; i < 4096; ++i) {
+    const bool Full = Stepped.GetMaxIndex() > 0 && Stepped.AddSlotMovesElements();
+    Stepped.AddFreeSlots(Stepped.GetMaxIndex() + 1);
+    Growths += Full ? 1 : 0;
+    ASSERT_EQ(Stepped.Add(i), i);
+  }
+  EXPECT_LT(Growths, 40);  // an exact reserve each time would grow for almost every add
+}
+
 }  // namespace
