@@ -101,6 +101,10 @@ struct PolygonGroupRecord {
   GroupPolygonIdList PolygonIds;
 };
 
+// The record sizes the layout notes (README) give; a list is its words.
+static_assert(sizeof(VertexRecord) == 40 && sizeof(VertexInstanceRecord) == 32 && sizeof(EdgeRecord) == 24 &&
+              sizeof(TriangleRecord) == 16 && sizeof(PolygonRecord) == 44 && sizeof(PolygonGroupRecord) == 8);
+
 template <>
 struct IsTriviallyRelocatable<VertexRecord> : std::true_type {};
 template <>
@@ -232,13 +236,12 @@ struct MeshElementTables {
   // The first edge of A's list joining A and B (either order), or
   // EdgeId::Invalid.
   [[gnu::always_inline]] int32_t GetEdgeThatConnectsVertices(int32_t A, int32_t B) const {
-    for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
+    static_assert(EdgeId::Invalid == -1, "FindFirst answers -1 when no id passes");
+    return Vertices[A].ConnectedEdgeIds.FindFirst([&](int32_t Edge) {
       const EdgeRecord& Record = Edges[Edge];
-      if ((Record.VertexIds[0] == A && Record.VertexIds[1] == B) ||
-          (Record.VertexIds[0] == B && Record.VertexIds[1] == A))
-        return Edge;
-    }
-    return EdgeId::Invalid;
+      return (Record.VertexIds[0] == A && Record.VertexIds[1] == B) ||
+             (Record.VertexIds[0] == B && Record.VertexIds[1] == A);
+    });
   }
   // The same edge for the perimeter of a polygon: corner Corner's vertex A
   // and the next corner's vertex B, through the polygon's hint when it
