@@ -274,7 +274,7 @@ class SparseArray {
   void MakeRoom(int32_t Wanted) {
     const int32_t Capacity = Elements.GetCapacity();
     if (Wanted <= Capacity) return;
-    const int32_t Step = detail::GrowCapacity(detail::RaisedCount(Capacity, 1), Capacity, sizeof(Slot));
+    const int32_t Step = GrownCapacity(detail::RaisedCount(Capacity, 1), Capacity);
     MoveToBlockOf(Wanted > Step ? detail::ExactCapacity(Wanted, sizeof(Slot)) : Step);
   }
   // Moves the slots to a block of Capacity slots. Elements that must not be
@@ -297,12 +297,21 @@ class SparseArray {
       Elements.SetCapacityElem(Capacity);
     }
   }
-  // Appends Added uninitialised slots, growing by the array rule.
+  // The block for NewCount slots past Capacity: the array rule (about 1.375
+  // times) below 1 MiB, an eighth more above. A large table is grown by
+  // realloc, which moves the pages of a mapped block instead of copying
+  // them, and the rule's slack was the largest waste of a built mesh.
+  static int32_t GrownCapacity(int32_t NewCount, int32_t Capacity) {
+    constexpr int64_t LargeBlockBytes = int64_t(1) << 20;
+    if (int64_t(NewCount) * int64_t(sizeof(Slot)) < LargeBlockBytes)
+      return detail::GrowCapacity(NewCount, Capacity, sizeof(Slot));
+    return detail::QuantizedCapacity(int64_t(NewCount) + NewCount / 8, NewCount, sizeof(Slot));
+  }
+  // Appends Added uninitialised slots, growing by the rule above.
   void AppendSlot() { AppendSlots(1); }
   void AppendSlots(int32_t Added) {
     const int32_t NewCount = detail::RaisedCount(Elements.GetCount(), Added);
-    if (NewCount > Elements.GetCapacity())
-      MoveToBlockOf(detail::GrowCapacity(NewCount, Elements.GetCapacity(), sizeof(Slot)));
+    if (NewCount > Elements.GetCapacity()) MoveToBlockOf(GrownCapacity(NewCount, Elements.GetCapacity()));
     Elements.AddUninitialized(Added);
   }
 

@@ -97,4 +97,21 @@ TEST(SparseFreeSlotReserve, ALargeReserveIsExactAndSmallReservesGrowBySteps) {
   EXPECT_LT(Growths, 40);  // an exact reserve each time would grow for almost every add
 }
 
+// Past 1 MiB a table grows by an eighth, not by the array rule's 1.375:
+// each growth leaves at most about an eighth of the slots unused.
+TEST(SparseFreeSlotReserve, ALargeTableGrowsByAnEighth) {
+  SparseArray<int64_t> Array;
+  int32_t LargeGrowths = 0;
+  for (int32_t i = 0; i < 1 << 20; ++i) {
+    const bool Grows = Array.AddSlotMovesElements();
+    Array.Add(i);
+    if (!Grows || int64_t(i) * 8 < (int64_t(1) << 20)) continue;
+    int32_t Room = 0;
+    for (; !Array.AddSlotMovesElements(); ++i, ++Room) Array.Add(i + 1);
+    EXPECT_LE(Room, (i + 1) / 8 + 2) << "grown at " << i;
+    ++LargeGrowths;
+  }
+  EXPECT_GT(LargeGrowths, 10);
+}
+
 }  // namespace
