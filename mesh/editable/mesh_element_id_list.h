@@ -128,6 +128,20 @@ class MeshElementIdList {
     return i;
   }
 
+  // Copies the ids to Out, which has room for GetCapacity() ids, and
+  // returns their count. Inline, all N words are copied at once (the words
+  // past the ids are left there as they are): a fixed copy and the sign
+  // mask, with no loop over the ids.
+  int32_t CopyTo(int32_t* Out) const {
+    if (OnHeap()) {
+      const int32_t* Block = HeapBlock();
+      if (Block[1] > 0) std::memcpy(Out, Block + 2, size_t(Block[1]) * 4);
+      return Block[1];
+    }
+    std::memcpy(Out, Words, sizeof(Words));
+    return InlineCount();
+  }
+
   // The first id for which Test(id) holds, else -1, in the same way.
   template <typename Predicate>
   [[gnu::always_inline]] int32_t FindFirst(Predicate&& Test) const {
@@ -227,7 +241,7 @@ class MeshElementIdList {
       HeapBlock()[1] = 0;
       Append(Source, SourceCount);
     } else if (SourceCount <= N && AllIds(Source, SourceCount)) {
-      std::memmove(Words, Source, size_t(SourceCount) * 4);
+      if (SourceCount > 0) std::memmove(Words, Source, size_t(SourceCount) * 4);
       FillEmpty(SourceCount);
     } else {
       // Source cannot be these inline ids: they all fit and none is negative.

@@ -35,6 +35,13 @@ inline void AssignIds(MeshIdList& Out, MeshIdSpan Ids) {
   Out.Reset();
   Out.Append(Ids.Data, Ids.Count);
 }
+// A record list's ids go over in one fixed copy of its words (see CopyTo).
+template <int32_t N>
+inline void AssignIds(MeshIdList& Out, const MeshElementIdList<N>& Ids) {
+  Out.Reset();
+  Out.Reserve(Ids.GetCapacity());
+  Out.AddUninitialized(Ids.CopyTo(Out.GetData()));
+}
 
 // The records keep their id lists inline up to a room chosen per list kind
 // (mesh_element_id_list.h): a vertex of a closed triangle mesh has six

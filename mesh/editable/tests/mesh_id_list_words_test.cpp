@@ -1,7 +1,8 @@
 // The record id lists keep no count word: inline, the count is the number
 // of words holding ids, so every operation must leave the words past the
 // ids empty, and a negative id must move the list to its heap block rather
-// than end it. Random operations are checked against a plain vector.
+// than end it. Random operations, and the readers the walks use, are
+// checked against a plain vector.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -133,6 +134,18 @@ void RunAgainstVector(uint32_t Seed) {
     ASSERT_EQ(L.IsEmpty(), Model.empty());
     ASSERT_EQ(WordIds(L), Model) << "step " << Step;
     ASSERT_EQ(WordIds(MeshIdSpan(L)), Model);
+    // The walks' readers: a visit, a search and a copy stop where the ids do.
+    std::vector<int32_t> Visited;
+    ASSERT_EQ(L.VisitIds([&](int32_t i, int32_t Id) {
+      EXPECT_EQ(i, int32_t(Visited.size()));
+      Visited.push_back(Id);
+    }), int32_t(Model.size()));
+    ASSERT_EQ(Visited, Model);
+    const int32_t Wanted = Model.empty() ? 0 : Model[Random() % Model.size()];
+    ASSERT_EQ(L.FindFirst([&](int32_t Id) { return Id == Wanted; }), Model.empty() ? -1 : Wanted);
+    std::vector<int32_t> Copied(size_t(L.GetCapacity()));
+    Copied.resize(size_t(L.CopyTo(Copied.data())));
+    ASSERT_EQ(Copied, Model);
   }
 }
 
