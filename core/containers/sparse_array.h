@@ -298,14 +298,16 @@ class SparseArray {
     }
   }
   // The block for NewCount slots past Capacity: the array rule (about 1.375
-  // times) below 1 MiB, an eighth more above. A large table is grown by
-  // realloc, which moves the pages of a mapped block instead of copying
-  // them, and the rule's slack was the largest waste of a built mesh.
+  // times) below 32 MiB, a sixteenth more above. The allocator maps every
+  // block that large, so realloc moves its pages instead of copying them
+  // and a fine step costs little, while the rule's slack above the last
+  // growth was the largest waste of a large built mesh. Below that a block
+  // may sit on the heap, where a finer step would copy it more often.
   static int32_t GrownCapacity(int32_t NewCount, int32_t Capacity) {
-    constexpr int64_t LargeBlockBytes = int64_t(1) << 20;
-    if (int64_t(NewCount) * int64_t(sizeof(Slot)) < LargeBlockBytes)
+    constexpr int64_t MappedBlockBytes = int64_t(32) << 20;
+    if (int64_t(NewCount) * int64_t(sizeof(Slot)) < MappedBlockBytes)
       return detail::GrowCapacity(NewCount, Capacity, sizeof(Slot));
-    return detail::QuantizedCapacity(int64_t(NewCount) + NewCount / 8, NewCount, sizeof(Slot));
+    return detail::QuantizedCapacity(int64_t(NewCount) + NewCount / 16, NewCount, sizeof(Slot));
   }
   // Appends Added uninitialised slots, growing by the rule above.
   void AppendSlot() { AppendSlots(1); }

@@ -97,21 +97,25 @@ TEST(SparseFreeSlotReserve, ALargeReserveIsExactAndSmallReservesGrowBySteps) {
   EXPECT_LT(Growths, 40);  // an exact reserve each time would grow for almost every add
 }
 
-// Past 1 MiB a table grows by an eighth, not by the array rule's 1.375:
-// each growth leaves at most about an eighth of the slots unused.
-TEST(SparseFreeSlotReserve, ALargeTableGrowsByAnEighth) {
-  SparseArray<int64_t> Array;
+// Past 32 MiB a table grows by a sixteenth, not by the array rule's 1.375:
+// each growth leaves at most about a sixteenth of the slots unused.
+TEST(SparseFreeSlotReserve, ALargeTableGrowsByASixteenth) {
+  struct Wide {
+    int64_t Words[8];
+  };
+  constexpr int32_t Mapped = (32 << 20) / int32_t(sizeof(Wide));
+  SparseArray<Wide> Array;
   int32_t LargeGrowths = 0;
-  for (int32_t i = 0; i < 1 << 20; ++i) {
+  for (int32_t i = 0; i < 2 * Mapped; ++i) {
     const bool Grows = Array.AddSlotMovesElements();
-    Array.Add(i);
-    if (!Grows || int64_t(i) * 8 < (int64_t(1) << 20)) continue;
+    Array.Add(Wide{});
+    if (!Grows || i < Mapped) continue;
     int32_t Room = 0;
-    for (; !Array.AddSlotMovesElements(); ++i, ++Room) Array.Add(i + 1);
-    EXPECT_LE(Room, (i + 1) / 8 + 2) << "grown at " << i;
+    for (; !Array.AddSlotMovesElements(); ++i, ++Room) Array.Add(Wide{});
+    EXPECT_LE(Room, (i + 1) / 16 + 2) << "grown at " << i;
     ++LargeGrowths;
   }
-  EXPECT_GT(LargeGrowths, 10);
+  EXPECT_GT(LargeGrowths, 5);
 }
 
 }  // namespace
