@@ -302,12 +302,14 @@ class SparseArray {
   // block that large, so realloc moves its pages instead of copying them
   // and a fine step costs little, while the rule's slack above the last
   // growth was the largest waste of a large built mesh. Below that a block
-  // may sit on the heap, where a finer step would copy it more often.
+  // may sit on the heap, where a finer step would copy it more often; a
+  // step from there stops at 32 MiB, the first size the fine steps take.
   static int32_t GrownCapacity(int32_t NewCount, int32_t Capacity) {
-    constexpr int64_t MappedBlockBytes = int64_t(32) << 20;
-    if (int64_t(NewCount) * int64_t(sizeof(Slot)) < MappedBlockBytes)
-      return detail::GrowCapacity(NewCount, Capacity, sizeof(Slot));
-    return detail::QuantizedCapacity(int64_t(NewCount) + NewCount / 16, NewCount, sizeof(Slot));
+    constexpr int64_t MappedSlots = (int64_t(32) << 20) / int64_t(sizeof(Slot));
+    if (NewCount >= MappedSlots)
+      return detail::QuantizedCapacity(int64_t(NewCount) + NewCount / 16, NewCount, sizeof(Slot));
+    const int32_t Grown = detail::GrowCapacity(NewCount, Capacity, sizeof(Slot));
+    return Grown > MappedSlots ? int32_t(MappedSlots) : Grown;
   }
   // Appends Added uninitialised slots, growing by the rule above.
   void AppendSlot() { AppendSlots(1); }

@@ -98,7 +98,8 @@ TEST(SparseFreeSlotReserve, ALargeReserveIsExactAndSmallReservesGrowBySteps) {
 }
 
 // Past 32 MiB a table grows by a sixteenth, not by the array rule's 1.375:
-// each growth leaves at most about a sixteenth of the slots unused.
+// each growth leaves at most about a sixteenth of the slots unused, and the
+// last step below stops at 32 MiB.
 TEST(SparseFreeSlotReserve, ALargeTableGrowsByASixteenth) {
   struct Wide {
     int64_t Words[8];
@@ -106,8 +107,10 @@ TEST(SparseFreeSlotReserve, ALargeTableGrowsByASixteenth) {
   constexpr int32_t Mapped = (32 << 20) / int32_t(sizeof(Wide));
   SparseArray<Wide> Array;
   int32_t LargeGrowths = 0;
+  bool FullAtMapped = false;
   for (int32_t i = 0; i < 2 * Mapped; ++i) {
     const bool Grows = Array.AddSlotMovesElements();
+    FullAtMapped |= Grows && i == Mapped;
     Array.Add(Wide{});
     if (!Grows || i < Mapped) continue;
     int32_t Room = 0;
@@ -116,6 +119,7 @@ TEST(SparseFreeSlotReserve, ALargeTableGrowsByASixteenth) {
     ++LargeGrowths;
   }
   EXPECT_GT(LargeGrowths, 5);
+  EXPECT_TRUE(FullAtMapped);
 }
 
 }  // namespace
