@@ -172,10 +172,22 @@ class MeshElementIdList {
     Block[1] = Count + 1;
     return Count;
   }
-  // The index of Id, added at the end when it is not listed yet.
+  // The index of Id, added at the end when it is not listed yet. Inline,
+  // one pass over the words finds it or the first empty word.
   int32_t AddUnique(int32_t Id) {
-    const int32_t At = Find(Id);
-    return At >= 0 ? At : Add(Id);
+    if (!OnHeap() && Id >= 0) {
+      for (int32_t i = 0; i < N; ++i) {
+        if (Words[i] == Id) return i;
+        if (Words[i] < 0) {
+          Words[i] = Id;
+          return i;
+        }
+      }
+    } else {
+      const int32_t At = Find(Id);
+      if (At >= 0) return At;
+    }
+    return Add(Id);
   }
   // Source may lie in this list: it is found again after a growth.
   void Append(const int32_t* Source, int32_t SourceCount) {
