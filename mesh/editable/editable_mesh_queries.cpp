@@ -240,18 +240,19 @@ void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) c
   // each once in instance order (what the walk below gives): one pass
   // straight into the answer's block, with room for one an instance.
   {
-    Out.Reserve(Instances.GetCapacity());
+    const MeshIdSpan Ids = Instances;
+    Out.Reserve(Ids.Count);
     int32_t* Found = Out.GetData();
     int32_t Count = 0;
-    const int32_t Stopped = Instances.FindFirst([&](int32_t Instance) {
-      const int32_t Sole = T.VertexInstances[Instance].SolePolygonId;
-      if (Sole == PolygonId::Invalid) return true;
+    int32_t i = 0;
+    for (; i < Ids.Count; ++i) {
+      const int32_t Sole = T.VertexInstances[Ids.Data[i]].SolePolygonId;
+      if (Sole == PolygonId::Invalid) break;
       int32_t k = 0;
       while (k < Count && Found[k] != Sole) ++k;
       if (k == Count) Found[Count++] = Sole;
-      return false;
-    });
-    if (Stopped < 0) {
+    }
+    if (i == Ids.Count) {
       Out.AddUninitialized(Count);
       return;
     }
