@@ -236,27 +236,6 @@ void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) c
   if (!IsValidVertex(Vertex)) return;
   const MeshElementTables& T = *ElementTables;
   const VertexInstanceIdList& Instances = T.Vertices[Vertex].VertexInstanceIds;
-  // While every instance has a sole polygon the answer is those polygons,
-  // each once in instance order (what the walk below gives): one pass
-  // straight into the answer's block, with room for one an instance.
-  {
-    const MeshIdSpan Ids = Instances;
-    Out.Reserve(Ids.Count);
-    int32_t* Found = Out.GetData();
-    int32_t Count = 0;
-    int32_t i = 0;
-    for (; i < Ids.Count; ++i) {
-      const int32_t Sole = T.VertexInstances[Ids.Data[i]].SolePolygonId;
-      if (Sole == PolygonId::Invalid) break;
-      int32_t k = 0;
-      while (k < Count && Found[k] != Sole) ++k;
-      if (k == Count) Found[Count++] = Sole;
-    }
-    if (i == Ids.Count) {
-      Out.AddUninitialized(Count);
-      return;
-    }
-  }
   // The bound: each instance's room for triangles, which needs no count of
   // its ids (counting them was a fifth of the walk).
   int32_t Bound = 0;
