@@ -365,8 +365,9 @@ double TableBytes(const MeshElementTable<Record>& Table, Lists Record::*... Memb
   double Bytes = double(Table.GetSlotCount()) * (double(sizeof(Record)) + 0.125);
   for (const Record& R : Table) {
     const auto Spilled = [&](const auto& List) {
-      // A heap block: its ids and the allocator's header (about 16 bytes).
-      if (!List.UsesInlineStorage() && List.GetCapacity() > 0) Bytes += double(List.GetCapacity()) * 4 + 16;
+      // A heap block: its capacity, count and ids, and the allocator's
+      // header (about 16 bytes).
+      if (!List.UsesInlineStorage() && List.GetCapacity() > 0) Bytes += double(List.GetCapacity() + 2) * 4 + 16;
     };
     (Spilled(R.*Members), ...);
     (void)Spilled;

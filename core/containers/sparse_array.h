@@ -140,6 +140,7 @@ class SparseArray {
     const int32_t OldCount = Elements.GetCount();
     if (Wanted <= OldCount) return;
     const int32_t Added = Wanted - OldCount;
+    MakeRoom(Wanted);
     AppendSlots(Added);
     if (OldCount == 0) AllocationFlags.Empty(Wanted);
     else AllocationFlags.Reserve(Wanted);
@@ -265,27 +266,56 @@ class SparseArray {
     FirstFreeIndex = Index;
   }
 
-  // Appends Added uninitialised slots, growing by the array rule. Elements
-  // that must not be moved as bytes are moved one by one into the grown block.
+  // Makes the block hold at least Wanted slots for a reserve: exactly
+  // Wanted when that is past one growth step of the block, else one step.
+  // The array rule's slack on top of a reserve was a third of a sized
+  // table (a sized build took more memory than an unsized one), while a
+  // reserve of a few slots at a time still grows by steps, as appends do.
+  void MakeRoom(int32_t Wanted) {
+    const int32_t Capacity = Elements.GetCapacity();
+    if (Wanted <= Capacity) return;
+    const int32_t Step = GrownCapacity(detail::RaisedCount(Capacity, 1), Capacity);
+    MoveToBlockOf(Wanted > Step ? detail::ExactCapacity(Wanted, sizeof(Slot)) : Step);
+  }
+  // Moves the slots to a block of Capacity slots. Elements that must not be
+  // moved as bytes are moved one by one.
+  void MoveToBlockOf(int32_t Capacity) {
+    if constexpr (!IsTriviallyRelocatableV<T>) {
+      DynArray<Slot> Grown;
+      Grown.SetCapacityElem(Capacity);
+      Grown.AddUninitialized(Elements.GetCount());
+      for (int32_t i = 0; i < Elements.GetCount(); ++i) {
+        if (AllocationFlags[i]) {
+          ::new (static_cast<void*>(&Grown.GetData()[i])) T(std::move(*ElementAt(i)));
+          ElementAt(i)->~T();
+        } else {
+          Grown.GetData()[i] = Elements.GetData()[i];
+        }
+      }
+      Elements = std::move(Grown);
+    } else {
+      Elements.SetCapacityElem(Capacity);
+    }
+  }
+  // The block for NewCount slots past Capacity: the array rule (about 1.375
+  // times) below 32 MiB, a sixteenth more above. The allocator maps every
+  // block that large, so realloc moves its pages instead of copying them
+  // and a fine step costs little, while the rule's slack above the last
+  // growth was the largest waste of a large built mesh. Below that a block
+  // may sit on the heap, where a finer step would copy it more often; a
+  // step from there stops at 32 MiB, the first size the fine steps take.
+  static int32_t GrownCapacity(int32_t NewCount, int32_t Capacity) {
+    constexpr int64_t MappedSlots = (int64_t(32) << 20) / int64_t(sizeof(Slot));
+    if (NewCount >= MappedSlots)
+      return detail::QuantizedCapacity(int64_t(NewCount) + NewCount / 16, NewCount, sizeof(Slot));
+    const int32_t Grown = detail::GrowCapacity(NewCount, Capacity, sizeof(Slot));
+    return Grown > MappedSlots ? int32_t(MappedSlots) : Grown;
+  }
+  // Appends Added uninitialised slots, growing by the rule above.
   void AppendSlot() { AppendSlots(1); }
   void AppendSlots(int32_t Added) {
-    if constexpr (!IsTriviallyRelocatableV<T>) {
-      const int32_t NewCount = detail::RaisedCount(Elements.GetCount(), Added);
-      if (NewCount > Elements.GetCapacity()) {
-        DynArray<Slot> Grown;
-        Grown.SetCapacityElem(detail::GrowCapacity(NewCount, Elements.GetCapacity(), sizeof(Slot)));
-        Grown.AddUninitialized(Elements.GetCount());
-        for (int32_t i = 0; i < Elements.GetCount(); ++i) {
-          if (AllocationFlags[i]) {
-            ::new (static_cast<void*>(&Grown.GetData()[i])) T(std::move(*ElementAt(i)));
-            ElementAt(i)->~T();
-          } else {
-            Grown.GetData()[i] = Elements.GetData()[i];
-          }
-        }
-        Elements = std::move(Grown);
-      }
-    }
+    const int32_t NewCount = detail::RaisedCount(Elements.GetCount(), Added);
+    if (NewCount > Elements.GetCapacity()) MoveToBlockOf(GrownCapacity(NewCount, Elements.GetCapacity()));
     Elements.AddUninitialized(Added);
   }
 

@@ -25,7 +25,7 @@ template <typename Visitor>
     Visit(I.SolePolygonId);
     return;
   }
-  for (int32_t Triangle : I.ConnectedTriangleIds) Visit(T.Triangles[Triangle].PolygonId);
+  I.ConnectedTriangleIds.VisitIds([&](int32_t, int32_t Triangle) { Visit(T.Triangles[Triangle].PolygonId); });
 }
 
 // Appends the polygons of the edge other than Polygon that Found[0, Count)
@@ -186,9 +186,10 @@ void EditableMesh::GetPolygonVertices(int32_t Polygon, MeshIdList& Out) const {
   if (!IsLivePolygon(Polygon)) return;
   const MeshElementTables& T = *ElementTables;
   const PolygonCornerIdList& Corners = T.Polygons[Polygon].PerimeterVertexInstanceIds;
-  Out.AddUninitialized(Corners.GetCount());
+  Out.Reserve(Corners.GetCapacity());
   int32_t* Vertices = Out.GetData();
-  for (int32_t Instance : Corners) *Vertices++ = T.VertexInstances[Instance].VertexId;
+  Out.AddUninitialized(
+      Corners.VisitIds([&](int32_t i, int32_t Instance) { Vertices[i] = T.VertexInstances[Instance].VertexId; }));
 }
 
 void EditableMesh::GetPolygonPerimeterEdges(int32_t Polygon, MeshIdList& Out) const {
@@ -235,11 +236,15 @@ void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) c
   if (!IsValidVertex(Vertex)) return;
   const MeshElementTables& T = *ElementTables;
   const VertexInstanceIdList& Instances = T.Vertices[Vertex].VertexInstanceIds;
+  // The bound: each instance's room for triangles, which needs no count of
+  // its ids (counting them was a fifth of the walk).
   int32_t Bound = 0;
-  for (int32_t Instance : Instances) Bound += T.VertexInstances[Instance].ConnectedTriangleIds.GetCount();
+  Instances.VisitIds(
+      [&](int32_t, int32_t Instance) { Bound += T.VertexInstances[Instance].ConnectedTriangleIds.GetCapacity(); });
   UniqueIdCollector Polygons(Out, Bound);
-  for (int32_t Instance : Instances)
+  Instances.VisitIds([&](int32_t, int32_t Instance) {
     VisitInstancePolygons(T, T.VertexInstances[Instance], [&](int32_t Polygon) { Polygons.Add(Polygon); });
+  });
 }
 
 void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) const {

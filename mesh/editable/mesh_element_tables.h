@@ -35,6 +35,13 @@ inline void AssignIds(MeshIdList& Out, MeshIdSpan Ids) {
   Out.Reset();
   Out.Append(Ids.Data, Ids.Count);
 }
+// A record list's ids go over in one fixed copy of its words (see CopyTo).
+template <int32_t N>
+inline void AssignIds(MeshIdList& Out, const MeshElementIdList<N>& Ids) {
+  Out.Reset();
+  Out.Reserve(Ids.GetCapacity());
+  Out.AddUninitialized(Ids.CopyTo(Out.GetData()));
+}
 
 // The records keep their id lists inline up to a room chosen per list kind
 // (mesh_element_id_list.h): a vertex of a closed triangle mesh has six
@@ -100,6 +107,10 @@ struct PolygonRecord {
 struct PolygonGroupRecord {
   GroupPolygonIdList PolygonIds;
 };
+
+// The record sizes the layout notes (README) give; a list is its words.
+static_assert(sizeof(VertexRecord) == 40 && sizeof(VertexInstanceRecord) == 32 && sizeof(EdgeRecord) == 24 &&
+              sizeof(TriangleRecord) == 16 && sizeof(PolygonRecord) == 44 && sizeof(PolygonGroupRecord) == 8);
 
 template <>
 struct IsTriviallyRelocatable<VertexRecord> : std::true_type {};
@@ -232,13 +243,12 @@ struct MeshElementTables {
   // The first edge of A's list joining A and B (either order), or
   // EdgeId::Invalid.
   [[gnu::always_inline]] int32_t GetEdgeThatConnectsVertices(int32_t A, int32_t B) const {
-    for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
+    static_assert(EdgeId::Invalid == -1, "FindFirst answers -1 when no id passes");
+    return Vertices[A].ConnectedEdgeIds.FindFirst([&](int32_t Edge) {
       const EdgeRecord& Record = Edges[Edge];
-      if ((Record.VertexIds[0] == A && Record.VertexIds[1] == B) ||
-          (Record.VertexIds[0] == B && Record.VertexIds[1] == A))
-        return Edge;
-    }
-    return EdgeId::Invalid;
+      return (Record.VertexIds[0] == A && Record.VertexIds[1] == B) ||
+             (Record.VertexIds[0] == B && Record.VertexIds[1] == A);
+    });
   }
   // The same edge for the perimeter of a polygon: corner Corner's vertex A
   // and the next corner's vertex B, through the polygon's hint when it

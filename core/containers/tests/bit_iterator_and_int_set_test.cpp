@@ -76,4 +76,50 @@ TEST(SparseFreeSlotReserve, NewSlotsComeFirstInAscendingOrderThenOldFreeSlots) {
   EXPECT_EQ(Array.AllocateSlotAt(-1).Pointer, nullptr);
 }
 
+// A reserve that is the whole table takes exactly its slots (no growth slack
+// on top), while a reserve of one more slot before each add still grows the
+// block by steps.
+TEST(SparseFreeSlotReserve, ALargeReserveIsExactAndSmallReservesGrowBySteps) {
+  SparseArray<int64_t> Sized;
+  Sized.AddFreeSlots(100000);
+  for (int32_t i = 0; i < 100000; ++i) ASSERT_FALSE(Sized.AddSlotMovesElements()) << i;
+  for (int32_t i = 0; i < 100000; ++i) Sized.Add(i);
+  EXPECT_TRUE(Sized.AddSlotMovesElements());  // the block is full: no room past the reserve
+
+  SparseArray<int64_t> Stepped;
+  int32_t Growths = 0;
+  for (int32_t i = 0; i < 4096; ++i) {
+    const bool Full = Stepped.GetMaxIndex() > 0 && Stepped.AddSlotMovesElements();
+    Stepped.AddFreeSlots(Stepped.GetMaxIndex() + 1);
+    Growths += Full ? 1 : 0;
+    ASSERT_EQ(Stepped.Add(i), i);
+  }
+  EXPECT_LT(Growths, 40);  // an exact reserve each time would grow for almost every add
+}
+
+// Past 32 MiB a table grows by a sixteenth, not by the array rule's 1.375:
+// each growth leaves at most about a sixteenth of the slots unused, and the
+// last step below stops at 32 MiB.
+TEST(SparseFreeSlotReserve, ALargeTableGrowsByASixteenth) {
+  struct Wide {
+    int64_t Words[8];
+  };
+  constexpr int32_t Mapped = (32 << 20) / int32_t(sizeof(Wide));
+  SparseArray<Wide> Array;
+  int32_t LargeGrowths = 0;
+  bool FullAtMapped = false;
+  for (int32_t i = 0; i < 2 * Mapped; ++i) {
+    const bool Grows = Array.AddSlotMovesElements();
+    FullAtMapped |= Grows && i == Mapped;
+    Array.Add(Wide{});
+    if (!Grows || i < Mapped) continue;
+    int32_t Room = 0;
+    for (; !Array.AddSlotMovesElements(); ++i, ++Room) Array.Add(Wide{});
+    EXPECT_LE(Room, (i + 1) / 16 + 2) << "grown at " << i;
+    ++LargeGrowths;
+  }
+  EXPECT_GT(LargeGrowths, 5);
+  EXPECT_TRUE(FullAtMapped);
+}
+
 }  // namespace
