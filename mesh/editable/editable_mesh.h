@@ -574,5 +574,16 @@ class EditableMesh : public ReflectedObject {
   // The attribute edit over the first Count entries (the upkeep reuses its
   // entry lists with their value storage).
   void SetVertexInstanceAttributesRange(const DynArray<ElementAttributeValues>& Entries, int32_t Count);
+  // CreateEdges; PairsUnjoined: the caller found no edge joining any pair
+  // and no pair twice, so the links skip their search for one.
+  void CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out, bool PairsUnjoined);
+  // PreparePolygonCorners that also gives each corner's vertex and the edge
+  // from it to the next corner (the edge CreatePolygonFromIds would find).
+  // Returns whether every corner's vertex is its instance's, so that the
+  // polygon may be made from them (a corner naming both an instance and
+  // another vertex makes the edges of the vertex it names).
+  bool PreparePolygonCorners(const DynArray<PolygonCornerDescription>& Corners, MeshIdList& OutNewEdges,
+                             MeshIdList& OutCornerInstances, MeshIdList& OutCornerVertices,
+                             MeshIdList& OutPerimeterEdges);
 
 };

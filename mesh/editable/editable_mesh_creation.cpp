@@ -55,22 +55,29 @@ int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
 // The common steps of the creations: Out replaced by the new ids, one
 // reserve, each element added and handed to Link(id, description, raise),
 // where raise tells whether the element must still raise its attributes.
+// Returns whether any description has values.
 template <typename Record, typename Description, typename LinkNew>
-void AddDescribed(MeshElementTable<Record>& Table, MeshAttributeSet& Attributes,
+bool AddDescribed(MeshElementTable<Record>& Table, MeshAttributeSet& Attributes,
                   const DynArray<Description>& Descriptions, MeshIdList& Out, LinkNew&& Link) {
   Out.Reset();
   Out.Reserve(Descriptions.GetCount());
   const bool Raise = !ReserveForAdds(Table, Descriptions.GetCount(), &Attributes, AnyRequestedId(Descriptions));
+  bool AnyValues = false;
   for (const Description& Item : Descriptions) {
     const int32_t Id = AddAt(Table, Item.RequestedId);
     Link(Id, Item, Raise);
     Out.Add(Id);
+    AnyValues |= !Item.Values.IsEmpty();
   }
+  return AnyValues;
 }
 
-// Each description's values, written to its new element in order.
+// Each description's values, written to its new element in order (nothing
+// to do, and the descriptions are not read again, when none has values).
 template <typename Description, typename WriteValue>
-void WriteDescribedValues(const DynArray<Description>& Descriptions, const MeshIdList& Ids, WriteValue&& Write) {
+void WriteDescribedValues(bool AnyValues, const DynArray<Description>& Descriptions, const MeshIdList& Ids,
+                          WriteValue&& Write) {
+  if (!AnyValues) return;
   for (int32_t i = 0; i < Ids.GetCount(); ++i)
     for (const MeshAttributeValue& Value : Descriptions[i].Values) Write(Ids[i], Value);
 }
@@ -79,13 +86,13 @@ void WriteDescribedValues(const DynArray<Description>& Descriptions, const MeshI
 
 void EditableMesh::CreateVertices(const DynArray<VertexDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.Vertices, T.VertexAttributes, Descriptions, Out,
+  const bool AnyValues = AddDescribed(T.Vertices, T.VertexAttributes, Descriptions, Out,
                [&](int32_t Vertex, const VertexDescription&, bool Raise) {
                  if (Raise) T.VertexAttributes.SetElementCountAtLeast(Vertex);
                });
   RecordReversedIds<DeleteVerticesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVerticesCreated(this, Out);
-  WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexAttributeValue(Id, V); });
+  WriteDescribedValues(AnyValues, Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexAttributeValue(Id, V); });
 }
 
 void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
@@ -105,35 +112,40 @@ void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
 
 void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D, bool Raise) {
+  const bool AnyValues = AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D, bool Raise) {
     T.LinkVertexInstanceToVertex(Instance, D.Vertex, Raise);
     PendingWeldVertices.Add(D.Vertex);
   });
   RecordReversedIds<DeleteVertexInstancesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVertexInstancesCreated(this, Out);
-  WriteDescribedValues(Descriptions, Out,
+  WriteDescribedValues(AnyValues, Descriptions, Out,
                        [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexInstanceAttributeValue(Id, V); });
 }
 
 void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out) {
+  CreateEdges(Descriptions, Out, false);
+}
+
+void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out, bool PairsUnjoined) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.Edges, T.EdgeAttributes, Descriptions, Out,
+  const bool AnyValues = AddDescribed(T.Edges, T.EdgeAttributes, Descriptions, Out,
                [&](int32_t Edge, const EdgeDescription& D, bool Raise) {
-                 T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1, Raise);
+                 if (PairsUnjoined) T.LinkNewEdge(Edge, D.Vertex0, D.Vertex1, Raise);
+                 else T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1, Raise);
                });
   RecordReversedIds<DeleteEdgesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesCreated(this, Out);
-  WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteEdgeAttributeValue(Id, V); });
+  WriteDescribedValues(AnyValues, Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteEdgeAttributeValue(Id, V); });
 }
 
 void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.PolygonGroups, T.PolygonGroupAttributes, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D, bool Raise) {
+  const bool AnyValues = AddDescribed(T.PolygonGroups, T.PolygonGroupAttributes, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D, bool Raise) {
     if (Raise) T.PolygonGroupAttributes.SetElementCountAtLeast(Group);
     for (const MeshAttributeValue& Value : D.Values) T.PolygonGroupAttributes.WriteValue(Group, Value);
   });
   for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupsCreated(this, Out);
-  WriteDescribedValues(Descriptions, Out, [&](int32_t Group, const MeshAttributeValue& Value) {
+  WriteDescribedValues(AnyValues, Descriptions, Out, [&](int32_t Group, const MeshAttributeValue& Value) {
     T.PolygonGroupAttributes.WriteValue(Group, Value);
     for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupAttributeSet(this, Group, Value);
   });
@@ -142,6 +154,14 @@ void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& 
 
 void EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription>& Corners, MeshIdList& OutNewEdges,
                                          MeshIdList& OutCornerInstances) {
+  static MeshIdList CornerVertices;
+  static MeshIdList PerimeterEdges;
+  PreparePolygonCorners(Corners, OutNewEdges, OutCornerInstances, CornerVertices, PerimeterEdges);
+}
+
+bool EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription>& Corners, MeshIdList& OutNewEdges,
+                                         MeshIdList& OutCornerInstances, MeshIdList& OutCornerVertices,
+                                         MeshIdList& OutPerimeterEdges) {
   static DynArray<EdgeDescription> MissingEdges;
   static DynArray<VertexInstanceDescription> MissingInstances;
   const MeshElementTables& T = *ElementTables;
@@ -149,23 +169,52 @@ void EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
   OutNewEdges.Reset();
   OutNewEdges.Reserve(N);
   MissingEdges.Reset();
-  const auto CornerVertex = [&](const PolygonCornerDescription& Corner) {
-    return Corner.Vertex != VertexId::Invalid ? Corner.Vertex : T.VertexInstances[Corner.VertexInstance].VertexId;
-  };
-  for (int32_t i = 0; i < N; ++i) {
-    const int32_t A = CornerVertex(Corners[i]);
-    const int32_t B = CornerVertex(Corners[i + 1 == N ? 0 : i + 1]);
-    if (T.GetEdgeThatConnectsVertices(A, B) != EdgeId::Invalid) continue;
-    // Two polygons of one call may share an edge: the first creates it.
-    bool Listed = false;
-    for (const EdgeDescription& Edge : MissingEdges)
-      Listed |= (Edge.Vertex0 == A && Edge.Vertex1 == B) || (Edge.Vertex0 == B && Edge.Vertex1 == A);
-    if (Listed) continue;
-    EdgeDescription& Edge = MissingEdges.Emplace();
-    Edge.Vertex0 = A;
-    Edge.Vertex1 = B;
+  OutCornerVertices.Reset();
+  OutCornerVertices.Reserve(N);
+  bool InstanceVertices = true;
+  for (const PolygonCornerDescription& Corner : Corners) {
+    if (Corner.Vertex == VertexId::Invalid) {
+      OutCornerVertices.Add(T.VertexInstances[Corner.VertexInstance].VertexId);
+      continue;
+    }
+    OutCornerVertices.Add(Corner.Vertex);
+    if (Corner.VertexInstance != VertexInstanceId::Invalid)
+      InstanceVertices &= T.VertexInstances[Corner.VertexInstance].VertexId == Corner.Vertex;
   }
-  if (!MissingEdges.IsEmpty()) CreateEdges(MissingEdges, OutNewEdges);
+  // A pair without an edge holds -2 - (its index in MissingEdges) until the
+  // edges are made.
+  OutPerimeterEdges.Reset();
+  OutPerimeterEdges.Reserve(N);
+  bool AnyMissing = false;
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t A = OutCornerVertices[i];
+    const int32_t B = OutCornerVertices[i + 1 == N ? 0 : i + 1];
+    const int32_t Edge = T.GetEdgeThatConnectsVertices(A, B);
+    if (Edge != EdgeId::Invalid) {
+      OutPerimeterEdges.Add(Edge);
+      continue;
+    }
+    AnyMissing = true;
+    // Two corner pairs of one call may share an edge: the first creates it.
+    int32_t Listed = -1;
+    for (int32_t m = 0; m < MissingEdges.GetCount() && Listed < 0; ++m) {
+      const EdgeDescription& Missing = MissingEdges[m];
+      if ((Missing.Vertex0 == A && Missing.Vertex1 == B) || (Missing.Vertex0 == B && Missing.Vertex1 == A)) Listed = m;
+    }
+    if (Listed < 0) {
+      Listed = MissingEdges.GetCount();
+      EdgeDescription& Missing = MissingEdges.Emplace();
+      Missing.Vertex0 = A;
+      Missing.Vertex1 = B;
+    }
+    OutPerimeterEdges.Add(-2 - Listed);
+  }
+  if (AnyMissing) {
+    // The listed pairs are distinct and had no edge.
+    CreateEdges(MissingEdges, OutNewEdges, true);
+    for (int32_t& Edge : OutPerimeterEdges)
+      if (Edge <= -2) Edge = OutNewEdges[-2 - Edge];
+  }
 
   OutCornerInstances.Reset();
   OutCornerInstances.Reserve(N);
@@ -178,18 +227,21 @@ void EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
     Instance.Values = Corner.Values;
     PendingWeldVertices.Add(Corner.Vertex);
   }
-  if (MissingInstances.IsEmpty()) return;
+  if (MissingInstances.IsEmpty()) return InstanceVertices;
   static MeshIdList NewInstances;
   CreateVertexInstances(MissingInstances, NewInstances);
   int32_t Next = 0;
   for (int32_t& Instance : OutCornerInstances)
     if (Instance == VertexInstanceId::Invalid) Instance = NewInstances[Next++];
+  return InstanceVertices;
 }
 
 void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptions, MeshIdList& OutPolygons,
                                   MeshIdList& OutNewEdges) {
   static MeshIdList PolygonEdges;
   static MeshIdList CornerInstances;
+  static MeshIdList CornerVertices;
+  static MeshIdList PerimeterEdges;
   static MeshIdList Discarded;
   static DynArray<ElementAttributeValues> HardnessEntries;
   MeshElementTables& T = *ElementTables;
@@ -197,15 +249,36 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
   OutPolygons.Reserve(Descriptions.GetCount());
   OutNewEdges.Reset();
   HardnessEntries.Reset();
-  const bool Raise =
-      !ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequestedId(Descriptions));
+  bool AnyRequested = false;
+  int64_t NewTriangles = 0;
+  for (const PolygonDescription& Description : Descriptions) {
+    AnyRequested |= Description.RequestedId >= 0;
+    NewTriangles += Description.Corners.GetCount() > 2 ? Description.Corners.GetCount() - 2 : 0;
+  }
+  const bool Raise = !ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequested);
+  // A new polygon of n >= 3 corners gets n - 2 triangles, which take free
+  // slots first and then append. With no free triangle slot the table is
+  // sized for all of them at once: the reserved slots are taken in
+  // ascending order, the ids appending would give, and the triangle
+  // attributes are raised to the last of them once.
+  bool RaiseTriangles = true;
+  if (!AnyRequested && T.Triangles.GetFreeCount() == 0 && NewTriangles > 0 &&
+      NewTriangles <= int64_t(INT32_MAX) - T.Triangles.GetSlotCount())
+    RaiseTriangles =
+        !ReserveForAdds(T.Triangles, int32_t(NewTriangles), &T.TriangleAttributes, false);
   MeshAttributeBool* Hard = T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard());
   for (const PolygonDescription& Description : Descriptions) {
-    PreparePolygonCorners(Description.Corners, PolygonEdges, CornerInstances);
+    const bool Known =
+        PreparePolygonCorners(Description.Corners, PolygonEdges, CornerInstances, CornerVertices, PerimeterEdges);
     const int32_t Polygon = AddAt(T.Polygons, Description.RequestedId);
-    Discarded.Reset();
-    T.CreatePolygonFromIds(Polygon, Description.Group, CornerInstances.GetData(), CornerInstances.GetCount(),
-                           &Discarded, Raise);
+    if (Known) {
+      T.CreatePolygonFromEdges(Polygon, Description.Group, CornerInstances.GetData(), CornerVertices.GetData(),
+                               PerimeterEdges.GetData(), CornerInstances.GetCount(), Raise, RaiseTriangles);
+    } else {
+      Discarded.Reset();
+      T.CreatePolygonFromIds(Polygon, Description.Group, CornerInstances.GetData(), CornerInstances.GetCount(),
+                             &Discarded, Raise);
+    }
     OutPolygons.Add(Polygon);
     OutNewEdges.Append(PolygonEdges);
 

@@ -194,7 +194,6 @@ void MeshElementTables::LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_
   LinkNewEdge(Edge, Vertex0, Vertex1, RaiseAttributes);
 }
 
-// LinkEdgeToVertices for a pair its caller found unjoined.
 void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes) {
   EdgeRecord& Record = Edges[Edge];
   Record.VertexIds[0] = Vertex0;
@@ -249,6 +248,37 @@ void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, con
   if (RaiseAttributes) PolygonAttributes.SetElementCountAtLeast(Polygon);
 }
 
+void MeshElementTables::CreatePolygonFromEdges(int32_t Polygon, int32_t Group, const int32_t* Corners,
+                                               const int32_t* CornerVertices, const int32_t* PerimeterEdges,
+                                               int32_t CornerCount, bool RaiseAttributes,
+                                               bool RaiseTriangleAttributes) {
+  PolygonRecord& Record = Polygons[Polygon];
+  Record.PerimeterVertexInstanceIds.Reset();
+  Record.PerimeterVertexInstanceIds.Append(Corners, CornerCount);
+  Record.PolygonGroupId = Group;
+  if (PolygonGroups.IsValid(Group)) PolygonGroups[Group].PolygonIds.Add(Polygon);
+  if (EachVertexPairJoinedOnce)
+    for (int32_t i = 0; i < CornerCount && i < PolygonRecord::HintedCorners; ++i)
+      Record.PerimeterEdgeHints[i] = PerimeterEdges[i];
+  const KnownPerimeter Known{CornerVertices, PerimeterEdges};
+  TriangulateInto(Polygon, SmallSquaredLength, &Known, RaiseTriangleAttributes);
+  if (RaiseAttributes) PolygonAttributes.SetElementCountAtLeast(Polygon);
+}
+
+namespace {
+
+// Calls Visit(edge) for every edge of A's list that joins A and B, in list
+// order.
+template <typename VertexTable, typename EdgeTable, typename Visitor>
+void ForEachEdgeJoining(const VertexTable& Vertices, const EdgeTable& Edges, int32_t A, int32_t B, Visitor&& Visit) {
+  for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
+    const auto& E = Edges[Edge];
+    if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) Visit(Edge);
+  }
+}
+
+}  // namespace
+
 // Calls Visit(edge) for every edge that joins two corner vertices of the
 // triangle (the edges on its border).
 template <typename Visitor>
@@ -258,11 +288,7 @@ void MeshElementTables::ForEachBorderEdge(const TriangleRecord& T, Visitor&& Vis
   for (int32_t k = 0; k < 3; ++k) {
     const int32_t A = Vertex[k];
     const int32_t B = Vertex[k == 2 ? 0 : k + 1];
-    if (A == B) continue;
-    for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
-      const EdgeRecord& E = Edges[Edge];
-      if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) Visit(Edge);
-    }
+    if (A != B) ForEachEdgeJoining(Vertices, Edges, A, B, Visit);
   }
 }
 
@@ -303,7 +329,13 @@ void MeshElementTables::RefreshTrianglePolygons() {
   for (EdgeRecord& Edge : Edges) SetTrianglePolygons(Edge);
 }
 
-void MeshElementTables::LinkTriangle(int32_t Triangle) {
+// PolygonCorners (given with Known): the triangle's corners as indices of
+// the polygon's CornerCount corners. A side from a corner to the next one
+// then takes its edge from Known: while each vertex pair has one edge, that
+// edge is the only one the search of the vertex's edge list would visit.
+// The other sides (the diagonals) are searched as always.
+void MeshElementTables::LinkTriangle(int32_t Triangle, const int32_t* PolygonCorners, const KnownPerimeter* Known,
+                                     int32_t CornerCount) {
   const TriangleRecord& T = Triangles[Triangle];
   const int32_t Polygon = T.PolygonId;
   for (int32_t Corner : T.VertexInstanceIds) {
@@ -314,7 +346,7 @@ void MeshElementTables::LinkTriangle(int32_t Triangle) {
     else if (Instance.SolePolygonId != Polygon) Instance.SolePolygonId = PolygonId::Invalid;
     Instance.ConnectedTriangleIds.Add(Triangle);
   }
-  ForEachBorderEdge(T, [&](int32_t Edge) {
+  const auto AddToEdge = [&](int32_t Edge) {
     EdgeRecord& E = Edges[Edge];
     E.ConnectedTriangleIds.AddUnique(Triangle);
     int32_t* Ids = E.BorderPolygonIds;
@@ -325,7 +357,22 @@ void MeshElementTables::LinkTriangle(int32_t Triangle) {
       Ids[0] = EdgeRecord::ManyPolygons;
       Ids[1] = PolygonId::Invalid;
     }
-  });
+  };
+  if (!Known || !EachVertexPairJoinedOnce) {
+    ForEachBorderEdge(T, AddToEdge);
+    return;
+  }
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t From = PolygonCorners[k];
+    const int32_t To = PolygonCorners[k == 2 ? 0 : k + 1];
+    const int32_t A = Known->Vertices[From];
+    const int32_t B = Known->Vertices[To];
+    if (A == B) continue;
+    // The triangulations emit corners in contour order, so a perimeter
+    // side runs from a corner to the next one.
+    if (To == (From + 1 == CornerCount ? 0 : From + 1)) AddToEdge(Known->Edges[From]);
+    else ForEachEdgeJoining(Vertices, Edges, A, B, AddToEdge);
+  }
 }
 
 void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges) {
@@ -349,7 +396,8 @@ void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdge
   Record.TriangleIds.Reset();
 }
 
-void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
+void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const KnownPerimeter* Known,
+                                        bool RaiseTriangleAttributes) {
   // The triangles are worked out as corner triples first; when they are the
   // triangles the polygon already has, nothing is relinked.
   static thread_local DynArray<int32_t> Triples;
@@ -366,7 +414,8 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
   } else if (N > 3) {
     const Vector3* Positions = GetPositions();
     const auto PositionOf = [&](int32_t Corner) {
-      return Positions ? Positions[VertexInstances[Corners[Corner]].VertexId] : Vector3{0, 0, 0};
+      if (!Positions) return Vector3{0, 0, 0};
+      return Positions[Known ? Known->Vertices[Corner] : VertexInstances[Corners[Corner]].VertexId];
     };
     const Vector3 Normal = ContourNormal(N, PositionOf);
     const float Length2 = Dot(Normal, Normal);
@@ -427,9 +476,9 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
     T.VertexInstanceIds[2] = Contour[Triples[t + 2]];
     T.PolygonId = Polygon;
     const int32_t Triangle = Triangles.Add(std::move(T));
-    TriangleAttributes.SetElementCountAtLeast(Triangle);
+    if (RaiseTriangleAttributes) TriangleAttributes.SetElementCountAtLeast(Triangle);
     Polygons[Polygon].TriangleIds.Add(Triangle);
-    LinkTriangle(Triangle);
+    LinkTriangle(Triangle, &Triples[t], Known, N);
   }
 }
 
