@@ -19,21 +19,28 @@ void RecordReversedIds(EditableMesh& Mesh, const MeshIdList& Ids) {
     Mesh.RecordChange(std::make_unique<Change>(std::move(Reversed)));
 }
 
-// Room for Count more elements: the table grows at most once per call.
+// Room for Count more elements. With some free slots but fewer than
+// Count, the table appends the rest as free slots at once, which the adds
+// take first (in ascending order), then the older free ones. With no free
+// slot and no requested id the adds simply append, which gives the same
+// ids: free slots made up front would only be written now and read back
+// by each add, long after they left the cache.
 // With more adds than free slots and no requested id, the adds take every
-// slot the reserve appended, the last one included, so the attribute set
-// (when given) is raised to that slot at once: each element's own raise
-// then finds its values there, instead of the channels growing (and being
-// copied) id by id. The sizes it ends with are the same. Returns whether it
-// raised the set: every id of the batch is then at or below the raised slot,
-// so the elements' own raises would change nothing and are left out.
+// slot up to SlotCount + Count - FreeCount - 1, the last one included, so
+// the attribute set (when given) is raised to that slot at once: each
+// element's own raise then finds its values there, instead of the channels
+// growing (and being copied) id by id. The sizes it ends with are the
+// same. Returns whether it raised the set: every id of the batch is then at
+// or below the raised slot, so the elements' own raises would change
+// nothing and are left out.
 template <typename Record>
 bool ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count, MeshAttributeSet* Attributes = nullptr,
                     bool AnyRequestedId = true) {
   const bool TakesNewSlots = Count > Table.GetFreeCount();
-  Table.Reserve(Table.GetSlotCount() + Count - Table.GetFreeCount());
+  const int32_t Wanted = Table.GetSlotCount() + Count - Table.GetFreeCount();
+  if (Table.GetFreeCount() > 0 || AnyRequestedId) Table.Reserve(Wanted);
   if (!Attributes || !TakesNewSlots || AnyRequestedId) return false;
-  Attributes->SetElementCountAtLeast(Table.GetSlotCount() - 1);
+  Attributes->SetElementCountAtLeast(Wanted - 1);
   return true;
 }
 
@@ -81,6 +88,74 @@ void WriteDescribedValues(bool AnyValues, const DynArray<Description>& Descripti
   for (int32_t i = 0; i < Ids.GetCount(); ++i)
     for (const MeshAttributeValue& Value : Descriptions[i].Values) Write(Ids[i], Value);
 }
+
+// Asks for the cache lines of record Id (when it is a slot of the table);
+// nothing else changes.
+template <typename Record>
+void PrefetchRecord(const MeshElementTable<Record>& Table, int32_t Id) {
+  if (uint32_t(Id) >= uint32_t(Table.GetSlotCount())) return;
+  const char* At = reinterpret_cast<const char*>(Table.GetSlots().GetSlotElements() + Id);
+  __builtin_prefetch(At);
+  __builtin_prefetch(At + sizeof(Record) - 1);
+}
+
+// A polygon batch mostly waits on memory: the corner lists, instances,
+// vertices and positions of a large mesh lie far apart and far beyond the
+// caches, and each step only learns from the one before it where to read
+// next (the corner names the instance, the instance its vertex, the vertex
+// the instances the new edges search). So the batch fetches ahead in
+// stages, each reading only what an earlier stage fetched for the same
+// polygon: its corner list, then its instances, then its vertices and
+// positions, then the instances of those vertices. Only reads are added;
+// a corner whose ids name no slot fetches nothing.
+struct CornerPrefetch {
+  static constexpr int32_t CornerList = 8;
+  static constexpr int32_t Instances = 6;
+  static constexpr int32_t Vertices = 4;
+  static constexpr int32_t VertexInstances = 2;
+  // The corners fetched for per polygon: enough for the common kinds.
+  static constexpr int32_t MaxCorners = 4;
+
+  const MeshElementTables& T;
+  const DynArray<PolygonDescription>& Descriptions;
+  const Vector3* const& Positions;
+
+  int32_t VertexOf(const PolygonCornerDescription& Corner) const {
+    if (Corner.Vertex != VertexId::Invalid) return Corner.Vertex;
+    return T.VertexInstances.IsValid(Corner.VertexInstance) ? T.VertexInstances[Corner.VertexInstance].VertexId
+                                                           : VertexId::Invalid;
+  }
+  template <typename Visit>
+  void ForCorners(int32_t Polygon, Visit&& Each) const {
+    if (Polygon >= Descriptions.GetCount()) return;
+    const auto& Corners = Descriptions[Polygon].Corners;
+    const int32_t Count = Corners.GetCount() < MaxCorners ? Corners.GetCount() : MaxCorners;
+    for (int32_t i = 0; i < Count; ++i) Each(Corners[i]);
+  }
+  // Before polygon Index is made.
+  void Ahead(int32_t Index) const {
+    if (Index + CornerList < Descriptions.GetCount()) {
+      const auto& Corners = Descriptions[Index + CornerList].Corners;
+      if (!Corners.IsEmpty()) {
+        __builtin_prefetch(Corners.GetData());
+        __builtin_prefetch(reinterpret_cast<const char*>(Corners.GetData() + Corners.GetCount()) - 1);
+      }
+    }
+    ForCorners(Index + Instances, [&](const PolygonCornerDescription& Corner) {
+      PrefetchRecord(T.VertexInstances, Corner.VertexInstance);
+    });
+    ForCorners(Index + Vertices, [&](const PolygonCornerDescription& Corner) {
+      const int32_t Vertex = VertexOf(Corner);
+      PrefetchRecord(T.Vertices, Vertex);
+      if (Positions && uint32_t(Vertex) < uint32_t(T.Vertices.GetSlotCount())) __builtin_prefetch(Positions + Vertex);
+    });
+    ForCorners(Index + VertexInstances, [&](const PolygonCornerDescription& Corner) {
+      const int32_t Vertex = VertexOf(Corner);
+      if (!T.Vertices.IsValid(Vertex)) return;
+      for (int32_t Instance : T.Vertices[Vertex].VertexInstanceIds) PrefetchRecord(T.VertexInstances, Instance);
+    });
+  }
+};
 
 }  // namespace
 
@@ -249,31 +324,28 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
   OutPolygons.Reserve(Descriptions.GetCount());
   OutNewEdges.Reset();
   HardnessEntries.Reset();
-  bool AnyRequested = false;
-  int64_t NewTriangles = 0;
-  for (const PolygonDescription& Description : Descriptions) {
-    AnyRequested |= Description.RequestedId >= 0;
-    NewTriangles += Description.Corners.GetCount() > 2 ? Description.Corners.GetCount() - 2 : 0;
-  }
-  const bool Raise = !ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequested);
-  // A new polygon of n >= 3 corners gets n - 2 triangles, which take free
-  // slots first and then append. With no free triangle slot the table is
-  // sized for all of them at once: the reserved slots are taken in
-  // ascending order, the ids appending would give, and the triangle
-  // attributes are raised to the last of them once.
-  bool RaiseTriangles = true;
-  if (!AnyRequested && T.Triangles.GetFreeCount() == 0 && NewTriangles > 0 &&
-      NewTriangles <= int64_t(INT32_MAX) - T.Triangles.GetSlotCount())
-    RaiseTriangles =
-        !ReserveForAdds(T.Triangles, int32_t(NewTriangles), &T.TriangleAttributes, false);
+  const bool Raise =
+      !ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequestedId(Descriptions));
   MeshAttributeBool* Hard = T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard());
-  for (const PolygonDescription& Description : Descriptions) {
+  // The positions, looked up once at the first polygon that reads them (a
+  // lookup may give a channel of defaults its storage); nothing a polygon's
+  // creation does changes the vertex attributes.
+  const Vector3* Positions = nullptr;
+  bool PositionsFound = false;
+  const CornerPrefetch Prefetch{T, Descriptions, Positions};
+  for (int32_t Index = 0; Index < Descriptions.GetCount(); ++Index) {
+    const PolygonDescription& Description = Descriptions[Index];
+    Prefetch.Ahead(Index);
     const bool Known =
         PreparePolygonCorners(Description.Corners, PolygonEdges, CornerInstances, CornerVertices, PerimeterEdges);
     const int32_t Polygon = AddAt(T.Polygons, Description.RequestedId);
+    if (Known && !PositionsFound && CornerInstances.GetCount() > 3) {
+      Positions = T.GetPositions();
+      PositionsFound = true;
+    }
     if (Known) {
       T.CreatePolygonFromEdges(Polygon, Description.Group, CornerInstances.GetData(), CornerVertices.GetData(),
-                               PerimeterEdges.GetData(), CornerInstances.GetCount(), Raise, RaiseTriangles);
+                               PerimeterEdges.GetData(), CornerInstances.GetCount(), Positions, Raise);
     } else {
       Discarded.Reset();
       T.CreatePolygonFromIds(Polygon, Description.Group, CornerInstances.GetData(), CornerInstances.GetCount(),

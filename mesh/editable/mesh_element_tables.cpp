@@ -250,8 +250,8 @@ void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, con
 
 void MeshElementTables::CreatePolygonFromEdges(int32_t Polygon, int32_t Group, const int32_t* Corners,
                                                const int32_t* CornerVertices, const int32_t* PerimeterEdges,
-                                               int32_t CornerCount, bool RaiseAttributes,
-                                               bool RaiseTriangleAttributes) {
+                                               int32_t CornerCount, const Vector3* Positions,
+                                               bool RaiseAttributes) {
   PolygonRecord& Record = Polygons[Polygon];
   Record.PerimeterVertexInstanceIds.Reset();
   Record.PerimeterVertexInstanceIds.Append(Corners, CornerCount);
@@ -260,8 +260,8 @@ void MeshElementTables::CreatePolygonFromEdges(int32_t Polygon, int32_t Group, c
   if (EachVertexPairJoinedOnce)
     for (int32_t i = 0; i < CornerCount && i < PolygonRecord::HintedCorners; ++i)
       Record.PerimeterEdgeHints[i] = PerimeterEdges[i];
-  const KnownPerimeter Known{CornerVertices, PerimeterEdges};
-  TriangulateInto(Polygon, SmallSquaredLength, &Known, RaiseTriangleAttributes);
+  const KnownPerimeter Known{CornerVertices, PerimeterEdges, Positions};
+  TriangulateInto(Polygon, SmallSquaredLength, &Known);
   if (RaiseAttributes) PolygonAttributes.SetElementCountAtLeast(Polygon);
 }
 
@@ -396,8 +396,7 @@ void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdge
   Record.TriangleIds.Reset();
 }
 
-void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const KnownPerimeter* Known,
-                                        bool RaiseTriangleAttributes) {
+void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const KnownPerimeter* Known) {
   // The triangles are worked out as corner triples first; when they are the
   // triangles the polygon already has, nothing is relinked.
   static thread_local DynArray<int32_t> Triples;
@@ -412,7 +411,7 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const 
   if (N == 3) {
     Emit(0, 1, 2);
   } else if (N > 3) {
-    const Vector3* Positions = GetPositions();
+    const Vector3* Positions = Known ? Known->Positions : GetPositions();
     const auto PositionOf = [&](int32_t Corner) {
       if (!Positions) return Vector3{0, 0, 0};
       return Positions[Known ? Known->Vertices[Corner] : VertexInstances[Corners[Corner]].VertexId];
@@ -476,7 +475,7 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const 
     T.VertexInstanceIds[2] = Contour[Triples[t + 2]];
     T.PolygonId = Polygon;
     const int32_t Triangle = Triangles.Add(std::move(T));
-    if (RaiseTriangleAttributes) TriangleAttributes.SetElementCountAtLeast(Triangle);
+    TriangleAttributes.SetElementCountAtLeast(Triangle);
     Polygons[Polygon].TriangleIds.Add(Triangle);
     LinkTriangle(Triangle, &Triples[t], Known, N);
   }

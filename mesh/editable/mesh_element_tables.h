@@ -219,11 +219,12 @@ struct MeshElementTables {
   // vertices (none may be missing). The polygon, its triangles and every
   // link are those CreatePolygonFromIds makes; the edge searches are left
   // out, and the triangles take their perimeter edges from the list while
-  // each vertex pair has one edge. RaiseTriangleAttributes false: the
-  // caller raised the triangle attributes past every new triangle's id.
+  // each vertex pair has one edge. Positions is what GetPositions() gives
+  // (a batch looks it up once; only polygons of more than three corners
+  // read it).
   void CreatePolygonFromEdges(int32_t Polygon, int32_t Group, const int32_t* Corners, const int32_t* CornerVertices,
-                              const int32_t* PerimeterEdges, int32_t CornerCount, bool RaiseAttributes,
-                              bool RaiseTriangleAttributes);
+                              const int32_t* PerimeterEdges, int32_t CornerCount, const Vector3* Positions,
+                              bool RaiseAttributes = true);
   // LinkEdgeToVertices for a pair its caller found unjoined (no edge has
   // both vertices): the search for an edge already there is left out.
   void LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes = true);
@@ -312,9 +313,9 @@ struct MeshElementTables {
   struct KnownPerimeter {
     const int32_t* Vertices;
     const int32_t* Edges;
+    const Vector3* Positions;  // GetPositions()
   };
-  void TriangulateInto(int32_t Polygon, float Tolerance, const KnownPerimeter* Known = nullptr,
-                       bool RaiseTriangleAttributes = true);
+  void TriangulateInto(int32_t Polygon, float Tolerance, const KnownPerimeter* Known = nullptr);
   void SetPerimeterEdgeHints(int32_t Polygon);
   void UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges);
   int32_t SolePolygonOf(MeshIdSpan TriangleIds) const;

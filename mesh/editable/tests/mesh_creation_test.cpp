@@ -2,9 +2,9 @@
 // general operations (each corner pair searched for its edge, the missing
 // ones made through CreateEdges, CreatePolygonFromIds searching every edge
 // again). The batch hands the edges it found to the polygon and its
-// triangles, and sizes the triangle table once; every id, list order,
-// stored byte, derived link and notification must be those of the
-// reference.
+// triangles, and appends to tables without free slots instead of making
+// free slots first; every id, list order, stored byte, derived link and
+// notification must be those of the reference.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -187,8 +187,8 @@ TEST_F(CreationBatchTest, BatchesGiveWhatPolygonsMadeOneAtATimeGive) {
       {"quads and triangles on a fresh mesh", [](EditableMesh&) {},
        {{Quad(0, 0)}, {Quad(1, 0)}, {Quad(0, 1)}, {ByVertex({V(1, 1), V(2, 1), V(2, 2)})},
         {ByVertex({V(1, 1), V(2, 2), V(1, 2)})}}},
-      // Freed triangle slots are taken before new ones; fewer than the
-      // batch needs, so the table still grows.
+      // Freed polygon and triangle slots, fewer than the batch needs: the
+      // new slots are taken first, then the freed ones.
       {"freed triangle slots", [](EditableMesh& M) {
          Create(M, {{Quad(0, 0)}, {Quad(1, 0)}, {Quad(2, 0)}});
          DeletePolygon(M, 1);
