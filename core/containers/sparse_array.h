@@ -147,6 +147,23 @@ class SparseArray {
     for (int32_t Index = Wanted - 1; Index >= OldCount; --Index) PushFree(Index);
   }
 
+  // Room for Wanted slots without adding any: later appends write into the
+  // block without growing it, and no slot is touched now (a free slot made
+  // up front would be written here and read back by the add that takes
+  // it). The slots, the free list and the order adds take slots in are
+  // what they were. The block grows by the array rule, as the appends
+  // would grow it, so many small reserves cost no more than the appends.
+  void Reserve(int32_t Wanted) {
+    if (Wanted <= Elements.GetCapacity()) return;
+    const int32_t Capacity = detail::GrowCapacity(Wanted, Elements.GetCapacity(), sizeof(Slot));
+    if constexpr (!IsTriviallyRelocatableV<T>) {
+      MoveToBlockOf(Capacity);
+    } else {
+      Elements.SetCapacityElem(Capacity);
+    }
+    AllocationFlags.Reserve(Wanted);
+  }
+
   // Takes exactly slot Index for a new element (a free slot, or one at or
   // beyond the slot count; slots added below it become free) and marks it
   // allocated; the caller constructs the element in it. A live or negative
@@ -271,22 +288,26 @@ class SparseArray {
   void AppendSlots(int32_t Added) {
     if constexpr (!IsTriviallyRelocatableV<T>) {
       const int32_t NewCount = detail::RaisedCount(Elements.GetCount(), Added);
-      if (NewCount > Elements.GetCapacity()) {
-        DynArray<Slot> Grown;
-        Grown.SetCapacityElem(detail::GrowCapacity(NewCount, Elements.GetCapacity(), sizeof(Slot)));
-        Grown.AddUninitialized(Elements.GetCount());
-        for (int32_t i = 0; i < Elements.GetCount(); ++i) {
-          if (AllocationFlags[i]) {
-            ::new (static_cast<void*>(&Grown.GetData()[i])) T(std::move(*ElementAt(i)));
-            ElementAt(i)->~T();
-          } else {
-            Grown.GetData()[i] = Elements.GetData()[i];
-          }
-        }
-        Elements = std::move(Grown);
-      }
+      if (NewCount > Elements.GetCapacity())
+        MoveToBlockOf(detail::GrowCapacity(NewCount, Elements.GetCapacity(), sizeof(Slot)));
     }
     Elements.AddUninitialized(Added);
+  }
+  // Moves the slots to a block of Capacity slots, the live elements one by
+  // one (for elements that must not be moved as bytes).
+  void MoveToBlockOf(int32_t Capacity) {
+    DynArray<Slot> Grown;
+    Grown.SetCapacityElem(Capacity);
+    Grown.AddUninitialized(Elements.GetCount());
+    for (int32_t i = 0; i < Elements.GetCount(); ++i) {
+      if (AllocationFlags[i]) {
+        ::new (static_cast<void*>(&Grown.GetData()[i])) T(std::move(*ElementAt(i)));
+        ElementAt(i)->~T();
+      } else {
+        Grown.GetData()[i] = Elements.GetData()[i];
+      }
+    }
+    Elements = std::move(Grown);
   }
 
   void DestroyElements() {

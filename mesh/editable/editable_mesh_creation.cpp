@@ -22,9 +22,9 @@ void RecordReversedIds(EditableMesh& Mesh, const MeshIdList& Ids) {
 // Room for Count more elements. With some free slots but fewer than
 // Count, the table appends the rest as free slots at once, which the adds
 // take first (in ascending order), then the older free ones. With no free
-// slot and no requested id the adds simply append, which gives the same
-// ids: free slots made up front would only be written now and read back
-// by each add, long after they left the cache.
+// slot and no requested id the table only makes room and the adds append,
+// which gives the same ids: free slots made up front would only be written
+// now and read back by each add, long after they left the cache.
 // With more adds than free slots and no requested id, the adds take every
 // slot up to SlotCount + Count - FreeCount - 1, the last one included, so
 // the attribute set (when given) is raised to that slot at once: each
@@ -39,6 +39,7 @@ bool ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count, MeshAttribut
   const bool TakesNewSlots = Count > Table.GetFreeCount();
   const int32_t Wanted = Table.GetSlotCount() + Count - Table.GetFreeCount();
   if (Table.GetFreeCount() > 0 || AnyRequestedId) Table.Reserve(Wanted);
+  else Table.ReserveRoom(Wanted);
   if (!Attributes || !TakesNewSlots || AnyRequestedId) return false;
   Attributes->SetElementCountAtLeast(Wanted - 1);
   return true;

@@ -129,6 +129,9 @@ class MeshElementTable {
   Record* AllocateSlotAt(int32_t Id);
   // Makes the slot count at least Wanted by appending free slots.
   void Reserve(int32_t Wanted) { Slots.AddFreeSlots(Wanted); }
+  // Room for Wanted slots without adding any: appends up to it do not grow
+  // the table.
+  void ReserveRoom(int32_t Wanted) { Slots.Reserve(Wanted); }
   void Remove(int32_t Id) { Slots.RemoveAt(Id); }
 
   [[gnu::always_inline]] bool IsValid(int32_t Id) const { return Slots.IsAllocated(Id); }
