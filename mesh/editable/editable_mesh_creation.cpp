@@ -52,9 +52,10 @@ bool AnyRequestedId(const DynArray<Description>& Descriptions) {
   return false;
 }
 
-// A new record at the free-list head, or exactly at RequestedId.
+// A new record at the free-list head, or exactly at RequestedId. Always
+// inlined: it is the whole step of a creation batch's loop.
 template <typename Record>
-int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
+[[gnu::always_inline]] inline int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
   if (RequestedId < 0) return Table.Add(Record());
   Table.AllocateSlotAt(RequestedId);
   return RequestedId;
@@ -64,19 +65,57 @@ int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
 // reserve, each element added and handed to Link(id, description, raise),
 // where raise tells whether the element must still raise its attributes.
 // Returns whether any description has values.
+//
+// A Link that neither reads nor writes attributes (LinkNeedsValues false)
+// lets the batch read its descriptions once instead of looking for a
+// requested id first: the table makes room and the adds append, and the
+// attribute set is raised to the batch's last slot after the adds, which
+// leaves it as raising it before them would. At the first requested id
+// the batch turns into what the look-ahead would have made of it: the
+// slots still to come are added as free slots (those the reserve would
+// have left), the elements added so far are raised, and the rest raise
+// their own.
 template <typename Record, typename Description, typename LinkNew>
 bool AddDescribed(MeshElementTable<Record>& Table, MeshAttributeSet& Attributes,
-                  const DynArray<Description>& Descriptions, MeshIdList& Out, LinkNew&& Link) {
+                  const DynArray<Description>& Descriptions, MeshIdList& Out, bool LinkNeedsValues, LinkNew&& Link) {
   Out.Reset();
-  Out.Reserve(Descriptions.GetCount());
-  const bool Raise = !ReserveForAdds(Table, Descriptions.GetCount(), &Attributes, AnyRequestedId(Descriptions));
+  const int32_t Count = Descriptions.GetCount();
+  Out.Reserve(Count);
   bool AnyValues = false;
-  for (const Description& Item : Descriptions) {
+  if (LinkNeedsValues) {
+    const bool Raise = !ReserveForAdds(Table, Count, &Attributes, AnyRequestedId(Descriptions));
+    for (const Description& Item : Descriptions) {
+      const int32_t Id = AddAt(Table, Item.RequestedId);
+      Link(Id, Item, Raise);
+      Out.Add(Id);
+      AnyValues |= !Item.Values.IsEmpty();
+    }
+    return AnyValues;
+  }
+  const bool TakesNewSlots = Count > Table.GetFreeCount();
+  const int32_t Wanted = Table.GetSlotCount() + Count - Table.GetFreeCount();
+  const bool AppendsOnly = Table.GetFreeCount() == 0;
+  if (AppendsOnly) Table.ReserveRoom(Wanted);
+  else Table.Reserve(Wanted);
+  // Whether the set is raised once for the batch (no requested id so far).
+  bool Deferred = TakesNewSlots;
+  int32_t Highest = -1;
+  Out.AddUninitialized(Count);
+  int32_t* Ids = Out.GetData();
+  for (int32_t i = 0; i < Count; ++i) {
+    const Description& Item = Descriptions[i];
+    if (Deferred && Item.RequestedId >= 0) {
+      if (AppendsOnly) Table.Reserve(Wanted);
+      if (Highest >= 0) Attributes.SetElementCountAtLeast(Highest);
+      Deferred = false;
+    }
     const int32_t Id = AddAt(Table, Item.RequestedId);
-    Link(Id, Item, Raise);
-    Out.Add(Id);
+    Link(Id, Item, !Deferred);
+    Ids[i] = Id;
+    if (Id > Highest) Highest = Id;
     AnyValues |= !Item.Values.IsEmpty();
   }
+  if (Deferred) Attributes.SetElementCountAtLeast(Wanted - 1);
   return AnyValues;
 }
 
@@ -89,6 +128,43 @@ void WriteDescribedValues(bool AnyValues, const DynArray<Description>& Descripti
   for (int32_t i = 0; i < Ids.GetCount(); ++i)
     for (const MeshAttributeValue& Value : Descriptions[i].Values) Write(Ids[i], Value);
 }
+
+// Adds a batch's vertices to a set in the batch's order. Adding a key the
+// set holds changes nothing, so a vertex the batch has added already is
+// skipped, which a bit per vertex slot tells without the set's look-up: in
+// a mesh whose vertices have several instances each, those look-ups (into
+// a set too large for the caches) were most of an instance batch's adds.
+// Small batches add straight away. The bits are all clear between batches.
+class BatchVertexAdds {
+ public:
+  BatchVertexAdds(HashSet<int32_t>& Target, int32_t VertexSlots, int32_t Count)
+      : Set(Target), Slots(Count >= 32 ? VertexSlots : 0) {
+    const int32_t Words = (Slots + 63) / 64;
+    if (Bits.GetCount() < Words) Bits.AddZeroed(Words - Bits.GetCount());
+  }
+  BatchVertexAdds(const BatchVertexAdds&) = delete;
+  BatchVertexAdds& operator=(const BatchVertexAdds&) = delete;
+  ~BatchVertexAdds() {
+    for (int32_t Vertex : Added) Bits[Vertex >> 6] = 0;
+    Added.Reset();
+  }
+  void Add(int32_t Vertex) {
+    if (uint32_t(Vertex) < uint32_t(Slots)) {
+      uint64_t& Word = Bits[Vertex >> 6];
+      const uint64_t Bit = uint64_t(1) << (Vertex & 63);
+      if (Word & Bit) return;
+      Word |= Bit;
+      Added.Add(Vertex);
+    }
+    Set.Add(Vertex);
+  }
+
+ private:
+  static inline DynArray<uint64_t> Bits;
+  static inline MeshIdList Added;
+  HashSet<int32_t>& Set;
+  const int32_t Slots;
+};
 
 // Asks for the cache lines of record Id (when it is a slot of the table);
 // nothing else changes.
@@ -162,7 +238,7 @@ struct CornerPrefetch {
 
 void EditableMesh::CreateVertices(const DynArray<VertexDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  const bool AnyValues = AddDescribed(T.Vertices, T.VertexAttributes, Descriptions, Out,
+  const bool AnyValues = AddDescribed(T.Vertices, T.VertexAttributes, Descriptions, Out, false,
                [&](int32_t Vertex, const VertexDescription&, bool Raise) {
                  if (Raise) T.VertexAttributes.SetElementCountAtLeast(Vertex);
                });
@@ -188,10 +264,15 @@ void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
 
 void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  const bool AnyValues = AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D, bool Raise) {
-    T.LinkVertexInstanceToVertex(Instance, D.Vertex, Raise);
-    PendingWeldVertices.Add(D.Vertex);
-  });
+  bool AnyValues;
+  {
+    BatchVertexAdds Weld(PendingWeldVertices, T.Vertices.GetSlotCount(), Descriptions.GetCount());
+    AnyValues = AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, false,
+                             [&](int32_t Instance, const VertexInstanceDescription& D, bool Raise) {
+                               T.LinkVertexInstanceToVertex(Instance, D.Vertex, Raise);
+                               Weld.Add(D.Vertex);
+                             });
+  }
   RecordReversedIds<DeleteVertexInstancesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVertexInstancesCreated(this, Out);
   WriteDescribedValues(AnyValues, Descriptions, Out,
@@ -204,9 +285,9 @@ void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, Me
 
 void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out, bool PairsUnjoined) {
   MeshElementTables& T = *ElementTables;
-  const bool AnyValues = AddDescribed(T.Edges, T.EdgeAttributes, Descriptions, Out,
+  const bool AnyValues = AddDescribed(T.Edges, T.EdgeAttributes, Descriptions, Out, false,
                [&](int32_t Edge, const EdgeDescription& D, bool Raise) {
-                 if (PairsUnjoined) T.LinkNewEdge(Edge, D.Vertex0, D.Vertex1, Raise);
+                 if (PairsUnjoined) T.LinkNewEdge(Edge, D.Vertex0, D.Vertex1, Raise, true);
                  else T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1, Raise);
                });
   RecordReversedIds<DeleteEdgesChange>(*this, Out);
@@ -216,7 +297,7 @@ void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, Me
 
 void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  const bool AnyValues = AddDescribed(T.PolygonGroups, T.PolygonGroupAttributes, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D, bool Raise) {
+  const bool AnyValues = AddDescribed(T.PolygonGroups, T.PolygonGroupAttributes, Descriptions, Out, true, [&](int32_t Group, const PolygonGroupDescription& D, bool Raise) {
     if (Raise) T.PolygonGroupAttributes.SetElementCountAtLeast(Group);
     for (const MeshAttributeValue& Value : D.Values) T.PolygonGroupAttributes.WriteValue(Group, Value);
   });

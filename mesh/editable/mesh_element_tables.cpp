@@ -194,24 +194,34 @@ void MeshElementTables::LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_
   LinkNewEdge(Edge, Vertex0, Vertex1, RaiseAttributes);
 }
 
-void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes) {
+void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes,
+                                    bool ListsAgree) {
   EdgeRecord& Record = Edges[Edge];
   Record.VertexIds[0] = Vertex0;
   Record.VertexIds[1] = Vertex1;
   Vertices[Vertex0].ConnectedEdgeIds.Add(Edge);
   if (Vertex1 != Vertex0) Vertices[Vertex1].ConnectedEdgeIds.Add(Edge);
   // Triangles that already join the two vertices have this edge on their
-  // border too.
+  // border too (a triangle of one vertex joins none).
   Record.ConnectedTriangleIds.Reset();
-  for (int32_t Instance : Vertices[Vertex0].VertexInstanceIds) {
-    for (int32_t Triangle : VertexInstances[Instance].ConnectedTriangleIds) {
-      const TriangleRecord& T = Triangles[Triangle];
-      for (int32_t Corner : T.VertexInstanceIds) {
-        if (Corner != Instance && VertexInstances[Corner].VertexId == Vertex1 && Vertex1 != Vertex0) {
-          Record.ConnectedTriangleIds.AddUnique(Triangle);
-          break;
+  const auto AddJoining = [&](auto&& IsOfVertex1) {
+    for (int32_t Instance : Vertices[Vertex0].VertexInstanceIds) {
+      for (int32_t Triangle : VertexInstances[Instance].ConnectedTriangleIds) {
+        for (int32_t Corner : Triangles[Triangle].VertexInstanceIds) {
+          if (Corner != Instance && IsOfVertex1(Corner)) {
+            Record.ConnectedTriangleIds.AddUnique(Triangle);
+            break;
+          }
         }
       }
+    }
+  };
+  if (Vertex1 != Vertex0) {
+    if (ListsAgree) {
+      const auto& OfVertex1 = Vertices[Vertex1].VertexInstanceIds;
+      AddJoining([&](int32_t Corner) { return OfVertex1.Contains(Corner); });
+    } else {
+      AddJoining([&](int32_t Corner) { return VertexInstances[Corner].VertexId == Vertex1; });
     }
   }
   SetTrianglePolygons(Record);
@@ -399,14 +409,26 @@ void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdge
 void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const KnownPerimeter* Known) {
   // The triangles are worked out as corner triples first; when they are the
   // triangles the polygon already has, nothing is relinked.
+  // A polygon of up to four corners has at most two triangles, whose
+  // triples stay on the stack.
   static thread_local DynArray<int32_t> Triples;
-  Triples.Reset();
   const auto& Corners = Polygons[Polygon].PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
+  const bool Large = N > 4;
+  int32_t Small[6];
+  int32_t TripleCount = 0;
+  if (Large) Triples.Reset();
   const auto Emit = [&](int32_t A, int32_t B, int32_t C) {
-    Triples.Add(A);
-    Triples.Add(B);
-    Triples.Add(C);
+    if (Large) {
+      Triples.Add(A);
+      Triples.Add(B);
+      Triples.Add(C);
+    } else {
+      Small[TripleCount] = A;
+      Small[TripleCount + 1] = B;
+      Small[TripleCount + 2] = C;
+    }
+    TripleCount += 3;
   };
   if (N == 3) {
     Emit(0, 1, 2);
@@ -416,7 +438,12 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const 
       if (!Positions) return Vector3{0, 0, 0};
       return Positions[Known ? Known->Vertices[Corner] : VertexInstances[Corners[Corner]].VertexId];
     };
-    const Vector3 Normal = ContourNormal(N, PositionOf);
+    // A quad reads its four positions once, for the normal and the corners.
+    Vector3 P[4];
+    if (N == 4)
+      for (int32_t i = 0; i < 4; ++i) P[i] = PositionOf(i);
+    const Vector3 Normal =
+        N == 4 ? ContourNormal(4, [&](int32_t i) { return P[i]; }) : ContourNormal(N, PositionOf);
     const float Length2 = Dot(Normal, Normal);
     if (!(Length2 > Tolerance * Tolerance) || !std::isfinite(Length2)) {
       // No usable plane: a fan from corner 0 keeps the count and winding.
@@ -424,8 +451,6 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const 
     } else if (N == 4) {
       // A quad has at most one reflex corner, and the diagonal from it is
       // the one inside; with none, the diagonal from corner 0.
-      Vector3 P[4];
-      for (int32_t i = 0; i < 4; ++i) P[i] = PositionOf(i);
       const auto Convex = [&](int32_t i) {
         return Dot(Cross(P[i] - P[(i + 3) & 3], P[(i + 1) & 3] - P[i]), Normal) > 0.0f;
       };
@@ -456,28 +481,29 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const 
     }
   }
 
+  const int32_t* Triple = Large ? Triples.GetData() : Small;
   const auto& Current = Polygons[Polygon].TriangleIds;
-  if (Current.GetCount() * 3 == Triples.GetCount()) {
+  if (Current.GetCount() * 3 == TripleCount) {
     bool Same = true;
     for (int32_t t = 0; t < Current.GetCount() && Same; ++t) {
       const TriangleRecord& T = Triangles[Current[t]];
-      for (int32_t k = 0; k < 3; ++k) Same &= T.VertexInstanceIds[k] == Corners[Triples[3 * t + k]];
+      for (int32_t k = 0; k < 3; ++k) Same &= T.VertexInstanceIds[k] == Corners[Triple[3 * t + k]];
     }
     if (Same) return;
   }
   UnlinkTriangles(Polygon, nullptr);
-  Polygons[Polygon].TriangleIds.Reserve(Triples.GetCount() / 3);
-  for (int32_t t = 0; t < Triples.GetCount(); t += 3) {
+  Polygons[Polygon].TriangleIds.Reserve(TripleCount / 3);
+  for (int32_t t = 0; t < TripleCount; t += 3) {
     const auto& Contour = Polygons[Polygon].PerimeterVertexInstanceIds;
     TriangleRecord T;
-    T.VertexInstanceIds[0] = Contour[Triples[t]];
-    T.VertexInstanceIds[1] = Contour[Triples[t + 1]];
-    T.VertexInstanceIds[2] = Contour[Triples[t + 2]];
+    T.VertexInstanceIds[0] = Contour[Triple[t]];
+    T.VertexInstanceIds[1] = Contour[Triple[t + 1]];
+    T.VertexInstanceIds[2] = Contour[Triple[t + 2]];
     T.PolygonId = Polygon;
     const int32_t Triangle = Triangles.Add(std::move(T));
     TriangleAttributes.SetElementCountAtLeast(Triangle);
     Polygons[Polygon].TriangleIds.Add(Triangle);
-    LinkTriangle(Triangle, &Triples[t], Known, N);
+    LinkTriangle(Triangle, Triple + t, Known, N);
   }
 }
 

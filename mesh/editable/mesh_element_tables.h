@@ -230,7 +230,12 @@ struct MeshElementTables {
                               bool RaiseAttributes = true);
   // LinkEdgeToVertices for a pair its caller found unjoined (no edge has
   // both vertices): the search for an edge already there is left out.
-  void LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes = true);
+  // ListsAgree: every instance is listed by its own vertex and by no other
+  // (as every edit leaves the description), so a triangle corner is
+  // Vertex1's when Vertex1 lists it, and the search for the triangles that
+  // already join the two vertices reads no corner's instance record.
+  void LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes = true,
+                   bool ListsAgree = false);
   // Rebuilds the polygon's triangles from its corners: n - 2 triangles in
   // the polygon's own plane, keeping its winding.
   void ComputePolygonTriangulation(int32_t Polygon);

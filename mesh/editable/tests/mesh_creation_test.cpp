@@ -256,3 +256,63 @@ TEST_F(CreationBatchTest, BatchesGiveWhatPolygonsMadeOneAtATimeGive) {
 }
 
 }  // namespace creation_batches
+
+namespace creation_batches {
+
+std::string FreeSlots(const MeshElementTable<VertexInstanceRecord>& Table) {
+  std::string Out;
+  Table.GetSlots().ForEachFreeSlot([&](int32_t Index) { Out += std::to_string(Index) + " "; });
+  return Out;
+}
+
+// An instance batch reads its descriptions once: a requested id among the
+// others must leave the ids, the free list, the slot count and the
+// attribute sizes that looking for requested ids first gives.
+TEST_F(CreationBatchTest, RequestedIdsAmongTheOthersKeepTheSlotsOfTheLookAhead) {
+  struct IdCase {
+    const char* Name;
+    bool FreeTwo;  // instances 1 and 2 of four freed before the batch
+    std::vector<int32_t> Requested;
+    const char* Ids;
+    const char* Free;
+    int32_t Slots;
+  };
+  const IdCase Cases[] = {
+      {"appends only", false, {-1, -1, -1}, "[0,1,2]", "", 3},
+      {"a later slot in the middle", false, {-1, -1, 9, -1}, "[0,1,9,8]", "7 6 5 4 2 3 ", 10},
+      {"a requested id first", false, {5, -1, -1}, "[5,4,3]", "0 1 2 ", 6},
+      {"new slots before the freed ones", true, {-1, -1, -1, -1}, "[4,5,1,2]", "", 6},
+      {"a freed slot in the middle", true, {-1, 1, -1, -1}, "[4,1,5,2]", "", 6},
+      {"a freed slot after the new ones", true, {-1, -1, 1, -1}, "[4,5,1,2]", "", 6},
+      {"fewer than the freed slots", true, {-1}, "[1]", "2 ", 4},
+  };
+  for (const IdCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EditableMesh& Mesh = *Make();
+    MeshElementTables& T = *Mesh.ElementTables;
+    MeshIdList Ids;
+    if (C.FreeTwo) {
+      DynArray<VertexInstanceDescription> Four;
+      for (int32_t i = 0; i < 4; ++i) Four.Emplace().Vertex = i;
+      Mesh.CreateVertexInstances(Four, Ids);
+      MeshIdList Freed;
+      Freed.Add(2);
+      Freed.Add(1);
+      Mesh.DeleteVertexInstances(Freed, false);
+    }
+    DynArray<VertexInstanceDescription> Batch;
+    for (int32_t Id : C.Requested) {
+      VertexInstanceDescription& D = Batch.Emplace();
+      D.Vertex = int32_t(Batch.GetCount()) % 3;
+      D.RequestedId = Id;
+    }
+    Mesh.CreateVertexInstances(Batch, Ids);
+    EXPECT_EQ(IdsText(Ids), C.Ids);
+    EXPECT_EQ(FreeSlots(T.VertexInstances), C.Free);
+    EXPECT_EQ(T.VertexInstances.GetSlotCount(), C.Slots);
+    EXPECT_EQ(T.VertexInstanceAttributes.GetElementCount(), C.Slots);
+    EXPECT_TRUE(MeshInvariantsHold(T));
+  }
+}
+
+}  // namespace creation_batches
