@@ -183,13 +183,13 @@ void PrefetchRecord(const MeshElementTable<Record>& Table, int32_t Id) {
 // the instances the new edges search). So the batch fetches ahead in
 // stages, each reading only what an earlier stage fetched for the same
 // polygon: its corner list, then its instances, then its vertices and
-// positions, then the instances of those vertices. Only reads are added;
-// a corner whose ids name no slot fetches nothing.
+// positions. (Fetching the instances of those vertices too cost more
+// than it saved.) Only reads are added; a corner whose ids name no slot
+// fetches nothing.
 struct CornerPrefetch {
   static constexpr int32_t CornerList = 8;
   static constexpr int32_t Instances = 6;
   static constexpr int32_t Vertices = 4;
-  static constexpr int32_t VertexInstances = 2;
   // The corners fetched for per polygon: enough for the common kinds.
   static constexpr int32_t MaxCorners = 4;
 
@@ -225,11 +225,6 @@ struct CornerPrefetch {
       const int32_t Vertex = VertexOf(Corner);
       PrefetchRecord(T.Vertices, Vertex);
       if (Positions && uint32_t(Vertex) < uint32_t(T.Vertices.GetSlotCount())) __builtin_prefetch(Positions + Vertex);
-    });
-    ForCorners(Index + VertexInstances, [&](const PolygonCornerDescription& Corner) {
-      const int32_t Vertex = VertexOf(Corner);
-      if (!T.Vertices.IsValid(Vertex)) return;
-      for (int32_t Instance : T.Vertices[Vertex].VertexInstanceIds) PrefetchRecord(T.VertexInstances, Instance);
     });
   }
 };
@@ -326,29 +321,33 @@ bool EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
   OutNewEdges.Reset();
   OutNewEdges.Reserve(N);
   MissingEdges.Reset();
+  // The lists are sized first and written in place.
   OutCornerVertices.Reset();
-  OutCornerVertices.Reserve(N);
+  OutCornerVertices.AddUninitialized(N);
+  int32_t* const Vertices = OutCornerVertices.GetData();
   bool InstanceVertices = true;
-  for (const PolygonCornerDescription& Corner : Corners) {
+  for (int32_t i = 0; i < N; ++i) {
+    const PolygonCornerDescription& Corner = Corners[i];
     if (Corner.Vertex == VertexId::Invalid) {
-      OutCornerVertices.Add(T.VertexInstances[Corner.VertexInstance].VertexId);
+      Vertices[i] = T.VertexInstances[Corner.VertexInstance].VertexId;
       continue;
     }
-    OutCornerVertices.Add(Corner.Vertex);
+    Vertices[i] = Corner.Vertex;
     if (Corner.VertexInstance != VertexInstanceId::Invalid)
       InstanceVertices &= T.VertexInstances[Corner.VertexInstance].VertexId == Corner.Vertex;
   }
   // A pair without an edge holds -2 - (its index in MissingEdges) until the
   // edges are made.
   OutPerimeterEdges.Reset();
-  OutPerimeterEdges.Reserve(N);
+  OutPerimeterEdges.AddUninitialized(N);
+  int32_t* const Edges = OutPerimeterEdges.GetData();
   bool AnyMissing = false;
   for (int32_t i = 0; i < N; ++i) {
-    const int32_t A = OutCornerVertices[i];
-    const int32_t B = OutCornerVertices[i + 1 == N ? 0 : i + 1];
+    const int32_t A = Vertices[i];
+    const int32_t B = Vertices[i + 1 == N ? 0 : i + 1];
     const int32_t Edge = T.GetEdgeThatConnectsVertices(A, B);
     if (Edge != EdgeId::Invalid) {
-      OutPerimeterEdges.Add(Edge);
+      Edges[i] = Edge;
       continue;
     }
     AnyMissing = true;
@@ -364,20 +363,22 @@ bool EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
       Missing.Vertex0 = A;
       Missing.Vertex1 = B;
     }
-    OutPerimeterEdges.Add(-2 - Listed);
+    Edges[i] = -2 - Listed;
   }
   if (AnyMissing) {
     // The listed pairs are distinct and had no edge.
     CreateEdges(MissingEdges, OutNewEdges, true);
-    for (int32_t& Edge : OutPerimeterEdges)
-      if (Edge <= -2) Edge = OutNewEdges[-2 - Edge];
+    for (int32_t i = 0; i < N; ++i)
+      if (Edges[i] <= -2) Edges[i] = OutNewEdges[-2 - Edges[i]];
   }
 
   OutCornerInstances.Reset();
-  OutCornerInstances.Reserve(N);
+  OutCornerInstances.AddUninitialized(N);
+  int32_t* const Instances = OutCornerInstances.GetData();
   MissingInstances.Reset();
-  for (const PolygonCornerDescription& Corner : Corners) {
-    OutCornerInstances.Add(Corner.VertexInstance);
+  for (int32_t i = 0; i < N; ++i) {
+    const PolygonCornerDescription& Corner = Corners[i];
+    Instances[i] = Corner.VertexInstance;
     if (Corner.VertexInstance != VertexInstanceId::Invalid) continue;
     VertexInstanceDescription& Instance = MissingInstances.Emplace();
     Instance.Vertex = Corner.Vertex;
