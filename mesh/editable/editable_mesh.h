@@ -574,9 +574,10 @@ class EditableMesh : public ReflectedObject {
   // The attribute edit over the first Count entries (the upkeep reuses its
   // entry lists with their value storage).
   void SetVertexInstanceAttributesRange(const DynArray<ElementAttributeValues>& Entries, int32_t Count);
-  // CreateEdges; PairsUnjoined: the caller found no edge joining any pair
-  // and no pair twice, so the links skip their search for one.
-  void CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out, bool PairsUnjoined);
+  // CreateEdges for vertex pairs (two ids each, no values, any ids) of
+  // which no edge joins any and none comes twice: the links skip their
+  // search for an edge already there.
+  void CreateUnjoinedEdges(const MeshIdList& Pairs, MeshIdList& Out);
   // PreparePolygonCorners that also gives each corner's vertex and the edge
   // from it to the next corner (the edge CreatePolygonFromIds would find).
   // Returns whether every corner's vertex is its instance's, so that the

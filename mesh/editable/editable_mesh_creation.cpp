@@ -61,6 +61,24 @@ template <typename Record>
   return RequestedId;
 }
 
+// The room a batch of Count adds without requested ids takes: as
+// ReserveForAdds gives, but with the attribute set to be raised to
+// Wanted - 1 after the adds when RaiseOnce (which leaves it as raising it
+// before them would).
+struct BatchRoom {
+  int32_t Wanted;
+  bool AppendsOnly;
+  bool RaiseOnce;
+};
+template <typename Record>
+BatchRoom MakeRoom(MeshElementTable<Record>& Table, int32_t Count) {
+  const BatchRoom Room{Table.GetSlotCount() + Count - Table.GetFreeCount(), Table.GetFreeCount() == 0,
+                       Count > Table.GetFreeCount()};
+  if (Room.AppendsOnly) Table.ReserveRoom(Room.Wanted);
+  else Table.Reserve(Room.Wanted);
+  return Room;
+}
+
 // The common steps of the creations: Out replaced by the new ids, one
 // reserve, each element added and handed to Link(id, description, raise),
 // where raise tells whether the element must still raise its attributes.
@@ -92,13 +110,11 @@ bool AddDescribed(MeshElementTable<Record>& Table, MeshAttributeSet& Attributes,
     }
     return AnyValues;
   }
-  const bool TakesNewSlots = Count > Table.GetFreeCount();
-  const int32_t Wanted = Table.GetSlotCount() + Count - Table.GetFreeCount();
-  const bool AppendsOnly = Table.GetFreeCount() == 0;
-  if (AppendsOnly) Table.ReserveRoom(Wanted);
-  else Table.Reserve(Wanted);
+  const BatchRoom Room = MakeRoom(Table, Count);
+  const int32_t Wanted = Room.Wanted;
+  const bool AppendsOnly = Room.AppendsOnly;
   // Whether the set is raised once for the batch (no requested id so far).
-  bool Deferred = TakesNewSlots;
+  bool Deferred = Room.RaiseOnce;
   int32_t Highest = -1;
   Out.AddUninitialized(Count);
   int32_t* Ids = Out.GetData();
@@ -275,19 +291,30 @@ void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescriptio
 }
 
 void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out) {
-  CreateEdges(Descriptions, Out, false);
-}
-
-void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out, bool PairsUnjoined) {
   MeshElementTables& T = *ElementTables;
   const bool AnyValues = AddDescribed(T.Edges, T.EdgeAttributes, Descriptions, Out, false,
                [&](int32_t Edge, const EdgeDescription& D, bool Raise) {
-                 if (PairsUnjoined) T.LinkNewEdge(Edge, D.Vertex0, D.Vertex1, Raise, true);
-                 else T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1, Raise);
+                 T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1, Raise);
                });
   RecordReversedIds<DeleteEdgesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesCreated(this, Out);
   WriteDescribedValues(AnyValues, Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteEdgeAttributeValue(Id, V); });
+}
+
+void EditableMesh::CreateUnjoinedEdges(const MeshIdList& Pairs, MeshIdList& Out) {
+  MeshElementTables& T = *ElementTables;
+  const int32_t Count = Pairs.GetCount() / 2;
+  Out.Reset();
+  Out.AddUninitialized(Count);
+  const BatchRoom Room = MakeRoom(T.Edges, Count);
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t Edge = T.Edges.Add(EdgeRecord());
+    T.LinkNewEdge(Edge, Pairs[2 * i], Pairs[2 * i + 1], !Room.RaiseOnce, true);
+    Out[i] = Edge;
+  }
+  if (Room.RaiseOnce) T.EdgeAttributes.SetElementCountAtLeast(Room.Wanted - 1);
+  RecordReversedIds<DeleteEdgesChange>(*this, Out);
+  for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesCreated(this, Out);
 }
 
 void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& Descriptions, MeshIdList& Out) {
@@ -314,13 +341,14 @@ void EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
 bool EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription>& Corners, MeshIdList& OutNewEdges,
                                          MeshIdList& OutCornerInstances, MeshIdList& OutCornerVertices,
                                          MeshIdList& OutPerimeterEdges) {
-  static DynArray<EdgeDescription> MissingEdges;
+  // The missing edges' vertex pairs, two ids each.
+  static MeshIdList MissingPairs;
   static DynArray<VertexInstanceDescription> MissingInstances;
   const MeshElementTables& T = *ElementTables;
   const int32_t N = Corners.GetCount();
   OutNewEdges.Reset();
   OutNewEdges.Reserve(N);
-  MissingEdges.Reset();
+  MissingPairs.Reset();
   // The lists are sized first and written in place.
   OutCornerVertices.Reset();
   OutCornerVertices.AddUninitialized(N);
@@ -336,8 +364,8 @@ bool EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
     if (Corner.VertexInstance != VertexInstanceId::Invalid)
       InstanceVertices &= T.VertexInstances[Corner.VertexInstance].VertexId == Corner.Vertex;
   }
-  // A pair without an edge holds -2 - (its index in MissingEdges) until the
-  // edges are made.
+  // A pair without an edge holds -2 - (its index among the missing pairs)
+  // until the edges are made.
   OutPerimeterEdges.Reset();
   OutPerimeterEdges.AddUninitialized(N);
   int32_t* const Edges = OutPerimeterEdges.GetData();
@@ -353,21 +381,20 @@ bool EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
     AnyMissing = true;
     // Two corner pairs of one call may share an edge: the first creates it.
     int32_t Listed = -1;
-    for (int32_t m = 0; m < MissingEdges.GetCount() && Listed < 0; ++m) {
-      const EdgeDescription& Missing = MissingEdges[m];
-      if ((Missing.Vertex0 == A && Missing.Vertex1 == B) || (Missing.Vertex0 == B && Missing.Vertex1 == A)) Listed = m;
+    for (int32_t m = 0; 2 * m < MissingPairs.GetCount() && Listed < 0; ++m) {
+      const int32_t P = MissingPairs[2 * m], Q = MissingPairs[2 * m + 1];
+      if ((P == A && Q == B) || (P == B && Q == A)) Listed = m;
     }
     if (Listed < 0) {
-      Listed = MissingEdges.GetCount();
-      EdgeDescription& Missing = MissingEdges.Emplace();
-      Missing.Vertex0 = A;
-      Missing.Vertex1 = B;
+      Listed = MissingPairs.GetCount() / 2;
+      MissingPairs.Add(A);
+      MissingPairs.Add(B);
     }
     Edges[i] = -2 - Listed;
   }
   if (AnyMissing) {
     // The listed pairs are distinct and had no edge.
-    CreateEdges(MissingEdges, OutNewEdges, true);
+    CreateUnjoinedEdges(MissingPairs, OutNewEdges);
     for (int32_t i = 0; i < N; ++i)
       if (Edges[i] <= -2) Edges[i] = OutNewEdges[-2 - Edges[i]];
   }

@@ -418,7 +418,8 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const 
   int32_t Small[6];
   int32_t TripleCount = 0;
   if (Large) Triples.Reset();
-  const auto Emit = [&](int32_t A, int32_t B, int32_t C) {
+  // Both lambdas are inlined: a quad's triangulation is mostly their calls.
+  const auto Emit = [&](int32_t A, int32_t B, int32_t C) __attribute__((always_inline)) {
     if (Large) {
       Triples.Add(A);
       Triples.Add(B);
@@ -434,7 +435,7 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const 
     Emit(0, 1, 2);
   } else if (N > 3) {
     const Vector3* Positions = Known ? Known->Positions : GetPositions();
-    const auto PositionOf = [&](int32_t Corner) {
+    const auto PositionOf = [&](int32_t Corner) __attribute__((always_inline)) {
       if (!Positions) return Vector3{0, 0, 0};
       return Positions[Known ? Known->Vertices[Corner] : VertexInstances[Corners[Corner]].VertexId];
     };
