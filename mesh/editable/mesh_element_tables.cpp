@@ -218,8 +218,12 @@ void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Verte
   };
   if (Vertex1 != Vertex0) {
     if (ListsAgree) {
-      const auto& OfVertex1 = Vertices[Vertex1].VertexInstanceIds;
-      AddJoining([&](int32_t Corner) { return OfVertex1.Contains(Corner); });
+      // A triangle that joins the two has a corner of Vertex1's listing it:
+      // with no triangle at Vertex1 there is nothing to look for.
+      const MeshIdSpan OfVertex1 = Vertices[Vertex1].VertexInstanceIds;
+      bool AnyTriangle = false;
+      for (int32_t Instance : OfVertex1) AnyTriangle |= !VertexInstances[Instance].ConnectedTriangleIds.IsEmpty();
+      if (AnyTriangle) AddJoining([&](int32_t Corner) { return OfVertex1.Contains(Corner); });
     } else {
       AddJoining([&](int32_t Corner) { return VertexInstances[Corner].VertexId == Vertex1; });
     }

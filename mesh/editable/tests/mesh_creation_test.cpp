@@ -224,6 +224,10 @@ TEST_F(CreationBatchTest, BatchesGiveWhatPolygonsMadeOneAtATimeGive) {
          AddEdge(M, V(3, 1), V(2, 0));
        },
        {{Quad(0, 0)}, {ByVertex({V(3, 0), V(3, 1), V(2, 1), V(2, 0)})}}},
+      // Perimeters along the diagonals of earlier polygons: the new edges
+      // border those polygons' triangles.
+      {"a perimeter along an earlier diagonal", [](EditableMesh& M) { Create(M, {{Quad(0, 0)}, {Quad(2, 0)}}); },
+       {{ByVertex({V(0, 0), V(1, 1), V(2, 0)})}, {ByVertex({V(2, 0), V(3, 1), V(4, 0)})}}},
       // Requested ids: a freed slot and one past the end.
       {"requested ids", [](EditableMesh& M) {
          Create(M, {{Quad(0, 0)}, {Quad(1, 0)}});
