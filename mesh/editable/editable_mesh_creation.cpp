@@ -434,8 +434,8 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
   OutPolygons.Reserve(Descriptions.GetCount());
   OutNewEdges.Reset();
   HardnessEntries.Reset();
-  const bool Raise =
-      !ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequestedId(Descriptions));
+  const bool AnyRequested = AnyRequestedId(Descriptions);
+  const bool Raise = !ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequested);
   MeshAttributeBool* Hard = T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard());
   // The positions, looked up once at the first polygon that reads them (a
   // lookup may give a channel of defaults its storage); nothing a polygon's
@@ -485,11 +485,20 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
   }
   SetEdgeAttributes(HardnessEntries);
   for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonsCreated(this, OutPolygons);
-  for (int32_t Polygon : OutPolygons) {
-    if (SpatialIndex) PendingSpatialInsertions.Add(Polygon);
-    PendingTangentPolygons.Add(Polygon);
-    PendingRetriangulatePolygons.Add(Polygon);
-  }
+  // A pending set still empty here holds none of the new polygons, whose
+  // ids are distinct when none was requested: they go in without the
+  // set's look-up (which an add of an absent key makes first).
+  const auto AddPending = [&](HashSet<int32_t>& Set) {
+    if (AnyRequested || !Set.IsEmpty()) {
+      for (int32_t Polygon : OutPolygons) Set.Add(Polygon);
+      return;
+    }
+    for (int32_t Polygon : OutPolygons) Set.EmplaceAbsentByHash(DefaultKeyFuncs<int32_t>::HashKey(Polygon), Polygon);
+  };
+  if (SpatialIndex)
+    for (int32_t Polygon : OutPolygons) PendingSpatialInsertions.Add(Polygon);
+  AddPending(PendingTangentPolygons);
+  AddPending(PendingRetriangulatePolygons);
   // Recorded last: undo deletes the polygons before the edges and instances
   // made for them, whose own records come earlier in the list.
   RecordReversedIds<DeletePolygonsChange>(*this, OutPolygons);

@@ -118,6 +118,17 @@ void CreateOneByOne(EditableMesh& Mesh, const DynArray<PolygonDescription>& Batc
     OutPolygons.Add(Id);
   }
   for (EditableMeshObserver* Observer : Mesh.Observers) Observer->OnPolygonsCreated(&Mesh, OutPolygons);
+  for (int32_t Polygon : OutPolygons) {
+    Mesh.PendingTangentPolygons.Add(Polygon);
+    Mesh.PendingRetriangulatePolygons.Add(Polygon);
+  }
+}
+
+// A pending set in its order, each element found by its key.
+std::string PendingText(const HashSet<int32_t>& Set) {
+  std::string Out;
+  for (int32_t Id : Set) Out += std::to_string(Id) + (Set.Contains(Id) ? " " : "(lost) ");
+  return Out;
 }
 
 // What the stored form leaves out: the hints and the polygons kept with
@@ -251,6 +262,8 @@ TEST_F(CreationBatchTest, BatchesGiveWhatPolygonsMadeOneAtATimeGive) {
     EXPECT_EQ(IdsText(Polygons), IdsText(ExpectedPolygons));
     EXPECT_EQ(IdsText(NewEdges), IdsText(ExpectedNewEdges));
     EXPECT_EQ(Observers[Observers.size() - 2]->Log, Observers.back()->Log);
+    EXPECT_EQ(PendingText(Batched.PendingTangentPolygons), PendingText(Single.PendingTangentPolygons));
+    EXPECT_EQ(PendingText(Batched.PendingRetriangulatePolygons), PendingText(Single.PendingRetriangulatePolygons));
     EXPECT_TRUE(MeshInvariantsHold(*Batched.ElementTables));
     EXPECT_EQ(SavedBytes(*Batched.ElementTables), SavedBytes(*Single.ElementTables));
     EXPECT_EQ(DerivedLinks(*Batched.ElementTables), DerivedLinks(*Single.ElementTables));
