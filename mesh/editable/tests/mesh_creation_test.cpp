@@ -3,8 +3,8 @@
 // ones made through CreateEdges, CreatePolygonFromIds searching every edge
 // again). The batch hands the edges it found to the polygon and its
 // triangles, and appends to tables without free slots instead of making
-// free slots first; every id, list order, stored byte, derived link and
-// notification must be those of the reference.
+// free slots first; every id, list order, stored byte, derived link,
+// pending set and notification must be those of the reference.
 #include <gtest/gtest.h>
 
 #include <functional>
