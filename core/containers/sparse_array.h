@@ -148,6 +148,19 @@ class SparseArray {
     for (int32_t Index = Wanted - 1; Index >= OldCount; --Index) PushFree(Index);
   }
 
+  // Room for Wanted slots without adding any: later appends write into the
+  // block without growing it, and no slot is touched now (a free slot made
+  // up front would be written here and read back by the add that takes
+  // it). The slots, the free list and the order adds take slots in are
+  // what they were. The block grows as a free-slot reserve grows it: a
+  // reserve past one growth step is exact, a smaller one takes one step,
+  // so many small reserves cost no more than the appends.
+  void Reserve(int32_t Wanted) {
+    if (Wanted <= Elements.GetCapacity()) return;
+    MakeRoom(Wanted);
+    AllocationFlags.Reserve(Wanted);
+  }
+
   // Takes exactly slot Index for a new element (a free slot, or one at or
   // beyond the slot count; slots added below it become free) and marks it
   // allocated; the caller constructs the element in it. A live or negative

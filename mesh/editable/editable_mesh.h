@@ -574,5 +574,17 @@ class EditableMesh : public ReflectedObject {
   // The attribute edit over the first Count entries (the upkeep reuses its
   // entry lists with their value storage).
   void SetVertexInstanceAttributesRange(const DynArray<ElementAttributeValues>& Entries, int32_t Count);
+  // CreateEdges for vertex pairs (two ids each, no values, any ids) of
+  // which no edge joins any and none comes twice: the links skip their
+  // search for an edge already there.
+  void CreateUnjoinedEdges(const MeshIdList& Pairs, MeshIdList& Out);
+  // PreparePolygonCorners that also gives each corner's vertex and the edge
+  // from it to the next corner (the edge CreatePolygonFromIds would find).
+  // Returns whether every corner's vertex is its instance's, so that the
+  // polygon may be made from them (a corner naming both an instance and
+  // another vertex makes the edges of the vertex it names).
+  bool PreparePolygonCorners(const DynArray<PolygonCornerDescription>& Corners, MeshIdList& OutNewEdges,
+                             MeshIdList& OutCornerInstances, MeshIdList& OutCornerVertices,
+                             MeshIdList& OutPerimeterEdges);
 
 };

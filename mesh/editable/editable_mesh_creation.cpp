@@ -19,21 +19,29 @@ void RecordReversedIds(EditableMesh& Mesh, const MeshIdList& Ids) {
     Mesh.RecordChange(std::make_unique<Change>(std::move(Reversed)));
 }
 
-// Room for Count more elements: the table grows at most once per call.
+// Room for Count more elements. With some free slots but fewer than
+// Count, the table appends the rest as free slots at once, which the adds
+// take first (in ascending order), then the older free ones. With no free
+// slot and no requested id the table only makes room and the adds append,
+// which gives the same ids: free slots made up front would only be written
+// now and read back by each add, long after they left the cache.
 // With more adds than free slots and no requested id, the adds take every
-// slot the reserve appended, the last one included, so the attribute set
-// (when given) is raised to that slot at once: each element's own raise
-// then finds its values there, instead of the channels growing (and being
-// copied) id by id. The sizes it ends with are the same. Returns whether it
-// raised the set: every id of the batch is then at or below the raised slot,
-// so the elements' own raises would change nothing and are left out.
+// slot up to SlotCount + Count - FreeCount - 1, the last one included, so
+// the attribute set (when given) is raised to that slot at once: each
+// element's own raise then finds its values there, instead of the channels
+// growing (and being copied) id by id. The sizes it ends with are the
+// same. Returns whether it raised the set: every id of the batch is then at
+// or below the raised slot, so the elements' own raises would change
+// nothing and are left out.
 template <typename Record>
 bool ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count, MeshAttributeSet* Attributes = nullptr,
                     bool AnyRequestedId = true) {
   const bool TakesNewSlots = Count > Table.GetFreeCount();
-  Table.Reserve(Table.GetSlotCount() + Count - Table.GetFreeCount());
+  const int32_t Wanted = Table.GetSlotCount() + Count - Table.GetFreeCount();
+  if (Table.GetFreeCount() > 0 || AnyRequestedId) Table.Reserve(Wanted);
+  else Table.ReserveRoom(Wanted);
   if (!Attributes || !TakesNewSlots || AnyRequestedId) return false;
-  Attributes->SetElementCountAtLeast(Table.GetSlotCount() - 1);
+  Attributes->SetElementCountAtLeast(Wanted - 1);
   return true;
 }
 
@@ -44,48 +52,210 @@ bool AnyRequestedId(const DynArray<Description>& Descriptions) {
   return false;
 }
 
-// A new record at the free-list head, or exactly at RequestedId.
+// A new record at the free-list head, or exactly at RequestedId. Always
+// inlined: it is the whole step of a creation batch's loop.
 template <typename Record>
-int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
+[[gnu::always_inline]] inline int32_t AddAt(MeshElementTable<Record>& Table, int32_t RequestedId) {
   if (RequestedId < 0) return Table.Add(Record());
   Table.AllocateSlotAt(RequestedId);
   return RequestedId;
 }
 
+// The room a batch of Count adds without requested ids takes: as
+// ReserveForAdds gives, but with the attribute set to be raised to
+// Wanted - 1 after the adds when RaiseOnce (which leaves it as raising it
+// before them would).
+struct BatchRoom {
+  int32_t Wanted;
+  bool AppendsOnly;
+  bool RaiseOnce;
+};
+template <typename Record>
+BatchRoom MakeRoom(MeshElementTable<Record>& Table, int32_t Count) {
+  const BatchRoom Room{Table.GetSlotCount() + Count - Table.GetFreeCount(), Table.GetFreeCount() == 0,
+                       Count > Table.GetFreeCount()};
+  if (Room.AppendsOnly) Table.ReserveRoom(Room.Wanted);
+  else Table.Reserve(Room.Wanted);
+  return Room;
+}
+
 // The common steps of the creations: Out replaced by the new ids, one
 // reserve, each element added and handed to Link(id, description, raise),
 // where raise tells whether the element must still raise its attributes.
+// Returns whether any description has values.
+//
+// A Link that neither reads nor writes attributes (LinkNeedsValues false)
+// lets the batch read its descriptions once instead of looking for a
+// requested id first: the table makes room and the adds append, and the
+// attribute set is raised to the batch's last slot after the adds, which
+// leaves it as raising it before them would. At the first requested id
+// the batch turns into what the look-ahead would have made of it: the
+// slots still to come are added as free slots (those the reserve would
+// have left), the elements added so far are raised, and the rest raise
+// their own.
 template <typename Record, typename Description, typename LinkNew>
-void AddDescribed(MeshElementTable<Record>& Table, MeshAttributeSet& Attributes,
-                  const DynArray<Description>& Descriptions, MeshIdList& Out, LinkNew&& Link) {
+bool AddDescribed(MeshElementTable<Record>& Table, MeshAttributeSet& Attributes,
+                  const DynArray<Description>& Descriptions, MeshIdList& Out, bool LinkNeedsValues, LinkNew&& Link) {
   Out.Reset();
-  Out.Reserve(Descriptions.GetCount());
-  const bool Raise = !ReserveForAdds(Table, Descriptions.GetCount(), &Attributes, AnyRequestedId(Descriptions));
-  for (const Description& Item : Descriptions) {
-    const int32_t Id = AddAt(Table, Item.RequestedId);
-    Link(Id, Item, Raise);
-    Out.Add(Id);
+  const int32_t Count = Descriptions.GetCount();
+  Out.Reserve(Count);
+  bool AnyValues = false;
+  if (LinkNeedsValues) {
+    const bool Raise = !ReserveForAdds(Table, Count, &Attributes, AnyRequestedId(Descriptions));
+    for (const Description& Item : Descriptions) {
+      const int32_t Id = AddAt(Table, Item.RequestedId);
+      Link(Id, Item, Raise);
+      Out.Add(Id);
+      AnyValues |= !Item.Values.IsEmpty();
+    }
+    return AnyValues;
   }
+  const BatchRoom Room = MakeRoom(Table, Count);
+  const int32_t Wanted = Room.Wanted;
+  const bool AppendsOnly = Room.AppendsOnly;
+  // Whether the set is raised once for the batch (no requested id so far).
+  bool Deferred = Room.RaiseOnce;
+  int32_t Highest = -1;
+  Out.AddUninitialized(Count);
+  int32_t* Ids = Out.GetData();
+  for (int32_t i = 0; i < Count; ++i) {
+    const Description& Item = Descriptions[i];
+    if (Deferred && Item.RequestedId >= 0) {
+      if (AppendsOnly) Table.Reserve(Wanted);
+      if (Highest >= 0) Attributes.SetElementCountAtLeast(Highest);
+      Deferred = false;
+    }
+    const int32_t Id = AddAt(Table, Item.RequestedId);
+    Link(Id, Item, !Deferred);
+    Ids[i] = Id;
+    if (Id > Highest) Highest = Id;
+    AnyValues |= !Item.Values.IsEmpty();
+  }
+  if (Deferred) Attributes.SetElementCountAtLeast(Wanted - 1);
+  return AnyValues;
 }
 
-// Each description's values, written to its new element in order.
+// Each description's values, written to its new element in order (nothing
+// to do, and the descriptions are not read again, when none has values).
 template <typename Description, typename WriteValue>
-void WriteDescribedValues(const DynArray<Description>& Descriptions, const MeshIdList& Ids, WriteValue&& Write) {
+void WriteDescribedValues(bool AnyValues, const DynArray<Description>& Descriptions, const MeshIdList& Ids,
+                          WriteValue&& Write) {
+  if (!AnyValues) return;
   for (int32_t i = 0; i < Ids.GetCount(); ++i)
     for (const MeshAttributeValue& Value : Descriptions[i].Values) Write(Ids[i], Value);
 }
+
+// Adds a batch's vertices to a set in the batch's order. Adding a key the
+// set holds changes nothing, so a vertex the batch has added already is
+// skipped, which a bit per vertex slot tells without the set's look-up: in
+// a mesh whose vertices have several instances each, those look-ups (into
+// a set too large for the caches) were most of an instance batch's adds.
+// Small batches add straight away. The bits are all clear between batches.
+class BatchVertexAdds {
+ public:
+  BatchVertexAdds(HashSet<int32_t>& Target, int32_t VertexSlots, int32_t Count)
+      : Set(Target), Slots(Count >= 32 ? VertexSlots : 0) {
+    const int32_t Words = (Slots + 63) / 64;
+    if (Bits.GetCount() < Words) Bits.AddZeroed(Words - Bits.GetCount());
+  }
+  BatchVertexAdds(const BatchVertexAdds&) = delete;
+  BatchVertexAdds& operator=(const BatchVertexAdds&) = delete;
+  ~BatchVertexAdds() {
+    for (int32_t Vertex : Added) Bits[Vertex >> 6] = 0;
+    Added.Reset();
+  }
+  void Add(int32_t Vertex) {
+    if (uint32_t(Vertex) < uint32_t(Slots)) {
+      uint64_t& Word = Bits[Vertex >> 6];
+      const uint64_t Bit = uint64_t(1) << (Vertex & 63);
+      if (Word & Bit) return;
+      Word |= Bit;
+      Added.Add(Vertex);
+    }
+    Set.Add(Vertex);
+  }
+
+ private:
+  static inline DynArray<uint64_t> Bits;
+  static inline MeshIdList Added;
+  HashSet<int32_t>& Set;
+  const int32_t Slots;
+};
+
+// Asks for the cache lines of record Id (when it is a slot of the table);
+// nothing else changes.
+template <typename Record>
+void PrefetchRecord(const MeshElementTable<Record>& Table, int32_t Id) {
+  if (uint32_t(Id) >= uint32_t(Table.GetSlotCount())) return;
+  const char* At = reinterpret_cast<const char*>(Table.GetSlots().GetSlotElements() + Id);
+  __builtin_prefetch(At);
+  __builtin_prefetch(At + sizeof(Record) - 1);
+}
+
+// A polygon batch mostly waits on memory: the corner lists, instances,
+// vertices and positions of a large mesh lie far apart and far beyond the
+// caches, and each step only learns from the one before it where to read
+// next (the corner names the instance, the instance its vertex, the vertex
+// the instances the new edges search). So the batch fetches ahead in
+// stages, each reading only what an earlier stage fetched for the same
+// polygon: its corner list, then its instances, then its vertices and
+// positions. (Fetching the instances of those vertices too cost more
+// than it saved.) Only reads are added; a corner whose ids name no slot
+// fetches nothing.
+struct CornerPrefetch {
+  static constexpr int32_t CornerList = 8;
+  static constexpr int32_t Instances = 6;
+  static constexpr int32_t Vertices = 4;
+  // The corners fetched for per polygon: enough for the common kinds.
+  static constexpr int32_t MaxCorners = 4;
+
+  const MeshElementTables& T;
+  const DynArray<PolygonDescription>& Descriptions;
+  const Vector3* const& Positions;
+
+  int32_t VertexOf(const PolygonCornerDescription& Corner) const {
+    if (Corner.Vertex != VertexId::Invalid) return Corner.Vertex;
+    return T.VertexInstances.IsValid(Corner.VertexInstance) ? T.VertexInstances[Corner.VertexInstance].VertexId
+                                                           : VertexId::Invalid;
+  }
+  template <typename Visit>
+  void ForCorners(int32_t Polygon, Visit&& Each) const {
+    if (Polygon >= Descriptions.GetCount()) return;
+    const auto& Corners = Descriptions[Polygon].Corners;
+    const int32_t Count = Corners.GetCount() < MaxCorners ? Corners.GetCount() : MaxCorners;
+    for (int32_t i = 0; i < Count; ++i) Each(Corners[i]);
+  }
+  // Before polygon Index is made.
+  void Ahead(int32_t Index) const {
+    if (Index + CornerList < Descriptions.GetCount()) {
+      const auto& Corners = Descriptions[Index + CornerList].Corners;
+      if (!Corners.IsEmpty()) {
+        __builtin_prefetch(Corners.GetData());
+        __builtin_prefetch(reinterpret_cast<const char*>(Corners.GetData() + Corners.GetCount()) - 1);
+      }
+    }
+    ForCorners(Index + Instances, [&](const PolygonCornerDescription& Corner) {
+      PrefetchRecord(T.VertexInstances, Corner.VertexInstance);
+    });
+    ForCorners(Index + Vertices, [&](const PolygonCornerDescription& Corner) {
+      const int32_t Vertex = VertexOf(Corner);
+      PrefetchRecord(T.Vertices, Vertex);
+      if (Positions && uint32_t(Vertex) < uint32_t(T.Vertices.GetSlotCount())) __builtin_prefetch(Positions + Vertex);
+    });
+  }
+};
 
 }  // namespace
 
 void EditableMesh::CreateVertices(const DynArray<VertexDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.Vertices, T.VertexAttributes, Descriptions, Out,
+  const bool AnyValues = AddDescribed(T.Vertices, T.VertexAttributes, Descriptions, Out, false,
                [&](int32_t Vertex, const VertexDescription&, bool Raise) {
                  if (Raise) T.VertexAttributes.SetElementCountAtLeast(Vertex);
                });
   RecordReversedIds<DeleteVerticesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVerticesCreated(this, Out);
-  WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexAttributeValue(Id, V); });
+  WriteDescribedValues(AnyValues, Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexAttributeValue(Id, V); });
 }
 
 void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
@@ -105,35 +275,56 @@ void EditableMesh::CreateEmptyVertices(int32_t Count, MeshIdList& Out) {
 
 void EditableMesh::CreateVertexInstances(const DynArray<VertexInstanceDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, [&](int32_t Instance, const VertexInstanceDescription& D, bool Raise) {
-    T.LinkVertexInstanceToVertex(Instance, D.Vertex, Raise);
-    PendingWeldVertices.Add(D.Vertex);
-  });
+  bool AnyValues;
+  {
+    BatchVertexAdds Weld(PendingWeldVertices, T.Vertices.GetSlotCount(), Descriptions.GetCount());
+    AnyValues = AddDescribed(T.VertexInstances, T.VertexInstanceAttributes, Descriptions, Out, false,
+                             [&](int32_t Instance, const VertexInstanceDescription& D, bool Raise) {
+                               T.LinkVertexInstanceToVertex(Instance, D.Vertex, Raise);
+                               Weld.Add(D.Vertex);
+                             });
+  }
   RecordReversedIds<DeleteVertexInstancesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnVertexInstancesCreated(this, Out);
-  WriteDescribedValues(Descriptions, Out,
+  WriteDescribedValues(AnyValues, Descriptions, Out,
                        [&](int32_t Id, const MeshAttributeValue& V) { WriteVertexInstanceAttributeValue(Id, V); });
 }
 
 void EditableMesh::CreateEdges(const DynArray<EdgeDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.Edges, T.EdgeAttributes, Descriptions, Out,
+  const bool AnyValues = AddDescribed(T.Edges, T.EdgeAttributes, Descriptions, Out, false,
                [&](int32_t Edge, const EdgeDescription& D, bool Raise) {
                  T.LinkEdgeToVertices(Edge, D.Vertex0, D.Vertex1, Raise);
                });
   RecordReversedIds<DeleteEdgesChange>(*this, Out);
   for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesCreated(this, Out);
-  WriteDescribedValues(Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteEdgeAttributeValue(Id, V); });
+  WriteDescribedValues(AnyValues, Descriptions, Out, [&](int32_t Id, const MeshAttributeValue& V) { WriteEdgeAttributeValue(Id, V); });
+}
+
+void EditableMesh::CreateUnjoinedEdges(const MeshIdList& Pairs, MeshIdList& Out) {
+  MeshElementTables& T = *ElementTables;
+  const int32_t Count = Pairs.GetCount() / 2;
+  Out.Reset();
+  Out.AddUninitialized(Count);
+  const BatchRoom Room = MakeRoom(T.Edges, Count);
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t Edge = T.Edges.Add(EdgeRecord());
+    T.LinkNewEdge(Edge, Pairs[2 * i], Pairs[2 * i + 1], !Room.RaiseOnce, true);
+    Out[i] = Edge;
+  }
+  if (Room.RaiseOnce) T.EdgeAttributes.SetElementCountAtLeast(Room.Wanted - 1);
+  RecordReversedIds<DeleteEdgesChange>(*this, Out);
+  for (EditableMeshObserver* Observer : Observers) Observer->OnEdgesCreated(this, Out);
 }
 
 void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& Descriptions, MeshIdList& Out) {
   MeshElementTables& T = *ElementTables;
-  AddDescribed(T.PolygonGroups, T.PolygonGroupAttributes, Descriptions, Out, [&](int32_t Group, const PolygonGroupDescription& D, bool Raise) {
+  const bool AnyValues = AddDescribed(T.PolygonGroups, T.PolygonGroupAttributes, Descriptions, Out, true, [&](int32_t Group, const PolygonGroupDescription& D, bool Raise) {
     if (Raise) T.PolygonGroupAttributes.SetElementCountAtLeast(Group);
     for (const MeshAttributeValue& Value : D.Values) T.PolygonGroupAttributes.WriteValue(Group, Value);
   });
   for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupsCreated(this, Out);
-  WriteDescribedValues(Descriptions, Out, [&](int32_t Group, const MeshAttributeValue& Value) {
+  WriteDescribedValues(AnyValues, Descriptions, Out, [&](int32_t Group, const MeshAttributeValue& Value) {
     T.PolygonGroupAttributes.WriteValue(Group, Value);
     for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonGroupAttributeSet(this, Group, Value);
   });
@@ -142,54 +333,100 @@ void EditableMesh::CreatePolygonGroups(const DynArray<PolygonGroupDescription>& 
 
 void EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription>& Corners, MeshIdList& OutNewEdges,
                                          MeshIdList& OutCornerInstances) {
-  static DynArray<EdgeDescription> MissingEdges;
+  static MeshIdList CornerVertices;
+  static MeshIdList PerimeterEdges;
+  PreparePolygonCorners(Corners, OutNewEdges, OutCornerInstances, CornerVertices, PerimeterEdges);
+}
+
+bool EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription>& Corners, MeshIdList& OutNewEdges,
+                                         MeshIdList& OutCornerInstances, MeshIdList& OutCornerVertices,
+                                         MeshIdList& OutPerimeterEdges) {
+  // The missing edges' vertex pairs, two ids each.
+  static MeshIdList MissingPairs;
   static DynArray<VertexInstanceDescription> MissingInstances;
   const MeshElementTables& T = *ElementTables;
   const int32_t N = Corners.GetCount();
   OutNewEdges.Reset();
   OutNewEdges.Reserve(N);
-  MissingEdges.Reset();
-  const auto CornerVertex = [&](const PolygonCornerDescription& Corner) {
-    return Corner.Vertex != VertexId::Invalid ? Corner.Vertex : T.VertexInstances[Corner.VertexInstance].VertexId;
-  };
+  MissingPairs.Reset();
+  // The lists are sized first and written in place.
+  OutCornerVertices.Reset();
+  OutCornerVertices.AddUninitialized(N);
+  int32_t* const Vertices = OutCornerVertices.GetData();
+  bool InstanceVertices = true;
   for (int32_t i = 0; i < N; ++i) {
-    const int32_t A = CornerVertex(Corners[i]);
-    const int32_t B = CornerVertex(Corners[i + 1 == N ? 0 : i + 1]);
-    if (T.GetEdgeThatConnectsVertices(A, B) != EdgeId::Invalid) continue;
-    // Two polygons of one call may share an edge: the first creates it.
-    bool Listed = false;
-    for (const EdgeDescription& Edge : MissingEdges)
-      Listed |= (Edge.Vertex0 == A && Edge.Vertex1 == B) || (Edge.Vertex0 == B && Edge.Vertex1 == A);
-    if (Listed) continue;
-    EdgeDescription& Edge = MissingEdges.Emplace();
-    Edge.Vertex0 = A;
-    Edge.Vertex1 = B;
+    const PolygonCornerDescription& Corner = Corners[i];
+    if (Corner.Vertex == VertexId::Invalid) {
+      Vertices[i] = T.VertexInstances[Corner.VertexInstance].VertexId;
+      continue;
+    }
+    Vertices[i] = Corner.Vertex;
+    if (Corner.VertexInstance != VertexInstanceId::Invalid)
+      InstanceVertices &= T.VertexInstances[Corner.VertexInstance].VertexId == Corner.Vertex;
   }
-  if (!MissingEdges.IsEmpty()) CreateEdges(MissingEdges, OutNewEdges);
+  // A pair without an edge holds -2 - (its index among the missing pairs)
+  // until the edges are made.
+  OutPerimeterEdges.Reset();
+  OutPerimeterEdges.AddUninitialized(N);
+  int32_t* const Edges = OutPerimeterEdges.GetData();
+  bool AnyMissing = false;
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t A = Vertices[i];
+    const int32_t B = Vertices[i + 1 == N ? 0 : i + 1];
+    const int32_t Edge = T.GetEdgeThatConnectsVertices(A, B);
+    if (Edge != EdgeId::Invalid) {
+      Edges[i] = Edge;
+      continue;
+    }
+    AnyMissing = true;
+    // Two corner pairs of one call may share an edge: the first creates it.
+    int32_t Listed = -1;
+    for (int32_t m = 0; 2 * m < MissingPairs.GetCount() && Listed < 0; ++m) {
+      const int32_t P = MissingPairs[2 * m], Q = MissingPairs[2 * m + 1];
+      if ((P == A && Q == B) || (P == B && Q == A)) Listed = m;
+    }
+    if (Listed < 0) {
+      Listed = MissingPairs.GetCount() / 2;
+      MissingPairs.Add(A);
+      MissingPairs.Add(B);
+    }
+    Edges[i] = -2 - Listed;
+  }
+  if (AnyMissing) {
+    // The listed pairs are distinct and had no edge.
+    CreateUnjoinedEdges(MissingPairs, OutNewEdges);
+    for (int32_t i = 0; i < N; ++i)
+      if (Edges[i] <= -2) Edges[i] = OutNewEdges[-2 - Edges[i]];
+  }
 
   OutCornerInstances.Reset();
-  OutCornerInstances.Reserve(N);
+  OutCornerInstances.AddUninitialized(N);
+  int32_t* const Instances = OutCornerInstances.GetData();
   MissingInstances.Reset();
-  for (const PolygonCornerDescription& Corner : Corners) {
-    OutCornerInstances.Add(Corner.VertexInstance);
+  for (int32_t i = 0; i < N; ++i) {
+    const PolygonCornerDescription& Corner = Corners[i];
+    Instances[i] = Corner.VertexInstance;
     if (Corner.VertexInstance != VertexInstanceId::Invalid) continue;
     VertexInstanceDescription& Instance = MissingInstances.Emplace();
     Instance.Vertex = Corner.Vertex;
     Instance.Values = Corner.Values;
     PendingWeldVertices.Add(Corner.Vertex);
   }
-  if (MissingInstances.IsEmpty()) return;
+  if (MissingInstances.IsEmpty()) return InstanceVertices;
   static MeshIdList NewInstances;
   CreateVertexInstances(MissingInstances, NewInstances);
   int32_t Next = 0;
   for (int32_t& Instance : OutCornerInstances)
     if (Instance == VertexInstanceId::Invalid) Instance = NewInstances[Next++];
+  return InstanceVertices;
 }
 
 void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptions, MeshIdList& OutPolygons,
                                   MeshIdList& OutNewEdges) {
   static MeshIdList PolygonEdges;
   static MeshIdList CornerInstances;
+  static MeshIdList CornerVertices;
+  static MeshIdList PerimeterEdges;
   static MeshIdList Discarded;
   static DynArray<ElementAttributeValues> HardnessEntries;
   MeshElementTables& T = *ElementTables;
@@ -197,15 +434,33 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
   OutPolygons.Reserve(Descriptions.GetCount());
   OutNewEdges.Reset();
   HardnessEntries.Reset();
-  const bool Raise =
-      !ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequestedId(Descriptions));
+  const bool AnyRequested = AnyRequestedId(Descriptions);
+  const bool Raise = !ReserveForAdds(T.Polygons, Descriptions.GetCount(), &T.PolygonAttributes, AnyRequested);
   MeshAttributeBool* Hard = T.EdgeAttributes.Find<bool>(EdgeAttribute::IsHard());
-  for (const PolygonDescription& Description : Descriptions) {
-    PreparePolygonCorners(Description.Corners, PolygonEdges, CornerInstances);
+  // The positions, looked up once at the first polygon that reads them (a
+  // lookup may give a channel of defaults its storage); nothing a polygon's
+  // creation does changes the vertex attributes.
+  const Vector3* Positions = nullptr;
+  bool PositionsFound = false;
+  const CornerPrefetch Prefetch{T, Descriptions, Positions};
+  for (int32_t Index = 0; Index < Descriptions.GetCount(); ++Index) {
+    const PolygonDescription& Description = Descriptions[Index];
+    Prefetch.Ahead(Index);
+    const bool Known =
+        PreparePolygonCorners(Description.Corners, PolygonEdges, CornerInstances, CornerVertices, PerimeterEdges);
     const int32_t Polygon = AddAt(T.Polygons, Description.RequestedId);
-    Discarded.Reset();
-    T.CreatePolygonFromIds(Polygon, Description.Group, CornerInstances.GetData(), CornerInstances.GetCount(),
-                           &Discarded, Raise);
+    if (Known && !PositionsFound && CornerInstances.GetCount() > 3) {
+      Positions = T.GetPositions();
+      PositionsFound = true;
+    }
+    if (Known) {
+      T.CreatePolygonFromEdges(Polygon, Description.Group, CornerInstances.GetData(), CornerVertices.GetData(),
+                               PerimeterEdges.GetData(), CornerInstances.GetCount(), Positions, Raise);
+    } else {
+      Discarded.Reset();
+      T.CreatePolygonFromIds(Polygon, Description.Group, CornerInstances.GetData(), CornerInstances.GetCount(),
+                             &Discarded, Raise);
+    }
     OutPolygons.Add(Polygon);
     OutNewEdges.Append(PolygonEdges);
 
@@ -230,11 +485,20 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
   }
   SetEdgeAttributes(HardnessEntries);
   for (EditableMeshObserver* Observer : Observers) Observer->OnPolygonsCreated(this, OutPolygons);
-  for (int32_t Polygon : OutPolygons) {
-    if (SpatialIndex) PendingSpatialInsertions.Add(Polygon);
-    PendingTangentPolygons.Add(Polygon);
-    PendingRetriangulatePolygons.Add(Polygon);
-  }
+  // A pending set still empty here holds none of the new polygons, whose
+  // ids are distinct when none was requested: they go in without the
+  // set's look-up (which an add of an absent key makes first).
+  const auto AddPending = [&](HashSet<int32_t>& Set) {
+    if (AnyRequested || !Set.IsEmpty()) {
+      for (int32_t Polygon : OutPolygons) Set.Add(Polygon);
+      return;
+    }
+    for (int32_t Polygon : OutPolygons) Set.EmplaceAbsentByHash(DefaultKeyFuncs<int32_t>::HashKey(Polygon), Polygon);
+  };
+  if (SpatialIndex)
+    for (int32_t Polygon : OutPolygons) PendingSpatialInsertions.Add(Polygon);
+  AddPending(PendingTangentPolygons);
+  AddPending(PendingRetriangulatePolygons);
   // Recorded last: undo deletes the polygons before the edges and instances
   // made for them, whose own records come earlier in the list.
   RecordReversedIds<DeletePolygonsChange>(*this, OutPolygons);

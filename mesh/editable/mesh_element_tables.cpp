@@ -194,25 +194,38 @@ void MeshElementTables::LinkEdgeToVertices(int32_t Edge, int32_t Vertex0, int32_
   LinkNewEdge(Edge, Vertex0, Vertex1, RaiseAttributes);
 }
 
-// LinkEdgeToVertices for a pair its caller found unjoined.
-void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes) {
+void MeshElementTables::LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes,
+                                    bool ListsAgree) {
   EdgeRecord& Record = Edges[Edge];
   Record.VertexIds[0] = Vertex0;
   Record.VertexIds[1] = Vertex1;
   Vertices[Vertex0].ConnectedEdgeIds.Add(Edge);
   if (Vertex1 != Vertex0) Vertices[Vertex1].ConnectedEdgeIds.Add(Edge);
   // Triangles that already join the two vertices have this edge on their
-  // border too.
+  // border too (a triangle of one vertex joins none).
   Record.ConnectedTriangleIds.Reset();
-  for (int32_t Instance : Vertices[Vertex0].VertexInstanceIds) {
-    for (int32_t Triangle : VertexInstances[Instance].ConnectedTriangleIds) {
-      const TriangleRecord& T = Triangles[Triangle];
-      for (int32_t Corner : T.VertexInstanceIds) {
-        if (Corner != Instance && VertexInstances[Corner].VertexId == Vertex1 && Vertex1 != Vertex0) {
-          Record.ConnectedTriangleIds.AddUnique(Triangle);
-          break;
+  const auto AddJoining = [&](auto&& IsOfVertex1) {
+    for (int32_t Instance : Vertices[Vertex0].VertexInstanceIds) {
+      for (int32_t Triangle : VertexInstances[Instance].ConnectedTriangleIds) {
+        for (int32_t Corner : Triangles[Triangle].VertexInstanceIds) {
+          if (Corner != Instance && IsOfVertex1(Corner)) {
+            Record.ConnectedTriangleIds.AddUnique(Triangle);
+            break;
+          }
         }
       }
+    }
+  };
+  if (Vertex1 != Vertex0) {
+    if (ListsAgree) {
+      // A triangle that joins the two has a corner of Vertex1's listing it:
+      // with no triangle at Vertex1 there is nothing to look for.
+      const MeshIdSpan OfVertex1 = Vertices[Vertex1].VertexInstanceIds;
+      bool AnyTriangle = false;
+      for (int32_t Instance : OfVertex1) AnyTriangle |= !VertexInstances[Instance].ConnectedTriangleIds.IsEmpty();
+      if (AnyTriangle) AddJoining([&](int32_t Corner) { return OfVertex1.Contains(Corner); });
+    } else {
+      AddJoining([&](int32_t Corner) { return VertexInstances[Corner].VertexId == Vertex1; });
     }
   }
   SetTrianglePolygons(Record);
@@ -249,6 +262,37 @@ void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, con
   if (RaiseAttributes) PolygonAttributes.SetElementCountAtLeast(Polygon);
 }
 
+void MeshElementTables::CreatePolygonFromEdges(int32_t Polygon, int32_t Group, const int32_t* Corners,
+                                               const int32_t* CornerVertices, const int32_t* PerimeterEdges,
+                                               int32_t CornerCount, const Vector3* Positions,
+                                               bool RaiseAttributes) {
+  PolygonRecord& Record = Polygons[Polygon];
+  Record.PerimeterVertexInstanceIds.Reset();
+  Record.PerimeterVertexInstanceIds.Append(Corners, CornerCount);
+  Record.PolygonGroupId = Group;
+  if (PolygonGroups.IsValid(Group)) PolygonGroups[Group].PolygonIds.Add(Polygon);
+  if (EachVertexPairJoinedOnce)
+    for (int32_t i = 0; i < CornerCount && i < PolygonRecord::HintedCorners; ++i)
+      Record.PerimeterEdgeHints[i] = PerimeterEdges[i];
+  const KnownPerimeter Known{CornerVertices, PerimeterEdges, Positions};
+  TriangulateInto(Polygon, SmallSquaredLength, &Known);
+  if (RaiseAttributes) PolygonAttributes.SetElementCountAtLeast(Polygon);
+}
+
+namespace {
+
+// Calls Visit(edge) for every edge of A's list that joins A and B, in list
+// order.
+template <typename VertexTable, typename EdgeTable, typename Visitor>
+void ForEachEdgeJoining(const VertexTable& Vertices, const EdgeTable& Edges, int32_t A, int32_t B, Visitor&& Visit) {
+  for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
+    const auto& E = Edges[Edge];
+    if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) Visit(Edge);
+  }
+}
+
+}  // namespace
+
 // Calls Visit(edge) for every edge that joins two corner vertices of the
 // triangle (the edges on its border).
 template <typename Visitor>
@@ -258,11 +302,7 @@ void MeshElementTables::ForEachBorderEdge(const TriangleRecord& T, Visitor&& Vis
   for (int32_t k = 0; k < 3; ++k) {
     const int32_t A = Vertex[k];
     const int32_t B = Vertex[k == 2 ? 0 : k + 1];
-    if (A == B) continue;
-    for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
-      const EdgeRecord& E = Edges[Edge];
-      if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) Visit(Edge);
-    }
+    if (A != B) ForEachEdgeJoining(Vertices, Edges, A, B, Visit);
   }
 }
 
@@ -303,7 +343,13 @@ void MeshElementTables::RefreshTrianglePolygons() {
   for (EdgeRecord& Edge : Edges) SetTrianglePolygons(Edge);
 }
 
-void MeshElementTables::LinkTriangle(int32_t Triangle) {
+// PolygonCorners (given with Known): the triangle's corners as indices of
+// the polygon's CornerCount corners. A side from a corner to the next one
+// then takes its edge from Known: while each vertex pair has one edge, that
+// edge is the only one the search of the vertex's edge list would visit.
+// The other sides (the diagonals) are searched as always.
+void MeshElementTables::LinkTriangle(int32_t Triangle, const int32_t* PolygonCorners, const KnownPerimeter* Known,
+                                     int32_t CornerCount) {
   const TriangleRecord& T = Triangles[Triangle];
   const int32_t Polygon = T.PolygonId;
   for (int32_t Corner : T.VertexInstanceIds) {
@@ -314,7 +360,7 @@ void MeshElementTables::LinkTriangle(int32_t Triangle) {
     else if (Instance.SolePolygonId != Polygon) Instance.SolePolygonId = PolygonId::Invalid;
     Instance.ConnectedTriangleIds.Add(Triangle);
   }
-  ForEachBorderEdge(T, [&](int32_t Edge) {
+  const auto AddToEdge = [&](int32_t Edge) {
     EdgeRecord& E = Edges[Edge];
     E.ConnectedTriangleIds.AddUnique(Triangle);
     int32_t* Ids = E.BorderPolygonIds;
@@ -325,7 +371,22 @@ void MeshElementTables::LinkTriangle(int32_t Triangle) {
       Ids[0] = EdgeRecord::ManyPolygons;
       Ids[1] = PolygonId::Invalid;
     }
-  });
+  };
+  if (!Known || !EachVertexPairJoinedOnce) {
+    ForEachBorderEdge(T, AddToEdge);
+    return;
+  }
+  for (int32_t k = 0; k < 3; ++k) {
+    const int32_t From = PolygonCorners[k];
+    const int32_t To = PolygonCorners[k == 2 ? 0 : k + 1];
+    const int32_t A = Known->Vertices[From];
+    const int32_t B = Known->Vertices[To];
+    if (A == B) continue;
+    // The triangulations emit corners in contour order, so a perimeter
+    // side runs from a corner to the next one.
+    if (To == (From + 1 == CornerCount ? 0 : From + 1)) AddToEdge(Known->Edges[From]);
+    else ForEachEdgeJoining(Vertices, Edges, A, B, AddToEdge);
+  }
 }
 
 void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges) {
@@ -349,26 +410,45 @@ void MeshElementTables::UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdge
   Record.TriangleIds.Reset();
 }
 
-void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
+void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance, const KnownPerimeter* Known) {
   // The triangles are worked out as corner triples first; when they are the
   // triangles the polygon already has, nothing is relinked.
+  // A polygon of up to four corners has at most two triangles, whose
+  // triples stay on the stack.
   static thread_local DynArray<int32_t> Triples;
-  Triples.Reset();
   const auto& Corners = Polygons[Polygon].PerimeterVertexInstanceIds;
   const int32_t N = Corners.GetCount();
-  const auto Emit = [&](int32_t A, int32_t B, int32_t C) {
-    Triples.Add(A);
-    Triples.Add(B);
-    Triples.Add(C);
+  const bool Large = N > 4;
+  int32_t Small[6];
+  int32_t TripleCount = 0;
+  if (Large) Triples.Reset();
+  // Both lambdas are inlined: a quad's triangulation is mostly their calls.
+  const auto Emit = [&](int32_t A, int32_t B, int32_t C) __attribute__((always_inline)) {
+    if (Large) {
+      Triples.Add(A);
+      Triples.Add(B);
+      Triples.Add(C);
+    } else {
+      Small[TripleCount] = A;
+      Small[TripleCount + 1] = B;
+      Small[TripleCount + 2] = C;
+    }
+    TripleCount += 3;
   };
   if (N == 3) {
     Emit(0, 1, 2);
   } else if (N > 3) {
-    const Vector3* Positions = GetPositions();
-    const auto PositionOf = [&](int32_t Corner) {
-      return Positions ? Positions[VertexInstances[Corners[Corner]].VertexId] : Vector3{0, 0, 0};
+    const Vector3* Positions = Known ? Known->Positions : GetPositions();
+    const auto PositionOf = [&](int32_t Corner) __attribute__((always_inline)) {
+      if (!Positions) return Vector3{0, 0, 0};
+      return Positions[Known ? Known->Vertices[Corner] : VertexInstances[Corners[Corner]].VertexId];
     };
-    const Vector3 Normal = ContourNormal(N, PositionOf);
+    // A quad reads its four positions once, for the normal and the corners.
+    Vector3 P[4];
+    if (N == 4)
+      for (int32_t i = 0; i < 4; ++i) P[i] = PositionOf(i);
+    const Vector3 Normal =
+        N == 4 ? ContourNormal(4, [&](int32_t i) { return P[i]; }) : ContourNormal(N, PositionOf);
     const float Length2 = Dot(Normal, Normal);
     if (!(Length2 > Tolerance * Tolerance) || !std::isfinite(Length2)) {
       // No usable plane: a fan from corner 0 keeps the count and winding.
@@ -376,8 +456,6 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
     } else if (N == 4) {
       // A quad has at most one reflex corner, and the diagonal from it is
       // the one inside; with none, the diagonal from corner 0.
-      Vector3 P[4];
-      for (int32_t i = 0; i < 4; ++i) P[i] = PositionOf(i);
       const auto Convex = [&](int32_t i) {
         return Dot(Cross(P[i] - P[(i + 3) & 3], P[(i + 1) & 3] - P[i]), Normal) > 0.0f;
       };
@@ -408,28 +486,29 @@ void MeshElementTables::TriangulateInto(int32_t Polygon, float Tolerance) {
     }
   }
 
+  const int32_t* Triple = Large ? Triples.GetData() : Small;
   const auto& Current = Polygons[Polygon].TriangleIds;
-  if (Current.GetCount() * 3 == Triples.GetCount()) {
+  if (Current.GetCount() * 3 == TripleCount) {
     bool Same = true;
     for (int32_t t = 0; t < Current.GetCount() && Same; ++t) {
       const TriangleRecord& T = Triangles[Current[t]];
-      for (int32_t k = 0; k < 3; ++k) Same &= T.VertexInstanceIds[k] == Corners[Triples[3 * t + k]];
+      for (int32_t k = 0; k < 3; ++k) Same &= T.VertexInstanceIds[k] == Corners[Triple[3 * t + k]];
     }
     if (Same) return;
   }
   UnlinkTriangles(Polygon, nullptr);
-  Polygons[Polygon].TriangleIds.Reserve(Triples.GetCount() / 3);
-  for (int32_t t = 0; t < Triples.GetCount(); t += 3) {
+  Polygons[Polygon].TriangleIds.Reserve(TripleCount / 3);
+  for (int32_t t = 0; t < TripleCount; t += 3) {
     const auto& Contour = Polygons[Polygon].PerimeterVertexInstanceIds;
     TriangleRecord T;
-    T.VertexInstanceIds[0] = Contour[Triples[t]];
-    T.VertexInstanceIds[1] = Contour[Triples[t + 1]];
-    T.VertexInstanceIds[2] = Contour[Triples[t + 2]];
+    T.VertexInstanceIds[0] = Contour[Triple[t]];
+    T.VertexInstanceIds[1] = Contour[Triple[t + 1]];
+    T.VertexInstanceIds[2] = Contour[Triple[t + 2]];
     T.PolygonId = Polygon;
     const int32_t Triangle = Triangles.Add(std::move(T));
     TriangleAttributes.SetElementCountAtLeast(Triangle);
     Polygons[Polygon].TriangleIds.Add(Triangle);
-    LinkTriangle(Triangle);
+    LinkTriangle(Triangle, Triple + t, Known, N);
   }
 }
 

@@ -140,6 +140,9 @@ class MeshElementTable {
   Record* AllocateSlotAt(int32_t Id);
   // Makes the slot count at least Wanted by appending free slots.
   void Reserve(int32_t Wanted) { Slots.AddFreeSlots(Wanted); }
+  // Room for Wanted slots without adding any: appends up to it do not grow
+  // the table.
+  void ReserveRoom(int32_t Wanted) { Slots.Reserve(Wanted); }
   void Remove(int32_t Id) { Slots.RemoveAt(Id); }
 
   [[gnu::always_inline]] bool IsValid(int32_t Id) const { return Slots.IsAllocated(Id); }
@@ -224,6 +227,26 @@ struct MeshElementTables {
   // corner vertices that no edge joins yet (ids appended to NewEdges).
   void CreatePolygonFromIds(int32_t Polygon, int32_t Group, const int32_t* Corners, int32_t CornerCount,
                             MeshIdList* NewEdges, bool RaiseAttributes = true);
+  // The same for a caller that has every perimeter edge already:
+  // CornerVertices[i] is corner i's vertex and PerimeterEdges[i] the edge
+  // GetEdgeThatConnectsVertices finds for corner i's and corner i + 1's
+  // vertices (none may be missing). The polygon, its triangles and every
+  // link are those CreatePolygonFromIds makes; the edge searches are left
+  // out, and the triangles take their perimeter edges from the list while
+  // each vertex pair has one edge. Positions is what GetPositions() gives
+  // (a batch looks it up once; only polygons of more than three corners
+  // read it).
+  void CreatePolygonFromEdges(int32_t Polygon, int32_t Group, const int32_t* Corners, const int32_t* CornerVertices,
+                              const int32_t* PerimeterEdges, int32_t CornerCount, const Vector3* Positions,
+                              bool RaiseAttributes = true);
+  // LinkEdgeToVertices for a pair its caller found unjoined (no edge has
+  // both vertices): the search for an edge already there is left out.
+  // ListsAgree: every instance is listed by its own vertex and by no other
+  // (as every edit leaves the description), so a triangle corner is
+  // Vertex1's when Vertex1 lists it, and the search for the triangles that
+  // already join the two vertices reads no corner's instance record.
+  void LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes = true,
+                   bool ListsAgree = false);
   // Rebuilds the polygon's triangles from its corners: n - 2 triangles in
   // the polygon's own plane, keeping its winding.
   void ComputePolygonTriangulation(int32_t Polygon);
@@ -303,15 +326,22 @@ struct MeshElementTables {
   const Vector3* GetPositions() const;
 
  private:
-  void TriangulateInto(int32_t Polygon, float Tolerance);
-  void LinkNewEdge(int32_t Edge, int32_t Vertex0, int32_t Vertex1, bool RaiseAttributes = true);
+  // What a polygon's creator already knows of its perimeter: each corner's
+  // vertex and the edge from it to the next corner.
+  struct KnownPerimeter {
+    const int32_t* Vertices;
+    const int32_t* Edges;
+    const Vector3* Positions;  // GetPositions()
+  };
+  void TriangulateInto(int32_t Polygon, float Tolerance, const KnownPerimeter* Known = nullptr);
   void SetPerimeterEdgeHints(int32_t Polygon);
   void UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges);
   int32_t SolePolygonOf(MeshIdSpan TriangleIds) const;
   void PolygonsOf(MeshIdSpan TriangleIds, int32_t (&Out)[2]) const;
   void SetTrianglePolygons(VertexInstanceRecord& Instance) const;
   void SetTrianglePolygons(EdgeRecord& Edge) const;
-  void LinkTriangle(int32_t Triangle);
+  void LinkTriangle(int32_t Triangle, const int32_t* PolygonCorners = nullptr, const KnownPerimeter* Known = nullptr,
+                    int32_t CornerCount = 0);
   template <typename Visitor>
   void ForEachBorderEdge(const TriangleRecord& T, Visitor&& Visit);
 };

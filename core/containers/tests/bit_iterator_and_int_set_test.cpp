@@ -1,6 +1,8 @@
 // The set-bit walk and int32-keyed set adds that the mesh code relies on.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/containers/bit_array.h"
@@ -120,6 +122,90 @@ TEST(SparseFreeSlotReserve, ALargeTableGrowsByASixteenth) {
   }
   EXPECT_GT(LargeGrowths, 5);
   EXPECT_TRUE(FullAtMapped);
+}
+
+// What a script of adds and removes gives: the index of every add, then
+// the live elements in iteration order with their indices, the free list
+// and the slot count.
+template <typename T>
+std::vector<std::string> RunSparseScript(SparseArray<T>& Array, const std::vector<int32_t>& Script,
+                                         int32_t ReserveAfter, int32_t ReserveTo) {
+  std::vector<std::string> Trace;
+  for (size_t Step = 0; Step < Script.size(); ++Step) {
+    if (int32_t(Step) == ReserveAfter) {
+      Array.Reserve(ReserveTo);
+      Array.Reserve(ReserveTo / 2);  // never shrinks
+    }
+    const int32_t Op = Script[Step];
+    if (Op >= 0) Trace.push_back("add " + std::to_string(Array.Emplace(T(std::to_string(Step)))));
+    else {
+      Array.RemoveAt(-Op - 1);
+      Trace.push_back("remove " + std::to_string(-Op - 1));
+    }
+  }
+  for (auto It = Array.begin(); It; ++It)
+    Trace.push_back(std::to_string(It.GetIndex()) + "=" + std::string(*It));
+  Array.ForEachFreeSlot([&](int32_t Index) { Trace.push_back("free " + std::to_string(Index)); });
+  Trace.push_back("slots " + std::to_string(Array.GetMaxIndex()));
+  return Trace;
+}
+
+// A value that owns heap memory and may not be moved as bytes.
+struct OwnedText {
+  explicit OwnedText(std::string Value) : Text(std::make_unique<std::string>(std::move(Value))) {}
+  explicit operator std::string() const { return *Text; }
+  std::unique_ptr<std::string> Text;
+};
+
+TEST(SparseCapacityReserve, AddsRemovesAndIterationAreThoseOfTheUnreservedArray) {
+  // Non-negative: an add; -(i + 1): remove slot i.
+  const std::vector<int32_t> Script = {0, 0, 0, 0, -2, -4, 0, 0, 0, -1, 0, 0, 0, 0, 0, -7, -3, 0, 0, 0};
+  struct Case {
+    int32_t ReserveAfter;  // steps run before the reserve
+    int32_t ReserveTo;
+  };
+  const Case Cases[] = {{0, 64}, {0, 3}, {6, 100}, {10, 11}, {17, 1000}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "reserve after " << C.ReserveAfter << " to " << C.ReserveTo);
+    SparseArray<std::string> Plain, Reserved;
+    const std::vector<std::string> Expected = RunSparseScript(Plain, Script, -1, 0);
+    EXPECT_EQ(RunSparseScript(Reserved, Script, C.ReserveAfter, C.ReserveTo), Expected);
+    SparseArray<OwnedText> PlainOwned, ReservedOwned;
+    EXPECT_EQ(RunSparseScript(ReservedOwned, Script, C.ReserveAfter, C.ReserveTo),
+              RunSparseScript(PlainOwned, Script, -1, 0));
+  }
+}
+
+TEST(SparseCapacityReserve, AddsUpToTheReserveStayInTheBlock) {
+  SparseArray<int64_t> Array;
+  Array.Add(7);
+  Array.Add(8);
+  Array.RemoveAt(0);
+  Array.Reserve(50);
+  EXPECT_EQ(Array.GetMaxIndex(), 2);  // no slot was added
+  EXPECT_EQ(Array.GetNumFreeIndices(), 1);
+  const int64_t* Block = Array.GetSlotElements();
+  EXPECT_EQ(Array.Add(9), 0);  // the freed slot first, as without the reserve
+  for (int32_t i = 2; i < 50; ++i) {
+    EXPECT_FALSE(Array.AddSlotMovesElements());
+    ASSERT_EQ(Array.Add(i), i);
+  }
+  EXPECT_EQ(Array.GetSlotElements(), Block);
+  EXPECT_EQ(Array[0], 9);
+  EXPECT_EQ(Array[1], 8);
+  EXPECT_EQ(Array[49], 49);
+}
+
+TEST(SparseCapacityReserve, SmallReservesBeforeEachAddGrowTheBlockByTheArrayRule) {
+  SparseArray<int64_t> Array;
+  int32_t Growths = 0;
+  for (int32_t i = 0; i < 4096; ++i) {
+    Growths += Array.AddSlotMovesElements() ? 1 : 0;  // full: this reserve takes a new block
+    Array.Reserve(Array.GetMaxIndex() + 1);
+    ASSERT_FALSE(Array.AddSlotMovesElements());
+    ASSERT_EQ(Array.Add(i), i);
+  }
+  EXPECT_LT(Growths, 40);  // an exact reserve would take a new block for almost every add
 }
 
 }  // namespace
