@@ -13,13 +13,19 @@
 namespace {
 
 constexpr float NoInverseComponent = 3.4e38f;
-// A new node's first block, and the smallest a node ever gets.
-constexpr int32_t FirstBlockClass = 1;
+// A node's first block holds 8: a leaf above the split limit never holds
+// more than 6, so the churn of folds and splits moves no block.
+constexpr int32_t FirstBlockClass = 3;
 constexpr size_t ChunkBytes = size_t(64) << 10;
 constexpr int32_t FirstPoolCapacity = 64;
 
 void SetLocation(const PolygonOctreeElement& Element, PolygonOctreeNode* Node, int32_t Slot) {
   Element.Mesh->SpatialIndexLocations.Set(Element.Polygon, SpatialIndexLocation{Node, Slot});
+}
+
+// For an element that has a place already.
+void MoveLocation(const PolygonOctreeElement& Element, PolygonOctreeNode* Node, int32_t Slot) {
+  Element.Mesh->SpatialIndexLocations.Move(Element.Polygon, SpatialIndexLocation{Node, Slot});
 }
 
 float InverseOrSentinel(float D) { return D == 0.0f ? NoInverseComponent : 1.0f / D; }
@@ -146,7 +152,7 @@ void PolygonOctree::GrowPool() {
   // node addresses.
   for (int32_t Node = 0; Node < NodeCount; ++Node) {
     const PolygonOctreeElementRange& Range = Nodes[Node].Elements;
-    for (int32_t Slot = 0; Slot < Range.Count; ++Slot) SetLocation(Range.Data[Slot], &Nodes[Node], Slot);
+    for (int32_t Slot = 0; Slot < Range.Count; ++Slot) MoveLocation(Range.Data[Slot], &Nodes[Node], Slot);
   }
 }
 
@@ -239,13 +245,13 @@ PolygonOctree::Cursor PolygonOctree::ChildCursor(const Cursor& At, int32_t Child
            ChildCenter(At.Center[2], ChildNumber, 4, O)}};
 }
 
-void PolygonOctree::Store(int32_t Node, const PolygonOctreeElement& Element) {
+void PolygonOctree::Store(int32_t Node, const PolygonOctreeElement& Element, bool Placed) {
   PolygonOctreeNode& Target = Nodes[Node];
   PolygonOctreeElementRange& Range = Target.Elements;
   if (Range.Count == Range.Capacity) Reserve(Target, Range.Count + 1);
   Range.Data[Range.Count] = Element;
   ByteCount += int64_t(sizeof(PolygonOctreeElement));
-  SetLocation(Element, &Target, Range.Count++);
+  (Placed ? MoveLocation : SetLocation)(Element, &Target, Range.Count++);
 }
 
 void PolygonOctree::Insert(const PolygonOctreeElement& Element, PolygonOctreeNode* Node,
@@ -258,37 +264,40 @@ void PolygonOctree::Insert(const PolygonOctreeElement& Element, PolygonOctreeNod
     BreakAfterFatalError();
     return;
   }
-  InsertFrom(Element, {int32_t(Node - Nodes),
+  InsertFrom(Element, false, {int32_t(Node - Nodes),
                        Bounds.HalfExtent.x,
                        Bounds.ChildExtent,
                        Bounds.ChildOffset,
                        {Bounds.Center.x, Bounds.Center.y, Bounds.Center.z}});
 }
 
-void PolygonOctree::InsertFrom(const PolygonOctreeElement& Element, Cursor At) {
-  while (!InsertStep(Element, At)) {
+void PolygonOctree::InsertFrom(const PolygonOctreeElement& Element, bool Placed, Cursor At) {
+  while (!InsertStep(Element, Placed, At)) {
   }
 }
 
-bool PolygonOctree::InsertStep(const PolygonOctreeElement& Element, Cursor& At) {
+bool PolygonOctree::InsertStep(const PolygonOctreeElement& Element, bool Placed, Cursor& At) {
   PolygonOctreeNode* Node = &Nodes[At.Node];
   Node->Word += 1;  // the count stays below the leaf bit
   if (Node->IsLeaf()) {
     if (Node->Elements.Count >= 6 && At.HalfExtent > SplitLimit) {
+      // The spares the new children will be are fetched together first,
+      // not one by one as each is taken.
+      for (int32_t k = 0; k < std::min(8, SpareNodes.GetCount()); ++k) __builtin_prefetch(&Nodes[SpareNodes.Last(k)]);
       InlineDynArray<PolygonOctreeElement, 6> Taken(Node->Elements.Data, Node->Elements.Count);
       Node->Elements.Count = 0;
       ByteCount -= int64_t(sizeof(PolygonOctreeElement)) * Taken.GetCount();
       Node->Word = 0;
-      for (const PolygonOctreeElement& Moved : Taken) InsertFrom(Moved, At);
-      InsertFrom(Element, At);
+      for (const PolygonOctreeElement& Moved : Taken) InsertFrom(Moved, true, At);
+      InsertFrom(Element, Placed, At);
       return true;
     }
-    Store(At.Node, Element);
+    Store(At.Node, Element, Placed);
     return true;
   }
   const int32_t ChildNumber = ChildOnSide(At.Center, At.ChildOffset, At.ChildExtent, Element);
   if (ChildNumber < 0) {
-    Store(At.Node, Element);
+    Store(At.Node, Element, Placed);
     return true;
   }
   int32_t Child = At.Node + Node->Children[ChildNumber].Delta;
@@ -323,12 +332,20 @@ void PolygonOctree::InsertBatch(const PolygonOctreeElement* Elements, int32_t Co
     int32_t Kept = 0;
     for (int32_t k = 0; k < Live; ++k) {
       Lane& L = Lanes[k];
-      if (InsertStep(*L.Element, L.At)) continue;
+      if (InsertStep(*L.Element, false, L.At)) continue;
       __builtin_prefetch(&Nodes[L.At.Node]);
       Lanes[Kept++] = L;
     }
     Live = Kept;
   }
+}
+
+void PolygonOctree::PrefetchRemoval(const SpatialIndexLocation& Location) {
+  const auto* Node = static_cast<const PolygonOctreeNode*>(Location.Node);
+  const PolygonOctreeElementRange& Range = Node->Elements;
+  __builtin_prefetch(Range.Data + Location.ElementSlot);
+  __builtin_prefetch(Range.Data + (Range.Count - 1));
+  if (const PolygonOctreeNode* Parent = Node->Parent) __builtin_prefetch(Parent);
 }
 
 void PolygonOctree::Remove(const SpatialIndexLocation& Location) {
@@ -338,7 +355,7 @@ void PolygonOctree::Remove(const SpatialIndexLocation& Location) {
   const int32_t LastSlot = Range.Count - 1;
   if (Slot != LastSlot) {
     Range.Data[Slot] = Range.Data[LastSlot];
-    SetLocation(Range.Data[Slot], Node, Slot);
+    MoveLocation(Range.Data[Slot], Node, Slot);
   }
   Range.Count = LastSlot;
   ByteCount -= int64_t(sizeof(PolygonOctreeElement));
@@ -364,7 +381,7 @@ void PolygonOctree::Remove(const SpatialIndexLocation& Location) {
     PolygonOctreeNode* Visited = Stack.Pop(false);
     for (const PolygonOctreeElement& Element : Visited->Elements) {
       Gathered.Data[Gathered.Count] = Element;
-      SetLocation(Element, Candidate, Gathered.Count++);
+      MoveLocation(Element, Candidate, Gathered.Count++);
     }
     PushChildren(Visited);
   }

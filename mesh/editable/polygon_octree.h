@@ -162,6 +162,10 @@ class PolygonOctree {
   // paths at a time, so that the following removals find them in the
   // cache. Nothing changes.
   static void PrefetchRemovalPaths(const PolygonOctreeNode* const* Nodes, int32_t Count);
+  // Fetch the element lines that removing at Location reads, and the
+  // node's parent; Location's node must be in the cache already, or this
+  // waits for it. Nothing changes.
+  static void PrefetchRemoval(const SpatialIndexLocation& Location);
   // Removes the element at Location; the element moved into its slot and
   // every element of a collapsed subtree get their new places recorded.
   void Remove(const SpatialIndexLocation& Location);
@@ -184,11 +188,13 @@ class PolygonOctree {
   };
   Cursor RootCursor() const;
   static Cursor ChildCursor(const Cursor& At, int32_t ChildNumber, int32_t Child);
-  void InsertFrom(const PolygonOctreeElement& Element, Cursor At);
+  // Placed: the element has a place in its mesh's locations already (it
+  // moves down from a split leaf), so the place is overwritten unread.
+  void InsertFrom(const PolygonOctreeElement& Element, bool Placed, Cursor At);
   // One level of an insertion at At's node: true when Element is stored,
   // else At becomes the child it goes on to.
-  bool InsertStep(const PolygonOctreeElement& Element, Cursor& At);
-  void Store(int32_t Node, const PolygonOctreeElement& Element);
+  bool InsertStep(const PolygonOctreeElement& Element, bool Placed, Cursor& At);
+  void Store(int32_t Node, const PolygonOctreeElement& Element, bool Placed);
   // Gives the node's elements a block with room for Wanted (its elements
   // kept); no change when the block has it already.
   void Reserve(PolygonOctreeNode& Node, int32_t Wanted);
