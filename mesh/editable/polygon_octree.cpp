@@ -320,7 +320,7 @@ void PolygonOctree::InsertBatch(const PolygonOctreeElement* Elements, int32_t Co
   // internal node routes by geometry alone, its children made by the earlier
   // elements. The elements under way above or below do not change what it
   // does there.
-  constexpr int32_t LaneCount = 32;
+  constexpr int32_t LaneCount = 64;
   struct Lane {
     const PolygonOctreeElement* Element;
     Cursor At;
