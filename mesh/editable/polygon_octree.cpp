@@ -398,21 +398,25 @@ void PolygonOctree::Remove(const SpatialIndexLocation& Location) {
 void PolygonOctree::Query(const OctreeNodePredicate& Predicate, DynArray<int32_t>& Out) const {
   Out.Empty(Out.GetCapacity());
   InlineDynArray<Cursor, 99> Stack;
+  const PolygonOctreeNode* const Pool = Nodes;
   Cursor Current = RootCursor();
   for (;;) {
-    const PolygonOctreeNode& Node = Nodes[Current.Node];
+    const PolygonOctreeNode& Node = Pool[Current.Node];
+    // A node's polygons go out before its children are pushed: the pushes
+    // add nothing to Out, so the order is the walk's all the same.
+    for (const PolygonOctreeElement& Element : Node.Elements) Out.Add(Element.Polygon);
     if (!Node.IsLeaf()) {
+      const float C = Current.ChildExtent, O = Current.ChildOffset;
       for (int32_t ChildNumber = 0; ChildNumber < 8; ++ChildNumber) {
-        const int32_t Delta = Node.Children[ChildNumber].Delta;
-        if (Delta == 0 || Nodes[Current.Node + Delta].GetSubtreeCount() == 0) continue;
-        const Cursor Child = ChildCursor(Current, ChildNumber, Current.Node + Delta);
-        const float C = Child.HalfExtent;
-        const OctreeBox Box{{Child.Center[0] - C, Child.Center[1] - C, Child.Center[2] - C},
-                            {Child.Center[0] + C, Child.Center[1] + C, Child.Center[2] + C}};
-        if (Predicate.Accepts(Predicate.Context, Box)) Stack.Add(Child);
+        const int32_t Child = Current.Node + Node.Children[ChildNumber].Delta;
+        if (Child == Current.Node || Pool[Child].GetSubtreeCount() == 0) continue;
+        const float X = ChildCenter(Current.Center[0], ChildNumber, 1, O);
+        const float Y = ChildCenter(Current.Center[1], ChildNumber, 2, O);
+        const float Z = ChildCenter(Current.Center[2], ChildNumber, 4, O);
+        if (Predicate.Accepts(Predicate.Context, {{X - C, Y - C, Z - C}, {X + C, Y + C, Z + C}}))
+          Stack.Add(ChildCursor(Current, ChildNumber, Child));
       }
     }
-    for (const PolygonOctreeElement& Element : Node.Elements) Out.Add(Element.Polygon);
     if (Stack.IsEmpty()) return;
     Current = Stack.Pop(false);
   }
