@@ -188,7 +188,7 @@ void EditableMesh::UpdateSpatialIndex() {
   // A batch at a time: the paths from the batch's nodes up to the root are
   // fetched together first (the nodes are looked up again at their turn, as
   // removals move elements and fold subtrees).
-  constexpr int32_t PlacesAhead = 24, NodesAhead = 12, ElementsAhead = 6, Batch = 32;
+  constexpr int32_t PlacesAhead = 48, NodesAhead = 12, ElementsAhead = 6, Batch = 32;
   const PolygonOctreeNode* BatchNodes[Batch];
   const int32_t RemovedCount = Removed.GetCount();
   for (int32_t Index = 0; Index < RemovedCount; ++Index) {
