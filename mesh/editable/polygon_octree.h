@@ -51,7 +51,8 @@ struct PolygonOctreeNode;
 // nodes (0: none). Nodes are 64-byte blocks on 64-byte boundaries, so a link
 // finds the node holding it from its own address and converts to the node
 // it names without the pool at hand; the links stay right when the pool
-// moves as a whole.
+// moves as a whole. A link is read where it lies, in its node: a copy of
+// one held anywhere else names nothing.
 class PolygonOctreeLink {
  public:
   operator PolygonOctreeNode*() const;
