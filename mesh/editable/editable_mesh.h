@@ -80,6 +80,13 @@ class SpatialIndexLocationTable {
     if (!Place.Node) ++Count;
     Place = Location;
   }
+  // Sets the place of a polygon that has one: a write alone, so a place out
+  // of the cache holds nothing up.
+  void Move(int32_t Polygon, const SpatialIndexLocation& Location) { Places.GetData()[Polygon] = Location; }
+  // Fetches the polygon's place ahead of its use.
+  void Prefetch(int32_t Polygon) const {
+    if (Polygon >= 0 && Polygon < Places.GetCount()) __builtin_prefetch(Places.GetData() + Polygon);
+  }
   // Empties the polygon's place; false when it had none.
   bool Remove(int32_t Polygon) {
     if (!Find(Polygon)) return false;

@@ -179,28 +179,34 @@ void EditableMesh::UpdateSpatialIndex() {
     return;
   }
   PolygonOctree& Octree = *SpatialIndex;
-  // The node of the polygon a few removals ahead is fetched early (its
-  // location may still change before its turn, which costs only the fetch).
+  // Each removal's reads are fetched in stages a few removals ahead: its
+  // place, then its node, then the element lines it moves (a place may still
+  // change before its turn, which costs only a fetch).
   static MeshIdList Removed;
   Removed.Reset();
   for (const int32_t Polygon : PendingSpatialRemovals) Removed.Add(Polygon);
   // A batch at a time: the paths from the batch's nodes up to the root are
   // fetched together first (the nodes are looked up again at their turn, as
   // removals move elements and fold subtrees).
-  constexpr int32_t NodesAhead = 2, Batch = 32;
+  constexpr int32_t PlacesAhead = 48, NodesAhead = 12, ElementsAhead = 6, Batch = 32;
   const PolygonOctreeNode* BatchNodes[Batch];
-  for (int32_t Index = 0; Index < Removed.GetCount(); ++Index) {
+  const int32_t RemovedCount = Removed.GetCount();
+  for (int32_t Index = 0; Index < RemovedCount; ++Index) {
     if (Index % Batch == 0) {
-      const int32_t Count = std::min(Batch, Removed.GetCount() - Index);
+      const int32_t Count = std::min(Batch, RemovedCount - Index);
       for (int32_t k = 0; k < Count; ++k) {
         const SpatialIndexLocation* Location = SpatialIndexLocations.Find(Removed[Index + k]);
         BatchNodes[k] = Location ? static_cast<const PolygonOctreeNode*>(Location->Node) : nullptr;
       }
       PolygonOctree::PrefetchRemovalPaths(BatchNodes, Count);
     }
-    if (Index + NodesAhead < Removed.GetCount())
+    if (Index + PlacesAhead < RemovedCount) SpatialIndexLocations.Prefetch(Removed[Index + PlacesAhead]);
+    if (Index + NodesAhead < RemovedCount)
       if (const SpatialIndexLocation* Ahead = SpatialIndexLocations.Find(Removed[Index + NodesAhead]))
         __builtin_prefetch(Ahead->Node);
+    if (Index + ElementsAhead < RemovedCount)
+      if (const SpatialIndexLocation* Ahead = SpatialIndexLocations.Find(Removed[Index + ElementsAhead]))
+        PolygonOctree::PrefetchRemoval(*Ahead);
     const SpatialIndexLocation* Found = SpatialIndexLocations.Find(Removed[Index]);
     if (!Found) continue;  // only stored polygons are queued for removal
     const SpatialIndexLocation Location = *Found;
@@ -209,8 +215,9 @@ void EditableMesh::UpdateSpatialIndex() {
   }
   PendingSpatialRemovals.Reset();
   // The boxes first, in one pass of their own: the polygons are scattered,
-  // so each polygon's record and then its corner list are fetched a few
-  // polygons ahead, and the reads of several polygons overlap.
+  // so each polygon's reads are fetched in stages a few polygons ahead (its
+  // record, its corner list, its corners' instance records, their
+  // positions), and the reads of several polygons overlap.
   static MeshIdList Polygons;
   static DynArray<PolygonOctreeElement> Elements;
   Polygons.Reset();
@@ -219,12 +226,19 @@ void EditableMesh::UpdateSpatialIndex() {
   Elements.Reserve(Polygons.GetCount());
   const MeshElementTables& T = *ElementTables;
   const Vector3* Positions = T.GetPositions();
-  constexpr int32_t RecordsAhead = 8, CornersAhead = 4;
-  for (int32_t Index = 0; Index < Polygons.GetCount(); ++Index) {
-    if (Index + RecordsAhead < Polygons.GetCount() && T.Polygons.IsValid(Polygons[Index + RecordsAhead]))
-      __builtin_prefetch(&T.Polygons[Polygons[Index + RecordsAhead]]);
-    if (Index + CornersAhead < Polygons.GetCount() && T.Polygons.IsValid(Polygons[Index + CornersAhead]))
+  const int32_t PolygonCount = Polygons.GetCount();
+  constexpr int32_t RecordsAhead = 16, CornersAhead = 12, InstancesAhead = 8, PositionsAhead = 4;
+  auto Live = [&](int32_t Index) { return Index < PolygonCount && T.Polygons.IsValid(Polygons[Index]); };
+  for (int32_t Index = 0; Index < PolygonCount; ++Index) {
+    if (Live(Index + RecordsAhead)) __builtin_prefetch(&T.Polygons[Polygons[Index + RecordsAhead]]);
+    if (Live(Index + CornersAhead))
       __builtin_prefetch(T.Polygons[Polygons[Index + CornersAhead]].PerimeterVertexInstanceIds.GetData());
+    if (Live(Index + InstancesAhead))
+      for (const int32_t Instance : T.Polygons[Polygons[Index + InstancesAhead]].PerimeterVertexInstanceIds)
+        __builtin_prefetch(&T.VertexInstances[Instance]);
+    if (Positions && Live(Index + PositionsAhead))
+      for (const int32_t Instance : T.Polygons[Polygons[Index + PositionsAhead]].PerimeterVertexInstanceIds)
+        __builtin_prefetch(&Positions[T.VertexInstances[Instance].VertexId]);
     Elements.Add(MakeElement(*this, Polygons[Index], PolygonCornerBox(T, Positions, Polygons[Index])));
   }
   Octree.InsertBatch(Elements.GetData(), Elements.GetCount());

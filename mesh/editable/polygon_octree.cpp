@@ -1,8 +1,10 @@
 #include "mesh/editable/polygon_octree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstddef>
+#include <cstring>
+#include <new>
 
 #include "core/diagnostics.h"
 #include "core/math/plane_box.h"
@@ -10,19 +12,20 @@
 
 namespace {
 
-// Walks hold this many records before their stack moves to the heap.
-using OctreeWalkStack = InlineDynArray<PolygonOctreeNodeBounds, 99>;
-
 constexpr float NoInverseComponent = 3.4e38f;
+// A node's first block holds 8: a leaf above the split limit never holds
+// more than 6, so the churn of folds and splits moves no block.
+constexpr int32_t FirstBlockClass = 3;
+constexpr size_t ChunkBytes = size_t(64) << 10;
+constexpr int32_t FirstPoolCapacity = 64;
 
 void SetLocation(const PolygonOctreeElement& Element, PolygonOctreeNode* Node, int32_t Slot) {
   Element.Mesh->SpatialIndexLocations.Set(Element.Polygon, SpatialIndexLocation{Node, Slot});
 }
 
-OctreeBox ChildBox(const PolygonOctreeNodeBounds& Child) {
-  const float C = Child.HalfExtent.x;
-  return {{Child.Center.x - C, Child.Center.y - C, Child.Center.z - C},
-          {Child.Center.x + C, Child.Center.y + C, Child.Center.z + C}};
+// For an element that has a place already.
+void MoveLocation(const PolygonOctreeElement& Element, PolygonOctreeNode* Node, int32_t Slot) {
+  Element.Mesh->SpatialIndexLocations.Move(Element.Polygon, SpatialIndexLocation{Node, Slot});
 }
 
 float InverseOrSentinel(float D) { return D == 0.0f ? NoInverseComponent : 1.0f / D; }
@@ -32,10 +35,7 @@ float InverseOrSentinel(float D) { return D == 0.0f ? NoInverseComponent : 1.0f 
 // side, its distance to that child's centre plus its half extent passing c.
 // (The distance is taken as a magnitude, so an element beyond the child's
 // centre, which only a box outside the node can be, is kept too.)
-int32_t ChildOnSide(const PolygonOctreeNodeBounds& Bounds, const PolygonOctreeElement& Element) {
-  const float O = Bounds.ChildOffset;
-  const float C = Bounds.ChildExtent;
-  const float Centers[3] = {Bounds.Center.x, Bounds.Center.y, Bounds.Center.z};
+int32_t ChildOnSide(const float Centers[3], float O, float C, const PolygonOctreeElement& Element) {
   const float X[3] = {Element.Center.x, Element.Center.y, Element.Center.z};
   const float B[3] = {Element.HalfExtent.x, Element.HalfExtent.y, Element.HalfExtent.z};
   for (int Axis = 0; Axis < 3; ++Axis) {
@@ -45,12 +45,12 @@ int32_t ChildOnSide(const PolygonOctreeNodeBounds& Bounds, const PolygonOctreeEl
   return (X[0] > Centers[0] ? 1 : 0) | (X[1] > Centers[1] ? 2 : 0) | (X[2] > Centers[2] ? 4 : 0);
 }
 
-// The parts of a node a descent or an ascent reads: its element count, its
-// parent and children, its word.
-void PrefetchNode(const PolygonOctreeNode* Node) {
-  const char* Base = reinterpret_cast<const char*>(Node);
-  __builtin_prefetch(Base + offsetof(PolygonOctreeNode, Parent));
-  __builtin_prefetch(Base + offsetof(PolygonOctreeNode, Word));
+float ChildCenter(float Center, int32_t ChildNumber, int32_t AxisBit, float O) {
+  return Center + ((ChildNumber & AxisBit) ? O : -O);
+}
+
+int32_t BlockClassFor(int32_t Wanted) {
+  return std::max(FirstBlockClass, int32_t(std::bit_width(uint32_t(std::max(Wanted, 1) - 1))));
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ void PolygonOctree::PrefetchRemovalPaths(const PolygonOctreeNode* const* Nodes, 
       for (int32_t k = 0; k < LiveCount; ++k) {
         const PolygonOctreeNode* Parent = Cursors[k]->Parent;
         if (!Parent) continue;
-        PrefetchNode(Parent);
+        __builtin_prefetch(Parent);
         Cursors[Kept++] = Parent;
       }
       LiveCount = Kept;
@@ -78,10 +78,10 @@ void PolygonOctree::PrefetchRemovalPaths(const PolygonOctreeNode* const* Nodes, 
 
 PolygonOctreeNodeBounds PolygonOctreeNodeBounds::ChildBounds(int32_t ChildNumber) const {
   PolygonOctreeNodeBounds Child;
-  Child.Node = Node ? Node->Children[ChildNumber] : nullptr;
+  Child.Node = Node ? static_cast<PolygonOctreeNode*>(Node->Children[ChildNumber]) : nullptr;
   const float O = ChildOffset;
-  Child.Center = {Center.x + ((ChildNumber & 1) ? O : -O), Center.y + ((ChildNumber & 2) ? O : -O),
-                  Center.z + ((ChildNumber & 4) ? O : -O), 0.0f};
+  Child.Center = {ChildCenter(Center.x, ChildNumber, 1, O), ChildCenter(Center.y, ChildNumber, 2, O),
+                  ChildCenter(Center.z, ChildNumber, 4, O), 0.0f};
   Child.HalfExtent = {ChildExtent, ChildExtent, ChildExtent, 0.0f};
   Child.ChildExtent = ChildExtent * OctreeChildScale;
   Child.ChildOffset = ChildExtent - Child.ChildExtent;
@@ -129,62 +129,100 @@ PolygonOctree::PolygonOctree(const Vector3& Center, float HalfExtent)
       RootHalfExtent{HalfExtent, HalfExtent, HalfExtent, 0.0f},
       ChildExtent(HalfExtent * OctreeChildScale),
       ChildOffset(HalfExtent - HalfExtent * OctreeChildScale),
-      SplitLimit(HalfExtent * OctreeSplitFraction) {}
+      SplitLimit(HalfExtent * OctreeSplitFraction) {
+  GrowPool();
+  Nodes[0] = PolygonOctreeNode();
+  NodeCount = 1;
+}
 
 PolygonOctree::~PolygonOctree() {
-  for (PolygonOctreeNode*& Child : Root.Children) {
-    DestroyNode(Child);
-    Child = nullptr;
-  }
-  while (SpareNodes) {
-    PolygonOctreeNode* Next = SpareNodes->Parent;
-    delete SpareNodes;
-    SpareNodes = Next;
+  ::operator delete(Nodes, std::align_val_t(alignof(PolygonOctreeNode)));
+  for (void* Chunk : Chunks) ::operator delete(Chunk);
+}
+
+void PolygonOctree::GrowPool() {
+  const int32_t NewCapacity = NodeCapacity == 0 ? FirstPoolCapacity : 2 * NodeCapacity;
+  auto* Moved = static_cast<PolygonOctreeNode*>(::operator new(
+      size_t(NewCapacity) * sizeof(PolygonOctreeNode), std::align_val_t(alignof(PolygonOctreeNode))));
+  if (NodeCount > 0) std::memcpy(static_cast<void*>(Moved), Nodes, size_t(NodeCount) * sizeof(PolygonOctreeNode));
+  ::operator delete(Nodes, std::align_val_t(alignof(PolygonOctreeNode)));
+  Nodes = Moved;
+  NodeCapacity = NewCapacity;
+  // The links are distances and move with the pool; the locations name
+  // node addresses.
+  for (int32_t Node = 0; Node < NodeCount; ++Node) {
+    const PolygonOctreeElementRange& Range = Nodes[Node].Elements;
+    for (int32_t Slot = 0; Slot < Range.Count; ++Slot) MoveLocation(Range.Data[Slot], &Nodes[Node], Slot);
   }
 }
 
-PolygonOctreeNode* PolygonOctree::MakeNode(PolygonOctreeNode* Parent) {
-  PolygonOctreeNode* Node = SpareNodes;
-  if (Node) {
-    SpareNodes = Node->Parent;
-    --SpareNodeCount;
-    // The next spare is fetched now: a split asks for several in a row.
-    if (SpareNodes) PrefetchNode(SpareNodes);
-  } else {
-    Node = new PolygonOctreeNode();
+PolygonOctreeElement* PolygonOctree::TakeBlock(int32_t Class) {
+  if (PolygonOctreeElement* Block = FreeBlocks[Class]) {
+    std::memcpy(&FreeBlocks[Class], static_cast<void*>(Block), sizeof(PolygonOctreeElement*));
+    return Block;
   }
-  Node->Parent = Parent;
+  const size_t Bytes = sizeof(PolygonOctreeElement) << Class;
+  if (ChunkRoom < Bytes) {
+    const size_t ChunkSize = std::max(ChunkBytes, Bytes);
+    ChunkCursor = static_cast<char*>(::operator new(ChunkSize));
+    ChunkRoom = ChunkSize;
+    Chunks.Add(ChunkCursor);
+  }
+  auto* Block = reinterpret_cast<PolygonOctreeElement*>(ChunkCursor);
+  ChunkCursor += Bytes;
+  ChunkRoom -= Bytes;
+  return Block;
+}
+
+void PolygonOctree::GiveBlock(PolygonOctreeElement* Block, int32_t Class) {
+  std::memcpy(static_cast<void*>(Block), &FreeBlocks[Class], sizeof(PolygonOctreeElement*));
+  FreeBlocks[Class] = Block;
+}
+
+void PolygonOctree::Reserve(PolygonOctreeNode& Node, int32_t Wanted) {
+  PolygonOctreeElementRange& Range = Node.Elements;
+  if (Wanted <= Range.Capacity) return;
+  const int32_t Class = BlockClassFor(Wanted);
+  PolygonOctreeElement* Block = TakeBlock(Class);
+  if (Range.Count > 0)
+    std::memcpy(static_cast<void*>(Block), Range.Data, size_t(Range.Count) * sizeof(PolygonOctreeElement));
+  if (Range.Data) GiveBlock(Range.Data, std::countr_zero(uint32_t(Range.Capacity)));
+  Range.Data = Block;
+  Range.Capacity = 1 << Class;
+}
+
+int32_t PolygonOctree::MakeNode(int32_t Parent) {
+  int32_t Node;
+  if (!SpareNodes.IsEmpty()) {
+    Node = SpareNodes.Pop(false);
+    // The next spare is fetched now: a split asks for several in a row.
+    if (!SpareNodes.IsEmpty()) __builtin_prefetch(&Nodes[SpareNodes.Last()]);
+  } else {
+    if (NodeCount == NodeCapacity) GrowPool();
+    Node = NodeCount++;
+    Nodes[Node] = PolygonOctreeNode();
+  }
+  Nodes[Node].Parent.Delta = Parent - Node;
   return Node;
 }
 
 void PolygonOctree::ReleaseSubtree(PolygonOctreeNode* Node) {
-  for (PolygonOctreeNode*& Child : Node->Children) {
-    if (!Child) continue;
+  for (PolygonOctreeLink& Child : Node->Children) {
+    if (Child.Delta == 0) continue;
     ReleaseSubtree(Child);
-    Child = nullptr;
+    Child.Delta = 0;
   }
   ByteCount -= int64_t(sizeof(PolygonOctreeNode));
-  if (SpareNodeCount >= OctreeSpareNodeLimit) {
-    delete Node;
-    return;
-  }
-  // As a new node: no elements (inline storage), no children, a leaf.
-  Node->Elements.Empty();
+  // As a new node but for its block: no elements, no links, a leaf.
+  Node->Elements.Count = 0;
   Node->Word = PolygonOctreeNode::LeafBit;
-  Node->Parent = SpareNodes;
-  SpareNodes = Node;
-  ++SpareNodeCount;
-}
-
-void PolygonOctree::DestroyNode(PolygonOctreeNode* Node) {
-  if (!Node) return;
-  for (PolygonOctreeNode* Child : Node->Children) DestroyNode(Child);
-  delete Node;
+  Node->Parent.Delta = 0;
+  SpareNodes.Add(int32_t(Node - Nodes));
 }
 
 PolygonOctreeNodeBounds PolygonOctree::GetRootBounds() const {
   PolygonOctreeNodeBounds Bounds;
-  Bounds.Node = const_cast<PolygonOctreeNode*>(&Root);
+  Bounds.Node = const_cast<PolygonOctreeNode*>(&Nodes[0]);
   Bounds.Center = RootCenter;
   Bounds.HalfExtent = RootHalfExtent;
   Bounds.ChildExtent = ChildExtent;
@@ -192,10 +230,28 @@ PolygonOctreeNodeBounds PolygonOctree::GetRootBounds() const {
   return Bounds;
 }
 
-void PolygonOctree::Store(PolygonOctreeNode* Node, const PolygonOctreeElement& Element) {
-  Node->Elements.Add(Element);
+PolygonOctree::Cursor PolygonOctree::RootCursor() const {
+  return {0, RootHalfExtent.x, ChildExtent, ChildOffset, {RootCenter.x, RootCenter.y, RootCenter.z}};
+}
+
+PolygonOctree::Cursor PolygonOctree::ChildCursor(const Cursor& At, int32_t ChildNumber, int32_t Child) {
+  const float O = At.ChildOffset;
+  const float Next = At.ChildExtent * OctreeChildScale;
+  return {Child,
+          At.ChildExtent,
+          Next,
+          At.ChildExtent - Next,
+          {ChildCenter(At.Center[0], ChildNumber, 1, O), ChildCenter(At.Center[1], ChildNumber, 2, O),
+           ChildCenter(At.Center[2], ChildNumber, 4, O)}};
+}
+
+void PolygonOctree::Store(int32_t Node, const PolygonOctreeElement& Element, bool Placed) {
+  PolygonOctreeNode& Target = Nodes[Node];
+  PolygonOctreeElementRange& Range = Target.Elements;
+  if (Range.Count == Range.Capacity) Reserve(Target, Range.Count + 1);
+  Range.Data[Range.Count] = Element;
   ByteCount += int64_t(sizeof(PolygonOctreeElement));
-  SetLocation(Element, Node, Node->Elements.GetCount() - 1);
+  (Placed ? MoveLocation : SetLocation)(Element, &Target, Range.Count++);
 }
 
 void PolygonOctree::Insert(const PolygonOctreeElement& Element, PolygonOctreeNode* Node,
@@ -208,37 +264,49 @@ void PolygonOctree::Insert(const PolygonOctreeElement& Element, PolygonOctreeNod
     BreakAfterFatalError();
     return;
   }
-  Bounds.Node = Node;
-  while (!InsertStep(Element, Bounds)) {
+  InsertFrom(Element, false, {int32_t(Node - Nodes),
+                       Bounds.HalfExtent.x,
+                       Bounds.ChildExtent,
+                       Bounds.ChildOffset,
+                       {Bounds.Center.x, Bounds.Center.y, Bounds.Center.z}});
+}
+
+void PolygonOctree::InsertFrom(const PolygonOctreeElement& Element, bool Placed, Cursor At) {
+  while (!InsertStep(Element, Placed, At)) {
   }
 }
 
-bool PolygonOctree::InsertStep(const PolygonOctreeElement& Element, PolygonOctreeNodeBounds& Bounds) {
-  PolygonOctreeNode* Node = Bounds.Node;
+bool PolygonOctree::InsertStep(const PolygonOctreeElement& Element, bool Placed, Cursor& At) {
+  PolygonOctreeNode* Node = &Nodes[At.Node];
   Node->Word += 1;  // the count stays below the leaf bit
   if (Node->IsLeaf()) {
-    if (Node->Elements.GetCount() >= 6 && Bounds.HalfExtent.x > SplitLimit) {
-      InlineDynArray<PolygonOctreeElement, 6> Taken(std::move(Node->Elements));
-      Node->Elements.Reset();
+    if (Node->Elements.Count >= 6 && At.HalfExtent > SplitLimit) {
+      // The spares the new children will be are fetched together first,
+      // not one by one as each is taken.
+      for (int32_t k = 0; k < std::min(8, SpareNodes.GetCount()); ++k) __builtin_prefetch(&Nodes[SpareNodes.Last(k)]);
+      InlineDynArray<PolygonOctreeElement, 6> Taken(Node->Elements.Data, Node->Elements.Count);
+      Node->Elements.Count = 0;
       ByteCount -= int64_t(sizeof(PolygonOctreeElement)) * Taken.GetCount();
       Node->Word = 0;
-      for (const PolygonOctreeElement& Moved : Taken) Insert(Moved, Node, Bounds);
-      Insert(Element, Node, Bounds);
+      for (const PolygonOctreeElement& Moved : Taken) InsertFrom(Moved, true, At);
+      InsertFrom(Element, Placed, At);
       return true;
     }
-    Store(Node, Element);
+    Store(At.Node, Element, Placed);
     return true;
   }
-  const int32_t ChildNumber = ChildOnSide(Bounds, Element);
+  const int32_t ChildNumber = ChildOnSide(At.Center, At.ChildOffset, At.ChildExtent, Element);
   if (ChildNumber < 0) {
-    Store(Node, Element);
+    Store(At.Node, Element, Placed);
     return true;
   }
-  if (!Node->Children[ChildNumber]) {
-    Node->Children[ChildNumber] = MakeNode(Node);
+  int32_t Child = At.Node + Node->Children[ChildNumber].Delta;
+  if (Child == At.Node) {
+    Child = MakeNode(At.Node);
+    Nodes[At.Node].Children[ChildNumber].Delta = Child - At.Node;
     ByteCount += int64_t(sizeof(PolygonOctreeNode));
   }
-  Bounds = Bounds.ChildBounds(ChildNumber);
+  At = ChildCursor(At, ChildNumber, Child);
   return false;
 }
 
@@ -252,35 +320,44 @@ void PolygonOctree::InsertBatch(const PolygonOctreeElement* Elements, int32_t Co
   // internal node routes by geometry alone, its children made by the earlier
   // elements. The elements under way above or below do not change what it
   // does there.
-  constexpr int32_t LaneCount = 32;
+  constexpr int32_t LaneCount = 64;
   struct Lane {
     const PolygonOctreeElement* Element;
-    PolygonOctreeNodeBounds Bounds;
+    Cursor At;
   };
   Lane Lanes[LaneCount];
   int32_t Started = 0, Live = 0;
   while (Started < Count || Live > 0) {
-    while (Live < LaneCount && Started < Count) Lanes[Live++] = {&Elements[Started++], GetRootBounds()};
+    while (Live < LaneCount && Started < Count) Lanes[Live++] = {&Elements[Started++], RootCursor()};
     int32_t Kept = 0;
     for (int32_t k = 0; k < Live; ++k) {
       Lane& L = Lanes[k];
-      if (InsertStep(*L.Element, L.Bounds)) continue;
-      PrefetchNode(L.Bounds.Node);
+      if (InsertStep(*L.Element, false, L.At)) continue;
+      __builtin_prefetch(&Nodes[L.At.Node]);
       Lanes[Kept++] = L;
     }
     Live = Kept;
   }
 }
 
+void PolygonOctree::PrefetchRemoval(const SpatialIndexLocation& Location) {
+  const auto* Node = static_cast<const PolygonOctreeNode*>(Location.Node);
+  const PolygonOctreeElementRange& Range = Node->Elements;
+  __builtin_prefetch(Range.Data + Location.ElementSlot);
+  __builtin_prefetch(Range.Data + (Range.Count - 1));
+  if (const PolygonOctreeNode* Parent = Node->Parent) __builtin_prefetch(Parent);
+}
+
 void PolygonOctree::Remove(const SpatialIndexLocation& Location) {
   PolygonOctreeNode* Node = static_cast<PolygonOctreeNode*>(Location.Node);
+  PolygonOctreeElementRange& Range = Node->Elements;
   const int32_t Slot = Location.ElementSlot;
-  const int32_t LastSlot = Node->Elements.GetCount() - 1;
+  const int32_t LastSlot = Range.Count - 1;
   if (Slot != LastSlot) {
-    Node->Elements[Slot] = Node->Elements[LastSlot];
-    SetLocation(Node->Elements[Slot], Node, Slot);
+    Range.Data[Slot] = Range.Data[LastSlot];
+    MoveLocation(Range.Data[Slot], Node, Slot);
   }
-  Node->Elements.RemoveAt(LastSlot);
+  Range.Count = LastSlot;
   ByteCount -= int64_t(sizeof(PolygonOctreeElement));
 
   PolygonOctreeNode* Candidate = nullptr;
@@ -290,51 +367,56 @@ void PolygonOctree::Remove(const SpatialIndexLocation& Location) {
   }
   if (!Candidate || Candidate->IsLeaf()) return;
 
-  Candidate->Elements.Reserve(Candidate->GetSubtreeCount());
-  OctreeWalkStack Stack;
+  Reserve(*Candidate, Candidate->GetSubtreeCount());
+  PolygonOctreeElementRange& Gathered = Candidate->Elements;
+  InlineDynArray<PolygonOctreeNode*, 64> Stack;
   auto PushChildren = [&Stack](PolygonOctreeNode* Parent) {
-    for (PolygonOctreeNode* Child : Parent->Children) {
-      if (Child && Child->GetSubtreeCount() != 0) {
-        PolygonOctreeNodeBounds Record;
-        Record.Node = Child;
-        Stack.Add(Record);
-      }
+    for (const PolygonOctreeLink& Link : Parent->Children) {
+      PolygonOctreeNode* Child = Link;
+      if (Child && Child->GetSubtreeCount() != 0) Stack.Add(Child);
     }
   };
   PushChildren(Candidate);
   while (!Stack.IsEmpty()) {
-    PolygonOctreeNode* Visited = Stack.Pop(false).Node;
+    PolygonOctreeNode* Visited = Stack.Pop(false);
     for (const PolygonOctreeElement& Element : Visited->Elements) {
-      Candidate->Elements.Add(Element);
-      SetLocation(Element, Candidate, Candidate->Elements.GetCount() - 1);
+      Gathered.Data[Gathered.Count] = Element;
+      MoveLocation(Element, Candidate, Gathered.Count++);
     }
     PushChildren(Visited);
   }
   // Every node of the subtree leaves the byte counter, not only the
   // candidate's children.
-  for (PolygonOctreeNode*& Child : Candidate->Children) {
-    if (!Child) continue;
+  for (PolygonOctreeLink& Child : Candidate->Children) {
+    if (Child.Delta == 0) continue;
     ReleaseSubtree(Child);
-    Child = nullptr;
+    Child.Delta = 0;
   }
   Candidate->Word |= PolygonOctreeNode::LeafBit;
 }
 
 void PolygonOctree::Query(const OctreeNodePredicate& Predicate, DynArray<int32_t>& Out) const {
   Out.Empty(Out.GetCapacity());
-  OctreeWalkStack Stack;
-  PolygonOctreeNodeBounds Current = GetRootBounds();
+  InlineDynArray<Cursor, 99> Stack;
+  const PolygonOctreeNode* const Pool = Nodes;
+  Cursor Current = RootCursor();
   for (;;) {
-    const PolygonOctreeNode* Node = Current.Node;
-    if (!Node->IsLeaf()) {
+    const PolygonOctreeNode& Node = Pool[Current.Node];
+    // A node's polygons go out before its children are pushed: the pushes
+    // add nothing to Out, so the order is the walk's all the same.
+    for (const PolygonOctreeElement& Element : Node.Elements) Out.Add(Element.Polygon);
+    if (!Node.IsLeaf()) {
+      const float C = Current.ChildExtent, O = Current.ChildOffset;
       for (int32_t ChildNumber = 0; ChildNumber < 8; ++ChildNumber) {
-        const PolygonOctreeNode* Child = Node->Children[ChildNumber];
-        if (!Child || Child->GetSubtreeCount() == 0) continue;
-        const PolygonOctreeNodeBounds ChildRecord = Current.ChildBounds(ChildNumber);
-        if (Predicate.Accepts(Predicate.Context, ChildBox(ChildRecord))) Stack.Add(ChildRecord);
+        const int32_t Child = Current.Node + Node.Children[ChildNumber].Delta;
+        if (Child == Current.Node || Pool[Child].GetSubtreeCount() == 0) continue;
+        const float X = ChildCenter(Current.Center[0], ChildNumber, 1, O);
+        const float Y = ChildCenter(Current.Center[1], ChildNumber, 2, O);
+        const float Z = ChildCenter(Current.Center[2], ChildNumber, 4, O);
+        if (Predicate.Accepts(Predicate.Context, {{X - C, Y - C, Z - C}, {X + C, Y + C, Z + C}}))
+          Stack.Add(ChildCursor(Current, ChildNumber, Child));
       }
     }
-    for (const PolygonOctreeElement& Element : Node->Elements) Out.Add(Element.Polygon);
     if (Stack.IsEmpty()) return;
     Current = Stack.Pop(false);
   }

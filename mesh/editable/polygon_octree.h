@@ -13,10 +13,14 @@
 // Each stored element's place {node, slot} is kept in its mesh's
 // SpatialIndexLocations, updated by every insertion, move and collapse.
 //
-// The nodes of a collapsed subtree are kept (up to OctreeSpareNodeLimit)
-// for the next splits to reuse, so the removals and insertions of an upkeep
-// that undo each other's collapses and splits do not go through the heap.
-// The byte counter counts the nodes in the tree only.
+// The nodes are 64-byte headers in one dense pool, linked by 32-bit
+// distances; their elements live apart, each node's in one block of the
+// octree's element store. A descent or an ascent then reads one cache line
+// per level, and the headers of a large tree stay few enough to be found in
+// the cache when an upkeep comes after other work. The nodes of a collapsed
+// subtree stay in the pool, with their element blocks, for the next splits.
+// The byte counter counts the nodes in the tree below the root and the
+// elements stored.
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
@@ -33,8 +37,6 @@ inline constexpr float OctreeSplitFraction = 1.0f / 128.0f;
 inline constexpr float OctreeFixedHalfExtent = 131072.0f;
 // How far outside a box a segment's entry point may lie and still hit it.
 inline constexpr float OctreeSegmentTolerance = 1.0e-4f;
-// Nodes kept for reuse at most.
-inline constexpr int32_t OctreeSpareNodeLimit = 4096;
 
 struct PolygonOctreeElement {
   EditableMesh* Mesh = nullptr;
@@ -43,19 +45,59 @@ struct PolygonOctreeElement {
   Vector4 HalfExtent{0.0f, 0.0f, 0.0f, 0.0f};
 };
 
-struct PolygonOctreeNode {
+struct PolygonOctreeNode;
+
+// A link from a node to another node of its pool, held as their distance in
+// nodes (0: none). Nodes are 64-byte blocks on 64-byte boundaries, so a link
+// finds the node holding it from its own address and converts to the node
+// it names without the pool at hand; the links stay right when the pool
+// moves as a whole. A link is read where it lies, in its node: a copy of
+// one held anywhere else names nothing.
+class PolygonOctreeLink {
+ public:
+  operator PolygonOctreeNode*() const;
+
+ private:
+  friend class PolygonOctree;
+  int32_t Delta = 0;
+};
+
+// A node's elements: a block of the octree's element store holding Count
+// of its Capacity (a power of two, 0 before the node's first element).
+class PolygonOctreeElementRange {
+ public:
+  int32_t GetCount() const { return Count; }
+  const PolygonOctreeElement& operator[](int32_t Slot) const { return Data[Slot]; }
+  const PolygonOctreeElement* begin() const { return Data; }
+  const PolygonOctreeElement* end() const { return Data + Count; }
+
+ private:
+  friend class PolygonOctree;
+  PolygonOctreeElement* Data = nullptr;
+  int32_t Count = 0;
+  int32_t Capacity = 0;
+};
+
+struct alignas(64) PolygonOctreeNode {
   static constexpr uint32_t LeafBit = 0x80000000u;
   static constexpr uint32_t CountMask = 0x7FFFFFFFu;
 
-  InlineDynArray<PolygonOctreeElement, 6> Elements;
-  PolygonOctreeNode* Parent = nullptr;
-  PolygonOctreeNode* Children[8] = {};
   // Bit 31: leaf; bits 0..30: elements in this node and below it.
   uint32_t Word = LeafBit;
+  PolygonOctreeLink Parent;
+  PolygonOctreeLink Children[8];
+  PolygonOctreeElementRange Elements;
 
   bool IsLeaf() const { return (Word & LeafBit) != 0; }
   int32_t GetSubtreeCount() const { return int32_t(Word & CountMask); }
 };
+static_assert(sizeof(PolygonOctreeNode) == 64, "a node header is one cache line");
+
+inline PolygonOctreeLink::operator PolygonOctreeNode*() const {
+  if (Delta == 0) return nullptr;
+  const uintptr_t Holder = reinterpret_cast<uintptr_t>(this) & ~uintptr_t(sizeof(PolygonOctreeNode) - 1);
+  return reinterpret_cast<PolygonOctreeNode*>(Holder) + Delta;
+}
 
 // A node and its cube, as a traversal carries them.
 struct PolygonOctreeNodeBounds {
@@ -103,8 +145,10 @@ class PolygonOctree {
   PolygonOctree& operator=(const PolygonOctree&) = delete;
 
   PolygonOctreeNodeBounds GetRootBounds() const;
-  PolygonOctreeNode& GetRoot() { return Root; }
-  const PolygonOctreeNode& GetRoot() const { return Root; }
+  // The root is the pool's first node: a reference to it, like every node
+  // address, holds until the next insertion.
+  PolygonOctreeNode& GetRoot() { return Nodes[0]; }
+  const PolygonOctreeNode& GetRoot() const { return Nodes[0]; }
   float GetSplitLimit() const { return SplitLimit; }
   int64_t GetByteCount() const { return ByteCount; }
 
@@ -119,6 +163,10 @@ class PolygonOctree {
   // paths at a time, so that the following removals find them in the
   // cache. Nothing changes.
   static void PrefetchRemovalPaths(const PolygonOctreeNode* const* Nodes, int32_t Count);
+  // Fetch the element lines that removing at Location reads, and the
+  // node's parent; Location's node must be in the cache already, or this
+  // waits for it. Nothing changes.
+  static void PrefetchRemoval(const SpatialIndexLocation& Location);
   // Removes the element at Location; the element moved into its slot and
   // every element of a collapsed subtree get their new places recorded.
   void Remove(const SpatialIndexLocation& Location);
@@ -128,26 +176,57 @@ class PolygonOctree {
 
   static bool ConvexVolumePredicate(const void* Planes, const OctreeBox& Box);
   static bool SegmentPredicate(const void* Segment, const OctreeBox& Box);
-  static void DestroyNode(PolygonOctreeNode* Node);
 
  private:
-  void Store(PolygonOctreeNode* Node, const PolygonOctreeElement& Element);
-  // One level of an insertion at Bounds' node: true when Element is
-  // stored, else Bounds becomes the child it goes on to.
-  bool InsertStep(const PolygonOctreeElement& Element, PolygonOctreeNodeBounds& Bounds);
+  // A node of the pool by its index and its cube, as an insertion carries
+  // them (an index, since a split may move the pool).
+  struct Cursor {
+    int32_t Node;
+    float HalfExtent;
+    float ChildExtent;
+    float ChildOffset;
+    float Center[3];
+  };
+  Cursor RootCursor() const;
+  static Cursor ChildCursor(const Cursor& At, int32_t ChildNumber, int32_t Child);
+  // Placed: the element has a place in its mesh's locations already (it
+  // moves down from a split leaf), so the place is overwritten unread.
+  void InsertFrom(const PolygonOctreeElement& Element, bool Placed, Cursor At);
+  // One level of an insertion at At's node: true when Element is stored,
+  // else At becomes the child it goes on to.
+  bool InsertStep(const PolygonOctreeElement& Element, bool Placed, Cursor& At);
+  void Store(int32_t Node, const PolygonOctreeElement& Element, bool Placed);
+  // Gives the node's elements a block with room for Wanted (its elements
+  // kept); no change when the block has it already.
+  void Reserve(PolygonOctreeNode& Node, int32_t Wanted);
   // A leaf with no elements under Parent: a spare node when there is one.
-  PolygonOctreeNode* MakeNode(PolygonOctreeNode* Parent);
-  // Node and its subtree leave the tree and the byte counter: spare while
-  // there is room, else destroyed.
+  // The pool may move.
+  int32_t MakeNode(int32_t Parent);
+  // Node and its subtree leave the tree and the byte counter and wait for
+  // reuse.
   void ReleaseSubtree(PolygonOctreeNode* Node);
+  // Room for one more node; a moved pool has every location rewritten.
+  void GrowPool();
 
-  PolygonOctreeNode Root;
+  // Element blocks of 2^Class elements, cut from larger chunks; a block
+  // given back waits on its class's free list (linked through its first
+  // bytes) for the next node that needs one.
+  PolygonOctreeElement* TakeBlock(int32_t Class);
+  void GiveBlock(PolygonOctreeElement* Block, int32_t Class);
+
+  PolygonOctreeNode* Nodes = nullptr;
+  int32_t NodeCount = 0;  // in use or spare
+  int32_t NodeCapacity = 0;
+  DynArray<int32_t> SpareNodes;
+  static constexpr int32_t BlockClassCount = 31;
+  PolygonOctreeElement* FreeBlocks[BlockClassCount] = {};
+  DynArray<void*> Chunks;
+  char* ChunkCursor = nullptr;
+  size_t ChunkRoom = 0;
   Vector4 RootCenter;
   Vector4 RootHalfExtent;
   float ChildExtent;
   float ChildOffset;
   float SplitLimit;
   int64_t ByteCount = 0;
-  PolygonOctreeNode* SpareNodes = nullptr;  // linked through Parent
-  int32_t SpareNodeCount = 0;
 };

@@ -222,6 +222,71 @@ TEST_F(PolygonOctreeTest, InsertionBelowNoNodeIsAFatalError) {
   EXPECT_EQ(Octree.GetRoot().GetSubtreeCount(), 0);
 }
 
+// The node pool moves as it grows and a node's element block moves as it
+// fills, and every place recorded for their elements must follow: each
+// stored polygon's place names a node of the tree holding it at that slot,
+// through growth, through the folds of many removals and through the splits
+// that take the folded nodes back.
+TEST_F(PolygonOctreeTest, PlacesFollowTheNodesAndBlocksAsTheyMove) {
+  PolygonOctree Octree({0, 0, 0}, 64);
+  constexpr int32_t Scattered = 1500, StackEvery = 37;
+  std::mt19937 Random(5);
+  std::uniform_real_distribution<float> Coordinate(-60.0f, 60.0f);
+  DynArray<PolygonOctreeElement> Elements;
+  for (int32_t I = 0; I < Scattered; ++I)
+    Elements.Add(BoxElement(Owner, I, {Coordinate(Random), Coordinate(Random), Coordinate(Random)}, 0.5f));
+  auto Check = [&](const std::set<int32_t>& Stored, const char* Stage) {
+    std::set<const PolygonOctreeNode*> InTree;
+    std::function<void(const PolygonOctreeNode*)> Walk = [&](const PolygonOctreeNode* Node) {
+      InTree.insert(Node);
+      for (const PolygonOctreeNode* Child : Node->Children) {
+        if (!Child) continue;
+        EXPECT_EQ(static_cast<const PolygonOctreeNode*>(Child->Parent), Node) << Stage;
+        Walk(Child);
+      }
+    };
+    Walk(&Octree.GetRoot());
+    EXPECT_EQ(Octree.GetRoot().GetSubtreeCount(), int32_t(Stored.size())) << Stage;
+    EXPECT_EQ(Owner->SpatialIndexLocations.GetCount(), int32_t(Stored.size())) << Stage;
+    for (const int32_t Polygon : Stored) {
+      const SpatialIndexLocation* L = Owner->SpatialIndexLocations.Find(Polygon);
+      ASSERT_NE(L, nullptr) << Stage << ", polygon " << Polygon;
+      const auto* Node = static_cast<const PolygonOctreeNode*>(L->Node);
+      ASSERT_TRUE(InTree.count(Node)) << Stage << ": polygon " << Polygon << " names a node out of the tree";
+      ASSERT_LT(L->ElementSlot, Node->Elements.GetCount()) << Stage;
+      EXPECT_EQ(Node->Elements[L->ElementSlot].Polygon, Polygon) << Stage;
+    }
+  };
+  // The stacked boxes share one leaf at the split limit, whose block grows
+  // between the scattered insertions that grow the pool.
+  std::set<int32_t> Stored;
+  for (int32_t I = 0; I < Scattered; ++I) {
+    Octree.Insert(Elements[I], &Octree.GetRoot(), Octree.GetRootBounds());
+    Stored.insert(I);
+    if (I % StackEvery == 0) {
+      const int32_t Polygon = Scattered + I / StackEvery;
+      Octree.Insert(BoxElement(Owner, Polygon, {30.5f, -20.25f, 7.125f}, 0.0f), &Octree.GetRoot(),
+                    Octree.GetRootBounds());
+      Stored.insert(Polygon);
+    }
+  }
+  Check(Stored, "after the insertions");
+  for (int32_t I = 0; I < Scattered; I += 2) {
+    const SpatialIndexLocation Removed = *Owner->SpatialIndexLocations.Find(I);
+    Owner->SpatialIndexLocations.Remove(I);
+    Octree.Remove(Removed);
+    Stored.erase(I);
+  }
+  Check(Stored, "after removing every other scattered box");
+  DynArray<PolygonOctreeElement> Again;
+  for (int32_t I = 0; I < Scattered; I += 2) {
+    Again.Add(Elements[I]);
+    Stored.insert(I);
+  }
+  Octree.InsertBatch(Again.GetData(), Again.GetCount());
+  Check(Stored, "after inserting them again");
+}
+
 TEST(SpatialIndexLocationTable, PlacesGrowPastTheirRoomAndEmptyOnRemoval) {
   // Sized for 2 slots; polygons far past that get places too, and the
   // slots between stay empty.
