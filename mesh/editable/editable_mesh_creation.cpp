@@ -382,8 +382,7 @@ bool EditableMesh::PreparePolygonCorners(const DynArray<PolygonCornerDescription
     // Two corner pairs of one call may share an edge: the first creates it.
     int32_t Listed = -1;
     for (int32_t m = 0; 2 * m < MissingPairs.GetCount() && Listed < 0; ++m) {
-      const int32_t P = MissingPairs[2 * m], Q = MissingPairs[2 * m + 1];
-      if ((P == A && Q == B) || (P == B && Q == A)) Listed = m;
+      if (JoinsVertices(&MissingPairs[2 * m], A, B)) Listed = m;
     }
     if (Listed < 0) {
       Listed = MissingPairs.GetCount() / 2;

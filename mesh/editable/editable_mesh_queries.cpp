@@ -423,7 +423,7 @@ int32_t EditableMesh::FindPolygonPerimeterEdgeIndex(int32_t Polygon, int32_t A, 
   for (int32_t i = 0; i < Perimeter.GetCount(); ++i) {
     if (Perimeter[i] == EdgeId::Invalid) continue;
     const EdgeRecord& E = ElementTables->Edges[Perimeter[i]];
-    if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) return i;
+    if (JoinsVertices(E.VertexIds, A, B)) return i;
   }
   return -1;
 }

@@ -286,8 +286,7 @@ namespace {
 template <typename VertexTable, typename EdgeTable, typename Visitor>
 void ForEachEdgeJoining(const VertexTable& Vertices, const EdgeTable& Edges, int32_t A, int32_t B, Visitor&& Visit) {
   for (int32_t Edge : Vertices[A].ConnectedEdgeIds) {
-    const auto& E = Edges[Edge];
-    if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) Visit(Edge);
+    if (JoinsVertices(Edges[Edge].VertexIds, A, B)) Visit(Edge);
   }
 }
 

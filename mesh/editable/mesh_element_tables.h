@@ -43,6 +43,11 @@ inline void AssignIds(MeshIdList& Out, const MeshElementIdList<N>& Ids) {
   Out.AddUninitialized(Ids.CopyTo(Out.GetData()));
 }
 
+// Whether the vertex pair Pair (two ids) is A and B, in either order.
+[[gnu::always_inline]] inline bool JoinsVertices(const int32_t* Pair, int32_t A, int32_t B) {
+  return (Pair[0] == A && Pair[1] == B) || (Pair[0] == B && Pair[1] == A);
+}
+
 // The records keep their id lists inline up to a room chosen per list kind
 // (mesh_element_id_list.h): a vertex of a closed triangle mesh has six
 // edges, its instance six triangles; an edge has two triangles; a polygon
@@ -267,11 +272,8 @@ struct MeshElementTables {
   // EdgeId::Invalid.
   [[gnu::always_inline]] int32_t GetEdgeThatConnectsVertices(int32_t A, int32_t B) const {
     static_assert(EdgeId::Invalid == -1, "FindFirst answers -1 when no id passes");
-    return Vertices[A].ConnectedEdgeIds.FindFirst([&](int32_t Edge) {
-      const EdgeRecord& Record = Edges[Edge];
-      return (Record.VertexIds[0] == A && Record.VertexIds[1] == B) ||
-             (Record.VertexIds[0] == B && Record.VertexIds[1] == A);
-    });
+    return Vertices[A].ConnectedEdgeIds.FindFirst(
+        [&](int32_t Edge) { return JoinsVertices(Edges[Edge].VertexIds, A, B); });
   }
   // The same edge for the perimeter of a polygon: corner Corner's vertex A
   // and the next corner's vertex B, through the polygon's hint when it
@@ -283,7 +285,7 @@ struct MeshElementTables {
       const int32_t Hint = Polygon.PerimeterEdgeHints[Corner];
       if (Edges.IsValid(Hint)) {
         const EdgeRecord& E = Edges[Hint];
-        if ((E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A)) return Hint;
+        if (JoinsVertices(E.VertexIds, A, B)) return Hint;
       }
     }
     return GetEdgeThatConnectsVertices(A, B);

@@ -258,10 +258,6 @@ const char* FindFreeListFault(const MeshElementTable<Record>& Table) {
   return nullptr;
 }
 
-bool EdgeJoins(const EdgeRecord& E, int32_t A, int32_t B) {
-  return (E.VertexIds[0] == A && E.VertexIds[1] == B) || (E.VertexIds[0] == B && E.VertexIds[1] == A);
-}
-
 const char* FindAttributeFault(const MeshAttributeSet& Set, int32_t SlotCount) {
   const char* Fault = nullptr;
   Set.ForEach([&](const InternedName&, const MeshAttribute& Attribute) {
@@ -338,7 +334,7 @@ const char* MeshElementTables::FindInvariantFault() const {
       const int32_t B = Vertex[k == 2 ? 0 : k + 1];
       if (A == B) continue;
       for (int32_t E : Vertices[A].ConnectedEdgeIds)
-        if (EdgeJoins(Edges[E], A, B) && !Edges[E].ConnectedTriangleIds.Contains(T))
+        if (JoinsVertices(Edges[E].VertexIds, A, B) && !Edges[E].ConnectedTriangleIds.Contains(T))
           return "an edge on a triangle's border does not list it";
     }
   }
