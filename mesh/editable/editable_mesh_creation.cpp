@@ -182,16 +182,6 @@ class BatchVertexAdds {
   const int32_t Slots;
 };
 
-// Asks for the cache lines of record Id (when it is a slot of the table);
-// nothing else changes.
-template <typename Record>
-void PrefetchRecord(const MeshElementTable<Record>& Table, int32_t Id) {
-  if (uint32_t(Id) >= uint32_t(Table.GetSlotCount())) return;
-  const char* At = reinterpret_cast<const char*>(Table.GetSlots().GetSlotElements() + Id);
-  __builtin_prefetch(At);
-  __builtin_prefetch(At + sizeof(Record) - 1);
-}
-
 // A polygon batch mostly waits on memory: the corner lists, instances,
 // vertices and positions of a large mesh lie far apart and far beyond the
 // caches, and each step only learns from the one before it where to read
@@ -235,11 +225,11 @@ struct CornerPrefetch {
       }
     }
     ForCorners(Index + Instances, [&](const PolygonCornerDescription& Corner) {
-      PrefetchRecord(T.VertexInstances, Corner.VertexInstance);
+      T.VertexInstances.PrefetchRecord(Corner.VertexInstance);
     });
     ForCorners(Index + Vertices, [&](const PolygonCornerDescription& Corner) {
       const int32_t Vertex = VertexOf(Corner);
-      PrefetchRecord(T.Vertices, Vertex);
+      T.Vertices.PrefetchRecord(Vertex);
       if (Positions && uint32_t(Vertex) < uint32_t(T.Vertices.GetSlotCount())) __builtin_prefetch(Positions + Vertex);
     });
   }

@@ -230,7 +230,7 @@ void EditableMesh::UpdateSpatialIndex() {
   constexpr int32_t RecordsAhead = 16, CornersAhead = 12, InstancesAhead = 8, PositionsAhead = 4;
   auto Live = [&](int32_t Index) { return Index < PolygonCount && T.Polygons.IsValid(Polygons[Index]); };
   for (int32_t Index = 0; Index < PolygonCount; ++Index) {
-    if (Live(Index + RecordsAhead)) __builtin_prefetch(&T.Polygons[Polygons[Index + RecordsAhead]]);
+    if (Index + RecordsAhead < PolygonCount) T.Polygons.PrefetchRecord(Polygons[Index + RecordsAhead]);
     if (Live(Index + CornersAhead))
       __builtin_prefetch(T.Polygons[Polygons[Index + CornersAhead]].PerimeterVertexInstanceIds.GetData());
     if (Live(Index + InstancesAhead))

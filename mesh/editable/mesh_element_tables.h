@@ -149,6 +149,14 @@ class MeshElementTable {
   // the table.
   void ReserveRoom(int32_t Wanted) { Slots.Reserve(Wanted); }
   void Remove(int32_t Id) { Slots.RemoveAt(Id); }
+  // Asks for the cache lines of record Id when it is a slot of the table;
+  // nothing else changes.
+  void PrefetchRecord(int32_t Id) const {
+    if (uint32_t(Id) >= uint32_t(GetSlotCount())) return;
+    const char* At = reinterpret_cast<const char*>(Slots.GetSlotElements() + Id);
+    __builtin_prefetch(At);
+    __builtin_prefetch(At + sizeof(Record) - 1);
+  }
 
   [[gnu::always_inline]] bool IsValid(int32_t Id) const { return Slots.IsAllocated(Id); }
   int32_t GetCount() const { return Slots.GetCount(); }
