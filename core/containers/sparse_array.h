@@ -156,7 +156,6 @@ class SparseArray {
   // reserve past one growth step is exact, a smaller one takes one step,
   // so many small reserves cost no more than the appends.
   void Reserve(int32_t Wanted) {
-    if (Wanted <= Elements.GetCapacity()) return;
     MakeRoom(Wanted);
     AllocationFlags.Reserve(Wanted);
   }

@@ -19,29 +19,46 @@ void RecordReversedIds(EditableMesh& Mesh, const MeshIdList& Ids) {
     Mesh.RecordChange(std::make_unique<Change>(std::move(Reversed)));
 }
 
-// Room for Count more elements. With some free slots but fewer than
-// Count, the table appends the rest as free slots at once, which the adds
-// take first (in ascending order), then the older free ones. With no free
-// slot and no requested id the table only makes room and the adds append,
+// Room for a batch of Count adds without requested ids. With some free
+// slots but fewer than Count, the table appends the rest as free slots at
+// once, which the adds take first (in ascending order), then the older free
+// ones. With no free slot the table only makes room and the adds append,
 // which gives the same ids: free slots made up front would only be written
-// now and read back by each add, long after they left the cache.
-// With more adds than free slots and no requested id, the adds take every
-// slot up to SlotCount + Count - FreeCount - 1, the last one included, so
-// the attribute set (when given) is raised to that slot at once: each
-// element's own raise then finds its values there, instead of the channels
-// growing (and being copied) id by id. The sizes it ends with are the
-// same. Returns whether it raised the set: every id of the batch is then at
-// or below the raised slot, so the elements' own raises would change
-// nothing and are left out.
+// now and read back by each add, long after they left the cache. When the
+// adds take more than the free slots (RaiseOnce) they take every slot up to
+// Wanted - 1, so the attribute set may be raised to it once, before or
+// after the adds, instead of the channels growing (and being copied) id by
+// id; the sizes it ends with are the same.
+struct BatchRoom {
+  int32_t Wanted;
+  bool AppendsOnly;
+  bool RaiseOnce;
+};
+template <typename Record>
+BatchRoom MakeRoom(MeshElementTable<Record>& Table, int32_t Count) {
+  const BatchRoom Room{Table.GetSlotCount() + Count - Table.GetFreeCount(), Table.GetFreeCount() == 0,
+                       Count > Table.GetFreeCount()};
+  if (Room.AppendsOnly) Table.ReserveRoom(Room.Wanted);
+  else Table.Reserve(Room.Wanted);
+  return Room;
+}
+
+// Room for Count more elements: the table grows at most once per call. A
+// batch with a requested id takes free slots up to its count; one without
+// takes MakeRoom's room and raises the attribute set (when given) to the
+// last slot before the adds. Returns whether it raised the set: every id
+// of the batch is then at or below the raised slot, so the elements' own
+// raises would change nothing and are left out.
 template <typename Record>
 bool ReserveForAdds(MeshElementTable<Record>& Table, int32_t Count, MeshAttributeSet* Attributes = nullptr,
                     bool AnyRequestedId = true) {
-  const bool TakesNewSlots = Count > Table.GetFreeCount();
-  const int32_t Wanted = Table.GetSlotCount() + Count - Table.GetFreeCount();
-  if (Table.GetFreeCount() > 0 || AnyRequestedId) Table.Reserve(Wanted);
-  else Table.ReserveRoom(Wanted);
-  if (!Attributes || !TakesNewSlots || AnyRequestedId) return false;
-  Attributes->SetElementCountAtLeast(Wanted - 1);
+  if (AnyRequestedId) {
+    Table.Reserve(Table.GetSlotCount() + Count - Table.GetFreeCount());
+    return false;
+  }
+  const BatchRoom Room = MakeRoom(Table, Count);
+  if (!Attributes || !Room.RaiseOnce) return false;
+  Attributes->SetElementCountAtLeast(Room.Wanted - 1);
   return true;
 }
 
@@ -59,24 +76,6 @@ template <typename Record>
   if (RequestedId < 0) return Table.Add(Record());
   Table.AllocateSlotAt(RequestedId);
   return RequestedId;
-}
-
-// The room a batch of Count adds without requested ids takes: as
-// ReserveForAdds gives, but with the attribute set to be raised to
-// Wanted - 1 after the adds when RaiseOnce (which leaves it as raising it
-// before them would).
-struct BatchRoom {
-  int32_t Wanted;
-  bool AppendsOnly;
-  bool RaiseOnce;
-};
-template <typename Record>
-BatchRoom MakeRoom(MeshElementTable<Record>& Table, int32_t Count) {
-  const BatchRoom Room{Table.GetSlotCount() + Count - Table.GetFreeCount(), Table.GetFreeCount() == 0,
-                       Count > Table.GetFreeCount()};
-  if (Room.AppendsOnly) Table.ReserveRoom(Room.Wanted);
-  else Table.Reserve(Room.Wanted);
-  return Room;
 }
 
 // The common steps of the creations: Out replaced by the new ids, one
