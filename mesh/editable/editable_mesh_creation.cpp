@@ -483,8 +483,7 @@ void EditableMesh::CreatePolygons(const DynArray<PolygonDescription>& Descriptio
     }
     for (int32_t Polygon : OutPolygons) Set.EmplaceAbsentByHash(DefaultKeyFuncs<int32_t>::HashKey(Polygon), Polygon);
   };
-  if (SpatialIndex)
-    for (int32_t Polygon : OutPolygons) PendingSpatialInsertions.Add(Polygon);
+  if (SpatialIndex) AddPending(PendingSpatialInsertions);
   AddPending(PendingTangentPolygons);
   AddPending(PendingRetriangulatePolygons);
   // Recorded last: undo deletes the polygons before the edges and instances
