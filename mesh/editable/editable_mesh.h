@@ -574,7 +574,7 @@ class EditableMesh : public ReflectedObject {
   HashSet<int32_t> PendingSpatialInsertions;
 
  private:
-  bool IsLivePolygon(int32_t Polygon) const { return ElementTables->Polygons.IsValid(Polygon); }
+  [[gnu::always_inline]] bool IsLivePolygon(int32_t Polygon) const { return ElementTables->Polygons.IsValid(Polygon); }
   // Records are built only while they would be kept.
   bool IsRecording() const { return RecordingEnabled; }
   void NotifyPolygonsRetriangulated(const MeshIdList& Polygons);

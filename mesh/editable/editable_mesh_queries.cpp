@@ -28,15 +28,19 @@ template <typename Visitor>
   I.ConnectedTriangleIds.VisitIds([&](int32_t, int32_t Triangle) { Visit(T.Triangles[Triangle].PolygonId); });
 }
 
+// Appends Id to Found[0, Count) unless it is there already.
+[[gnu::always_inline]] inline void AddAbsent(int32_t* Found, int32_t& Count, int32_t Id) {
+  int32_t k = 0;
+  while (k < Count && Found[k] != Id) ++k;
+  if (k == Count) Found[Count++] = Id;
+}
+
 // Appends the polygons of the edge other than Polygon that Found[0, Count)
 // does not hold yet (the neighbour walks' one-pass step).
 [[gnu::always_inline]] inline void AddEdgeNeighbours(const MeshElementTables& T, const EdgeRecord& E, int32_t Polygon,
                                                      int32_t* Found, int32_t& Count) {
   VisitEdgePolygons(T, E, [&](int32_t Other) {
-    if (Other == Polygon) return;
-    int32_t k = 0;
-    while (k < Count && Found[k] != Other) ++k;
-    if (k == Count) Found[Count++] = Other;
+    if (Other != Polygon) AddAbsent(Found, Count, Other);
   });
 }
 
@@ -69,6 +73,80 @@ MeshIdList& QueryScratchB() {
   return List;
 }
 
+
+// The general vertex walk: any instance list, instances with several
+// polygons or none. The bound is each instance's room for triangles, which
+// needs no count of its ids (counting them was a fifth of the walk).
+[[gnu::noinline]] void CollectVertexPolygons(const MeshElementTables& T, const VertexInstanceIdList& Instances,
+                                             MeshIdList& Out) {
+  int32_t Bound = 0;
+  Instances.VisitIds(
+      [&](int32_t, int32_t Instance) { Bound += T.VertexInstances[Instance].ConnectedTriangleIds.GetCapacity(); });
+  UniqueIdCollector Polygons(Out, Bound);
+  Instances.VisitIds([&](int32_t, int32_t Instance) {
+    VisitInstancePolygons(T, T.VertexInstances[Instance], [&](int32_t Polygon) { Polygons.Add(Polygon); });
+  });
+}
+
+// The general neighbour walk: corners past the hints or without one, edges
+// with more than two polygons. It finds each perimeter edge from the
+// corners' vertices.
+[[gnu::noinline]] void CollectPolygonNeighbours(const MeshElementTables& T, int32_t Polygon, MeshIdList& Out) {
+  const PolygonRecord& Record = T.Polygons[Polygon];
+  const PolygonCornerIdList& Corners = Record.PerimeterVertexInstanceIds;
+  const int32_t N = Corners.GetCount();
+  if (N == 0) return;
+  const int32_t* Corner = Corners.GetData();
+  const int32_t First = T.VertexInstances[Corner[0]].VertexId;
+  // One pass straight into the answer's block while the edges' triangles
+  // fit in its room (the bound: every triangle seen so far); else the two
+  // passes below. Copying a short answer in was a fifth of the walk.
+  {
+    constexpr int32_t Room = 32;
+    Out.Reserve(Room);
+    int32_t* Found = Out.GetData();
+    int32_t Count = 0;
+    int32_t Seen = 0;
+    int32_t A = First;
+    int32_t i = 0;
+    for (; i < N; ++i) {
+      const int32_t B = i + 1 == N ? First : T.VertexInstances[Corner[i + 1]].VertexId;
+      const int32_t Edge = T.GetPerimeterEdge(Record, i, A, B);
+      A = B;
+      if (Edge == EdgeId::Invalid) continue;
+      const EdgeRecord& E = T.Edges[Edge];
+      Seen += E.ConnectedTriangleIds.GetCount();
+      if (Seen > Room) break;
+      AddEdgeNeighbours(T, E, Polygon, Found, Count);
+    }
+    if (i == N) {
+      Out.AddUninitialized(Count);
+      return;
+    }
+  }
+  int32_t Edges[16];
+  int32_t* EdgeOf = Edges;
+  if (N > 16) {
+    QueryScratchB().Reset();
+    QueryScratchB().AddUninitialized(N);
+    EdgeOf = QueryScratchB().GetData();
+  }
+  int32_t Bound = 0;
+  int32_t A = First;
+  for (int32_t i = 0; i < N; ++i) {
+    const int32_t B = i + 1 == N ? First : T.VertexInstances[Corner[i + 1]].VertexId;
+    EdgeOf[i] = T.GetPerimeterEdge(Record, i, A, B);
+    if (EdgeOf[i] != EdgeId::Invalid) Bound += T.Edges[EdgeOf[i]].ConnectedTriangleIds.GetCount();
+    A = B;
+  }
+  UniqueIdCollector Neighbours(Out, Bound);
+  for (int32_t i = 0; i < N; ++i) {
+    if (EdgeOf[i] == EdgeId::Invalid) continue;
+    VisitEdgePolygons(T, T.Edges[EdgeOf[i]], [&](int32_t Other) {
+      if (Other != Polygon) Neighbours.Add(Other);
+    });
+  }
+}
 }  // namespace
 
 bool EditableMesh::IsOrphanedVertex(int32_t Vertex) const {
@@ -236,15 +314,33 @@ void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) c
   if (!IsValidVertex(Vertex)) return;
   const MeshElementTables& T = *ElementTables;
   const VertexInstanceIdList& Instances = T.Vertices[Vertex].VertexInstanceIds;
-  // The bound: each instance's room for triangles, which needs no count of
-  // its ids (counting them was a fifth of the walk).
-  int32_t Bound = 0;
-  Instances.VisitIds(
-      [&](int32_t, int32_t Instance) { Bound += T.VertexInstances[Instance].ConnectedTriangleIds.GetCapacity(); });
-  UniqueIdCollector Polygons(Out, Bound);
-  Instances.VisitIds([&](int32_t, int32_t Instance) {
-    VisitInstancePolygons(T, T.VertexInstances[Instance], [&](int32_t Polygon) { Polygons.Add(Polygon); });
-  });
+  // The common vertex: its instances inline, and each instance's triangles
+  // too where it has no one polygon. Then the answer has no more ids than
+  // those lists have words and is collected straight into the answer's
+  // block in one pass; a list on the heap takes the general walk.
+  if (Instances.UsesInlineStorage()) {
+    constexpr int32_t Room = VertexInstanceIdList::InlineElementCount;
+    Out.Reserve(Room * InstanceTriangleIdList::InlineElementCount);
+    int32_t* Found = Out.GetData();
+    int32_t Count = 0;
+    const int32_t* Ids = Instances.GetData();
+    int32_t i = 0;
+    for (; i < Room && Ids[i] >= 0; ++i) {
+      const VertexInstanceRecord& Instance = T.VertexInstances[Ids[i]];
+      if (Instance.SolePolygonId != PolygonId::Invalid) {
+        AddAbsent(Found, Count, Instance.SolePolygonId);
+        continue;
+      }
+      if (!Instance.ConnectedTriangleIds.UsesInlineStorage()) break;
+      Instance.ConnectedTriangleIds.VisitIds(
+          [&](int32_t, int32_t Triangle) { AddAbsent(Found, Count, T.Triangles[Triangle].PolygonId); });
+    }
+    if (i == Room || Ids[i] < 0) {
+      Out.AddUninitialized(Count);
+      return;
+    }
+  }
+  CollectVertexPolygons(T, Instances, Out);
 }
 
 void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) const {
@@ -255,79 +351,33 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
   const MeshElementTables& T = *ElementTables;
   const PolygonRecord& Record = T.Polygons[Polygon];
   const PolygonCornerIdList& Corners = Record.PerimeterVertexInstanceIds;
-  const int32_t N = Corners.GetCount();
-  if (N == 0) return;
-  const int32_t* Corner = Corners.GetData();
-  // A set hint is the perimeter edge itself, so while every corner has
-  // one the walk reads the polygon and its edges only: reading each
-  // corner's instance for its vertex was a third of it.
-  if (N <= PolygonRecord::HintedCorners) {
-    constexpr int32_t Room = 32;
-    Out.Reserve(Room);
+  // The common polygon: its corners inline, each with its hint (the
+  // perimeter edge itself), each edge holding its polygons. Then the walk
+  // reads the polygon and its edges only (reading each corner's instance
+  // for its vertex was a third of it) and collects straight into the
+  // answer's block; anything else takes the general walk.
+  static_assert(PolygonCornerIdList::InlineElementCount == PolygonRecord::HintedCorners);
+  if (Corners.UsesInlineStorage()) {
+    constexpr int32_t Hinted = PolygonRecord::HintedCorners;
+    Out.Reserve(2 * Hinted);
     int32_t* Found = Out.GetData();
     int32_t Count = 0;
+    const int32_t* Ids = Corners.GetData();
     int32_t i = 0;
-    for (; i < N; ++i) {
+    for (; i < Hinted && Ids[i] >= 0; ++i) {
       const int32_t Edge = Record.PerimeterEdgeHints[i];
       if (Edge < 0) break;
       const EdgeRecord& E = T.Edges[Edge];
       if (E.BorderPolygonIds[0] == EdgeRecord::ManyPolygons) break;
-      AddEdgeNeighbours(T, E, Polygon, Found, Count);
+      for (const int32_t Other : E.BorderPolygonIds)
+        if (Other != PolygonId::Invalid && Other != Polygon) AddAbsent(Found, Count, Other);
     }
-    if (i == N) {
+    if (i == Hinted || Ids[i] < 0) {
       Out.AddUninitialized(Count);
       return;
     }
   }
-  const int32_t First = T.VertexInstances[Corner[0]].VertexId;
-  // One pass straight into the answer's block while the edges' triangles
-  // fit in its room (the bound: every triangle seen so far); else the two
-  // passes below. Copying a short answer in was a fifth of the walk.
-  {
-    constexpr int32_t Room = 32;
-    Out.Reserve(Room);
-    int32_t* Found = Out.GetData();
-    int32_t Count = 0;
-    int32_t Seen = 0;
-    int32_t A = First;
-    int32_t i = 0;
-    for (; i < N; ++i) {
-      const int32_t B = i + 1 == N ? First : T.VertexInstances[Corner[i + 1]].VertexId;
-      const int32_t Edge = T.GetPerimeterEdge(Record, i, A, B);
-      A = B;
-      if (Edge == EdgeId::Invalid) continue;
-      const EdgeRecord& E = T.Edges[Edge];
-      Seen += E.ConnectedTriangleIds.GetCount();
-      if (Seen > Room) break;
-      AddEdgeNeighbours(T, E, Polygon, Found, Count);
-    }
-    if (i == N) {
-      Out.AddUninitialized(Count);
-      return;
-    }
-  }
-  int32_t Edges[16];
-  int32_t* EdgeOf = Edges;
-  if (N > 16) {
-    QueryScratchB().Reset();
-    QueryScratchB().AddUninitialized(N);
-    EdgeOf = QueryScratchB().GetData();
-  }
-  int32_t Bound = 0;
-  int32_t A = First;
-  for (int32_t i = 0; i < N; ++i) {
-    const int32_t B = i + 1 == N ? First : T.VertexInstances[Corner[i + 1]].VertexId;
-    EdgeOf[i] = T.GetPerimeterEdge(Record, i, A, B);
-    if (EdgeOf[i] != EdgeId::Invalid) Bound += T.Edges[EdgeOf[i]].ConnectedTriangleIds.GetCount();
-    A = B;
-  }
-  UniqueIdCollector Neighbours(Out, Bound);
-  for (int32_t i = 0; i < N; ++i) {
-    if (EdgeOf[i] == EdgeId::Invalid) continue;
-    VisitEdgePolygons(T, T.Edges[EdgeOf[i]], [&](int32_t Other) {
-      if (Other != Polygon) Neighbours.Add(Other);
-    });
-  }
+  CollectPolygonNeighbours(T, Polygon, Out);
 }
 
 void EditableMesh::GetEdgeLoopElements(int32_t StartEdge, MeshIdList& Out) const {

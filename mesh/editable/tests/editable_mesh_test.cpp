@@ -358,6 +358,56 @@ TEST_F(EditableMeshFixture, PolygonAnswersFollowEveryTriangleChange) {
   EXPECT_TRUE(SawSeveralPolygons);
 }
 
+// The vertex and neighbour walks read the records' own polygon ids while
+// the lists sit in the records and walk the triangles where they do not:
+// a fan centre with more instances than its record holds, one instance
+// under more triangles than its record holds, a polygon with more corners
+// than the hints cover and an edge of three polygons, each beside the
+// common case, all answer as the walk over the triangles.
+TEST_F(EditableMeshFixture, WalksAnswerAsWalkedPastTheRecordsRooms) {
+  const auto Ring = [&](Vector3 Centre, int32_t Count) {
+    std::vector<int32_t> Around;
+    for (int32_t i = 0; i < Count; ++i) {
+      const float A = float(i) * 2.0f * 3.14159265f / float(Count);
+      Around.push_back(Vertex({Centre.x + std::cos(A), Centre.y + std::sin(A), 0}));
+    }
+    return Around;
+  };
+  // A fan whose centre has an instance of its own in every triangle.
+  const int32_t OwnCentre = Vertex({0, 0, 0});
+  const std::vector<int32_t> OwnRing = Ring({0, 0, 0}, 7);
+  for (int32_t i = 0; i < 7; ++i) Polygon({OwnCentre, OwnRing[size_t(i)], OwnRing[size_t((i + 1) % 7)]});
+  // A fan whose centre has one instance for all its triangles.
+  const int32_t SharedCentre = Vertex({5, 0, 0});
+  const std::vector<int32_t> SharedRing = Ring({5, 0, 0}, 8);
+  const int32_t SharedInstance = T().AddVertexInstanceRecord(VertexInstanceRecord());
+  T().LinkVertexInstanceToVertex(SharedInstance, SharedCentre);
+  for (int32_t i = 0; i < 8; ++i) {
+    int32_t Corners[3] = {SharedInstance, T().AddVertexInstanceRecord(VertexInstanceRecord()),
+                          T().AddVertexInstanceRecord(VertexInstanceRecord())};
+    T().LinkVertexInstanceToVertex(Corners[1], SharedRing[size_t(i)]);
+    T().LinkVertexInstanceToVertex(Corners[2], SharedRing[size_t((i + 1) % 8)]);
+    T().CreatePolygonFromIds(T().AddPolygonRecord(PolygonRecord()), Group, Corners, 3, nullptr);
+  }
+  // A pentagon on the shared fan's rim, and a third polygon on one of the
+  // own fan's spokes.
+  const int32_t Pentagon = Polygon({SharedRing[1], SharedRing[0], Vertex({7, -1, 0}), Vertex({8, 0, 0}), Vertex({7, 1, 0})});
+  Polygon({OwnCentre, OwnRing[0], Vertex({0.5f, 0, 1})});
+
+  ASSERT_FALSE(T().Vertices[OwnCentre].VertexInstanceIds.UsesInlineStorage());
+  ASSERT_FALSE(T().VertexInstances[SharedInstance].ConnectedTriangleIds.UsesInlineStorage());
+  ASSERT_FALSE(T().Polygons[Pentagon].PerimeterVertexInstanceIds.UsesInlineStorage());
+  ASSERT_EQ(T().Edges[T().GetEdgeThatConnectsVertices(OwnCentre, OwnRing[0])].BorderPolygonIds[0],
+            EdgeRecord::ManyPolygons);
+  ASSERT_TRUE(MeshInvariantsHold(T()));
+  EXPECT_TRUE(PolygonAnswersAsWalked(*Mesh));
+  MeshIdList Out;
+  Mesh->GetVertexConnectedPolygons(SharedCentre, Out);
+  EXPECT_EQ(Out.GetCount(), 8);
+  Mesh->GetPolygonAdjacentPolygons(Pentagon, Out);
+  EXPECT_EQ(Out.GetCount(), 1);
+}
+
 // The neighbour walk trusts a set perimeter hint. Once a pair is joined
 // twice no hint is kept, so neither the second edge nor the first one's
 // deletion (the search then finds the second) can leave a polygon naming
