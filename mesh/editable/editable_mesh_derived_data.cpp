@@ -179,6 +179,35 @@ void EditableMesh::UpdateSpatialIndex() {
     return;
   }
   PolygonOctree& Octree = *SpatialIndex;
+  // The new boxes first, in one pass of their own, before the removals: the
+  // mesh reads they take would otherwise evict the paths the removals have
+  // fetched, which the insertions descend again. The polygons are
+  // scattered, so each polygon's reads are fetched in stages a few polygons
+  // ahead (its record, its corner list, its corners' instance records, their
+  // positions), and the reads of several polygons overlap.
+  static MeshIdList Polygons;
+  static DynArray<PolygonOctreeElement> Elements;
+  Polygons.Reset();
+  for (const int32_t Polygon : PendingSpatialInsertions) Polygons.Add(Polygon);
+  Elements.Reset();
+  Elements.Reserve(Polygons.GetCount());
+  const MeshElementTables& T = *ElementTables;
+  const Vector3* Positions = T.GetPositions();
+  const int32_t PolygonCount = Polygons.GetCount();
+  constexpr int32_t RecordsAhead = 16, CornersAhead = 12, InstancesAhead = 8, PositionsAhead = 4;
+  auto Live = [&](int32_t Index) { return Index < PolygonCount && T.Polygons.IsValid(Polygons[Index]); };
+  for (int32_t Index = 0; Index < PolygonCount; ++Index) {
+    if (Index + RecordsAhead < PolygonCount) T.Polygons.PrefetchRecord(Polygons[Index + RecordsAhead]);
+    if (Live(Index + CornersAhead))
+      __builtin_prefetch(T.Polygons[Polygons[Index + CornersAhead]].PerimeterVertexInstanceIds.GetData());
+    if (Live(Index + InstancesAhead))
+      for (const int32_t Instance : T.Polygons[Polygons[Index + InstancesAhead]].PerimeterVertexInstanceIds)
+        __builtin_prefetch(&T.VertexInstances[Instance]);
+    if (Positions && Live(Index + PositionsAhead))
+      for (const int32_t Instance : T.Polygons[Polygons[Index + PositionsAhead]].PerimeterVertexInstanceIds)
+        __builtin_prefetch(&Positions[T.VertexInstances[Instance].VertexId]);
+    Elements.Add(MakeElement(*this, Polygons[Index], PolygonCornerBox(T, Positions, Polygons[Index])));
+  }
   // Each removal's reads are fetched in stages a few removals ahead: its
   // place, then its node, then the element lines it moves (a place may still
   // change before its turn, which costs only a fetch).
@@ -214,33 +243,6 @@ void EditableMesh::UpdateSpatialIndex() {
     Octree.Remove(Location);
   }
   PendingSpatialRemovals.Reset();
-  // The boxes first, in one pass of their own: the polygons are scattered,
-  // so each polygon's reads are fetched in stages a few polygons ahead (its
-  // record, its corner list, its corners' instance records, their
-  // positions), and the reads of several polygons overlap.
-  static MeshIdList Polygons;
-  static DynArray<PolygonOctreeElement> Elements;
-  Polygons.Reset();
-  for (const int32_t Polygon : PendingSpatialInsertions) Polygons.Add(Polygon);
-  Elements.Reset();
-  Elements.Reserve(Polygons.GetCount());
-  const MeshElementTables& T = *ElementTables;
-  const Vector3* Positions = T.GetPositions();
-  const int32_t PolygonCount = Polygons.GetCount();
-  constexpr int32_t RecordsAhead = 16, CornersAhead = 12, InstancesAhead = 8, PositionsAhead = 4;
-  auto Live = [&](int32_t Index) { return Index < PolygonCount && T.Polygons.IsValid(Polygons[Index]); };
-  for (int32_t Index = 0; Index < PolygonCount; ++Index) {
-    if (Index + RecordsAhead < PolygonCount) T.Polygons.PrefetchRecord(Polygons[Index + RecordsAhead]);
-    if (Live(Index + CornersAhead))
-      __builtin_prefetch(T.Polygons[Polygons[Index + CornersAhead]].PerimeterVertexInstanceIds.GetData());
-    if (Live(Index + InstancesAhead))
-      for (const int32_t Instance : T.Polygons[Polygons[Index + InstancesAhead]].PerimeterVertexInstanceIds)
-        __builtin_prefetch(&T.VertexInstances[Instance]);
-    if (Positions && Live(Index + PositionsAhead))
-      for (const int32_t Instance : T.Polygons[Polygons[Index + PositionsAhead]].PerimeterVertexInstanceIds)
-        __builtin_prefetch(&Positions[T.VertexInstances[Instance].VertexId]);
-    Elements.Add(MakeElement(*this, Polygons[Index], PolygonCornerBox(T, Positions, Polygons[Index])));
-  }
   Octree.InsertBatch(Elements.GetData(), Elements.GetCount());
   PendingSpatialInsertions.Reset();
 }
