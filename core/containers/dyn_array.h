@@ -261,9 +261,8 @@ class DynArray {
 
   // Capacity rules ----------------------------------------------------------
   // Makes room for NewCount elements by the growth rule (nothing when they
-  // already fit). Count is not changed. Out of line: growing is the rare
-  // step, and inline it made every add too large to inline in its caller.
-  [[gnu::noinline]] void GrowElem(int32_t NewCount) {
+  // already fit). Count is not changed.
+  void GrowElem(int32_t NewCount) {
     if (NewCount <= Capacity) return;
     const int32_t NewCapacity = InlineCount > 0
                                     ? detail::GrowInlineCapacity(NewCount, InlineCount, sizeof(T))
