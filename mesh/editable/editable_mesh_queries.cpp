@@ -73,7 +73,6 @@ MeshIdList& QueryScratchB() {
   return List;
 }
 
-
 // The general vertex walk: any instance list, instances with several
 // polygons or none. The bound is each instance's room for triangles, which
 // needs no count of its ids (counting them was a fifth of the walk).
@@ -147,6 +146,7 @@ MeshIdList& QueryScratchB() {
     });
   }
 }
+
 }  // namespace
 
 bool EditableMesh::IsOrphanedVertex(int32_t Vertex) const {
