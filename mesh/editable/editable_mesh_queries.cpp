@@ -56,11 +56,7 @@ struct UniqueIdCollector {
     Out.AddUninitialized(Bound);
     Data = Out.GetData();
   }
-  void Add(int32_t Id) {
-    for (int32_t i = 0; i < Count; ++i)
-      if (Data[i] == Id) return;
-    Data[Count++] = Id;
-  }
+  void Add(int32_t Id) { AddAbsent(Data, Count, Id); }
   ~UniqueIdCollector() { Out.RemoveAt(Count, Out.GetCount() - Count, false); }
 };
 
@@ -327,13 +323,8 @@ void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) c
     int32_t i = 0;
     for (; i < Room && Ids[i] >= 0; ++i) {
       const VertexInstanceRecord& Instance = T.VertexInstances[Ids[i]];
-      if (Instance.SolePolygonId != PolygonId::Invalid) {
-        AddAbsent(Found, Count, Instance.SolePolygonId);
-        continue;
-      }
-      if (!Instance.ConnectedTriangleIds.UsesInlineStorage()) break;
-      Instance.ConnectedTriangleIds.VisitIds(
-          [&](int32_t, int32_t Triangle) { AddAbsent(Found, Count, T.Triangles[Triangle].PolygonId); });
+      if (Instance.SolePolygonId == PolygonId::Invalid && !Instance.ConnectedTriangleIds.UsesInlineStorage()) break;
+      VisitInstancePolygons(T, Instance, [&](int32_t Polygon) { AddAbsent(Found, Count, Polygon); });
     }
     if (i == Room || Ids[i] < 0) {
       Out.AddUninitialized(Count);
@@ -368,9 +359,9 @@ void EditableMesh::GetPolygonAdjacentPolygons(int32_t Polygon, MeshIdList& Out) 
       const int32_t Edge = Record.PerimeterEdgeHints[i];
       if (Edge < 0) break;
       const EdgeRecord& E = T.Edges[Edge];
+      // Past two polygons the edge's triangles could overrun the room.
       if (E.BorderPolygonIds[0] == EdgeRecord::ManyPolygons) break;
-      for (const int32_t Other : E.BorderPolygonIds)
-        if (Other != PolygonId::Invalid && Other != Polygon) AddAbsent(Found, Count, Other);
+      AddEdgeNeighbours(T, E, Polygon, Found, Count);
     }
     if (i == Hinted || Ids[i] < 0) {
       Out.AddUninitialized(Count);
