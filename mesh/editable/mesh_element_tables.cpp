@@ -238,13 +238,19 @@ void MeshElementTables::LinkVertexInstanceToVertex(int32_t Instance, int32_t Ver
   if (RaiseAttributes) VertexInstanceAttributes.SetElementCountAtLeast(Instance);
 }
 
-void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, const int32_t* Corners,
-                                             int32_t CornerCount, MeshIdList* NewEdges, bool RaiseAttributes) {
+PolygonRecord& MeshElementTables::StartPolygon(int32_t Polygon, int32_t Group, const int32_t* Corners,
+                                               int32_t CornerCount) {
   PolygonRecord& Record = Polygons[Polygon];
   Record.PerimeterVertexInstanceIds.Reset();
   Record.PerimeterVertexInstanceIds.Append(Corners, CornerCount);
   Record.PolygonGroupId = Group;
   if (PolygonGroups.IsValid(Group)) PolygonGroups[Group].PolygonIds.Add(Polygon);
+  return Record;
+}
+
+void MeshElementTables::CreatePolygonFromIds(int32_t Polygon, int32_t Group, const int32_t* Corners,
+                                             int32_t CornerCount, MeshIdList* NewEdges, bool RaiseAttributes) {
+  StartPolygon(Polygon, Group, Corners, CornerCount);
   for (int32_t i = 0; i < CornerCount; ++i) {
     const int32_t V0 = VertexInstances[Corners[i]].VertexId;
     const int32_t V1 = VertexInstances[Corners[i + 1 == CornerCount ? 0 : i + 1]].VertexId;
@@ -266,11 +272,7 @@ void MeshElementTables::CreatePolygonFromEdges(int32_t Polygon, int32_t Group, c
                                                const int32_t* CornerVertices, const int32_t* PerimeterEdges,
                                                int32_t CornerCount, const Vector3* Positions,
                                                bool RaiseAttributes) {
-  PolygonRecord& Record = Polygons[Polygon];
-  Record.PerimeterVertexInstanceIds.Reset();
-  Record.PerimeterVertexInstanceIds.Append(Corners, CornerCount);
-  Record.PolygonGroupId = Group;
-  if (PolygonGroups.IsValid(Group)) PolygonGroups[Group].PolygonIds.Add(Polygon);
+  PolygonRecord& Record = StartPolygon(Polygon, Group, Corners, CornerCount);
   if (EachVertexPairJoinedOnce)
     for (int32_t i = 0; i < CornerCount && i < PolygonRecord::HintedCorners; ++i)
       Record.PerimeterEdgeHints[i] = PerimeterEdges[i];

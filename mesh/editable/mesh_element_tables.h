@@ -343,6 +343,8 @@ struct MeshElementTables {
     const int32_t* Edges;
     const Vector3* Positions;  // GetPositions()
   };
+  // The first steps of both polygon creations: the corners and the group.
+  PolygonRecord& StartPolygon(int32_t Polygon, int32_t Group, const int32_t* Corners, int32_t CornerCount);
   void TriangulateInto(int32_t Polygon, float Tolerance, const KnownPerimeter* Known = nullptr);
   void SetPerimeterEdgeHints(int32_t Polygon);
   void UnlinkTriangles(int32_t Polygon, MeshIdList* TouchedEdges);
