@@ -31,19 +31,31 @@ endfunction()
 # one for every eight test files): there a process for each case costs
 # about six times the cases' own run time (most of it setting up the shadow
 # memory), and running many cases in one process also shows the ones that
-# disturb each other.
+# disturb each other. ALONE names cases that take most of a shard's time
+# limit by themselves under the sanitizers: each runs as a test of its own
+# there, and the shards leave it out.
 function(project_register_tests TARGET LABEL)
+  cmake_parse_arguments(REG "" "" "ALONE" ${ARGN})
   if(ADDRESS_SANITIZED)
-    list(LENGTH ARGN files)
+    list(LENGTH REG_UNPARSED_ARGUMENTS files)
     math(EXPR shards "(${files} + 7) / 8")
     if(shards LESS 2)
       set(shards 2)
     endif()
+    set(filter "")
+    if(REG_ALONE)
+      list(JOIN REG_ALONE ":" alone)
+      set(filter "--gtest_filter=-${alone}")
+    endif()
     math(EXPR last "${shards} - 1")
     foreach(shard RANGE ${last})
-      add_test(NAME ${TARGET}.shard${shard} COMMAND ${TARGET} --gtest_brief=1)
+      add_test(NAME ${TARGET}.shard${shard} COMMAND ${TARGET} --gtest_brief=1 ${filter})
       set_tests_properties(${TARGET}.shard${shard} PROPERTIES LABELS ${LABEL}
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+    foreach(case IN LISTS REG_ALONE)
+      add_test(NAME ${TARGET}.${case} COMMAND ${TARGET} --gtest_brief=1 --gtest_filter=${case})
+      set_tests_properties(${TARGET}.${case} PROPERTIES LABELS ${LABEL})
     endforeach()
   else()
     gtest_discover_tests(${TARGET}
@@ -55,7 +67,7 @@ endfunction()
 
 # project_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
 #                 [TEST_LABELS <labels...>] [PROGRAM <executable>]
-#                 [FOLDERS <subdirectories...>])
+#                 [FOLDERS <subdirectories...>] [SANITIZED_ALONE <cases...>])
 #
 # One static library per directory: every *.cpp directly in the calling
 # directory is part of the library <name>, except main.cpp, which becomes
@@ -63,11 +75,12 @@ endfunction()
 # forms one test binary <name>_tests, whose cases CTest lists one by one.
 # FOLDERS names subdirectories whose *.cpp belong to the same library (a
 # layer kept in folders by domain, as host/ is; their tests stay in the
-# directory's one tests/ folder).
+# directory's one tests/ folder). SANITIZED_ALONE: the test cases that run
+# as tests of their own under the sanitizers (project_register_tests' ALONE).
 # A directory without sources becomes an INTERFACE library (header-only).
 # Libraries and test binaries compile as unity batches when UNITY_BUILDS is on.
 function(project_library NAME)
-  cmake_parse_arguments(ARG "" "PROGRAM" "DEPS;TEST_DEPS;TEST_LABELS;FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM" "DEPS;TEST_DEPS;TEST_LABELS;FOLDERS;SANITIZED_ALONE" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(folder IN LISTS ARG_FOLDERS)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -99,7 +112,7 @@ function(project_library NAME)
     # Every test file includes GoogleTest: the precompiled copy spares each
     # file a second or more of parsing it again.
     project_test_target(${NAME}_tests)
-    project_register_tests(${NAME}_tests ${NAME} ${tests})
+    project_register_tests(${NAME}_tests ${NAME} ${tests} ALONE ${ARG_SANITIZED_ALONE})
     # Further labels go on the directory: a list handed to the discovery
     # above would lose its separators on the way.
     if(ARG_TEST_LABELS)
