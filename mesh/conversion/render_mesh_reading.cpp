@@ -6,6 +6,8 @@
 #include "core/diagnostics.h"
 #include "core/math/half_float.h"
 #include "core/math/snorm_packing.h"
+#include "host/physics/collision_setup.h"
+#include "host/render/material.h"
 #include "host/text/message_log.h"
 #include "mesh/conversion/conversion_containers.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
@@ -133,4 +135,14 @@ void RenderMeshReading::CopyMeshComponentToSectionedMesh(const MeshComponent* So
                        CreateCollision);
   }
   Target->ClearCollisionConvexShapes();
+  // The mesh's convex collision, shape by shape (each rebuilds the
+  // collision); a shape of fewer than 4 points has no volume and is left.
+  const auto* Static = dynamic_cast<const StaticMesh*>(Source->GetMesh());
+  if (Static && Static->Collision) {
+    for (const ConvexHullShape& Shape : Static->Collision->Convexes)
+      if (Shape.Vertices.GetCount() >= 4) Target->AddCollisionConvexMesh(Shape.Vertices);
+  }
+  // The source's materials, slot by slot (the count asked again after
+  // each, as setting a slot may change it).
+  for (int32_t Slot = 0; Slot < Source->GetMaterialCount(); ++Slot) Target->SetMaterial(Slot, Source->GetMaterial(Slot));
 }

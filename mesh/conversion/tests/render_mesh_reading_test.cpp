@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "host/physics/collision_setup.h"
+#include "host/render/material.h"
 #include "host/render/render_device.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/world_testing.h"
@@ -125,17 +127,39 @@ TEST(RenderMeshReading, CopyingAComponentReplacesOnlyItsSections) {
   for (int32_t S = 0; S < 4; ++S)
     Target->SetSection(S, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, {0, 1, 2}, {}, None, None, None, None, {}, {}, false);
   Target->AddCollisionConvexMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+  Target->SetMaterial(3, GetDefaultMaterial(0));
   LevelFixture Level(false);
   auto* Source = ConstructObject<MeshComponent>(Owner);
   Source->SetMesh(&Level.Mesh);
+  // The mesh's collision: a convex of 3 points (no volume) and one of 4,
+  // and two materials.
+  CollisionSetup* Collision = NewCollisionSetup(Owner);
+  Collision->Convexes.AddDefaulted(2);
+  Collision->Convexes[0].Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  Collision->Convexes[1].Vertices = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}};
+  Level.Mesh.Collision = Collision;
+  Material* Materials[2] = {ConstructObject<Material>(nullptr), ConstructObject<Material>(nullptr)};
+  Level.Mesh.SetMaterials(Materials);
+  const int32_t Rebuilds = Target->GetCollisionSetup()->GetCreatedCount();
   RenderMeshReading::CopyMeshComponentToSectionedMesh(Source, 0, Target, true);
   ASSERT_EQ(Target->GetNumSections(), 4);
   EXPECT_EQ(Target->Sections[0].Vertices.GetCount(), 4);
   EXPECT_EQ(Target->Sections[1].Vertices[0].Position.x, 0.0f);
   EXPECT_EQ(Target->Sections[1].EnableCollision, 1);
   EXPECT_EQ(Target->Sections[2].Vertices[0].Position.x, 1.0f);  // left as it was
-  EXPECT_TRUE(Target->CollisionConvexShapes.IsEmpty());
+  ASSERT_EQ(Target->CollisionConvexShapes.GetCount(), 1);
+  EXPECT_EQ(Target->CollisionConvexShapes[0].Vertices.GetCount(), 4);
+  EXPECT_EQ(Target->CollisionConvexShapes[0].BoundsMax, (Vector3{2, 2, 2}));
+  ASSERT_EQ(Target->GetCollisionSetup()->Convexes.GetCount(), 1);
+  // Two sections set, the shapes cleared, one shape added: a rebuild each.
+  EXPECT_EQ(Target->GetCollisionSetup()->GetCreatedCount(), Rebuilds + 4);
+  EXPECT_EQ(Target->GetMaterial(0), Materials[0]);
+  EXPECT_EQ(Target->GetMaterial(1), Materials[1]);
+  EXPECT_EQ(Target->GetMaterial(3), GetDefaultMaterial(0));  // slots past the source's stay
   RenderMeshReading::CopyMeshComponentToSectionedMesh(nullptr, 0, Target, true);
+  Level.Mesh.Collision = nullptr;
+  Collision->MarkForDisposal();
+  for (Material* M : Materials) M->MarkForDisposal();
 }
 
 }  // namespace
