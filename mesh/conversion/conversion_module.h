@@ -27,13 +27,6 @@ struct EditableMeshProviders {
   static void Unregister(MeshConversionModule& Module);
 };
 
-// The module of the adapter-factory object (a module holding only its own
-// operations).
-class MeshEditingSupportModule final : public ModuleInterface {
- public:
-  static ModuleInterface* Create(void* Registrant);
-};
-
 extern const char16_t MeshConversionModuleName[24];
 
 // The module's constants for the host's code: the default name of sections

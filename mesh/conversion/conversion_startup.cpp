@@ -8,6 +8,7 @@
 #include "core/containers/string.h"
 #include "host/text/names.h"
 #include "mesh/conversion/conversion_module.h"
+#include "mesh/conversion/description_conversion.h"
 #include "mesh/conversion/exact_predicates.h"
 #include "mesh/editable/editable_mesh.h"
 
@@ -70,11 +71,11 @@ const std::string SectionedMeshComponentHelp =
 std::map<int32_t, void*> MeshConversionRegistryMap;
 std::mutex MeshConversionRegistryLock;
 
-// 8. The module with an object of its own class.
-ModuleInterface* MeshEditingSupportModule::Create(void*) { return new (std::nothrow) MeshEditingSupportModule(); }
+// 8. The mesh editing support module: its object makes the adapters the host
+// edits sectioned meshes through.
 const char16_t MeshEditingSupportModuleName[19] = u"MeshEditingSupport";
 const int32_t MeshEditingSupportModuleIndex =
-    RegisterModule(&MeshEditingSupportRegistrant, MeshEditingSupportModuleName, &MeshEditingSupportModule::Create);
+    RegisterModule(&MeshEditingSupportRegistrant, MeshEditingSupportModuleName, &SectionedMeshAdapterFactory::Create);
 
 // 9, 10.
 const char16_t MeshSlicingModuleName[12] = u"MeshSlicing";

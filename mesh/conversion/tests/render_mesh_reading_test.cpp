@@ -62,7 +62,7 @@ TEST(RenderMeshReading, MergesRepeatedRenderVerticesInFirstUseOrder) {
     DynArray<int32_t> T;
     DynArray<Vector2> UV;
     DynArray<MeshSectionTangent> Tan;
-    RenderMeshReading::ReadRenderMeshSectionBuffers(&Level.Mesh, 0, 0, P, T, N, UV, Tan);
+    MeshConversionLibrary::ReadRenderMeshSectionBuffers(&Level.Mesh, 0, 0, P, T, N, UV, Tan);
     ASSERT_EQ(P.GetCount(), 4);
     EXPECT_EQ(P[0].x, 7.0f);
     EXPECT_EQ(P[1].x, 3.0f);
@@ -75,9 +75,9 @@ TEST(RenderMeshReading, MergesRepeatedRenderVerticesInFirstUseOrder) {
     EXPECT_EQ(UV[0].x, 1.75f);
     EXPECT_EQ(UV[0].y, 1.0f);
     // Out of range: untouched.
-    RenderMeshReading::ReadRenderMeshSectionBuffers(&Level.Mesh, 0, 2, P, T, N, UV, Tan);
-    RenderMeshReading::ReadRenderMeshSectionBuffers(&Level.Mesh, 1, 0, P, T, N, UV, Tan);
-    RenderMeshReading::ReadRenderMeshSectionBuffers(nullptr, 0, 0, P, T, N, UV, Tan);
+    MeshConversionLibrary::ReadRenderMeshSectionBuffers(&Level.Mesh, 0, 2, P, T, N, UV, Tan);
+    MeshConversionLibrary::ReadRenderMeshSectionBuffers(&Level.Mesh, 1, 0, P, T, N, UV, Tan);
+    MeshConversionLibrary::ReadRenderMeshSectionBuffers(nullptr, 0, 0, P, T, N, UV, Tan);
     EXPECT_EQ(P.GetCount(), 4);
   }
 }
@@ -89,13 +89,13 @@ TEST(RenderMeshReading, WarnsForMissingAccessOrBuffersAndSkipsBadIndices) {
   DynArray<Vector2> UV;
   DynArray<MeshSectionTangent> Tan;
   LevelFixture NoFrames(false, false);
-  RenderMeshReading::ReadRenderMeshSectionBuffers(&NoFrames.Mesh, 0, 0, P, T, N, UV, Tan);
+  MeshConversionLibrary::ReadRenderMeshSectionBuffers(&NoFrames.Mesh, 0, 0, P, T, N, UV, Tan);
   EXPECT_EQ(P.GetCount(), 1);  // untouched after the warning
   EXPECT_TRUE(LoggedText(Log, u"no processor-side vertex buffers"));
   LevelFixture Locked(false, true, false);
   MessageLog& Messages = GetMessageLog(u"MeshConversion");
   Messages.Clear();
-  RenderMeshReading::ReadRenderMeshSectionBuffers(&Locked.Mesh, 0, 1, P, T, N, UV, Tan);
+  MeshConversionLibrary::ReadRenderMeshSectionBuffers(&Locked.Mesh, 0, 1, P, T, N, UV, Tan);
   EXPECT_TRUE(LoggedText(Log, u"'Crate' does not allow processor access"));
   // Text, the mesh's name, text: three tokens of one warning.
   ASSERT_EQ(Messages.GetMessageCount(), 1);
@@ -109,12 +109,12 @@ TEST(RenderMeshReading, WarnsForMissingAccessOrBuffersAndSkipsBadIndices) {
   LevelFixture Level(false);
   PackedLodView View = MakePackedLodView(*Level.Mesh.GetLod(0));
   View.VertexCount = 8;  // vertex 9 is now out of range: the second triangle goes
-  ASSERT_TRUE(RenderMeshReading::ReadPackedSection(View, 0, P, T, N, UV, Tan));
+  ASSERT_TRUE(MeshConversionLibrary::ReadPackedSection(View, 0, P, T, N, UV, Tan));
   EXPECT_EQ(std::vector<int32_t>(T.begin(), T.end()), (std::vector<int32_t>{0, 1, 0}));
   MeshRenderSection Past{7, 5};  // runs past the index data
   View.Sections = &Past;
   View.SectionCount = 1;
-  ASSERT_TRUE(RenderMeshReading::ReadPackedSection(View, 0, P, T, N, UV, Tan));
+  ASSERT_TRUE(MeshConversionLibrary::ReadPackedSection(View, 0, P, T, N, UV, Tan));
   EXPECT_TRUE(T.IsEmpty());
 }
 
@@ -141,7 +141,7 @@ TEST(RenderMeshReading, CopyingAComponentReplacesOnlyItsSections) {
   Material* Materials[2] = {ConstructObject<Material>(nullptr), ConstructObject<Material>(nullptr)};
   Level.Mesh.SetMaterials(Materials);
   const int32_t Rebuilds = Target->GetCollisionSetup()->GetCreatedCount();
-  RenderMeshReading::CopyMeshComponentToSectionedMesh(Source, 0, Target, true);
+  MeshConversionLibrary::CopyMeshComponentToSectionedMesh(Source, 0, Target, true);
   ASSERT_EQ(Target->GetNumSections(), 4);
   EXPECT_EQ(Target->Sections[0].Vertices.GetCount(), 4);
   EXPECT_EQ(Target->Sections[1].Vertices[0].Position.x, 0.0f);
@@ -156,7 +156,7 @@ TEST(RenderMeshReading, CopyingAComponentReplacesOnlyItsSections) {
   EXPECT_EQ(Target->GetMaterial(0), Materials[0]);
   EXPECT_EQ(Target->GetMaterial(1), Materials[1]);
   EXPECT_EQ(Target->GetMaterial(3), GetDefaultMaterial(0));  // slots past the source's stay
-  RenderMeshReading::CopyMeshComponentToSectionedMesh(nullptr, 0, Target, true);
+  MeshConversionLibrary::CopyMeshComponentToSectionedMesh(nullptr, 0, Target, true);
   Level.Mesh.Collision = nullptr;
   Collision->MarkForDisposal();
   for (Material* M : Materials) M->MarkForDisposal();
