@@ -195,7 +195,7 @@ void SectionedMeshAdapter::CommitMeshDescription(const std::function<void(MeshEl
 ModuleInterface* SectionedMeshAdapterFactory::Create(void*) { return new (std::nothrow) SectionedMeshAdapterFactory(); }
 
 std::unique_ptr<MeshDescriptionAdapter> SectionedMeshAdapterFactory::CreateAdapter(ReflectedObject* Object) const {
-  auto* Component = CastObject<SectionedMeshComponent>(Object);
-  if (!Component) return nullptr;
-  return std::unique_ptr<MeshDescriptionAdapter>(new (std::nothrow) SectionedMeshAdapter(*Component));
+  if (!SectionedMeshAdapter::CanAdapt(Object)) return nullptr;
+  return std::unique_ptr<MeshDescriptionAdapter>(
+      new (std::nothrow) SectionedMeshAdapter(*static_cast<SectionedMeshComponent*>(Object)));
 }
