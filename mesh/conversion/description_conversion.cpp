@@ -30,7 +30,8 @@ MaterialGroupMap& MeshConversionLibrary::CreatePolygonGroupsForMaterials(Materia
 
 MeshElementTables& MeshConversionLibrary::BuildDescriptionFromSections(
     MeshElementTables& Out, const SectionedMeshComponent& Component) {
-  Out.Empty();
+  // A new description: neither elements nor attributes of an earlier one.
+  Out = MeshElementTables();
   StandardMeshAttributes::Register(MeshAttributeRegistrar{&Out});
   MeshAttributeVector3* Positions = Out.VertexAttributes.FindVector3Attribute(VertexAttribute::Position());
   MeshAttributeVector3* Normals = Out.VertexInstanceAttributes.FindVector3Attribute(VertexInstanceAttribute::Normal());
@@ -182,7 +183,9 @@ void MeshConversionLibrary::GetSectionFromSectionedMesh(const SectionedMeshCompo
 }
 
 MeshElementTables* SectionedMeshAdapter::GetMeshDescription() {
-  MeshConversionLibrary::BuildDescriptionFromSections(Description, *Component);
+  MeshElementTables Built;
+  MeshConversionLibrary::BuildDescriptionFromSections(Built, *Component);
+  Description = static_cast<MeshElementTables&&>(Built);
   return &Description;
 }
 

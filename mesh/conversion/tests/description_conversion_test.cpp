@@ -107,6 +107,17 @@ TEST_F(DescriptionConversionTest, RoundTripSplitsVerticesPerInstanceAndEnablesCo
   ASSERT_EQ(C->GetNumSections(), 2);
   EXPECT_FALSE(C->Sections[0].Vertices[0].Tangent.FlipBinormal);
   EXPECT_FALSE(C->Sections[1].Vertices[0].Tangent.FlipBinormal);
+
+  // Each request builds a new description: an attribute an edit added to
+  // the last one is not in it.
+  const InternedName Extra(u"ExtraWeight");
+  Adapter->CommitMeshDescription([&Extra](MeshElementTables*& D) {
+    D->VertexAttributes.RegisterFloatAttribute(Extra, 1, 0.0f, 0);
+  });
+  MeshElementTables* Fresh = Adapter->GetMeshDescription();
+  EXPECT_EQ(Fresh->VertexAttributes.FindFloatAttribute(Extra), nullptr);
+  EXPECT_NE(Fresh->VertexAttributes.FindVector3Attribute(VertexAttribute::Position()), nullptr);
+  EXPECT_EQ(Fresh->Polygons.GetCount(), 4);
 }
 
 TEST_F(DescriptionConversionTest, GetSectionCopiesVertexFieldsAndIndices) {
