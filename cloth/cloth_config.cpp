@@ -4,18 +4,14 @@
 #include <cmath>
 
 #include "host/io/archive.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/math_reflection.h"
 #include "host/startup/modules.h"
 
 const Guid ClothMaterialConfigVersionKey{0x6C1A7E21u, 0x40B94D5Eu, 0x9F3A11C8u, 0x2D7B65E4u};
 const Guid ClothSolverConfigVersionKey{0x0E94C3B7u, 0x4F2A8D61u, 0xA7C5903Eu, 0x5B18F2D9u};
 
 namespace {
-
-void StoreVector(Archive& Ar, Vector3& V) {
-  Ar.SerializeFloat(V.x);
-  Ar.SerializeFloat(V.y);
-  Ar.SerializeFloat(V.z);
-}
 
 float Clamp01(float V) { return std::clamp(V, 0.0f, 1.0f); }
 
@@ -37,8 +33,44 @@ const int32_t ClothModuleRegistration = RegisterModule(&ClothModuleRegistrant, u
 
 }  // namespace
 
-DEFINE_REFLECTED_CLASS(ClothMaterialConfig, u"/Script/Cloth", 0)
-DEFINE_REFLECTED_CLASS(ClothSolverConfig, u"/Script/Cloth", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ClothMaterialConfig, u"/Script/Cloth", 0,
+    REFLECTED_FIELD(MassMode)
+    REFLECTED_FIELD(UniformMass)
+    REFLECTED_FIELD(TotalMass)
+    REFLECTED_FIELD(Density)
+    REFLECTED_FIELD(MinimumMass)
+    REFLECTED_FIELD(EdgeStiffness)
+    REFLECTED_FIELD(BendingStiffness)
+    REFLECTED_FIELD(TriangleHeightStiffness)
+    REFLECTED_FIELD(VolumeStiffness)
+    REFLECTED_FIELD(TetherStiffness)
+    REFLECTED_FIELD(TetherScale)
+    REFLECTED_FIELD(TetherMode)
+    REFLECTED_FIELD(AnimationDistanceStiffness)
+    REFLECTED_FIELD(PerAssetValueA)
+    REFLECTED_FIELD(PerAssetValueB)
+    REFLECTED_FIELD(PerAssetValueC)
+    REFLECTED_FIELD(WindDragCoefficient)
+    REFLECTED_FIELD(AnimationDriveStiffness)
+    REFLECTED_FIELD(UseDihedralBending)
+    REFLECTED_FIELD(SuppressVolumeRule)
+    REFLECTED_FIELD(UseNeighbourPairSprings)
+    REFLECTED_FIELD(UseSelfCollision)
+    REFLECTED_FIELD(ReservedFlag)
+    REFLECTED_FIELD(LinearInertiaScale)
+    REFLECTED_FIELD(AngularInertiaScale))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ClothSolverConfig, u"/Script/Cloth", 0,
+    REFLECTED_FIELD(IterationCount)
+    REFLECTED_FIELD(SubstepCount)
+    REFLECTED_FIELD(SelfCollisionSetting)
+    REFLECTED_FIELD(OlderPerAssetValueA)
+    REFLECTED_FIELD(UseOlderPerAssetValueC)
+    REFLECTED_FIELD(OlderPerAssetValueC)
+    REFLECTED_FIELD(UseGravityOverride)
+    REFLECTED_FIELD(GravityScale)
+    REFLECTED_FIELD(GravityOverride)
+    REFLECTED_FIELD(UseLocalSpace)
+    REFLECTED_FIELD(UseXpbdConstraints))
 
 ClothMaterialConfig* ClothMaterialConfig::CreateDefault() {
   ReflectedObject* Owner = GetDefaultObjectOwner();
@@ -50,31 +82,6 @@ void ClothMaterialConfig::Serialize(Archive& Ar) {
   ReflectedObject::Serialize(Ar);
   Ar.DeclareFormatVersion(ClothMaterialConfigVersionKey);
   if (Ar.IsLoading()) LoadedVersion = Ar.GetFormatVersion(ClothMaterialConfigVersionKey);
-  Ar.SerializeUInt8(MassMode);
-  Ar.SerializeFloat(UniformMass);
-  Ar.SerializeFloat(TotalMass);
-  Ar.SerializeFloat(Density);
-  Ar.SerializeFloat(MinimumMass);
-  Ar.SerializeFloat(EdgeStiffness);
-  Ar.SerializeFloat(BendingStiffness);
-  Ar.SerializeFloat(TriangleHeightStiffness);
-  Ar.SerializeFloat(VolumeStiffness);
-  Ar.SerializeFloat(TetherStiffness);
-  Ar.SerializeFloat(TetherScale);
-  Ar.SerializeUInt8(TetherMode);
-  Ar.SerializeFloat(AnimationDistanceStiffness);
-  Ar.SerializeFloat(PerAssetValueA);
-  Ar.SerializeFloat(PerAssetValueB);
-  Ar.SerializeFloat(PerAssetValueC);
-  Ar.SerializeFloat(WindDragCoefficient);
-  Ar.SerializeFloat(AnimationDriveStiffness);
-  Ar.SerializeUInt8(UseDihedralBending);
-  Ar.SerializeUInt8(SuppressVolumeRule);
-  Ar.SerializeUInt8(UseNeighbourPairSprings);
-  Ar.SerializeUInt8(UseSelfCollision);
-  Ar.SerializeUInt8(ReservedFlag);
-  StoreVector(Ar, LinearInertiaScale);
-  Ar.SerializeFloat(AngularInertiaScale);
 }
 
 void ClothMaterialConfig::AfterLoad() {
@@ -115,17 +122,6 @@ void ClothSolverConfig::Serialize(Archive& Ar) {
   ReflectedObject::Serialize(Ar);
   Ar.DeclareFormatVersion(ClothSolverConfigVersionKey);
   if (Ar.IsLoading()) LoadedVersion = Ar.GetFormatVersion(ClothSolverConfigVersionKey);
-  Ar.SerializeInt32(IterationCount);
-  Ar.SerializeInt32(SubstepCount);
-  Ar.SerializeFloat(SelfCollisionSetting);
-  Ar.SerializeFloat(OlderPerAssetValueA);
-  Ar.SerializeUInt8(UseOlderPerAssetValueC);
-  Ar.SerializeFloat(OlderPerAssetValueC);
-  Ar.SerializeUInt8(UseGravityOverride);
-  Ar.SerializeFloat(GravityScale);
-  StoreVector(Ar, GravityOverride);
-  Ar.SerializeUInt8(UseLocalSpace);
-  Ar.SerializeUInt8(UseXpbdConstraints);
 }
 
 void ClothSolverConfig::AfterLoad() {

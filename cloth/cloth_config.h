@@ -5,13 +5,11 @@
 // ConstructObject (or ClothMaterialConfig::CreateDefault), never on the
 // stack, so that is-a tests, storage and collection see their class.
 //
-// Stored form (Serialize): the base object form (the reflected field list,
-// empty: the records declare no reflected fields, so it is the end tag, a
-// uint32 0), then the record's format-version key is declared, then every
-// field in declaration order, little-endian through the archive: uint8
-// fields as one byte, float and int32 fields as four bytes, a vector as its
-// x, y and z floats. The layout is the same under every version; older
-// versions differ only in the fix-ups AfterLoad applies.
+// Every setting is a reflected field, so the host stores and edits the
+// records by field name. Stored form (Serialize): the base object form (the
+// reflected fields by name and kind), then the record's format-version key
+// is declared. The layout is the same under every version; older versions
+// differ only in the fix-ups AfterLoad applies.
 #include <cstdint>
 
 #include "core/math/math_types.h"

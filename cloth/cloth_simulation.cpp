@@ -437,3 +437,10 @@ void ClothSimulation::GetSimulationOutput(DynArray<std::pair<int32_t, ClothAsset
     }
   }
 }
+
+void ClothSimulation::GatherCollisionData(ClothCollisionData& Out, bool IncludeExtra) const {
+  Out.Reset();
+  for (const ClothAsset* Asset : Assets)
+    if (Asset) Out.Append(Asset->Mesh.Collision);
+  if (IncludeExtra) Out.Append(ExtraCollisionData);
+}

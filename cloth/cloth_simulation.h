@@ -125,6 +125,9 @@ class ClothSimulation {
   // One record per asset index with a mesh; Context gives the component's
   // world transform and the bone transforms.
   void GetSimulationOutput(DynArray<std::pair<int32_t, ClothAssetOutput>>& Out, const ClothSimulationContext& Context);
+  // Out (emptied first) gets every registered asset's own collision data in
+  // asset order, then, with IncludeExtra, the data added from outside.
+  void GatherCollisionData(ClothCollisionData& Out, bool IncludeExtra) const;
 
   DynArray<const ClothAsset*> Assets;
   const ClothSolverConfig* SolverConfig = nullptr;

@@ -17,7 +17,7 @@ int32_t ConnectionAuxSetting = 0;
 
 namespace {
 
-constexpr const char16_t* ConnectionSocketDescription = u"Socket connection of the links module";
+constexpr const char16_t* ConnectionSocketDescription = u"Socket connection of the link module";
 constexpr const char16_t* AcceptedSocketDescription = u"Accepted by link";
 constexpr const char16_t* NoSocketDescription = u"No socket";
 constexpr uint32_t ListenIp = 0x7F000001u;  // loopback

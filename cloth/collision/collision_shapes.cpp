@@ -193,6 +193,11 @@ CollisionTaperedCapsule CollisionTaperedCapsule::FromEnds(const Vector3& End1, c
   Shape.Cap2 = CollisionPlane(End2, -Axis);
   Shape.Radius1 = EndRadius1;
   Shape.Radius2 = EndRadius2;
+  const float Larger = std::max(EndRadius1, EndRadius2);
+  const Vector3 Grow{Larger, Larger, Larger};
+  Shape.Bounds.Add(End1);
+  Shape.Bounds.Add(End2);
+  Shape.Bounds = {Shape.Bounds.Min - Grow, Shape.Bounds.Max + Grow};
   return Shape;
 }
 
@@ -224,12 +229,7 @@ uint32_t CollisionTaperedCapsule::GetHash() const {
   return HashCombine(Hash, FloatBits(Radius2));
 }
 
-AxisAlignedBox CollisionTaperedCapsule::GetLocalBounds() const {
-  // The balls around the end discs hold the discs and so the frustum.
-  AxisAlignedBox Bounds = BallBounds(Cap1.Origin, Radius1);
-  Bounds.Add(BallBounds(Cap2.Origin, Radius2));
-  return Bounds;
-}
+AxisAlignedBox CollisionTaperedCapsule::GetLocalBounds() const { return Bounds; }
 
 String& CollisionTaperedCapsule::ToString(String& Out) const { return Out = u"TaperedCapsule"; }
 

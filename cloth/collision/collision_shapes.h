@@ -157,6 +157,9 @@ class CollisionTaperedCapsule final : public CollisionShape {
   float Height = 0.0f;
   float Radius1 = 0.0f;
   float Radius2 = 0.0f;
+  // Kept from construction: the box of the two end centres grown by the
+  // larger radius on every axis (empty until FromEnds makes the shape).
+  AxisAlignedBox Bounds;
 };
 
 struct ConvexFace {

@@ -1,7 +1,8 @@
 // Loads a cloth settings record from arbitrary bytes under a forced format
 // version. The first byte picks the record (bit 0) and the version (bits
 // 1-2, modulo the record's version count); the rest is the stored form.
-// A load either sets the error flag or saves back to the bytes it read.
+// A load either sets the error flag or gives a record whose saved form
+// loads back into a record that saves the same bytes again.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,15 +22,23 @@ void LoadAndCompare(const uint8_t* Stream, size_t Size, const Guid& Key, int32_t
   if (!Loaded) std::abort();
   Loaded->Serialize(Reader);
   if (!Reader.HasError()) {
-    const int64_t Read = Reader.Tell();
-    std::vector<uint8_t> Saved;
+    std::vector<uint8_t> Saved, Again;
     {
       MemoryWriter Writer(Saved);
       Loaded->Serialize(Writer);
     }
-    if (Read < 0 || Saved.size() != size_t(Read) || std::memcmp(Saved.data(), Stream, Saved.size()) != 0)
-      std::abort();
+    Record* Reloaded = ConstructObject<Record>(GetDefaultObjectOwner());
+    if (!Reloaded) std::abort();
+    MemoryReader Back(Saved);
+    Reloaded->Serialize(Back);
+    if (Back.HasError()) std::abort();
+    {
+      MemoryWriter Writer(Again);
+      Reloaded->Serialize(Writer);
+    }
+    if (Again != Saved) std::abort();
     Loaded->AfterLoad();
+    Reloaded->MarkForDisposal();
   }
   Loaded->MarkForDisposal();
   CollectGarbage();

@@ -9,6 +9,8 @@
 #include "cloth/tests/cloth_test_records.h"
 #include "core/math/quaternion_math.h"
 #include "host/io/archive.h"
+#include "host/objects/fields.h"
+#include "host/testing/text_testing.h"
 
 namespace {
 
@@ -167,10 +169,6 @@ TEST(ClothSettings, SaveAndLoadKeepsEveryValue) {
   S->GravityOverride = {1, 2, 3};
   S->UseXpbdConstraints = 1;
   const std::vector<uint8_t> Bytes = SaveRecords(*M, *S);
-  // The base object form first: no reflected fields, so only its end tag.
-  ASSERT_GE(Bytes.size(), 5u);
-  EXPECT_EQ(Bytes[0] | Bytes[1] | Bytes[2] | Bytes[3], 0);
-  EXPECT_EQ(Bytes[4], 1) << "MassMode follows the base form";
   MemoryReader Reader(Bytes);
   MaterialRecord LM;
   SolverRecord LS;
@@ -185,11 +183,40 @@ TEST(ClothSettings, SaveAndLoadKeepsEveryValue) {
 
   // A base form naming a field the record does not have is an error.
   std::vector<uint8_t> Bad = Bytes;
-  Bad[0] = 0x17;
+  Bad[0] ^= 0x5A;
   MemoryReader BadReader(Bad);
   MaterialRecord Rejected;
   Rejected->Serialize(BadReader);
   EXPECT_TRUE(BadReader.HasError());
+}
+
+// The host edits the records through their reflected fields, by name.
+TEST(ClothSettings, EverySettingIsAReflectedFieldTheHostSetsByName) {
+  const char16_t* const MaterialFields[] = {
+      u"MassMode", u"UniformMass", u"TotalMass", u"Density", u"MinimumMass", u"EdgeStiffness",
+      u"BendingStiffness", u"TriangleHeightStiffness", u"VolumeStiffness", u"TetherStiffness", u"TetherScale",
+      u"TetherMode", u"AnimationDistanceStiffness", u"PerAssetValueA", u"PerAssetValueB", u"PerAssetValueC",
+      u"WindDragCoefficient", u"AnimationDriveStiffness", u"UseDihedralBending", u"SuppressVolumeRule",
+      u"UseNeighbourPairSprings", u"UseSelfCollision", u"ReservedFlag", u"LinearInertiaScale",
+      u"AngularInertiaScale"};
+  const char16_t* const SolverFields[] = {u"IterationCount", u"SubstepCount", u"SelfCollisionSetting",
+                                          u"OlderPerAssetValueA", u"UseOlderPerAssetValueC", u"OlderPerAssetValueC",
+                                          u"UseGravityOverride", u"GravityScale", u"GravityOverride",
+                                          u"UseLocalSpace", u"UseXpbdConstraints"};
+  for (const char16_t* Name : MaterialFields)
+    EXPECT_NE(FindFieldByNameText(ClothMaterialConfig::StaticClass(), Name), nullptr) << Narrow(std::u16string_view(Name));
+  for (const char16_t* Name : SolverFields)
+    EXPECT_NE(FindFieldByNameText(ClothSolverConfig::StaticClass(), Name), nullptr) << Narrow(std::u16string_view(Name));
+  MaterialRecord M;
+  const ReflectedField* Edge = FindFieldByNameText(ClothMaterialConfig::StaticClass(), u"EdgeStiffness");
+  ASSERT_NE(Edge, nullptr);
+  ASSERT_TRUE(Edge->ImportText(u"0.25", Edge->ContainerToValue(M.Get())));
+  EXPECT_EQ(M->EdgeStiffness, 0.25f);
+  SolverRecord S;
+  const ReflectedField* Substeps = FindFieldByNameText(ClothSolverConfig::StaticClass(), u"SubstepCount");
+  ASSERT_NE(Substeps, nullptr);
+  ASSERT_TRUE(Substeps->ImportText(u"4", Substeps->ContainerToValue(S.Get())));
+  EXPECT_EQ(S->SubstepCount, 4);
 }
 
 TEST(ClothSettings, OlderRecordConversion) {

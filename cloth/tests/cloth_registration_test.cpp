@@ -246,3 +246,19 @@ TEST(ClothRegistration, OutsideDataIsAddedPerAssetRemovedAndRebuilt) {
   EXPECT_EQ(S.PreviousColliderTransforms.GetCount(), 2);
   EXPECT_EQ(Colliders.Positions[0].y, 5.0f);
 }
+
+TEST(ClothRegistration, CollisionDataIsGatheredPerAssetThenTheOutsideData) {
+  CollidingAssets F;
+  ClothSimulation& S = F.Simulation;
+  S.AddExtraCollisionData(OneSphere(3.0f));
+  ClothCollisionData Out = OneSphere(9.0f);  // emptied first
+  S.GatherCollisionData(Out, false);
+  ASSERT_EQ(Out.Spheres.GetCount(), 2);
+  EXPECT_EQ(Out.Spheres[1].Center.z, 4.0f);
+  ASSERT_EQ(Out.SphereConnections.GetCount(), 1);
+  ASSERT_EQ(Out.Boxes.GetCount(), 1);  // the second asset's
+  S.GatherCollisionData(Out, true);
+  ASSERT_EQ(Out.Spheres.GetCount(), 3);
+  EXPECT_EQ(Out.Spheres[2].Radius, 3.0f);
+  EXPECT_EQ(Out.SphereConnections[0].Second, 1);
+}

@@ -118,6 +118,34 @@ TEST(ClothPhysics, KinematicParticlesFollowTheirTargetsAndCarryTheirVelocity) {
   EXPECT_NEAR(Solver.Positions[1].z, -0.25f * (2.5f + 5.0f + 7.5f + 10.0f), 1e-4f);
 }
 
+// A force rule adds mass times its acceleration to the free particles of
+// every asset but the excluded ones; the prediction turns that force into
+// a velocity change of acceleration times the step.
+TEST(ClothPhysics, AccelerationRulesPushTheParticlesOfTheOwnersTheyDoNotExclude) {
+  ClothSolver Solver;
+  Solver.AddParticles(1, 0);
+  Solver.AddParticles(1, 1);
+  Solver.AddParticles(1, 1);
+  Solver.Gravity = {0.0f, 0.0f, 0.0f};
+  for (int32_t I = 0; I < 3; ++I) {
+    Solver.Masses[I] = 2.0f;
+    Solver.InverseMasses[I] = 0.5f;
+  }
+  Solver.InverseMasses[2] = 0.0f;  // kinematic: never predicted
+  ClothAccelerationRule Rule;
+  Rule.Acceleration = {4.0f, 0.0f, 0.0f};
+  Solver.ForceRules.Add(Rule);
+  Solver.Advance(0.5f);
+  EXPECT_NEAR(Solver.Velocities[0].x, 2.0f, 1e-6f);
+  EXPECT_NEAR(Solver.Velocities[1].x, 2.0f, 1e-6f);
+  EXPECT_EQ(Solver.Velocities[2].x, 0.0f);
+  Rule.ExcludedOwners.Add(1);
+  Solver.ForceRules[0] = Rule;
+  Solver.Advance(0.5f);
+  EXPECT_NEAR(Solver.Velocities[0].x, 4.0f, 1e-5f);
+  EXPECT_NEAR(Solver.Velocities[1].x, 2.0f, 1e-5f);  // asset 1 excluded: unchanged
+}
+
 }  // namespace
 
 namespace {

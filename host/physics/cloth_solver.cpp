@@ -325,7 +325,14 @@ void ClothSolver::ApplyCollisions(float Dt) {
 }
 
 void ClothAccelerationRule::operator()(ClothSolver& Solver, float) const {
+  if (ExcludedOwners.IsEmpty()) {
+    ClothSolver::ParallelFor(Solver.ParticleCount, [&](int32_t I) {
+      Solver.ExternalForces[I] = Solver.ExternalForces[I] + Acceleration * Solver.Masses[I];
+    });
+    return;
+  }
   ClothSolver::ParallelFor(Solver.ParticleCount, [&](int32_t I) {
+    if (ExcludedOwners.Contains(Solver.ParticleAssets[I])) return;
     Solver.ExternalForces[I] = Solver.ExternalForces[I] + Acceleration * Solver.Masses[I];
   });
 }

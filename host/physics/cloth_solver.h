@@ -380,9 +380,13 @@ class ClothSolver {
   void ApplyWind();
 };
 
-// Adds Masses[i] * Acceleration to ExternalForces[i] for every particle.
+// A force rule (for ForceRules): adds Masses[i] * Acceleration to
+// ExternalForces[i] for every particle whose owner (ParticleAssets[i], the
+// asset it belongs to) is not in ExcludedOwners; the time step is not used.
+// Spread over the task workers, each index writing its own particle.
 struct ClothAccelerationRule {
   Vector3 Acceleration{0.0f, 0.0f, 0.0f};
+  HashSet<int32_t> ExcludedOwners;
   void operator()(ClothSolver& Solver, float) const;
 };
 

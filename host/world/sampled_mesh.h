@@ -415,6 +415,7 @@ class MeshRecord {
   Material* GetMaterial(int32_t MaterialIndex) const {
     return Materials.IsValidIndex(MaterialIndex) ? Materials[MaterialIndex] : nullptr;
   }
+  int32_t GetMaterialCount() const { return Materials.GetCount(); }
   void SetMaterials(std::span<Material* const> NewMaterials) {
     Materials.Reset();
     for (Material* Entry : NewMaterials) Materials.Add(Entry);
@@ -910,6 +911,10 @@ class MeshComponent : public SceneComponent {
   }
   void SetMesh(MeshRecord* NewMesh) { Mesh = NewMesh; }
   MeshRecord* GetMesh() const { return Mesh; }
+  // The component's material slots: its mesh's materials (none without a
+  // mesh; null for a slot the mesh has no material for).
+  int32_t GetMaterialCount() const { return Mesh ? Mesh->GetMaterialCount() : 0; }
+  Material* GetMaterial(int32_t Slot) const { return Mesh ? Mesh->GetMaterial(Slot) : nullptr; }
   // The physics state made from the mesh's collision: whether it exists,
   // and how often it was made again after the collision changed.
   bool PhysicsStateCreated = false;

@@ -13,8 +13,6 @@
 #include "mesh/conversion/mesh_section.h"
 
 class Material;
-class SectionedMeshComponent;
-struct MeshElementTables;
 
 using Int32Map = HashMap<int32_t, int32_t>;
 // Int32MultiMap: core/containers/int32_multimap.h.
@@ -36,10 +34,3 @@ struct SectionBuilder {
 using SectionBuilderMap = HashMap<int32_t, SectionBuilder>;
 // Polygon group id by material (pointer keys by the Jenkins mix).
 using MaterialGroupMap = HashMap<const Material*, int32_t>;
-
-// Out (emptied first) maps each distinct section material (an empty slot:
-// the default material) to a new polygon group of Description, made in the
-// order the materials first appear; each group's material slot name is set
-// when Description has that attribute.
-MaterialGroupMap& CreatePolygonGroupsForMaterials(MaterialGroupMap& Out, const SectionedMeshComponent& Component,
-                                                  MeshElementTables& Description);

@@ -1,7 +1,11 @@
 #pragma once
 // The mesh conversion module object and the registration of the
 // editable-mesh providers it carries.
+#include <string>
+
+#include "core/containers/string.h"
 #include "host/startup/modules.h"
+#include "host/text/names.h"
 #include "mesh/editable/component_mesh_providers.h"
 
 class MeshConversionModule final : public ModuleInterface {
@@ -23,11 +27,13 @@ struct EditableMeshProviders {
   static void Unregister(MeshConversionModule& Module);
 };
 
-// The module of the adapter-factory object (a module holding only its own
-// operations).
-class MeshEditingSupportModule final : public ModuleInterface {
- public:
-  static ModuleInterface* Create(void* Registrant);
-};
-
 extern const char16_t MeshConversionModuleName[24];
+
+// The module's constants for the host's code: the default name of sections
+// the conversions make (32 characters, its storage exactly 33 units), the
+// help texts of the conversion library and of the sectioned mesh component,
+// and the name sectioned meshes are made under.
+extern const String MeshConversionSectionName;
+extern const std::string MeshConversionLibraryHelp;
+extern const std::string SectionedMeshComponentHelp;
+extern const InternedName SectionedMeshObjectName;

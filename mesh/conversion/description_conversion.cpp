@@ -1,5 +1,6 @@
 #include "mesh/conversion/description_conversion.h"
 
+#include <new>
 #include <vector>
 
 #include "core/math/color_math.h"
@@ -8,8 +9,9 @@
 #include "mesh/conversion/conversion_library.h"
 #include "mesh/editable/mesh_attributes.h"
 
-MaterialGroupMap& CreatePolygonGroupsForMaterials(MaterialGroupMap& Out, const SectionedMeshComponent& Component,
-                                                  MeshElementTables& Description) {
+MaterialGroupMap& MeshConversionLibrary::CreatePolygonGroupsForMaterials(MaterialGroupMap& Out,
+                                                                         const SectionedMeshComponent& Component,
+                                                                         MeshElementTables& Description) {
   const DynArray<MeshSection>& Sections = Component.Sections;
   Out.Empty(Sections.GetCount());
   // Used only when it is there with the name type.
@@ -26,9 +28,10 @@ MaterialGroupMap& CreatePolygonGroupsForMaterials(MaterialGroupMap& Out, const S
   return Out;
 }
 
-MeshElementTables& SectionDescriptionConversion::BuildDescriptionFromSections(
+MeshElementTables& MeshConversionLibrary::BuildDescriptionFromSections(
     MeshElementTables& Out, const SectionedMeshComponent& Component) {
-  Out.Empty();
+  // A new description: neither elements nor attributes of an earlier one.
+  Out = MeshElementTables();
   StandardMeshAttributes::Register(MeshAttributeRegistrar{&Out});
   MeshAttributeVector3* Positions = Out.VertexAttributes.FindVector3Attribute(VertexAttribute::Position());
   MeshAttributeVector3* Normals = Out.VertexInstanceAttributes.FindVector3Attribute(VertexInstanceAttribute::Normal());
@@ -101,7 +104,7 @@ MeshElementTables& SectionDescriptionConversion::BuildDescriptionFromSections(
   return Out;
 }
 
-void SectionDescriptionConversion::BuildSectionsFromDescription(const MeshElementTables& Description,
+void MeshConversionLibrary::BuildSectionsFromDescription(const MeshElementTables& Description,
                                                                 SectionedMeshComponent& Component) {
   Component.ClearAllSections();
   const MeshAttributeVector3* Positions = Description.VertexAttributes.FindVector3Attribute(VertexAttribute::Position());
@@ -157,7 +160,7 @@ void SectionDescriptionConversion::BuildSectionsFromDescription(const MeshElemen
   }
 }
 
-void SectionDescriptionConversion::GetSectionFromSectionedMesh(const SectionedMeshComponent* Component,
+void MeshConversionLibrary::GetSectionFromSectionedMesh(const SectionedMeshComponent* Component,
                                                                int32_t Section, DynArray<Vector3>& Positions,
                                                                DynArray<int32_t>& Triangles,
                                                                DynArray<Vector3>& Normals, DynArray<Vector2>& UVs,
@@ -180,17 +183,22 @@ void SectionDescriptionConversion::GetSectionFromSectionedMesh(const SectionedMe
 }
 
 MeshElementTables* SectionedMeshAdapter::GetMeshDescription() {
-  SectionDescriptionConversion::BuildDescriptionFromSections(Description, *Component);
+  MeshElementTables Built;
+  MeshConversionLibrary::BuildDescriptionFromSections(Built, *Component);
+  Description = static_cast<MeshElementTables&&>(Built);
   return &Description;
 }
 
 void SectionedMeshAdapter::CommitMeshDescription(const std::function<void(MeshElementTables*&)>& Edit) {
   MeshElementTables* Pointer = &Description;
   if (Edit) Edit(Pointer);
-  SectionDescriptionConversion::BuildSectionsFromDescription(Description, *Component);
+  MeshConversionLibrary::BuildSectionsFromDescription(Description, *Component);
 }
 
-SectionedMeshAdapter* SectionedMeshAdapterFactory::CreateAdapter(ReflectedObject* Object) {
-  auto* Component = CastObject<SectionedMeshComponent>(Object);
-  return Component ? new SectionedMeshAdapter(*Component) : nullptr;
+ModuleInterface* SectionedMeshAdapterFactory::Create(void*) { return new (std::nothrow) SectionedMeshAdapterFactory(); }
+
+std::unique_ptr<MeshDescriptionAdapter> SectionedMeshAdapterFactory::CreateAdapter(ReflectedObject* Object) const {
+  if (!SectionedMeshAdapter::CanAdapt(Object)) return nullptr;
+  return std::unique_ptr<MeshDescriptionAdapter>(
+      new (std::nothrow) SectionedMeshAdapter(*static_cast<SectionedMeshComponent*>(Object)));
 }

@@ -38,7 +38,7 @@ void FanInto(MeshSection& S, const std::vector<uint32_t>& Polygon) {
 
 }  // namespace
 
-void PlaneSlicing::AppendCapVertices(const CapPolygon& Polygon, const Matrix44& PlaneToLocal, MeshSection& Target) {
+void MeshConversionLibrary::AppendCapVertices(const CapPolygon& Polygon, const Matrix44& PlaneToLocal, MeshSection& Target) {
   Vector3 Z, X;
   Matrix44GetUnitAxis(PlaneToLocal, Z, 3);
   Z = -Z;
@@ -57,7 +57,7 @@ void PlaneSlicing::AppendCapVertices(const CapPolygon& Polygon, const Matrix44& 
   }
 }
 
-void PlaneSlicing::ClipConvexShape(const ConvexHullShape& Shape, const Plane& Cut, DynArray<Vector3>& Out) {
+void MeshConversionLibrary::ClipConvexShape(const ConvexHullShape& Shape, const Plane& Cut, DynArray<Vector3>& Out) {
   Out.Reset();
   DynArray<Plane> Planes;
   Shape.GetPlanes(Planes);
@@ -67,7 +67,7 @@ void PlaneSlicing::ClipConvexShape(const ConvexHullShape& Shape, const Plane& Cu
   if (Clipped.BuildFromPlanes(Planes, Shape.Vertices)) Out = Clipped.Vertices;
 }
 
-void PlaneSlicing::SliceSectionedMesh(SectionedMeshComponent* Component, const Vector3& PlanePosition,
+void MeshConversionLibrary::SliceSectionedMesh(SectionedMeshComponent* Component, const Vector3& PlanePosition,
                                       const Vector3& PlaneNormal, bool CreateOtherHalf,
                                       SectionedMeshComponent** OutOtherHalf, SliceCapOption CapOption,
                                       ReflectedObject* CapMaterial) {

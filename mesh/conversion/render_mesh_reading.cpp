@@ -6,6 +6,8 @@
 #include "core/diagnostics.h"
 #include "core/math/half_float.h"
 #include "core/math/snorm_packing.h"
+#include "host/physics/collision_setup.h"
+#include "host/render/material.h"
 #include "host/text/message_log.h"
 #include "mesh/conversion/conversion_containers.h"
 #include "mesh/conversion/sectioned_mesh_component.h"
@@ -56,7 +58,22 @@ PackedLodView MakePackedLodView(const MeshLodResource& Lod) {
   return View;
 }
 
-bool RenderMeshReading::ReadPackedSection(const PackedLodView& View, int32_t Section, DynArray<Vector3>& Positions,
+int32_t MeshConversionLibrary::ReadRenderVertex(int32_t V, Int32Map& Merged, const PackedLodView& View,
+                                                DynArray<Vector3>& Positions, DynArray<Vector3>& Normals,
+                                                DynArray<Vector2>& UVs, DynArray<MeshSectionTangent>& Tangents) {
+  if (const int32_t* Found = Merged.Find(V)) return *Found;
+  const int32_t Index = Positions.GetCount();
+  Merged.Add(V, Index);
+  Vector3 P;
+  std::memcpy(&P, View.Positions + size_t(V) * View.PositionStride, 12);
+  Positions.Add(P);
+  Normals.Add(UnpackFrameVector(View, V, 1));
+  UVs.Add(ReadUV(View, V));
+  Tangents.Add(MeshSectionTangent{UnpackFrameVector(View, V, 0), false});
+  return Index;
+}
+
+bool MeshConversionLibrary::ReadPackedSection(const PackedLodView& View, int32_t Section, DynArray<Vector3>& Positions,
                                           DynArray<int32_t>& Triangles, DynArray<Vector3>& Normals,
                                           DynArray<Vector2>& UVs, DynArray<MeshSectionTangent>& Tangents) {
   if (Section < 0 || Section >= View.SectionCount) return false;
@@ -73,18 +90,6 @@ bool RenderMeshReading::ReadPackedSection(const PackedLodView& View, int32_t Sec
   const MeshRenderSection& S = View.Sections[Section];
   // Level vertex to output index (vertices are below VertexCount, an int32).
   Int32Map OutputOf;
-  auto ReadVertex = [&](uint32_t V) {
-    if (const int32_t* Found = OutputOf.Find(int32_t(V))) return *Found;
-    const int32_t Index = Positions.GetCount();
-    OutputOf.Add(int32_t(V), Index);
-    Vector3 P;
-    std::memcpy(&P, View.Positions + size_t(V) * View.PositionStride, 12);
-    Positions.Add(P);
-    Normals.Add(UnpackFrameVector(View, int32_t(V), 1));
-    UVs.Add(ReadUV(View, int32_t(V)));
-    Tangents.Add(MeshSectionTangent{UnpackFrameVector(View, int32_t(V), 0), false});
-    return Index;
-  };
   const uint64_t First = S.FirstIndex;
   for (uint64_t T = 0; T < S.TriangleCount; ++T) {
     const uint64_t At = First + 3 * T;
@@ -94,12 +99,13 @@ bool RenderMeshReading::ReadPackedSection(const PackedLodView& View, int32_t Sec
     if (Corners[0] >= uint32_t(View.VertexCount) || Corners[1] >= uint32_t(View.VertexCount) ||
         Corners[2] >= uint32_t(View.VertexCount))
       continue;
-    for (uint32_t C : Corners) Triangles.Add(ReadVertex(C));
+    for (uint32_t C : Corners)
+      Triangles.Add(ReadRenderVertex(int32_t(C), OutputOf, View, Positions, Normals, UVs, Tangents));
   }
   return true;
 }
 
-void RenderMeshReading::ReadRenderMeshSectionBuffers(const MeshRecord* Mesh, int32_t LodIndex, int32_t Section,
+void MeshConversionLibrary::ReadRenderMeshSectionBuffers(const MeshRecord* Mesh, int32_t LodIndex, int32_t Section,
                                                      DynArray<Vector3>& Positions, DynArray<int32_t>& Triangles,
                                                      DynArray<Vector3>& Normals, DynArray<Vector2>& UVs,
                                                      DynArray<MeshSectionTangent>& Tangents) {
@@ -117,7 +123,7 @@ void RenderMeshReading::ReadRenderMeshSectionBuffers(const MeshRecord* Mesh, int
   ReadPackedSection(MakePackedLodView(*Lod), Section, Positions, Triangles, Normals, UVs, Tangents);
 }
 
-void RenderMeshReading::CopyMeshComponentToSectionedMesh(const MeshComponent* Source, int32_t LodIndex,
+void MeshConversionLibrary::CopyMeshComponentToSectionedMesh(const MeshComponent* Source, int32_t LodIndex,
                                                          SectionedMeshComponent* Target, bool CreateCollision) {
   if (!Source || !Source->GetMesh() || !Target) return;
   const MeshLodResource* Lod = Source->GetMesh()->GetLod(LodIndex);
@@ -133,4 +139,14 @@ void RenderMeshReading::CopyMeshComponentToSectionedMesh(const MeshComponent* So
                        CreateCollision);
   }
   Target->ClearCollisionConvexShapes();
+  // The mesh's convex collision, shape by shape (each rebuilds the
+  // collision); a shape of fewer than 4 points has no volume and is left.
+  const auto* Static = dynamic_cast<const StaticMesh*>(Source->GetMesh());
+  if (Static && Static->Collision) {
+    for (const ConvexHullShape& Shape : Static->Collision->Convexes)
+      if (Shape.Vertices.GetCount() >= 4) Target->AddCollisionConvexMesh(Shape.Vertices);
+  }
+  // The source's materials, slot by slot (the count asked again after
+  // each, as setting a slot may change it).
+  for (int32_t Slot = 0; Slot < Source->GetMaterialCount(); ++Slot) Target->SetMaterial(Slot, Source->GetMaterial(Slot));
 }

@@ -26,7 +26,7 @@ void WritePositionAndColor(VertexBufferSet& Buffers, size_t I, const MeshSection
 // the binormal's sign from the determinant of (tangent, binormal, normal).
 void WriteFrameOneByOne(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex) {
   SectionRenderVertex Packed;
-  PackRenderVertex(Packed, Vertex);
+  MeshConversionLibrary::PackRenderVertex(Packed, Vertex);
   const Vector3 T{UnpackSnorm8(Packed.PackedTangent[0]), UnpackSnorm8(Packed.PackedTangent[1]),
                   UnpackSnorm8(Packed.PackedTangent[2])};
   const Vector3 M{UnpackSnorm8(Packed.PackedNormal[0]), UnpackSnorm8(Packed.PackedNormal[1]),

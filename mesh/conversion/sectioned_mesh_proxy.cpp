@@ -13,7 +13,7 @@
 bool SectionHighPrecisionTangents = false;
 bool SectionFullPrecisionUVs = false;
 
-void PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex) {
+void MeshConversionLibrary::PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex) {
   Out.Position = Vertex.Position;
   Out.Color = Vertex.Color;
   Out.UVs[0] = Vertex.UV0;

@@ -16,6 +16,7 @@
 #include "host/render/scene_drawing.h"
 #include "host/render/vertex_buffer_set.h"
 #include "host/render/vertex_factory.h"
+#include "mesh/conversion/conversion_library.h"
 #include "mesh/conversion/mesh_section.h"
 
 class SectionedMeshComponent;
@@ -123,8 +124,6 @@ class SectionedMeshRenderProxy final : public RenderProxy {
   mutable PrimitiveShaderData PrimitiveData;
 };
 
-// The packed form of one vertex.
-void PackRenderVertex(SectionRenderVertex& Out, const MeshSectionVertex& Vertex);
 // Writes vertex I of Buffers from Vertex (positions, tangent frame,
 // texture coordinates, colour).
 void WriteSectionVertex(VertexBufferSet& Buffers, int32_t I, const MeshSectionVertex& Vertex);

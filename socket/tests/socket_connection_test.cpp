@@ -61,6 +61,11 @@ TEST(SocketConnection, ConnectAcceptSendAndReceive) {
   }));
   EXPECT_TRUE(Called);
   EXPECT_TRUE(Pair.Client->IsConnected());
+  // A socket the connection made carries its 36-character description, an
+  // accepted one the 16-character one.
+  EXPECT_EQ(Pair.Client->GetDescription().GetLength(), 36);
+  EXPECT_EQ(Pair.Listener->GetDescription().GetLength(), 36);
+  EXPECT_EQ(Pair.Accepted->GetDescription().GetLength(), 16);
 
   const uint8_t Hello[] = {'h', 'e', 'l', 'l', 'o'};
   EXPECT_EQ(Pair.Client->Send(Hello, 5), 5);

@@ -217,10 +217,14 @@ TEST(CollisionShapeText, KindsDescribeTheirGeometry) {
 }
 
 TEST(CollisionShapeBounds, BoundedKindsHoldTheirSurface) {
+  // The end centres' box grown by the larger radius at both ends.
   const CollisionTaperedCapsule Tapered = CollisionTaperedCapsule::FromEnds({0, 0, 0}, {0, 0, 4}, 2.0f, 1.0f);
   const AxisAlignedBox Bounds = Tapered.GetLocalBounds();
   EXPECT_EQ(Bounds.Min, (Vector3{-2, -2, -2}));
-  EXPECT_EQ(Bounds.Max, (Vector3{2, 2, 5}));
+  EXPECT_EQ(Bounds.Max, (Vector3{2, 2, 6}));
+  const AxisAlignedBox Reversed = CollisionTaperedCapsule::FromEnds({0, 0, 4}, {0, 0, 0}, 1.0f, 2.0f).GetLocalBounds();
+  EXPECT_EQ(Reversed.Min, Bounds.Min);
+  EXPECT_EQ(Reversed.Max, Bounds.Max);
   EXPECT_FALSE(CollisionPlane().HasBoundingBox());
   EXPECT_TRUE(CollisionSphere().HasBoundingBox());
   EXPECT_TRUE(AxisAlignedBox{}.IsEmpty());

@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       }
       case 4: {
         MeshElementTables Description;
-        SectionDescriptionConversion::BuildDescriptionFromSections(Description, C);
-        SectionDescriptionConversion::BuildSectionsFromDescription(Description, C);
+        MeshConversionLibrary::BuildDescriptionFromSections(Description, C);
+        MeshConversionLibrary::BuildSectionsFromDescription(Description, C);
         break;
       }
       case 5: {
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         const Vector3 Normal{R.Value(), R.Value(), R.Value()};
         const bool OtherHalf = R.Byte() & 1;
         SectionedMeshComponent* Other = nullptr;
-        PlaneSlicing::SliceSectionedMesh(&C, Position, Normal, OtherHalf, &Other, SliceCapOption(R.Byte() % 3),
+        MeshConversionLibrary::SliceSectionedMesh(&C, Position, Normal, OtherHalf, &Other, SliceCapOption(R.Byte() % 3),
                                          nullptr);
         if (Other) Other->ClearAllSections();
         break;
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         DynArray<int32_t> T;
         DynArray<Vector2> UV;
         DynArray<MeshSectionTangent> Tan;
-        if (RenderMeshReading::ReadPackedSection(View, R.Index() % 3, P, T, N, UV, Tan))
+        if (MeshConversionLibrary::ReadPackedSection(View, R.Index() % 3, P, T, N, UV, Tan))
           for (int32_t I : T)
             if (I < 0 || I >= P.GetCount()) __builtin_trap();
         break;

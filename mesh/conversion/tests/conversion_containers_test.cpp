@@ -1,4 +1,5 @@
 #include "mesh/conversion/conversion_containers.h"
+#include "mesh/conversion/conversion_library.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST_F(MaterialGroupsTest, OneGroupPerDistinctMaterialInFirstUseOrder) {
   MeshElementTables D;
   MaterialGroupMap Groups;
   Groups.Add(nullptr, 99);  // emptied first
-  CreatePolygonGroupsForMaterials(Groups, *C, D);
+  MeshConversionLibrary::CreatePolygonGroupsForMaterials(Groups, *C, D);
   EXPECT_EQ(Groups.GetCount(), 3);
   EXPECT_EQ(D.PolygonGroups.GetCount(), 3);
   EXPECT_EQ(*Groups.Find(A), 0);

@@ -28,3 +28,15 @@ TEST(MeshConversionModule, StartupRegistersBothProvidersInOrderAndShutdownRemove
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeshConversionModule, ConstantsTakeTheShapesTheHostsCodeReads) {
+  EXPECT_EQ(MeshConversionSectionName.GetLength(), 32);
+  EXPECT_EQ(MeshConversionLibraryHelp.size(), 1150u);
+  EXPECT_EQ(SectionedMeshComponentHelp.size(), 972u);
+  InternedName Narrow;
+  EXPECT_EQ(SectionedMeshObjectName, InternedName::InitFromNarrowText(Narrow, "SectionedMesh"));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "host/render/material.h"
 #include "host/render/render_device.h"
@@ -36,7 +37,7 @@ TEST_F(DescriptionConversionTest, SectionsBecomeVerticesInstancesAndGroupedPolyg
   C->SetMaterial(1, Other);
   C->SetMaterial(2, GetDefaultMaterial(0));  // the default material shares the empty slot's group
   MeshElementTables D;
-  SectionDescriptionConversion::BuildDescriptionFromSections(D, *C);
+  MeshConversionLibrary::BuildDescriptionFromSections(D, *C);
   EXPECT_EQ(D.Vertices.GetCount(), 12);
   EXPECT_EQ(D.VertexInstances.GetCount(), 18);
   EXPECT_EQ(D.Polygons.GetCount(), 6);
@@ -53,11 +54,11 @@ TEST_F(DescriptionConversionTest, SectionsBecomeVerticesInstancesAndGroupedPolyg
   Odd.Vertices.AddDefaulted(4);
   Odd.Indices = {0, 1, 2, 0, 2, 3, 1};
   C->Sections = {Odd};
-  SectionDescriptionConversion::BuildDescriptionFromSections(D, *C);
+  MeshConversionLibrary::BuildDescriptionFromSections(D, *C);
   EXPECT_EQ(D.VertexInstances.GetCount(), 7);
   EXPECT_EQ(D.Polygons.GetCount(), 2);
   C->Sections[0].Indices = {0, 1, 9, 0, 2, 3};
-  SectionDescriptionConversion::BuildDescriptionFromSections(D, *C);
+  MeshConversionLibrary::BuildDescriptionFromSections(D, *C);
   EXPECT_EQ(D.VertexInstances.GetCount(), 5);
   EXPECT_EQ(D.Polygons.GetCount(), 1);
 }
@@ -66,9 +67,17 @@ TEST_F(DescriptionConversionTest, RoundTripSplitsVerticesPerInstanceAndEnablesCo
   Quad(0);
   Quad(1, 5.0f);
   C->SetMaterial(1, ConstructObject<Material>(Owner));
-  SectionedMeshAdapter* Adapter = SectionedMeshAdapterFactory::CreateAdapter(C);
+  // The host reaches the factory as the object of the mesh editing support
+  // module, loaded by name.
+  ModuleRegistry& Registry = GetModuleRegistry();
+  const bool WasLoaded = Registry.IsLoaded(MeshEditingSupportModuleName);
+  auto* Factory = dynamic_cast<SectionedMeshAdapterFactory*>(Registry.Load(u"MeshEditingSupport"));
+  ASSERT_NE(Factory, nullptr);
+  std::unique_ptr<MeshDescriptionAdapter> Adapter = Factory->CreateAdapter(C);
   ASSERT_NE(Adapter, nullptr);
-  EXPECT_EQ(SectionedMeshAdapterFactory::CreateAdapter(Owner), nullptr);
+  EXPECT_EQ(Factory->CreateAdapter(Owner), nullptr);
+  EXPECT_EQ(Factory->CreateAdapter(nullptr), nullptr);
+  if (!WasLoaded) Registry.Unload(MeshEditingSupportModuleName);
   EXPECT_TRUE(SectionedMeshAdapter::CanAdapt(C));
   EXPECT_FALSE(SectionedMeshAdapter::CanAdapt(nullptr));
   EXPECT_EQ(Adapter->GetMeshDescription()->Polygons.GetCount(), 4);
@@ -98,7 +107,17 @@ TEST_F(DescriptionConversionTest, RoundTripSplitsVerticesPerInstanceAndEnablesCo
   ASSERT_EQ(C->GetNumSections(), 2);
   EXPECT_FALSE(C->Sections[0].Vertices[0].Tangent.FlipBinormal);
   EXPECT_FALSE(C->Sections[1].Vertices[0].Tangent.FlipBinormal);
-  delete Adapter;
+
+  // Each request builds a new description: an attribute an edit added to
+  // the last one is not in it.
+  const InternedName Extra(u"ExtraWeight");
+  Adapter->CommitMeshDescription([&Extra](MeshElementTables*& D) {
+    D->VertexAttributes.RegisterFloatAttribute(Extra, 1, 0.0f, 0);
+  });
+  MeshElementTables* Fresh = Adapter->GetMeshDescription();
+  EXPECT_EQ(Fresh->VertexAttributes.FindFloatAttribute(Extra), nullptr);
+  EXPECT_NE(Fresh->VertexAttributes.FindVector3Attribute(VertexAttribute::Position()), nullptr);
+  EXPECT_EQ(Fresh->Polygons.GetCount(), 4);
 }
 
 TEST_F(DescriptionConversionTest, GetSectionCopiesVertexFieldsAndIndices) {
@@ -107,11 +126,11 @@ TEST_F(DescriptionConversionTest, GetSectionCopiesVertexFieldsAndIndices) {
   DynArray<int32_t> T{7};
   DynArray<Vector2> UV;
   DynArray<MeshSectionTangent> Tan;
-  SectionDescriptionConversion::GetSectionFromSectionedMesh(C, 3, P, T, N, UV, Tan);
+  MeshConversionLibrary::GetSectionFromSectionedMesh(C, 3, P, T, N, UV, Tan);
   EXPECT_EQ(P.GetCount(), 1);  // out of range: untouched
-  SectionDescriptionConversion::GetSectionFromSectionedMesh(nullptr, 0, P, T, N, UV, Tan);
+  MeshConversionLibrary::GetSectionFromSectionedMesh(nullptr, 0, P, T, N, UV, Tan);
   EXPECT_EQ(T.GetCount(), 1);
-  SectionDescriptionConversion::GetSectionFromSectionedMesh(C, 0, P, T, N, UV, Tan);
+  MeshConversionLibrary::GetSectionFromSectionedMesh(C, 0, P, T, N, UV, Tan);
   EXPECT_EQ(P.GetCount(), 4);
   EXPECT_EQ(N.GetCount(), 4);
   EXPECT_EQ(std::vector<int32_t>(T.begin(), T.end()), (std::vector<int32_t>{0, 1, 2, 0, 2, 3}));

@@ -36,19 +36,19 @@ TEST_F(PlaneSlicingTest, PlanesThatMissKeepOrMoveWholeSections) {
   Material* Mat = ConstructObject<Material>(Owner);
   C->SetMaterial(1, Mat);
   // Everything in front of z = -1: untouched.
-  PlaneSlicing::SliceSectionedMesh(C, {0, 0, -1}, {0, 0, 1}, false, nullptr, SliceCapOption::NoCap, nullptr);
+  MeshConversionLibrary::SliceSectionedMesh(C, {0, 0, -1}, {0, 0, 1}, false, nullptr, SliceCapOption::NoCap, nullptr);
   EXPECT_EQ(C->Sections[0].Vertices.GetCount(), 3);
   EXPECT_EQ(C->Sections[1].Vertices.GetCount(), 3);
   // Everything behind z = 10, other half requested: all moved with materials.
   SectionedMeshComponent* Other = nullptr;
-  PlaneSlicing::SliceSectionedMesh(C, {0, 0, 10}, {0, 0, 1}, true, &Other, SliceCapOption::NoCap, nullptr);
+  MeshConversionLibrary::SliceSectionedMesh(C, {0, 0, 10}, {0, 0, 1}, true, &Other, SliceCapOption::NoCap, nullptr);
   EXPECT_TRUE(C->Sections[0].Vertices.IsEmpty());
   EXPECT_TRUE(C->Sections[1].Vertices.IsEmpty());
   ASSERT_NE(Other, nullptr);
   ASSERT_EQ(Other->GetNumSections(), 2);
   EXPECT_EQ(Other->Sections[1].Vertices[0].Position.z, 5.0f);
   EXPECT_EQ(Other->GetMaterial(1), Mat);
-  PlaneSlicing::SliceSectionedMesh(nullptr, {0, 0, 0}, {0, 0, 1}, true, &Other, SliceCapOption::NoCap, nullptr);
+  MeshConversionLibrary::SliceSectionedMesh(nullptr, {0, 0, 0}, {0, 0, 1}, true, &Other, SliceCapOption::NoCap, nullptr);
 }
 
 TEST_F(PlaneSlicingTest, CrossingTrianglesSplitIntoKeptAndFarParts) {
@@ -57,7 +57,7 @@ TEST_F(PlaneSlicingTest, CrossingTrianglesSplitIntoKeptAndFarParts) {
   C->SetSectionVisible(0, false);
   SetTriangle(1, {{0, 0, 0}, {0.2f, 0, 0}, {0, 0.2f, 0}});  // wholly behind
   SectionedMeshComponent* Other = nullptr;
-  PlaneSlicing::SliceSectionedMesh(C, {0.5f, 0, 0}, {1, 0, 0}, true, &Other, SliceCapOption::NoCap, nullptr);
+  MeshConversionLibrary::SliceSectionedMesh(C, {0.5f, 0, 0}, {1, 0, 0}, true, &Other, SliceCapOption::NoCap, nullptr);
   const MeshSection& Kept = C->Sections[0];
   EXPECT_EQ(Kept.Indices.GetCount(), 3);  // one kept triangle
   EXPECT_EQ(Kept.Vertices.GetCount(), 3);  // the front corner and two cut vertices
@@ -77,7 +77,7 @@ TEST_F(PlaneSlicingTest, CrossingTrianglesSplitIntoKeptAndFarParts) {
   Material* Mat = ConstructObject<Material>(Owner);
   C->SetMaterial(1, Mat);
   C->Sections[0].Bounds = BoundsRecord{{-1, 0, 0}, {2, 1, 0}, 1, {}};  // makes section 0 a crossing candidate
-  PlaneSlicing::SliceSectionedMesh(C, {0, 0, 0}, {1, 0, 0}, true, &Other, SliceCapOption::NoCap, nullptr);
+  MeshConversionLibrary::SliceSectionedMesh(C, {0, 0, 0}, {1, 0, 0}, true, &Other, SliceCapOption::NoCap, nullptr);
   ASSERT_EQ(Other->GetNumSections(), 1);
   EXPECT_EQ(Other->GetMaterial(0), Mat);
 }
@@ -96,7 +96,7 @@ TEST_F(PlaneSlicingTest, CapOptionsAddASectionGrowTheLastOrNothing) {
     C->ClearAllSections();
     SetBox(0);
     Material* CapMaterial = ConstructObject<Material>(Owner);
-    PlaneSlicing::SliceSectionedMesh(C, {0, 0, 0}, {0, 0, 1}, false, nullptr, K.Option, CapMaterial);
+    MeshConversionLibrary::SliceSectionedMesh(C, {0, 0, 0}, {0, 0, 1}, false, nullptr, K.Option, CapMaterial);
     ASSERT_EQ(C->GetNumSections(), K.Sections);
     // The upper half of the box: its top face (2 triangles) and four sides cut into 2 each.
     const int32_t Base = 2 + 4 * 3;
@@ -112,7 +112,7 @@ TEST_F(PlaneSlicingTest, CapOptionsAddASectionGrowTheLastOrNothing) {
   C->ClearAllSections();
   SetBox(0);
   SectionedMeshComponent* Other = nullptr;
-  PlaneSlicing::SliceSectionedMesh(C, {0, 0, 0}, {0, 0, 1}, true, &Other, SliceCapOption::UseLastSectionForCap,
+  MeshConversionLibrary::SliceSectionedMesh(C, {0, 0, 0}, {0, 0, 1}, true, &Other, SliceCapOption::UseLastSectionForCap,
                                    nullptr);
   ASSERT_NE(Other, nullptr);
   ASSERT_EQ(Other->GetNumSections(), 1);
@@ -128,19 +128,19 @@ TEST_F(PlaneSlicingTest, ConvexShapesAreClippedByTheSamePlane) {
   Cube.GetPlanes(Planes);
   EXPECT_EQ(Planes.GetCount(), 6);
   DynArray<Vector3> Part;
-  PlaneSlicing::ClipConvexShape(Cube, Plane{0, 0, 1, 0.5f}, Part);
+  MeshConversionLibrary::ClipConvexShape(Cube, Plane{0, 0, 1, 0.5f}, Part);
   ASSERT_EQ(Part.GetCount(), 8);
   for (const Vector3& P : Part) EXPECT_GE(P.z, 0.5f - 1e-4f);
   ConvexHullShape Flat;
   Flat.Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-  PlaneSlicing::ClipConvexShape(Flat, Plane{0, 0, 1, 0}, Part);
+  MeshConversionLibrary::ClipConvexShape(Flat, Plane{0, 0, 1, 0}, Part);
   EXPECT_TRUE(Part.IsEmpty());
 
   SetBox(0);
   DynArray<DynArray<Vector3>> Shapes{Cube.Vertices};
   C->SetCollisionConvexMeshes(Shapes);
   SectionedMeshComponent* Other = nullptr;
-  PlaneSlicing::SliceSectionedMesh(C, {0, 0, 0}, {0, 0, 1}, true, &Other, SliceCapOption::NoCap, nullptr);
+  MeshConversionLibrary::SliceSectionedMesh(C, {0, 0, 0}, {0, 0, 1}, true, &Other, SliceCapOption::NoCap, nullptr);
   ASSERT_EQ(C->CollisionConvexShapes.GetCount(), 1);
   EXPECT_GE(C->CollisionConvexShapes[0].BoundsMin.z, -1e-4f);
   ASSERT_NE(Other, nullptr);

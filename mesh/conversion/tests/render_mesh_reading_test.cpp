@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "host/physics/collision_setup.h"
+#include "host/render/material.h"
 #include "host/render/render_device.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/world_testing.h"
@@ -60,7 +62,7 @@ TEST(RenderMeshReading, MergesRepeatedRenderVerticesInFirstUseOrder) {
     DynArray<int32_t> T;
     DynArray<Vector2> UV;
     DynArray<MeshSectionTangent> Tan;
-    RenderMeshReading::ReadRenderMeshSectionBuffers(&Level.Mesh, 0, 0, P, T, N, UV, Tan);
+    MeshConversionLibrary::ReadRenderMeshSectionBuffers(&Level.Mesh, 0, 0, P, T, N, UV, Tan);
     ASSERT_EQ(P.GetCount(), 4);
     EXPECT_EQ(P[0].x, 7.0f);
     EXPECT_EQ(P[1].x, 3.0f);
@@ -73,9 +75,9 @@ TEST(RenderMeshReading, MergesRepeatedRenderVerticesInFirstUseOrder) {
     EXPECT_EQ(UV[0].x, 1.75f);
     EXPECT_EQ(UV[0].y, 1.0f);
     // Out of range: untouched.
-    RenderMeshReading::ReadRenderMeshSectionBuffers(&Level.Mesh, 0, 2, P, T, N, UV, Tan);
-    RenderMeshReading::ReadRenderMeshSectionBuffers(&Level.Mesh, 1, 0, P, T, N, UV, Tan);
-    RenderMeshReading::ReadRenderMeshSectionBuffers(nullptr, 0, 0, P, T, N, UV, Tan);
+    MeshConversionLibrary::ReadRenderMeshSectionBuffers(&Level.Mesh, 0, 2, P, T, N, UV, Tan);
+    MeshConversionLibrary::ReadRenderMeshSectionBuffers(&Level.Mesh, 1, 0, P, T, N, UV, Tan);
+    MeshConversionLibrary::ReadRenderMeshSectionBuffers(nullptr, 0, 0, P, T, N, UV, Tan);
     EXPECT_EQ(P.GetCount(), 4);
   }
 }
@@ -87,13 +89,13 @@ TEST(RenderMeshReading, WarnsForMissingAccessOrBuffersAndSkipsBadIndices) {
   DynArray<Vector2> UV;
   DynArray<MeshSectionTangent> Tan;
   LevelFixture NoFrames(false, false);
-  RenderMeshReading::ReadRenderMeshSectionBuffers(&NoFrames.Mesh, 0, 0, P, T, N, UV, Tan);
+  MeshConversionLibrary::ReadRenderMeshSectionBuffers(&NoFrames.Mesh, 0, 0, P, T, N, UV, Tan);
   EXPECT_EQ(P.GetCount(), 1);  // untouched after the warning
   EXPECT_TRUE(LoggedText(Log, u"no processor-side vertex buffers"));
   LevelFixture Locked(false, true, false);
   MessageLog& Messages = GetMessageLog(u"MeshConversion");
   Messages.Clear();
-  RenderMeshReading::ReadRenderMeshSectionBuffers(&Locked.Mesh, 0, 1, P, T, N, UV, Tan);
+  MeshConversionLibrary::ReadRenderMeshSectionBuffers(&Locked.Mesh, 0, 1, P, T, N, UV, Tan);
   EXPECT_TRUE(LoggedText(Log, u"'Crate' does not allow processor access"));
   // Text, the mesh's name, text: three tokens of one warning.
   ASSERT_EQ(Messages.GetMessageCount(), 1);
@@ -107,12 +109,12 @@ TEST(RenderMeshReading, WarnsForMissingAccessOrBuffersAndSkipsBadIndices) {
   LevelFixture Level(false);
   PackedLodView View = MakePackedLodView(*Level.Mesh.GetLod(0));
   View.VertexCount = 8;  // vertex 9 is now out of range: the second triangle goes
-  ASSERT_TRUE(RenderMeshReading::ReadPackedSection(View, 0, P, T, N, UV, Tan));
+  ASSERT_TRUE(MeshConversionLibrary::ReadPackedSection(View, 0, P, T, N, UV, Tan));
   EXPECT_EQ(std::vector<int32_t>(T.begin(), T.end()), (std::vector<int32_t>{0, 1, 0}));
   MeshRenderSection Past{7, 5};  // runs past the index data
   View.Sections = &Past;
   View.SectionCount = 1;
-  ASSERT_TRUE(RenderMeshReading::ReadPackedSection(View, 0, P, T, N, UV, Tan));
+  ASSERT_TRUE(MeshConversionLibrary::ReadPackedSection(View, 0, P, T, N, UV, Tan));
   EXPECT_TRUE(T.IsEmpty());
 }
 
@@ -125,17 +127,39 @@ TEST(RenderMeshReading, CopyingAComponentReplacesOnlyItsSections) {
   for (int32_t S = 0; S < 4; ++S)
     Target->SetSection(S, {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, {0, 1, 2}, {}, None, None, None, None, {}, {}, false);
   Target->AddCollisionConvexMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+  Target->SetMaterial(3, GetDefaultMaterial(0));
   LevelFixture Level(false);
   auto* Source = ConstructObject<MeshComponent>(Owner);
   Source->SetMesh(&Level.Mesh);
-  RenderMeshReading::CopyMeshComponentToSectionedMesh(Source, 0, Target, true);
+  // The mesh's collision: a convex of 3 points (no volume) and one of 4,
+  // and two materials.
+  CollisionSetup* Collision = NewCollisionSetup(Owner);
+  Collision->Convexes.AddDefaulted(2);
+  Collision->Convexes[0].Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  Collision->Convexes[1].Vertices = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 2}};
+  Level.Mesh.Collision = Collision;
+  Material* Materials[2] = {ConstructObject<Material>(nullptr), ConstructObject<Material>(nullptr)};
+  Level.Mesh.SetMaterials(Materials);
+  const int32_t Rebuilds = Target->GetCollisionSetup()->GetCreatedCount();
+  MeshConversionLibrary::CopyMeshComponentToSectionedMesh(Source, 0, Target, true);
   ASSERT_EQ(Target->GetNumSections(), 4);
   EXPECT_EQ(Target->Sections[0].Vertices.GetCount(), 4);
   EXPECT_EQ(Target->Sections[1].Vertices[0].Position.x, 0.0f);
   EXPECT_EQ(Target->Sections[1].EnableCollision, 1);
   EXPECT_EQ(Target->Sections[2].Vertices[0].Position.x, 1.0f);  // left as it was
-  EXPECT_TRUE(Target->CollisionConvexShapes.IsEmpty());
-  RenderMeshReading::CopyMeshComponentToSectionedMesh(nullptr, 0, Target, true);
+  ASSERT_EQ(Target->CollisionConvexShapes.GetCount(), 1);
+  EXPECT_EQ(Target->CollisionConvexShapes[0].Vertices.GetCount(), 4);
+  EXPECT_EQ(Target->CollisionConvexShapes[0].BoundsMax, (Vector3{2, 2, 2}));
+  ASSERT_EQ(Target->GetCollisionSetup()->Convexes.GetCount(), 1);
+  // Two sections set, the shapes cleared, one shape added: a rebuild each.
+  EXPECT_EQ(Target->GetCollisionSetup()->GetCreatedCount(), Rebuilds + 4);
+  EXPECT_EQ(Target->GetMaterial(0), Materials[0]);
+  EXPECT_EQ(Target->GetMaterial(1), Materials[1]);
+  EXPECT_EQ(Target->GetMaterial(3), GetDefaultMaterial(0));  // slots past the source's stay
+  MeshConversionLibrary::CopyMeshComponentToSectionedMesh(nullptr, 0, Target, true);
+  Level.Mesh.Collision = nullptr;
+  Collision->MarkForDisposal();
+  for (Material* M : Materials) M->MarkForDisposal();
 }
 
 }  // namespace

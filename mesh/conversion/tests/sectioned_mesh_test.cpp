@@ -347,12 +347,12 @@ TEST(SectionPacking, FourthBytesAndHalfCoordinates) {
   MeshSectionVertex V;
   V.Normal = {0, 0, 1};
   V.Tangent = {{0.5f, 0, 0}, true};
-  PackRenderVertex(Out, V);
+  MeshConversionLibrary::PackRenderVertex(Out, V);
   EXPECT_EQ(Out.PackedTangent[3], 127);
   EXPECT_EQ(uint8_t(Out.PackedNormal[3]), 129);
   EXPECT_EQ(Out.PackedTangent[1], 0);
   V.Tangent.FlipBinormal = false;
-  PackRenderVertex(Out, V);
+  MeshConversionLibrary::PackRenderVertex(Out, V);
   EXPECT_EQ(Out.PackedNormal[3], 127);
 
   VertexBufferSet Buffers;
