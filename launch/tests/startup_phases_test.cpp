@@ -185,7 +185,16 @@ TEST_F(StartupPhasesTest, FixedSeedSwitchesStartBothGeneratorsFromZero) {
   ApplicationObject.Shutdown();
 }
 
+// The first instance's step makes the rendering layer's mapped
+// program-source directories that are missing; one behind a link is left
+// alone.
 TEST_F(StartupPhasesTest, OnlyTheFirstInstanceRunsTheFirstInstanceStep) {
+  const std::filesystem::path Root = std::filesystem::path(RuntimeDirectory) / "sources";
+  const std::filesystem::path Missing = Root / "missing" / "deeper";
+  const std::filesystem::path Present = Root / "present";
+  const std::filesystem::path Linked = Root / "linked";
+  std::filesystem::create_directories(Present);
+  std::filesystem::create_directory_symlink(Present, Linked);
   struct Case {
     uint8_t First;
     const char16_t* CommandLine;
@@ -194,14 +203,23 @@ TEST_F(StartupPhasesTest, OnlyTheFirstInstanceRunsTheFirstInstanceStep) {
   for (const Case& Each : Cases) {
     ResetApplicationState();
     Host.ClearRecordedSteps();
+    ResetShaderDirectoryMap();
+    std::filesystem::remove_all(Root / "missing");
+    for (const std::filesystem::path& Directory : {Missing, Present, Linked}) {
+      const String Text(WidenUtf8(Directory.string()).c_str());
+      MapShaderDirectory(String(u"/").Append(Text).GetText(), Text);
+    }
     IsFirstInstance = Each.First;
     ASSERT_EQ(ApplicationObject.PreInitialize(Each.CommandLine), 0);
     EXPECT_EQ(Host.Ran(u"FirstInstanceStep"), Each.Runs) << int(Each.First);
+    EXPECT_EQ(std::filesystem::is_directory(Missing), Each.Runs) << int(Each.First);
+    EXPECT_TRUE(std::filesystem::is_symlink(Linked));
     // Nothing else differs: the steps around it ran either way.
     EXPECT_TRUE(Host.Ran(u"HostStartH"));
     EXPECT_TRUE(Host.Ran(u"PlatformObjectsReady"));
     ApplicationObject.Shutdown();
   }
+  ResetShaderDirectoryMap();
 }
 
 namespace {
@@ -223,7 +241,7 @@ class LendingHost : public ScriptedHostSteps {
     FrontEnd = Object;
   }
   HostStartupObject* CreateStartupObject() override {
-    ScriptedHostSteps::CreateStartupObject();
+    delete ScriptedHostSteps::CreateStartupObject();  // the default's recording, not its object
     return Made = new HostStartupObject();
   }
   SharedRef<HostServiceObject, RefMode::Plain> Lent{new HostServiceObject()};
@@ -263,38 +281,6 @@ TEST_F(StartupPhasesTest, ACommandRunKeepsNoModuleObject) {
   EXPECT_EQ(ApplicationObject.Record.ModuleObject.Get(), nullptr);
   EXPECT_EQ(ApplicationObject.Record.KeptPointer, Lending.Made) << "the start-up object is kept in every run";
   ApplicationObject.Shutdown();
-}
-
-TEST_F(StartupPhasesTest, TheFirstInstanceMakesTheProgramSourceDirectoriesThatAreMissing) {
-  const std::filesystem::path Root = std::filesystem::path(RuntimeDirectory) / "sources";
-  const std::filesystem::path Missing = Root / "missing" / "deeper";
-  const std::filesystem::path Present = Root / "present";
-  std::filesystem::create_directories(Present);
-  const std::filesystem::path Linked = Root / "linked";
-  std::filesystem::create_directory_symlink(Present, Linked);
-  const struct {
-    const char16_t* VirtualPath;
-    std::filesystem::path Directory;
-  } Mappings[] = {{u"/Missing", Missing}, {u"/Present", Present}, {u"/Linked", Linked}};
-  struct Case {
-    uint8_t First;
-    const char16_t* CommandLine;
-    bool Made;
-  } Cases[] = {{1, u"", true}, {0, u"", false}, {1, u" -SkipFirstInstanceStep", false}};
-  for (const Case& Each : Cases) {
-    ResetApplicationState();
-    ResetShaderDirectoryMap();
-    std::filesystem::remove_all(Root / "missing");
-    for (const auto& Mapping : Mappings) {
-      MapShaderDirectory(Mapping.VirtualPath, String(WidenUtf8(Mapping.Directory.string()).c_str()));
-    }
-    IsFirstInstance = Each.First;
-    ASSERT_EQ(ApplicationObject.PreInitialize(Each.CommandLine), 0);
-    EXPECT_EQ(std::filesystem::is_directory(Missing), Each.Made) << int(Each.First);
-    EXPECT_TRUE(std::filesystem::is_symlink(Linked)) << "a directory behind a link is left alone";
-    ApplicationObject.Shutdown();
-  }
-  ResetShaderDirectoryMap();
 }
 
 namespace {
