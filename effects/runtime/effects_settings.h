@@ -51,10 +51,7 @@ extern Guid EffectsFormatVersion;
 // RegisterRegistryRenderResourceCallback (scene_effect_registry.h) registers.
 class RegistryRenderResource : public GpuResource {
  public:
-  ~RegistryRenderResource() override {
-    Release();
-    ReleaseResource();
-  }
+  ~RegistryRenderResource() override { ReleaseResource(); }
   void InitGpuSide() override { ++GpuInitializations; }
   // Takes the report's three values and a reference to its resource (the
   // one held before is released).
