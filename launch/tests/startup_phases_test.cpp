@@ -637,6 +637,7 @@ TEST_F(StartupPhasesTest, LogLineModeComesFromTheConfigurationThenTheCommandLine
       {"Local", u"", {{3, SetByConfiguration}}},
       {"None", u"", {{0, SetByConfiguration}}},
       {"true", u"", {{1, SetByConfiguration}}},
+      {"false", u"", {}},  // a boolean that reads as false changes nothing
       {"Purple", u"", {}},  // neither a word nor a boolean: nothing written
       {nullptr, u" -LogTimesSinceStart -NoLogTimes", {{0, SetByCommandLine}}},  // first in the switch order wins
       {nullptr, u" -LocalLogTimes -Other", {{3, SetByCommandLine}}},
