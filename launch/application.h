@@ -46,7 +46,7 @@ struct StartupRecord {
   uint8_t FirstToken = 0;
   String CommandName;
   String ProjectPath;
-  void* KeptPointer = nullptr;
+  HostStartupObject* KeptPointer = nullptr;  // the run's start-up object (StartupHostObject)
   char16_t* CommandLineCopy = nullptr;  // heap copy, freed by AbandonStartup
   ProgressScope* Progress = nullptr;    // heap scope, ended and freed by AbandonStartup
   SharedRef<HostServiceObject, RefMode::Plain> ModuleObject;
@@ -139,6 +139,11 @@ extern ThreadPool* BackgroundThreadPool;
 extern RandomGenerator15 ProgramRandom;  // the program's own generator
 extern String ConfigurationDirectory;
 extern int64_t LateTickTimestamp;
+// The host's start-up object of the run (made by pre-initialisation,
+// destroyed by shutdown) and the second copy of its pointer that the
+// start-up modules step takes (cleared first thing at shutdown).
+extern HostStartupObject* StartupHostObject;
+extern HostStartupObject* StartupHostObjectCopy;
 
 // Initialisation and post-initialisation (the engine object itself is
 // GetEngineObject()).

@@ -57,13 +57,6 @@ void PruneFeatureImplementations() {
   }
 }
 
-bool RegisterFeatureOfObject(InputDeviceFeature* Object) {
-  static const InternedName FeatureName(InputDeviceFeatureName);
-  if (!Object) return false;
-  GetFeatureRegistry().Register(FeatureName, Object);
-  return true;
-}
-
 SharedRef<RawInputDeviceManager, RefMode::Plain> CreateRawInputManager(
     SharedRef<RawInputDeviceManager, RefMode::Plain>& Owner, const RawInputManagerArgument& Argument) {
   // The module keeps the manager (the frame loop finds it there); Owner

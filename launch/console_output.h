@@ -41,15 +41,6 @@ class PrunableFeature {
 };
 void PruneFeatureImplementations();
 
-// Registers the object's feature part as an implementation of the
-// input-device feature; false for a null object.
-inline constexpr const char16_t* InputDeviceFeatureName = u"InputDevice";
-class InputDeviceFeature {
- public:
-  virtual ~InputDeviceFeature() = default;
-};
-bool RegisterFeatureOfObject(InputDeviceFeature* Object);
-
 // Makes the raw-input device manager from Argument, stores it in Owner
 // (releasing what Owner held) and returns a copy of the reference.
 class RawInputDeviceManager;

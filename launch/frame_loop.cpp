@@ -273,6 +273,7 @@ void Application::Shutdown() {
   StartupStep Phase(u"Shutdown");
   HostSteps& Host = GetHostSteps();
   IsRunning = 0;
+  StartupHostObjectCopy = nullptr;
   HostApplicationDelegates.RemoveObject(this);
 
   bool SecondExit = false;
@@ -292,6 +293,8 @@ void Application::Shutdown() {
   if (MemberSharedRef) MemberSharedRef->Release();
   MemberSharedRef.Reset();
   Host.Step(u"HostObjectShutdown");
+  delete StartupHostObject;
+  StartupHostObject = nullptr;
 
   if (EngineObject* Engine = GetEngineObject()) {
     Engine->BeginExit();

@@ -163,7 +163,7 @@ int32_t Application::Initialize(const char16_t* CommandLine) {
     }
     if (Host.Query(u"FrontEndWantsModuleObject")) {
       StartupStep Step(u"FrontEndModuleObject");
-      Host.Step(u"FrontEndModuleObject");
+      Host.FrontEndTakeModuleObject(Record.ModuleObject);
     }
   }
   Host.Step(u"InitHostStep");

@@ -12,6 +12,7 @@
 #include "host/io/paths.h"
 #include "host/startup/startup_services.h"
 #include "host/text/text.h"
+#include "host/text/text_parsing.h"
 #include "host/startup/version_info.h"
 #include "launch/application.h"
 #include "launch/console_output.h"
@@ -46,12 +47,6 @@ void LaunchHook() {}
 // The five configuration words of the line mode, in value order.
 constexpr const char16_t* LineModeWords[] = {u"None", u"Utc", u"SinceStart", u"Local", u"Timecode"};
 
-bool IsBooleanText(const String& Text) {
-  for (const char16_t* Word : {u"True", u"False", u"Yes", u"No", u"On", u"Off", u"1", u"0"}) {
-    if (Text.Equals(String(Word), SearchCase::IgnoreCase)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -130,7 +125,8 @@ void ApplyLogLineModeSetting(SettingEntry& Entry) {
     for (int32_t i = 0; i < 5 && Mode < 0; ++i) {
       if (CompareWideText(Text.GetText(), LineModeWords[i]) == 0) Mode = i;
     }
-    if (Mode < 0 && IsBooleanText(Text)) Mode = 1;
+    // A legacy on/off value: one that reads as true turns the time stamps on.
+    if (Mode < 0 && TextToBool(Text.GetText())) Mode = 1;
     if (Mode >= 0) SetIntegerSettingAsText(Entry, Mode, SetByConfiguration);
   }
   struct SwitchMode {

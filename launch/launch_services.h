@@ -9,8 +9,8 @@
 //
 // Log-line settings: ApplyLogLineModeSetting writes launch.LogLineMode from
 // the configuration ([Launch] LogLineMode = None, Utc, SinceStart, Local or
-// Timecode for 0 to 4; a boolean text gives 1; anything else changes
-// nothing) with the configuration's set-by flag, then from the command line
+// Timecode for 0 to 4; a text the host reads as true gives 1; anything
+// else changes nothing) with the configuration's set-by flag, then from the command line
 // (-LogTimes and -UtcLogTimes give 1, -NoLogTimes 0, -LogTimesSinceStart 2,
 // -LocalLogTimes 3, -LogTimecode 4; the first present wins) with the
 // command line's, so the command line wins. SyncLogLineSettings (the

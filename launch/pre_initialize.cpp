@@ -8,8 +8,10 @@
 #include "host/startup/host_steps.h"
 #include "host/startup/modules.h"
 #include "host/text/names.h"
+#include "host/io/file_system.h"
 #include "host/io/paths.h"
 #include "host/render/render_device.h"
+#include "host/render/render_programs.h"
 #include "host/tasks/render_handoff.h"
 #include "host/tasks/task_scheduler.h"
 #include "host/text/text.h"
@@ -35,6 +37,8 @@ ThreadPool* BackgroundThreadPool = nullptr;
 RandomGenerator15 ProgramRandom;
 String ConfigurationDirectory;
 int64_t LateTickTimestamp = 0;
+HostStartupObject* StartupHostObject = nullptr;
+HostStartupObject* StartupHostObjectCopy = nullptr;
 MulticastDelegate<> HostApplicationDelegates;
 
 namespace {
@@ -261,6 +265,24 @@ void PublishFrameStatistics() {
 
 const FrameStatistics& GetFrameStatistics() { return Statistics; }
 
+void PrepareShaderDirectories() {
+  // Only the first instance does this: the directories are shared by every
+  // instance of the program.
+  const SparseArray<ShaderDirectoryMapping>& Map = GetShaderDirectoryMap();
+  for (auto It = Map.begin(); It; ++It) {
+    const String Expected = Path::MakeAbsolute(GetHostBaseDirectory().GetText(), It->Directory.GetText());
+    const String OnDisk = Path::ResolveOnDisk(Expected.GetText());
+    if (CompareWideText(OnDisk.GetText(), Expected.GetText()) == 0) continue;
+    if (!FileSystem::CreateDirectoryTree(Expected.GetText())) {
+      String Line;
+      LogMessage(FormatString(Line, u"The program-source directory %s of %s cannot be made", Expected,
+                              It->VirtualPath)
+                     .GetText(),
+                 LogVerbosity::Warning);
+    }
+  }
+}
+
 int32_t Application::PreInitialize(const char16_t* CommandLine) {
   StartupStep Phase(u"PreInitialize");
   HostSteps& Host = GetHostSteps();
@@ -275,16 +297,18 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
   if (CommandLineHasSwitch(CommandLine, LaunchSwitches::EarlyTrace)) Host.Step(u"OptionalEarlyStep");
   Host.Step(u"NextEarlyStep");
 
-  // 2. The host takes the command line. One it cannot hold ends the run
-  // with a message naming the limit, not with a bare result.
+  // 2. The host takes the command line. One it cannot hold ends the run at
+  // once with -1, after a message naming the limit.
   if (!CommandLine || !CommandLineStore::Set(CommandLine)) {
+    String Message;
     if (CommandLine) {
       const int64_t Length = int64_t(std::char_traits<char16_t>::length(CommandLine));
-      ReportFatalError(PreInitializeSourceText, __LINE__,
-                       u"The command line is %lld characters long; the longest the program takes is %d",
-                       static_cast<long long>(Length), CommandLineStore::MaxLength);
-      BreakAfterFatalError();
+      FormatString(Message, u"The command line is %lld characters long; the longest the program takes is %d",
+                   static_cast<long long>(Length), CommandLineStore::MaxLength);
+    } else {
+      Message = u"The program was started without a command line";
     }
+    LogMessage(Message.GetText(), LogVerbosity::Error);
     return -1;
   }
 
@@ -299,7 +323,7 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
   }
   {
     StartupStep Step(u"CreateStartupObject");
-    Host.Step(u"CreateStartupObject");
+    delete std::exchange(StartupHostObject, Host.CreateStartupObject());
   }
 
   // 6. The console sink and the configuration the host starts from.
@@ -471,6 +495,7 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
   }
 
   // 24. The start-up modules.
+  StartupHostObjectCopy = StartupHostObject;
   {
     StartupStep Step(u"LoadStartupModules");
     ModuleRegistry& Modules = GetModuleRegistry();
@@ -590,6 +615,7 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
   LogMessage(IsFirstInstance ? u"This is the first instance" : u"This is not the first instance", LogVerbosity::Log);
   if (IsFirstInstance && !HasSwitch(LaunchSwitches::SkipFirstInstanceStep)) {
     StartupStep Step(u"FirstInstance");
+    PrepareShaderDirectories();
     Host.Step(u"FirstInstanceStep");
   }
 
@@ -679,10 +705,10 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
     ModuleRegistry& Modules = GetModuleRegistry();
     ModuleInterface* Module =
         IsGpuDeviceReady() ? Modules.LoadChecked(HostModuleNames::Engine) : Modules.FindLoaded(HostModuleNames::Engine);
-    (void)Module;
+    SharedRef<HostServiceObject, RefMode::Plain> ModuleObject = Host.TakeModuleServiceObject(Module);
     {
       StartupStep Step(u"HandModuleToWorldService");
-      Host.Step(u"HandModuleToWorldService");
+      Host.WorldServiceTakeModuleObject(ModuleObject);
     }
     {
       StartupStep Step(u"HostStartO");
@@ -696,6 +722,11 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
       StartupStep Step(u"ModuleManagerSetUp");
       Host.Step(u"ModuleManagerSetUp");
     }
+    Record.ModuleObject = std::move(ModuleObject);
   }
+
+  // 47. What the later phases take from here (the flag bytes, the project
+  // path and the command-line copy are in place already).
+  Record.KeptPointer = StartupHostObject;
   return 0;
 }

@@ -240,6 +240,8 @@ void ResetApplicationState() {
   App.StartCounterLow = 0;
   Application::AbandonStartup(App.Record);
   App.Record = StartupRecord();
+  delete StartupHostObject;
+  StartupHostObject = StartupHostObjectCopy = nullptr;
   ProjectFilePath.Reset();
   std::char_traits<char16_t>::copy(ProjectName, DefaultProjectName,
                                    std::char_traits<char16_t>::length(DefaultProjectName) + 1);

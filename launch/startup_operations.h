@@ -30,6 +30,12 @@ void RegisterForwardingHandlers();
 void SubmitFormatTable();
 void RecordLateTickTime();
 void PublishFrameStatistics();
+// The first instance's step over the rendering layer's program-source
+// directories (in map order): each one that the file system does not map
+// to its own absolute path is made when missing, with every directory above
+// it (one under a link is left as it is); one that cannot be made is a
+// warning naming it.
+void PrepareShaderDirectories();
 
 // The start-up statistics PublishFrameStatistics keeps.
 struct FrameStatistics {

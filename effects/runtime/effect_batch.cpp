@@ -8,6 +8,7 @@
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/scene_effect_registry.h"
+#include "core/diagnostics.h"
 #include "host/text/text.h"
 #include "host/tasks/task_scheduler.h"
 
@@ -243,6 +244,18 @@ void DropSystemRow(ParticleDataSet& Set, int32_t Index) {
   if (Set.CurrentBuffer && Index < Set.CurrentBuffer->NumInstances) Set.CurrentBuffer->RemoveInstanceSwapLast(Index);
 }
 
+// With the dump setting or the asset's debug flag on, an instance's system
+// data row is logged as it leaves the set (removed or paused).
+void DumpLeavingRow(const EffectAsset* Asset, const ParticleDataSet& Set, int32_t Index, const char16_t* Title) {
+  if (EffectDumpParticleDataSetting == 0 && !(Asset && Asset->DebugFlag)) return;
+  if (!Set.CurrentBuffer || Index < 0 || Index >= Set.CurrentBuffer->NumInstances) return;
+  LogMessage(Title, LogVerbosity::Log, u"Effects");
+  LogMessage(Set.CurrentBuffer->FormatInstancesAsText(Index, 1).GetText(), LogVerbosity::Log, u"Effects");
+}
+
+constexpr const char16_t* RemovedRowTitle = u"System data of an instance leaving its batch:";
+constexpr const char16_t* PausedRowTitle = u"System data of an instance being paused:";
+
 }  // namespace
 
 void EffectBatch::BindSystemDataLayout(const NamedArraySetRecord& Layout) {
@@ -272,6 +285,7 @@ void EffectBatch::RemoveInstance(EffectInstance& Instance) {
   if (Queued != -1) TickGroupChanges.RemoveAtSwap(Queued);
   if (Instance.Flags & InstancePendingSpawn) {
     if (Flags & BatchLateTickRunning) {
+      DumpLeavingRow(GetEffectAsset(), LateSystemData, Id, RemovedRowTitle);
       DropSystemRow(LateSystemData, Id);
       RemoveListEntrySwapLast(LateInstances, Id);
     } else {
@@ -279,11 +293,14 @@ void EffectBatch::RemoveInstance(EffectInstance& Instance) {
     }
     Instance.Flags &= ~InstancePendingSpawn;
   } else if (Instance.Flags & InstancePaused) {
+    DumpLeavingRow(GetEffectAsset(), PausedSystemData, Id, RemovedRowTitle);
     DropSystemRow(PausedSystemData, Id);
     RemoveListEntrySwapLast(PausedInstances, Id);
   } else {
     WaitForTickEvent();
     Instance.WaitForTick();
+    // Read once the batch and the instance are settled: a tick may write the row.
+    DumpLeavingRow(GetEffectAsset(), SystemData, Id, RemovedRowTitle);
     DropSystemRow(SystemData, Id);
     RemoveListEntrySwapLast(ActiveInstances, Id);
   }
@@ -294,6 +311,7 @@ void EffectBatch::PauseInstance(EffectInstance& Instance) {
   WaitForTickEvent();
   Instance.WaitForTick();
   if (Instance.Flags & (InstancePendingSpawn | InstancePaused)) return;
+  DumpLeavingRow(GetEffectAsset(), SystemData, Instance.Id, PausedRowTitle);
   if (MoveMember(Instance, ActiveInstances, SystemData, PausedInstances, PausedSystemData)) Instance.Flags |= InstancePaused;
 }
 

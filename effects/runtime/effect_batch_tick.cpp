@@ -267,7 +267,8 @@ void EffectBatch::FlushInstanceTicks(EffectBatchTickContext& Pass) {
       FinishEvent->ReleaseReference();
     }
   }
-  InstanceTickBatch.Reset();
+  // The next flush of the pass fills the same storage.
+  InstanceTickBatch.RemoveAt(0, InstanceTickBatch.GetCount(), false);
   ReleaseTaskEvents(Prerequisites);
 }
 

@@ -93,9 +93,11 @@ EffectInstance::EffectInstance(EffectComponent* Owner) : OwnerComponent(Owner) {
   ConstructOwnerParameters(OwnerParameters[1]);
   Bounds = BoundsRecord{DefaultBoundsPoint, DefaultBoundsPoint, 1, {}};
   LastOwnerTransform = IdentityTransform;
+  ShaderPlatform = DefaultInstanceShaderPlatform;
   if (World* OwnerWorld = GetOwnerWorld()) {
     if (Scene* OwnerScene = OwnerWorld->GetScene()) {
       GpuDispatcher = static_cast<GpuSimulationDispatcher*>(OwnerScene->QueryInterface(GpuSimulationDispatcher::InterfaceName()));
+      ShaderPlatform = OwnerWorld->GetShaderPlatform();
     }
   }
 }
@@ -167,7 +169,10 @@ const Matrix44& EffectInstance::GetOwnerLocalToWorld() const {
 }
 
 void EffectInstance::CreateEmitterRuntimes() {
+  // The render side drops what it made from the old runtimes.
+  if (OwnerComponent) OwnerComponent->InvalidateRenderState();
   SetHasGpuEmitters(false);
+  Bounds = BoundsRecord{DefaultBoundsPoint, DefaultBoundsPoint, 1, {}};
   EmitterRuntimes.Empty();
   EffectAsset* Asset = GetEffectAsset();
   if (!Asset) return;

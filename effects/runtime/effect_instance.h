@@ -36,6 +36,10 @@ inline bool IsEndState(ExecutionState State) {
   return State == ExecutionState::Complete || State == ExecutionState::Disabled;
 }
 
+// The platform code of an instance whose owner has no scene: the stand-in
+// platform's.
+inline constexpr int32_t DefaultInstanceShaderPlatform = 0;
+
 enum class ResetType : int32_t { ResetAll = 0, ResetSimulationOnly = 1, Reinitialize = 2, NoReset = 3 };
 
 // The key hash of provider references: object index XOR serial number.
@@ -254,7 +258,9 @@ class EffectInstance {
   ExecutionState RequestedState = ExecutionState::Complete;
   ExecutionState State = ExecutionState::Complete;
   String DebugName;
-  int32_t ShaderPlatform = 0;
+  // The platform code of the renderer of the owner's scene (the default
+  // without an owner or a scene).
+  int32_t ShaderPlatform = DefaultInstanceShaderPlatform;
   uint8_t GpuDataDoubleBuffered = 0;
   int32_t GpuEmitterCount = 0;
   int32_t GpuDataSize = 0;

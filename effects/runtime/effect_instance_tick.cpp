@@ -238,9 +238,9 @@ void EffectInstance::UpdateOwnerParameters() {
                               Position[0], Position[1], Position[2], 1.0f,
                               (Position[0] - Previous[0]) * Scale, (Position[1] - Previous[1]) * Scale,
                               (Position[2] - Previous[2]) * Scale, 1.0f,
-                              LocalToWorld.M[0][0], LocalToWorld.M[0][1], LocalToWorld.M[0][2], 1.0f,
-                              LocalToWorld.M[1][0], LocalToWorld.M[1][1], LocalToWorld.M[1][2], 1.0f,
-                              LocalToWorld.M[2][0], LocalToWorld.M[2][1], LocalToWorld.M[2][2], 1.0f,
+                              NoScale.M[0][0], NoScale.M[0][1], NoScale.M[0][2], 1.0f,
+                              NoScale.M[1][0], NoScale.M[1][1], NoScale.M[1][2], 1.0f,
+                              NoScale.M[2][0], NoScale.M[2][1], NoScale.M[2][2], 1.0f,
                               LastOwnerTransform.Scale.x, LastOwnerTransform.Scale.y, LastOwnerTransform.Scale.z,
                               LastOwnerTransform.Scale.w};
     std::memcpy(Tail, Values, sizeof(Values));

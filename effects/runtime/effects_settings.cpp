@@ -102,3 +102,13 @@ RegistryRenderResource& GetRegistryRenderResource() {
   static RegistryRenderResource Resource;
   return Resource;
 }
+
+void RegistryRenderResource::CopyFrom(const HostSettingsReport& Report) {
+  for (int32_t i = 0; i < 3; ++i) Values[i] = Report.Values[i];
+  Source = Report.Resource;
+}
+
+void RegistryRenderResource::Release() {
+  for (int32_t& Value : Values) Value = 0;
+  Source = SharedResourceHandle();
+}

@@ -6,6 +6,7 @@
 #include "host/io/format_version.h"
 #include "host/render/render_resource.h"
 #include "host/startup/setting_holder.h"
+#include "host/tasks/shared_resource.h"
 #include "host/tasks/task_graph.h"
 
 extern float EffectSystemScriptFloatSetting;
@@ -44,11 +45,22 @@ inline int32_t ResolveTaskThreadMask(const RegisteredSetting& Setting) {
 inline constexpr int32_t EffectsFormatVersionNumber = 61;
 extern Guid EffectsFormatVersion;
 
-// The global render resource of the scene registries.
+// The global render resource of the scene registries: what the host last
+// reported of its settings object (three values and a counted reference to
+// the resource it holds), taken by the callback that
+// RegisterRegistryRenderResourceCallback (scene_effect_registry.h) registers.
 class RegistryRenderResource : public GpuResource {
  public:
   ~RegistryRenderResource() override { ReleaseResource(); }
   void InitGpuSide() override { ++GpuInitializations; }
+  // Takes the report's three values and a reference to its resource (the
+  // one held before is released).
+  void CopyFrom(const HostSettingsReport& Report);
+  // Clears the three values and releases the resource reference (the last
+  // reference destroys the resource or queues it for deferred destruction).
+  void Release();
+  int32_t Values[3] = {};
+  SharedResourceHandle Source;
   int32_t GpuInitializations = 0;
 };
 RegistryRenderResource& GetRegistryRenderResource();

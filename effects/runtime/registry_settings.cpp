@@ -1,21 +1,13 @@
 #include "effects/runtime/registry_settings.h"
 
+#include "effects/runtime/effects_settings.h"
+#include "effects/runtime/scene_effect_registry.h"
 #include "host/startup/modules.h"
 #include "host/objects/objects.h"
 
-EffectsSettingsSnapshot EffectsHostSettings;
-
 namespace {
 
-uint64_t SettingsListenerHandle = 0;
 RegistrySettingsDefaults RegistryDefaults[2];
-
-void CopyReportedSettings(const void* Object) {
-  if (!Object) return;
-  const auto& Report = *static_cast<const HostSettingsReport*>(Object);
-  for (int32_t i = 0; i < 3; ++i) EffectsHostSettings.Values[i] = Report.Values[i];
-  EffectsHostSettings.Resource = Report.Resource;
-}
 
 void ApplySlot(int32_t Slot) {
   const RegistrySettingsDefaults& Defaults = RegistryDefaults[Slot];
@@ -25,21 +17,16 @@ void ApplySlot(int32_t Slot) {
 
 }  // namespace
 
-void RegisterEffectsSettingsListener() {
-  CallbackRegistry& Registry = GetCallbackRegistry();
-  if (SettingsListenerHandle != 0) Registry.Remove(SettingsListenerHandle);
-  SettingsListenerHandle = Registry.Add(InternedName(HostSettingsReportTopic),
-                                        CallbackRegistry::Callback::CreateFunction(&CopyReportedSettings));
-}
+// The host's settings reports go to the one callback the scene registry
+// keeps (into its render resource).
+void RegisterEffectsSettingsListener() { RegisterRegistryRenderResourceCallback(); }
 
 void ReleaseEffectsSettingsSnapshot() {
-  if (SettingsListenerHandle != 0) GetCallbackRegistry().Remove(SettingsListenerHandle);
-  SettingsListenerHandle = 0;
-  for (int32_t& Value : EffectsHostSettings.Values) Value = 0;
-  EffectsHostSettings.Resource = SharedResourceHandle();
+  UnregisterRegistryRenderResourceCallback();
+  GetRegistryRenderResource().Release();
 }
 
-bool IsEffectsSettingsListenerRegistered() { return SettingsListenerHandle != 0; }
+bool IsEffectsSettingsListenerRegistered() { return IsRegistryRenderResourceCallbackRegistered(); }
 
 void SetRegistrySettingsDefaults(int32_t Slot, const RegistrySettingsDefaults& Defaults) {
   if (Slot == 0 || Slot == 1) RegistryDefaults[Slot] = Defaults;

@@ -1,23 +1,15 @@
 #pragma once
 // The module-wide state that the scene registry keeps beside it: the
-// snapshot of the host's settings object (taken by a listener on the host's
-// callback registry) and the defaults applied at start-up to the settings
-// classes that registry code completes.
+// listener for the host's settings object and the defaults applied at
+// start-up to the settings classes that registry code completes.
 #include <cstdint>
-
-#include "host/tasks/shared_resource.h"
 
 class ReflectedClass;
 class ReflectedObject;
 
-struct EffectsSettingsSnapshot {
-  int32_t Values[3] = {};
-  SharedResourceHandle Resource;
-};
-extern EffectsSettingsSnapshot EffectsHostSettings;
-
 // Registers the listener that copies each reported host settings object
-// into EffectsHostSettings (a previous registration is released first).
+// into the registries' render resource (RegisterRegistryRenderResourceCallback,
+// scene_effect_registry.h; a previous registration is released first).
 void RegisterEffectsSettingsListener();
 // Removes the listener, clears the three values and releases the resource.
 void ReleaseEffectsSettingsSnapshot();

@@ -13,6 +13,8 @@
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/particle_data.h"
 #include "host/objects/objects.h"
+#include "host/startup/exit_request.h"
+#include "host/startup/modules.h"
 #include "host/tasks/render_handoff.h"
 #include "host/tasks/task_scheduler.h"
 #include "host/text/text.h"
@@ -46,8 +48,12 @@ void SceneRegistryTickHook::ExecuteTick(float DeltaSeconds, int32_t, int32_t, Ta
 }
 
 SceneEffectRegistry::SceneEffectRegistry(World* Scene) : OwnerScene(Scene) {
-  GetReferencerRegistry().AddObject(this);
-  RegisteredWithCollector = 1;
+  // A registry made while the process winds down is not reported to the
+  // collector.
+  if (!ExitRequested.load()) {
+    GetReferencerRegistry().AddObject(this);
+    RegisteredWithCollector = 1;
+  }
   for (int32_t Group = 0; Group < TickGroupCount; ++Group) {
     SceneRegistryTickHook& Hook = TickHooks[Group];
     Hook.Registry = this;
@@ -592,4 +598,26 @@ void DumpSceneEffectRegistry(const World* Scene, String* Out) {
   LogMessage(Text.GetText(), LogVerbosity::Log, u"Effects");
 }
 
-void RegisterRegistryRenderResourceCallback() { GetRegistryRenderResource(); }
+namespace {
+
+uint64_t RegistryRenderResourceCallbackHandle = 0;
+
+void TakeHostSettingsReport(const void* Object) {
+  if (Object) GetRegistryRenderResource().CopyFrom(*static_cast<const HostSettingsReport*>(Object));
+}
+
+}  // namespace
+
+void RegisterRegistryRenderResourceCallback() {
+  UnregisterRegistryRenderResourceCallback();
+  RegistryRenderResourceCallbackHandle =
+      GetCallbackRegistry().Add(InternedName(HostSettingsReportTopic),
+                                CallbackRegistry::Callback::CreateFunction(&TakeHostSettingsReport));
+}
+
+void UnregisterRegistryRenderResourceCallback() {
+  if (RegistryRenderResourceCallbackHandle != 0) GetCallbackRegistry().Remove(RegistryRenderResourceCallbackHandle);
+  RegistryRenderResourceCallbackHandle = 0;
+}
+
+bool IsRegistryRenderResourceCallbackRegistered() { return RegistryRenderResourceCallbackHandle != 0; }

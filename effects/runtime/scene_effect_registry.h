@@ -140,6 +140,12 @@ void DestroyDeferredInstancesForScenes(const void* SceneRenderObject);
 // register and remove them.
 void RegisterSceneEffectRegistryHandlers();
 void UnregisterSceneEffectRegistryHandlers();
+// Registers with the host's callback registry the callable that copies
+// each report of the host's settings object (HostSettingsReportTopic) into
+// GetRegistryRenderResource(); a registration made before is removed first.
+// UnregisterRegistryRenderResourceCallback removes it (nothing when none).
 void RegisterRegistryRenderResourceCallback();
+void UnregisterRegistryRenderResourceCallback();
+bool IsRegistryRenderResourceCallbackRegistered();
 // Writes the registry of Scene to the log: only the groups with batches.
 void DumpSceneEffectRegistry(const World* Scene, String* Out = nullptr);

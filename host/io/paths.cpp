@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,15 @@ bool FileExists(const char16_t* Text) {
 bool DirectoryExists(const char16_t* Text) {
   struct stat Info;
   return StatPath(Text, Info) && S_ISDIR(Info.st_mode);
+}
+
+String ResolveOnDisk(const char16_t* Text) {
+  if (!Text || !Text[0]) return String();
+  char* Resolved = realpath(NarrowToUtf8(Text).c_str(), nullptr);
+  if (!Resolved) return String();
+  String Out(WidenUtf8(std::string_view(Resolved)));
+  free(Resolved);
+  return Out;
 }
 
 }  // namespace Path

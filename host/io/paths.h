@@ -50,6 +50,10 @@ String MakeRelativeTo(const char16_t* Text, const char16_t* Base);
 bool FileExists(const char16_t* Text);
 bool DirectoryExists(const char16_t* Text);
 
+// The path the file system maps Text to: absolute, every link followed and
+// every "." and ".." resolved on disk. Empty when Text names nothing.
+String ResolveOnDisk(const char16_t* Text);
+
 }  // namespace Path
 
 // The directory of the running program, ending with '/'.

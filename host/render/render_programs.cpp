@@ -9,6 +9,7 @@
 
 #include "core/diagnostics.h"
 #include "core/sorting.h"
+#include "core/text_compare.h"
 
 namespace {
 
@@ -576,7 +577,28 @@ void ResetSharedGpuProgramMaps() {
   SharedMaps().Empty();
 }
 
-void MapShaderDirectory(const char16_t*, const String&) {}
+namespace {
+SparseArray<ShaderDirectoryMapping>& ShaderDirectoryMap() {
+  static SparseArray<ShaderDirectoryMapping> Map;
+  return Map;
+}
+}  // namespace
+
+void MapShaderDirectory(const char16_t* VirtualPath, const String& Directory) {
+  if (!VirtualPath || !VirtualPath[0]) return;
+  SparseArray<ShaderDirectoryMapping>& Map = ShaderDirectoryMap();
+  for (ShaderDirectoryMapping& Entry : Map) {
+    if (CompareWideText(Entry.VirtualPath.GetText(), VirtualPath) == 0) {
+      Entry.Directory = Directory;
+      return;
+    }
+  }
+  Map.Emplace(ShaderDirectoryMapping{String(VirtualPath), Directory});
+}
+
+const SparseArray<ShaderDirectoryMapping>& GetShaderDirectoryMap() { return ShaderDirectoryMap(); }
+
+void ResetShaderDirectoryMap() { ShaderDirectoryMap().Reset(); }
 
 uint8_t GpuProgramCacheId[16] = {0x45, 0x46, 0x58, 0x50, 0x52, 0x4F, 0x47, 0x52,
                                  0x41, 0x4D, 0x43, 0x41, 0x43, 0x48, 0x45, 0x31};

@@ -21,6 +21,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/hash_set.h"
+#include "core/containers/sparse_array.h"
 #include "core/containers/string.h"
 #include "host/render/render_program_types.h"
 #include "host/text/names.h"
@@ -460,9 +461,20 @@ ShaderMap& GetSharedGpuProgramMap(int32_t PlatformCode);
 // Tests: drops every shared map (types stay registered).
 void ResetSharedGpuProgramMaps();
 
-// Maps a virtual shader path to a directory of program sources. Nothing
-// reads program sources in this build, so the mapping is not kept.
+// The directories of program sources, by virtual shader path. Mapping a
+// virtual path again replaces its directory; entries keep their slot, so a
+// walk of the map (in slot order) meets them in the order they were first
+// mapped. Main thread only.
+struct ShaderDirectoryMapping {
+  String VirtualPath;
+  String Directory;
+};
+template <>
+struct IsTriviallyRelocatable<ShaderDirectoryMapping> : std::true_type {};
 void MapShaderDirectory(const char16_t* VirtualPath, const String& Directory);
+const SparseArray<ShaderDirectoryMapping>& GetShaderDirectoryMap();
+// Tests: forgets every mapping.
+void ResetShaderDirectoryMap();
 
 // The compiled programs of one effect script for one platform: the content
 // a shared script program entry holds. FindProgram answers null for a null

@@ -161,6 +161,21 @@ SharedRef<HostServiceObject, RefMode::ThreadSafe> HostSteps::CreateHolderObject(
   return nullptr;
 }
 
+void HostSteps::WorldServiceTakeModuleObject(const SharedRef<HostServiceObject, RefMode::Plain>& Object) {
+  (void)Object;
+  Record(u"HandModuleToWorldService");
+}
+
+void HostSteps::FrontEndTakeModuleObject(const SharedRef<HostServiceObject, RefMode::Plain>& Object) {
+  (void)Object;
+  Record(u"FrontEndModuleObject");
+}
+
+HostStartupObject* HostSteps::CreateStartupObject() {
+  Record(u"CreateStartupObject");
+  return new HostStartupObject();
+}
+
 void HostSteps::StartRenderingThread() {
   Record(u"StartRenderingThread");
   if (RenderThreadRequested) StartRenderThread();

@@ -54,6 +54,13 @@ class HostServiceObject {
   virtual void Release() {}
 };
 
+// The object the host makes for a run's start-up (pre-initialisation makes
+// it; the later phases only keep pointers to it).
+class HostStartupObject {
+ public:
+  virtual ~HostStartupObject() = default;
+};
+
 // Names of the host modules start-up loads by name (registered by the host
 // with the default factory; none has a class of its own).
 namespace HostModuleNames {
@@ -160,6 +167,15 @@ class HostSteps {
   // host's holder object; this host's modules lend none (null).
   virtual SharedRef<HostServiceObject, RefMode::Plain> TakeModuleServiceObject(ModuleInterface* Module);
   virtual SharedRef<HostServiceObject, RefMode::ThreadSafe> CreateHolderObject();
+  // A module's service object handed to the host world service (recorded as
+  // "HandModuleToWorldService") and to the host front-end object (recorded
+  // as "FrontEndModuleObject"); this host keeps neither.
+  virtual void WorldServiceTakeModuleObject(const SharedRef<HostServiceObject, RefMode::Plain>& Object);
+  virtual void FrontEndTakeModuleObject(const SharedRef<HostServiceObject, RefMode::Plain>& Object);
+
+  // The run's start-up object (recorded as "CreateStartupObject"); the
+  // caller owns it.
+  virtual HostStartupObject* CreateStartupObject();
 
   // The host world service's view operations (the frame's world views,
   // while the query WorldServiceExists answers yes). ViewPass runs the

@@ -343,6 +343,11 @@ class World : public ReflectedObject {
   int32_t GetRunMode() const { return RunMode; }
   void SetRunMode(int32_t Mode) { RunMode = Mode; }
 
+  // The platform code of the renderer that draws the world's scene (0, the
+  // stand-in platform, unless the renderer sets another).
+  uint8_t GetShaderPlatform() const { return ShaderPlatform; }
+  void SetShaderPlatform(uint8_t Platform) { ShaderPlatform = Platform; }
+
   // The scene, or null for a world made without one.
   Scene* GetScene() const { return SceneObject; }
   // The world's audio output, or null (no audio). Not owned: whoever makes
@@ -422,6 +427,7 @@ class World : public ReflectedObject {
 
   int32_t WorldType = WorldTypeNone;
   int32_t RunMode = 0;
+  uint8_t ShaderPlatform = 0;
   bool TearingDown = false;
   double Time = 0.0;
   double RealTime = 0.0;

@@ -180,13 +180,3 @@ TEST_F(ConsoleTest, FeaturePruningKeepsTheAvailableOrTheSelectedImplementations)
     for (Backend* B : {&Vulkan, &Metal, &Null}) Registry.Unregister(PrunedFeatureName, B);
   }
 }
-
-TEST_F(ConsoleTest, RegisteringAFeatureObjectHandsItsFeaturePart) {
-  struct Device : public ModuleInterface, public InputDeviceFeature {};
-  Device Object;
-  EXPECT_FALSE(RegisterFeatureOfObject(nullptr));
-  EXPECT_TRUE(RegisterFeatureOfObject(&Object));
-  ASSERT_EQ(GetFeatureRegistry().GetCount(InputDeviceFeatureName), 1);
-  EXPECT_EQ(GetFeatureRegistry().GetAt(InputDeviceFeatureName, 0), static_cast<InputDeviceFeature*>(&Object));
-  GetFeatureRegistry().Unregister(InputDeviceFeatureName, static_cast<InputDeviceFeature*>(&Object));
-}

@@ -190,14 +190,13 @@ TEST_F(ProcessEntryTest, AFailingPreInitialisationStillShutsDownWithItsResult) {
   EXPECT_EQ(ApplicationObject.Record.Progress, nullptr);
 }
 
-TEST_F(ProcessEntryTest, ACommandLineTooLongIsAFatalErrorNamingTheLimit) {
+TEST_F(ProcessEntryTest, ACommandLineTooLongEndsStartUpWithMinusOneAndAMessageNamingTheLimit) {
   const std::u16string TooLong(CommandLineStore::MaxLength + 1, u'x');
   FatalErrorRecorder Recorder;
-  EXPECT_EQ(RunMain(TooLong.c_str()), -1);  // what is left when the fatal error returns
-  ASSERT_EQ(Recorder.Reports().size(), 1u);
-  EXPECT_EQ(Recorder.Reports()[0].Text,
-            u"The command line is 32768 characters long; the longest the program takes is 32767");
-  EXPECT_EQ(Recorder.BreakCount(), 1);
+  EXPECT_EQ(RunMain(TooLong.c_str()), -1);
+  EXPECT_TRUE(Recorder.Reports().empty()) << "a rejected command line is a result, not a fatal error";
+  EXPECT_EQ(Recorder.BreakCount(), 0);
+  EXPECT_TRUE(LogContains(Log, u"The command line is 32768 characters long; the longest the program takes is 32767"));
   EXPECT_TRUE(Host.Ran(u"ShutdownFinalB"));
   // Nothing after the earliest steps ran.
   EXPECT_TRUE(Host.Ran(u"NextEarlyStep"));

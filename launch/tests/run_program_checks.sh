@@ -28,8 +28,8 @@
 #                  initializer (the libraries follow the case name)
 #   base-engine    the engine base class configured: -FrameLimit and
 #                  -TimeLimit still end the run, exit 0
-#   long-command-line  a command line longer than the program takes: a fatal
-#                  error naming the limit, exit status 3
+#   long-command-line  a command line longer than the program takes: an error
+#                  line naming the limit, exit status 255 (start-up's -1)
 set -uo pipefail
 program="$1"
 case_name="$2"
@@ -161,8 +161,8 @@ case "$case_name" in
   long-command-line)
     timeout 60 "$program" "-Note=$(head -c 40000 /dev/zero | tr '\0' x)" >"$work/out.txt" 2>"$work/err.txt"
     status=$?
-    [ $status -eq 3 ] || fail "exit status $status"
-    grep -q "the longest the program takes is 32767" "$work/err.txt" || fail "the error does not name the limit"
+    [ $status -eq 255 ] || fail "exit status $status"
+    grep -q "^Error: .*the longest the program takes is 32767" "$work/out.txt" || fail "the error does not name the limit"
     ;;
   *)
     echo "unknown case $case_name"; exit 2 ;;

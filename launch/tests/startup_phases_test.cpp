@@ -15,6 +15,7 @@
 #include "host/startup/settings.h"
 #include "host/tasks/task_scheduler.h"
 #include "host/tasks/threads.h"
+#include "host/render/render_programs.h"
 #include "host/startup/startup_services.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "host/testing/log_search.h"
@@ -184,7 +185,16 @@ TEST_F(StartupPhasesTest, FixedSeedSwitchesStartBothGeneratorsFromZero) {
   ApplicationObject.Shutdown();
 }
 
+// The first instance's step makes the rendering layer's mapped
+// program-source directories that are missing; one behind a link is left
+// alone.
 TEST_F(StartupPhasesTest, OnlyTheFirstInstanceRunsTheFirstInstanceStep) {
+  const std::filesystem::path Root = std::filesystem::path(RuntimeDirectory) / "sources";
+  const std::filesystem::path Missing = Root / "missing" / "deeper";
+  const std::filesystem::path Present = Root / "present";
+  const std::filesystem::path Linked = Root / "linked";
+  std::filesystem::create_directories(Present);
+  std::filesystem::create_directory_symlink(Present, Linked);
   struct Case {
     uint8_t First;
     const char16_t* CommandLine;
@@ -193,14 +203,84 @@ TEST_F(StartupPhasesTest, OnlyTheFirstInstanceRunsTheFirstInstanceStep) {
   for (const Case& Each : Cases) {
     ResetApplicationState();
     Host.ClearRecordedSteps();
+    ResetShaderDirectoryMap();
+    std::filesystem::remove_all(Root / "missing");
+    for (const std::filesystem::path& Directory : {Missing, Present, Linked}) {
+      const String Text(WidenUtf8(Directory.string()).c_str());
+      MapShaderDirectory(String(u"/").Append(Text).GetText(), Text);
+    }
     IsFirstInstance = Each.First;
     ASSERT_EQ(ApplicationObject.PreInitialize(Each.CommandLine), 0);
     EXPECT_EQ(Host.Ran(u"FirstInstanceStep"), Each.Runs) << int(Each.First);
+    EXPECT_EQ(std::filesystem::is_directory(Missing), Each.Runs) << int(Each.First);
+    EXPECT_TRUE(std::filesystem::is_symlink(Linked));
     // Nothing else differs: the steps around it ran either way.
     EXPECT_TRUE(Host.Ran(u"HostStartH"));
     EXPECT_TRUE(Host.Ran(u"PlatformObjectsReady"));
     ApplicationObject.Shutdown();
   }
+  ResetShaderDirectoryMap();
+}
+
+namespace {
+
+// A host whose engine module lends a service object and whose world service
+// and front end keep what they are handed.
+class LendingHost : public ScriptedHostSteps {
+ public:
+  SharedRef<HostServiceObject, RefMode::Plain> TakeModuleServiceObject(ModuleInterface* Module) override {
+    ScriptedHostSteps::TakeModuleServiceObject(Module);
+    return Lent;
+  }
+  void WorldServiceTakeModuleObject(const SharedRef<HostServiceObject, RefMode::Plain>& Object) override {
+    ScriptedHostSteps::WorldServiceTakeModuleObject(Object);
+    WorldService = Object;
+  }
+  void FrontEndTakeModuleObject(const SharedRef<HostServiceObject, RefMode::Plain>& Object) override {
+    ScriptedHostSteps::FrontEndTakeModuleObject(Object);
+    FrontEnd = Object;
+  }
+  HostStartupObject* CreateStartupObject() override {
+    delete ScriptedHostSteps::CreateStartupObject();  // the default's recording, not its object
+    return Made = new HostStartupObject();
+  }
+  SharedRef<HostServiceObject, RefMode::Plain> Lent{new HostServiceObject()};
+  SharedRef<HostServiceObject, RefMode::Plain> WorldService, FrontEnd;
+  HostStartupObject* Made = nullptr;
+};
+
+}  // namespace
+
+TEST_F(StartupPhasesTest, TheEngineModulesServiceObjectAndTheStartupObjectReachTheRecordAndTheHost) {
+  LendingHost Lending;
+  Lending.AnswerYes(u"FrontEndWantsModuleObject");
+  ASSERT_EQ(ApplicationObject.PreInitialize(u""), 0);
+  const StartupRecord& Record = ApplicationObject.Record;
+  EXPECT_EQ(Lending.WorldService.Get(), Lending.Lent.Get()) << "the world service gets the module's object";
+  EXPECT_EQ(Record.ModuleObject.Get(), Lending.Lent.Get()) << "the record keeps a reference of its own";
+  ASSERT_NE(Lending.Made, nullptr);
+  EXPECT_EQ(StartupHostObject, Lending.Made);
+  EXPECT_EQ(Record.KeptPointer, Lending.Made);
+  EXPECT_EQ(StartupHostObjectCopy, Lending.Made);
+
+  ASSERT_EQ(ApplicationObject.Initialize(u""), 0);
+  EXPECT_EQ(Lending.FrontEnd.Get(), Lending.Lent.Get()) << "initialisation hands the record's object on";
+  EXPECT_EQ(Record.ModuleObject.Get(), nullptr) << "released with the start-up record";
+  EXPECT_EQ(Record.KeptPointer, nullptr);
+
+  ApplicationObject.Shutdown();
+  EXPECT_EQ(StartupHostObjectCopy, nullptr);
+  EXPECT_EQ(StartupHostObject, nullptr);
+}
+
+TEST_F(StartupPhasesTest, ACommandRunKeepsNoModuleObject) {
+  LendingHost Lending;
+  ASSERT_EQ(ApplicationObject.PreInitialize(u" -Run=Probe"), 0);
+  ASSERT_EQ(IsCommandRun, 1);
+  EXPECT_FALSE(Lending.Ran(u"HandModuleToWorldService"));
+  EXPECT_EQ(ApplicationObject.Record.ModuleObject.Get(), nullptr);
+  EXPECT_EQ(ApplicationObject.Record.KeptPointer, Lending.Made) << "the start-up object is kept in every run";
+  ApplicationObject.Shutdown();
 }
 
 namespace {
@@ -557,6 +637,7 @@ TEST_F(StartupPhasesTest, LogLineModeComesFromTheConfigurationThenTheCommandLine
       {"Local", u"", {{3, SetByConfiguration}}},
       {"None", u"", {{0, SetByConfiguration}}},
       {"true", u"", {{1, SetByConfiguration}}},
+      {"false", u"", {}},  // a boolean that reads as false changes nothing
       {"Purple", u"", {}},  // neither a word nor a boolean: nothing written
       {nullptr, u" -LogTimesSinceStart -NoLogTimes", {{0, SetByCommandLine}}},  // first in the switch order wins
       {nullptr, u" -LocalLogTimes -Other", {{3, SetByCommandLine}}},

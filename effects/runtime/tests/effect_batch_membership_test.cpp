@@ -3,7 +3,9 @@
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_cull_settings.h"
 #include "effects/runtime/effect_instance.h"
+#include "effects/runtime/effects_settings.h"
 #include "effects/runtime/testing/data_set_layouts.h"
+#include "host/testing/log_capture.h"
 
 namespace {
 
@@ -135,6 +137,40 @@ TEST_F(BatchMembershipTest, AnActiveInstanceOutOfRangeChangesNothing) {
   Batch.RemoveInstance(Instances[0]);
   EXPECT_TRUE(Batch.TickGroupChanges.IsEmpty()) << "a removed instance leaves the tick-group changes";
   EXPECT_EQ(Shared.InstanceCount, 0);
+}
+
+TEST_F(BatchMembershipTest, WithTheDumpSettingARowIsLoggedAsItLeavesItsSet) {
+  const struct {
+    const char* Name;
+    int32_t Setting;
+    bool Pause;  // pause instead of remove
+    bool PausedFirst;
+    bool Logged;
+  } Cases[] = {{"removed while active", 1, false, false, true},
+               {"removed while paused", 1, false, true, true},
+               {"paused", 1, true, false, true},
+               {"setting off", 0, false, false, false}};
+  const int32_t Saved = EffectDumpParticleDataSetting;
+  int32_t Next = 0;
+  for (const auto& Case : Cases) {
+    EffectInstance& Instance = Instances[Next++];
+    Batch.AddInstance(Instance);
+    Activate(Instance);
+    if (Case.PausedFirst) Batch.PauseInstance(Instance);
+    EffectDumpParticleDataSetting = Case.Setting;
+    LogCapture Log;
+    if (Case.Pause) {
+      Batch.PauseInstance(Instance);
+    } else {
+      Batch.RemoveInstance(Instance);
+    }
+    EffectDumpParticleDataSetting = Saved;
+    bool RowLogged = false;
+    for (const std::u16string& Text : Log.Texts()) RowLogged |= Text.find(u"Tag") != std::u16string::npos;
+    EXPECT_EQ(RowLogged, Case.Logged) << Case.Name;
+    if (Case.Pause) Batch.RemoveInstance(Instance);
+    ExpectAllParallel();
+  }
 }
 
 }  // namespace

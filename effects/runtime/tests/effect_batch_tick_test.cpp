@@ -257,3 +257,19 @@ TEST(EffectBatchTick, MovesBetweenBatchesKeepTheSharedInstanceCount) {
   W.Effect.Builder.Asset->SharedSettings = nullptr;
   W.Effect.Instance(1)->Deactivate(true);
 }
+
+// A flush hands its instances on and empties the gathering list, which keeps
+// its storage for the next flush of the pass.
+TEST(EffectBatchFlush, AFlushEmptiesTheGatheredInstancesButKeepsTheirStorage) {
+  EffectBatch Batch;
+  EffectInstance Instances[6];
+  for (EffectInstance& Instance : Instances) Batch.InstanceTickBatch.Add(&Instance);
+  const int32_t Capacity = Batch.InstanceTickBatch.GetCapacity();
+  ASSERT_GT(Capacity, 4) << "more than the inline room";
+  TaskEvent* NoEvent = nullptr;
+  EffectBatchTickContext Pass;
+  EffectBatchTickContext::Construct(Pass, &Batch, nullptr, nullptr, 0.0f, 0, 0, NoEvent, false);
+  Batch.FlushInstanceTicks(Pass);
+  EXPECT_EQ(Batch.InstanceTickBatch.GetCount(), 0);
+  EXPECT_EQ(Batch.InstanceTickBatch.GetCapacity(), Capacity);
+}

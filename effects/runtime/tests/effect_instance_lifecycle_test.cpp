@@ -256,6 +256,50 @@ TEST(EffectInstanceLifecycle, TheLodDistanceWithoutViewersIsZeroAndValid) {
   EXPECT_FLOAT_EQ(Instance.GetLodDistance(), 50.0f);
 }
 
+TEST(EffectInstanceLifecycle, ANewInstanceTakesItsScenesDispatcherAndShaderPlatform) {
+  EffectWorld Effect(128.0f, 1.0e9f, 1, false);
+  EffectComponent* InScene = Effect.Components[0];
+  Effect.Scene->SetShaderPlatform(7);
+  World* Bare = World::Create(nullptr, WorldTypeGame, false);
+  Bare->SetShaderPlatform(9);
+  EffectComponent* InBareWorld = ConstructObject<EffectComponent>(Bare);
+  InBareWorld->RegisterWithWorld(Bare);
+  const struct {
+    const char* Name;
+    EffectComponent* Owner;
+    int32_t Platform;
+    bool Dispatcher;
+  } Cases[] = {{"a world with a scene", InScene, 7, true},
+               {"a world without a scene", InBareWorld, DefaultInstanceShaderPlatform, false},
+               {"no owner", nullptr, DefaultInstanceShaderPlatform, false}};
+  for (const auto& Case : Cases) {
+    EffectInstance Instance(Case.Owner);
+    EXPECT_EQ(Instance.ShaderPlatform, Case.Platform) << Case.Name;
+    EXPECT_EQ(Instance.GpuDispatcher != nullptr, Case.Dispatcher) << Case.Name;
+  }
+  InBareWorld->UnregisterFromWorld();
+  Bare->Destroy();
+}
+
+TEST(EffectInstanceLifecycle, MakingTheEmitterRuntimesRenewsTheRenderStateAndTheBounds) {
+  EffectWorld Effect(128.0f, 1.0e9f);
+  EffectInstance& Instance = *Effect.Instance();
+  EffectComponent& Owner = *Effect.Components[0];
+  Instance.Bounds = BoundsRecord{{-5.0f, -5.0f, -5.0f}, {5.0f, 5.0f, 5.0f}, 1, {}};
+  Owner.ClearRenderStateFlags(RenderStateRecreatePending);
+  const int32_t Invalidations = Owner.GetRenderStateInvalidationCount();
+  Instance.CreateEmitterRuntimes();
+  EXPECT_EQ(Owner.GetRenderStateInvalidationCount(), Invalidations + 1);
+  EXPECT_NE(Owner.GetRenderStateFlags() & RenderStateRecreatePending, 0u);
+  for (const Vector3& Corner : {Instance.Bounds.Min, Instance.Bounds.Max}) {
+    EXPECT_EQ(Corner.x, DefaultBoundsPoint.x) << "the old runtimes' box goes with them";
+    EXPECT_EQ(Corner.y, DefaultBoundsPoint.y);
+    EXPECT_EQ(Corner.z, DefaultBoundsPoint.z);
+  }
+  EXPECT_EQ(Instance.Bounds.IsValid, 1);
+  EXPECT_EQ(Instance.EmitterRuntimes.GetCount(), 1);
+}
+
 TEST(EffectInstanceLifecycle, AnAssetWithoutEmitterEntriesDisablesItsInstances) {
   EffectWorld Effect(128.0f, 1.0e9f, 1, false);
   Effect.Builder.Asset->Emitters.Empty();

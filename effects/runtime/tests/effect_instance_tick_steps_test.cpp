@@ -14,9 +14,11 @@
 
 namespace {
 
-// Byte offsets of the owner block's position and velocity.
+// Byte offsets of the owner block's position, velocity, axes and scale.
 constexpr int32_t OwnerPositionByte = 400;
 constexpr int32_t OwnerVelocityByte = 416;
+constexpr int32_t OwnerXAxisByte = 432;
+constexpr int32_t OwnerScaleByte = 480;
 
 Vector3 ReadVector(const uint8_t* Block, int32_t Byte) {
   Vector3 V;
@@ -226,6 +228,37 @@ TEST(EffectInstanceTickSteps, TheVelocityIsZeroOnTheFirstTickAndThenTheMoveOverT
   EXPECT_FLOAT_EQ(Second.x, 2.0f) << "one unit in half a second";
   EXPECT_FLOAT_EQ(Second.y, 0.0f);
   EXPECT_FLOAT_EQ(Second.z, -2.0f);
+  Instance.Tick();
+}
+
+// The axes of the owner block are the rotated unit axes: the scale is kept
+// apart (in the local-to-world rows and in Scale).
+TEST(EffectInstanceTickSteps, TheOwnerAxesAreTheRotatedUnitAxesWhateverTheScale) {
+  TickingOwner T;
+  EffectInstance& Instance = T.Instance();
+  const float Half = std::sqrt(0.5f);
+  Transform Placement = IdentityTransform;
+  Placement.Rotation = {0.0f, 0.0f, Half, Half};  // a quarter turn about z
+  Placement.Translation = {1.0f, 2.0f, 3.0f, 0.0f};
+  Placement.Scale = {2.0f, 3.0f, 4.0f, 0.0f};
+  T.Owner.Component.SetWorldTransform(Placement);
+  Instance.PreTick(0.25f);
+  Instance.UpdateOwnerParameters();
+  const uint8_t* Block = Instance.OwnerParameters[Instance.CurrentParity()];
+  const Vector3 Expected[3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+  for (int32_t Axis = 0; Axis < 3; ++Axis) {
+    float Read[4];
+    std::memcpy(Read, Block + OwnerXAxisByte + 16 * Axis, 16);
+    EXPECT_NEAR(Read[0], Expected[Axis].x, 1e-6f) << "axis " << Axis;
+    EXPECT_NEAR(Read[1], Expected[Axis].y, 1e-6f) << "axis " << Axis;
+    EXPECT_NEAR(Read[2], Expected[Axis].z, 1e-6f) << "axis " << Axis;
+    EXPECT_EQ(Read[3], 1.0f) << "axis " << Axis;
+  }
+  const Vector3 Scale = ReadVector(Block, OwnerScaleByte);
+  EXPECT_EQ(Scale.x, 2.0f);
+  EXPECT_EQ(Scale.y, 3.0f);
+  EXPECT_EQ(Scale.z, 4.0f);
+  EXPECT_NEAR(Instance.GetOwnerLocalToWorld().M[0][1], 2.0f, 1e-6f) << "the matrix rows carry the scale";
   Instance.Tick();
 }
 

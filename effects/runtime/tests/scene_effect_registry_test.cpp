@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "effects/runtime/testing/effect_world.h"
+#include "host/startup/exit_request.h"
+#include "host/startup/modules.h"
 #include "host/tasks/render_handoff.h"
 
 namespace {
@@ -352,4 +354,50 @@ TEST(SceneEffectRegistry, TheHandlersMakeCleanAndDropRegistriesOfWorldsWithScene
   World* After = World::Create(nullptr, WorldTypeGame);
   EXPECT_EQ(FindSceneEffectRegistry(After), nullptr);
   for (World* Each : {Before, WithoutScene, Another, After}) Each->Destroy();
+}
+
+// The registries' render resource takes what the host reports of its
+// settings object: one registration however often it is made.
+TEST(SceneEffectRegistry, TheRenderResourceTakesTheHostsSettingsReports) {
+  struct CountedResource : SharedResource {};
+  CountedResource* Resource = new CountedResource();
+  Resource->DestroyImmediately = 1;
+  HostSettingsReport Report;
+  Report.Values[0] = 4;
+  Report.Values[1] = 5;
+  Report.Values[2] = 6;
+  Report.Resource = SharedResourceHandle(Resource);
+  const InternedName Topic(HostSettingsReportTopic);
+  RegistryRenderResource& Target = GetRegistryRenderResource();
+
+  RegisterRegistryRenderResourceCallback();
+  RegisterRegistryRenderResourceCallback();
+  EXPECT_EQ(GetCallbackRegistry().GetCount(Topic), 1) << "a second registration replaces the first";
+  EXPECT_EQ(GetCallbackRegistry().Report(Topic, &Report), 1);
+  EXPECT_EQ(Target.Values[0], 4);
+  EXPECT_EQ(Target.Values[1], 5);
+  EXPECT_EQ(Target.Values[2], 6);
+  EXPECT_EQ(Target.Source.Get(), Resource);
+  EXPECT_EQ(Resource->GetReferenceCount(), 2) << "the resource holds a reference of its own";
+
+  Target.Release();
+  EXPECT_EQ(Target.Values[0], 0);
+  EXPECT_EQ(Target.Source.Get(), nullptr);
+  EXPECT_EQ(Resource->GetReferenceCount(), 1);
+
+  UnregisterRegistryRenderResourceCallback();
+  EXPECT_EQ(GetCallbackRegistry().GetCount(Topic), 0);
+  EXPECT_EQ(GetCallbackRegistry().Report(Topic, &Report), 0);
+  EXPECT_EQ(Target.Values[0], 0) << "no callback, no copy";
+}
+
+TEST(SceneEffectRegistry, ARegistryMadeWhileExitIsRequestedStaysOutOfTheCollector) {
+  for (const uint8_t Exiting : {uint8_t(0), uint8_t(1)}) {
+    ExitRequested.store(Exiting);
+    {
+      SceneEffectRegistry Registry(nullptr);
+      EXPECT_EQ(Registry.RegisteredWithCollector, Exiting ? 0 : 1) << int(Exiting);
+    }
+    ExitRequested.store(0);
+  }
 }
