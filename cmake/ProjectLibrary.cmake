@@ -9,6 +9,11 @@
 # builds parse the header in each batch instead.
 function(project_test_target TARGET)
   target_compile_options(${TARGET} PRIVATE ${PROJECT_TEST_OPTIONS})
+  # The fuzz build's coverage instrumentation serves the fuzz targets, which
+  # link the libraries and never test code: test binaries go without it.
+  if(FUZZ)
+    target_compile_options(${TARGET} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
@@ -58,8 +63,11 @@ function(project_register_tests TARGET LABEL)
       set_tests_properties(${TARGET}.${case} PROPERTIES LABELS ${LABEL})
     endforeach()
   else()
+    # A case is named by its own name (INSTANTIATE_TEST_SUITE_P's name
+    # generator), never by a print of its parameter's bytes.
     gtest_discover_tests(${TARGET}
       DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${LABEL})
   endif()
@@ -67,7 +75,8 @@ endfunction()
 
 # project_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
 #                 [TEST_LABELS <labels...>] [PROGRAM <executable>]
-#                 [FOLDERS <subdirectories...>] [SANITIZED_ALONE <cases...>])
+#                 [FOLDERS <subdirectories...>] [SANITIZED_ALONE <cases...>]
+#                 [SANITIZED_OPTIMIZED])
 #
 # One static library per directory: every *.cpp directly in the calling
 # directory is part of the library <name>, except main.cpp, which becomes
@@ -77,10 +86,12 @@ endfunction()
 # layer kept in folders by domain, as host/ is; their tests stay in the
 # directory's one tests/ folder). SANITIZED_ALONE: the test cases that run
 # as tests of their own under the sanitizers (project_register_tests' ALONE).
+# SANITIZED_OPTIMIZED: under the sanitizers the library compiles at -O1
+# instead of -O0 (its tests run its numeric loops for seconds).
 # A directory without sources becomes an INTERFACE library (header-only).
 # Libraries and test binaries compile as unity batches when UNITY_BUILDS is on.
 function(project_library NAME)
-  cmake_parse_arguments(ARG "" "PROGRAM" "DEPS;TEST_DEPS;TEST_LABELS;FOLDERS;SANITIZED_ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZED_OPTIMIZED" "PROGRAM" "DEPS;TEST_DEPS;TEST_LABELS;FOLDERS;SANITIZED_ALONE" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(folder IN LISTS ARG_FOLDERS)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -92,6 +103,9 @@ function(project_library NAME)
     target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} Threads::Threads)
     target_include_directories(${NAME} PUBLIC ${REALTIME3D_SOURCE_DIR})
     project_unity_build(${NAME})
+    if(ARG_SANITIZED_OPTIMIZED)
+      project_sanitized_optimized(${NAME})
+    endif()
   else()
     add_library(${NAME} INTERFACE)
     target_link_libraries(${NAME} INTERFACE ${ARG_DEPS})
@@ -130,13 +144,22 @@ endfunction()
 # too, that configuration builds them from only those test files (the files
 # that hold the matching tests) into <test binary>_tsan, so the stage does
 # not compile the rest of a large test binary. A new concurrency test in
-# another file adds that file to SOURCES.
+# another file adds that file to SOURCES: the normal build's test
+# <test binary>.tsan-sources fails, naming the test, while a test that FILTER
+# matches lives in a file SOURCES leaves out.
 function(project_tsan_tests TARGET)
   cmake_parse_arguments(ARG "" "FILTER" "SOURCES" ${ARGN})
   if(NOT TARGET ${TARGET})
     return()
   endif()
   set(runner ${TARGET})
+  if(ARG_FILTER AND ARG_SOURCES AND SANITIZE STREQUAL "OFF" AND NOT FUZZ)
+    add_test(NAME ${TARGET}.tsan-sources
+             COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:${TARGET}> "-DFILTER=${ARG_FILTER}"
+                     "-DSOURCES=${ARG_SOURCES}" -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${TARGET}_tsan_listing.json
+                     -P ${REALTIME3D_SOURCE_DIR}/cmake/check_tsan_sources.cmake)
+    set_tests_properties(${TARGET}.tsan-sources PROPERTIES LABELS tsan_sources)
+  endif()
   if(ARG_FILTER AND ARG_SOURCES AND SANITIZE STREQUAL "thread")
     set(runner ${TARGET}_tsan)
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
@@ -152,6 +175,7 @@ function(project_tsan_tests TARGET)
       TEST_PREFIX "tsan."
       TEST_FILTER "${ARG_FILTER}"
       DISCOVERY_MODE PRE_TEST
+      NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS tsan)
   endif()
@@ -221,6 +245,14 @@ function(project_write_unity_batches TARGET)
     endif()
   endforeach()
   set_source_files_properties(${batched} TARGET_DIRECTORY ${TARGET} PROPERTIES HEADER_FILE_ONLY ON)
+endfunction()
+
+# project_sanitized_optimized(<target>): under the sanitizers the target's own
+# sources compile at -O1 instead of -O0; elsewhere it does nothing.
+function(project_sanitized_optimized TARGET)
+  if(ADDRESS_SANITIZED)
+    target_compile_options(${TARGET} PRIVATE ${SANITIZED_OPTIMIZED_OPTIONS})
+  endif()
 endfunction()
 
 # project_benchmark(<name> SOURCES <files...> DEPS <targets...>)

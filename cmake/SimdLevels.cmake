@@ -36,6 +36,8 @@ function(simd_level_bodies TARGET)
     project_unity_build(${objects})
     target_compile_options(${objects} PRIVATE ${SIMD_LEVEL_FLAGS_${level}})
     target_compile_definitions(${objects} PRIVATE SIMD_LEVEL=${level})
+    # Kernel bodies are numeric loops through and through.
+    project_sanitized_optimized(${objects})
     if(ARG_DEPS)
       target_link_libraries(${objects} PRIVATE ${ARG_DEPS})
     endif()

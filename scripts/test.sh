@@ -9,7 +9,7 @@
 # Usage: scripts/test.sh [--quick]   (--quick: the normal build only)
 # Environment: JOBS (parallel jobs, default: the number of cores),
 #   FUZZ_SECONDS (the longest any one fuzz target runs, default 60),
-#   FUZZ_STAGE_SECONDS (the fuzz stage's run-time budget, default 60),
+#   FUZZ_STAGE_SECONDS (the fuzz stage's run-time budget, default 120),
 #   FUZZ_FLOOR_SECONDS (the shortest run a target's share may shrink to,
 #   default 20; past it the targets take turns from commit to commit,
 #   FUZZ_ROTATION picks a turn).
@@ -58,6 +58,29 @@ slowest_tests() {
   done | sort -rn | head -10 || true
 }
 
+# The skipped tests of the last CTest run in <dir>, each with the reason its
+# test gave (GoogleTest prints it on the line after "<file>:<line>: Skipped").
+skipped_tests() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk '/^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name) }
+       reason_next { printf "  skipped: %s: %s\n", name, $0; reason_next = 0 }
+       /: Skipped$/ { reason_next = 1 }' "$log"
+}
+
+# CI's limit for the whole command, which the stage table measures against.
+budget_minutes=90
+
+# The compiler cache's counts as this run starts, so that the hit rate
+# printed at the end is this run's own, not the cache's lifetime's.
+ccache_counts() {  # prints "<hits> <misses>"
+  ccache --print-stats 2>/dev/null |
+    awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { h += $2 }
+         $1 == "cache_miss" { m += $2 } END { print h + 0, m + 0 }'
+}
+ccache_start=""
+command -v ccache >/dev/null && ccache_start=$(ccache_counts)
+
 report() {
   local status=$?
   set +e
@@ -74,12 +97,23 @@ report() {
     total=$((total + stage_seconds[i]))
   done
   printf "%8d.%d  %s\n" $((total / 1000)) $((total % 1000 / 100)) "total"
+  printf "%8d.%d%% of the %d-minute limit (%d min %d s, %s jobs)\n" \
+    $((total / (budget_minutes * 600))) $((total % (budget_minutes * 600) * 10 / (budget_minutes * 600))) \
+    "$budget_minutes" $((total / 60000)) $((total / 1000 % 60)) "$jobs"
   echo
   echo "== the ten slowest tests (seconds, configuration, test)"
   slowest_tests
-  if command -v ccache >/dev/null; then
+  if [ -n "$ccache_start" ]; then
+    local start_hits start_misses hits misses
+    read -r start_hits start_misses <<< "$ccache_start"
+    read -r hits misses <<< "$(ccache_counts)"
+    hits=$((hits - start_hits)); misses=$((misses - start_misses))
     echo
-    ccache -s 2>/dev/null | grep -E -i "hits|misses|hit rate" | head -6 || true
+    if [ $((hits + misses)) -gt 0 ]; then
+      echo "== compiler cache, this run: $hits hits, $misses misses ($((hits * 100 / (hits + misses)))% hits)"
+    else
+      echo "== compiler cache, this run: nothing compiled"
+    fi
   fi
   exit $status
 }
@@ -98,6 +132,7 @@ cmake --build build -j "$jobs"
 end
 begin "normal: test"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE build_checks
+skipped_tests build
 end
 
 [ $quick -eq 1 ] && exit 0
@@ -118,12 +153,14 @@ configure build-asan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_BENCHMARKS=OFF -DFUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 end
 begin "asan: build"
-cmake --build build-asan -j "$jobs"
-cmake --build build-asan --target fuzz_checks -j "$jobs"
+# One build of both, so the fuzz targets fill the cores while the last test
+# binaries link.
+cmake --build build-asan -j "$jobs" --target all fuzz_checks
 end
 begin "asan: test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE fuzz
+skipped_tests build-asan
 end
 
 begin "tsan: configure"
@@ -134,6 +171,7 @@ cmake --build build-tsan --target tsan_checks -j "$jobs"
 end
 begin "tsan: test"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan
+skipped_tests build-tsan
 end
 
 # Every target runs side by side with the others, one a core. The stage's
@@ -147,9 +185,10 @@ end
 begin "fuzz: run"
 fuzz_list=$(fuzz_tests)
 targets=$(printf '%s\n' "$fuzz_list" | grep -c . || true)
-# One minute by default keeps a cached run of the whole command within four
-# minutes on two cores; a longer budget fuzzes more targets in each run.
-budget=${FUZZ_STAGE_SECONDS:-60}
+# The budget is the stage's own time, the fuzzing alone (the targets are
+# built in the sanitizer stage): two minutes by default; a longer budget
+# fuzzes more targets in each run.
+budget=${FUZZ_STAGE_SECONDS:-120}
 floor=${FUZZ_FLOOR_SECONDS:-20}
 longest=${FUZZ_SECONDS:-60}
 capacity=$(( jobs * (budget / floor) ))

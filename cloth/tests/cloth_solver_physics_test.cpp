@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "cloth/tests/cloth_test_grid.h"
 
@@ -83,7 +84,12 @@ INSTANTIATE_TEST_SUITE_P(StepsIterationsAndForms, ClothEnergy,
                          testing::Values(EnergyCase{1.0f / 30.0f, 1, false}, EnergyCase{1.0f / 30.0f, 8, true},
                                          EnergyCase{1.0f / 60.0f, 2, false}, EnergyCase{1.0f / 60.0f, 4, true},
                                          EnergyCase{1.0f / 120.0f, 8, false}, EnergyCase{1.0f / 240.0f, 1, true},
-                                         EnergyCase{1.0f / 240.0f, 4, false}, EnergyCase{1.0f / 30.0f, 2, true}));
+                                         EnergyCase{1.0f / 240.0f, 4, false}, EnergyCase{1.0f / 30.0f, 2, true}),
+                         [](const testing::TestParamInfo<EnergyCase>& Info) {
+                           // "Hz60x4Compliant": steps a second, iterations a step, the constraint form.
+                           return "Hz" + std::to_string(int32_t(1.0f / Info.param.Dt + 0.5f)) + "x" +
+                                  std::to_string(Info.param.Iterations) + (Info.param.Xpbd ? "Compliant" : "Plain");
+                         });
 
 TEST(ClothPhysics, OneSpringPassRestoresTheRestLength) {
   ClothSolver Solver;
@@ -153,6 +159,7 @@ namespace {
 // Two kinematic anchors (0 and 1) and two free particles (2 and 3) that
 // each share an edge with both, so every path is one hop long.
 struct TieCase {
+  const char* Name;
   Vector3 AnchorA, AnchorB;
   int32_t FirstAnchorOfParticle2;
 };
@@ -179,8 +186,9 @@ TEST_P(ClothTetherTies, EqualHopsGoToTheNearerAnchorFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NearerOrLowerIndex, ClothTetherTies,
-                         testing::Values(TieCase{{-2.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 1},
-                                         TieCase{{-1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, 0},
-                                         TieCase{{-1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 0}));
+                         testing::Values(TieCase{"SecondAnchorNearer", {-2.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 1},
+                                         TieCase{"FirstAnchorNearer", {-1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, 0},
+                                         TieCase{"EqualDistancesLowerIndex", {-1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 0}),
+                         [](const testing::TestParamInfo<TieCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -311,8 +311,8 @@ int32_t GetBoundCallsRun() { return BoundCallsRun; }
 
 HostCallLog& GetHostCallLog() { return HostCalls; }
 
-void BeginHostService(HostServiceObject* Object, int32_t Size) {
-  ::new (Object) HostServiceObject;
+void BeginHostService(DeclaredServiceObject* Object, int32_t Size) {
+  ::new (Object) DeclaredServiceObject;
   Object->Type = Size;
 }
 void BuildSharedPairTarget(SharedPairTarget* Object, const uint64_t* Temporary, int32_t A, int32_t B) {
@@ -444,7 +444,7 @@ const PlatformRecord60* GetPlatformDescriptionRecord() {
   return &Record;
 }
 
-void FinishHostService(HostServiceObject* Object) {
+void FinishHostService(DeclaredServiceObject* Object) {
   Object->Constructed = 1;
   Object->Ready = 1;
 }
@@ -469,7 +469,7 @@ void DeclareHostCall(const OtherGlobalRecord& Record) {
     case HostCallForm::Int32: *static_cast<int32_t*>(Storage) = HostCallInt32; break;
     case HostCallForm::Double: *static_cast<double*>(Storage) = HostCallDouble; break;
     case HostCallForm::Constructor: {
-      auto* Object = ::new (Storage) HostServiceObject;
+      auto* Object = ::new (Storage) DeclaredServiceObject;
       Object->Type = Record.Number;
       Object->Constructed = 1;
       break;
@@ -592,7 +592,7 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       } else {
         auto* Globals = static_cast<PairedInterfaceGlobals*>(Record.Storage);
         ::new (&Globals->Object) ModulePairedInterfaceObject;
-        auto* Second = ::new (&Globals->Second) HostServiceObject;
+        auto* Second = ::new (&Globals->Second) DeclaredServiceObject;
         Second->Type = Record.Number;
         Second->Constructed = 1;
         RegisterExitStep([](void* G) {
@@ -666,10 +666,10 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       return true;
     }
     case OtherGlobalKind::TwoStepService: {
-      auto* Object = static_cast<HostServiceObject*>(Record.Storage);
+      auto* Object = static_cast<DeclaredServiceObject*>(Record.Storage);
       BeginHostService(Object, TwoStepServiceSize);
       FinishHostService(Object);
-      RegisterExitStep([](void* G) { static_cast<HostServiceObject*>(G)->Constructed = 0; }, Record.Storage);
+      RegisterExitStep([](void* G) { static_cast<DeclaredServiceObject*>(G)->Constructed = 0; }, Record.Storage);
       return true;
     }
     case OtherGlobalKind::EmptyDisplayTexts: {
@@ -728,11 +728,11 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       return true;
     }
     case OtherGlobalKind::ServiceObject: {
-      auto* Object = ::new (Storage) HostServiceObject;
+      auto* Object = ::new (Storage) DeclaredServiceObject;
       Object->Type = Record.Number;
       Object->Constructed = 1;
       if (Record.Variant) Object->Ready = 1;
-      RegisterExitStep([](void* G) { static_cast<HostServiceObject*>(G)->Constructed = 0; }, Storage);
+      RegisterExitStep([](void* G) { static_cast<DeclaredServiceObject*>(G)->Constructed = 0; }, Storage);
       return true;
     }
     case OtherGlobalKind::DerivedFloat: {

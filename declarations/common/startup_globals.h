@@ -214,7 +214,7 @@ int32_t GetBoundCallsRun();
 
 // A service object built by its host constructor (Number: its object type);
 // Variant 1: the module's ready byte (the byte after the object) is set.
-struct HostServiceObject {
+struct DeclaredServiceObject {
   int32_t Type = 0;
   uint32_t Constructed = 0;
   uint8_t Ready = 0;
@@ -349,15 +349,15 @@ class ModulePairedInterfaceObject final : public HostOtherInterfaceBase {
 };
 struct PairedInterfaceGlobals {
   ModulePairedInterfaceObject Object;
-  HostServiceObject Second;
+  DeclaredServiceObject Second;
 };
 static_assert(sizeof(ModuleInterfaceObject) == 8);
 
 // The two-step service object: a host routine with (global, 32), then a
 // host routine with (global); exit step.
 inline constexpr int32_t TwoStepServiceSize = 32;
-void BeginHostService(HostServiceObject* Object, int32_t Size);
-void FinishHostService(HostServiceObject* Object);
+void BeginHostService(DeclaredServiceObject* Object, int32_t Size);
+void FinishHostService(DeclaredServiceObject* Object);
 
 // Shared objects in a global SharedRef (plain counts): the object, then a
 // 24-byte controller {class table; 1; 1; object}, then DoNothingThreeArguments

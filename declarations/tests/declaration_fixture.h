@@ -13,7 +13,15 @@
 #include "host/render/render_device.h"
 #include "host/render/render_programs.h"
 #include "host/startup/exit_list.h"
-#include "host/render/render_device.h"
+
+// A program type's entries as plain addresses, for counting who shares one.
+inline const void* CreateOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CreateInstance); }
+inline const void* CompiledOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CreateCompiled); }
+inline const void* HookOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.EnvironmentHook); }
+inline const void* FilterOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CompileFilter); }
+inline const void* FifthOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.FifthCallback); }
+inline const void* SecondOf(const GpuProgramType& T) { return T.SecondTextSource; }
+inline const void* ThirdOf(const GpuProgramType& T) { return T.ThirdTextSource; }
 
 class DeclarationTest : public ::testing::Test {
  protected:

@@ -130,12 +130,6 @@ class ModuleGpuTypesTest : public DeclarationTest {
   }
 };
 
-const void* CreateOf(const GpuProgramType& T) { return Address(T.CreateInstance); }
-const void* CompiledOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CreateCompiled); }
-const void* HookOf(const GpuProgramType& T) { return Address(T.EnvironmentHook); }
-const void* FilterOf(const GpuProgramType& T) { return Address(T.CompileFilter); }
-const void* SecondOf(const GpuProgramType& T) { return T.SecondTextSource; }
-const void* ThirdOf(const GpuProgramType& T) { return T.ThirdTextSource; }
 
 TEST_F(ModuleGpuTypesTest, FirstPartProgramTypesByStageSizeAndCallback) {
   const std::vector<ModuleType> Types = TypesOf(1);

@@ -302,7 +302,7 @@ TEST_F(StartupValuesTest, ServiceObjectsBoundCallsAndNames) {
   std::map<int32_t, int32_t> Types;
   int32_t Ready = 0;
   for (const OtherGlobalRecord* R : Of(1, OtherGlobalKind::ServiceObject)) {
-    const auto* Object = static_cast<const HostServiceObject*>(R->Storage);
+    const auto* Object = static_cast<const DeclaredServiceObject*>(R->Storage);
     EXPECT_EQ(Object->Constructed, 1u);
     ++Types[Object->Type];
     Ready += Object->Ready;
@@ -423,7 +423,7 @@ TEST_F(StartupValuesTest, HostCallsWithoutExitStepOfBothParts) {
   EXPECT_EQ(*static_cast<const double*>(First[HostCallForm::Double][0]->Storage), HostCallDouble);
   ASSERT_EQ(First[HostCallForm::Constructor].size(), 2u);
   for (const OtherGlobalRecord* R : First[HostCallForm::Constructor]) {
-    const auto* Object = static_cast<const HostServiceObject*>(R->Storage);
+    const auto* Object = static_cast<const DeclaredServiceObject*>(R->Storage);
     EXPECT_EQ(Object->Type, 9);
     EXPECT_EQ(Object->Constructed, 1u);
   }
@@ -442,9 +442,9 @@ TEST_F(StartupValuesTest, HostCallsWithoutExitStepOfBothParts) {
   EXPECT_EQ(GetHostCallLog().LastCode[0], reinterpret_cast<const void*>(&ModuleCodeFunction));
   EXPECT_EQ(GetHostCallLog().LastCode[1], reinterpret_cast<const void*>(&HostCodeFunction));
   EXPECT_EQ(GetHostCallLog().RecordIndices, 0x7u);
-  EXPECT_EQ(static_cast<const HostServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Type, 10);
+  EXPECT_EQ(static_cast<const DeclaredServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Type, 10);
   // Every one is a step without exit step: the exit list ran none of them.
-  EXPECT_EQ(static_cast<const HostServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Constructed, 1u);
+  EXPECT_EQ(static_cast<const DeclaredServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Constructed, 1u);
 }
 
 TEST_F(StartupValuesTest, Int32sDerivedFromTheTextsOfModuleStrings) {
@@ -518,7 +518,7 @@ TEST_F(StartupValuesTest, InterfaceObjectsAndTheTwoStepService) {
   EXPECT_EQ(static_cast<const HostInterfaceBase*>(Second[0]->Storage)->GetModuleKind(), 1);
   const auto Services = Of(2, OtherGlobalKind::TwoStepService);
   ASSERT_EQ(Services.size(), 1u);
-  const auto* Service = static_cast<const HostServiceObject*>(Services[0]->Storage);
+  const auto* Service = static_cast<const DeclaredServiceObject*>(Services[0]->Storage);
   EXPECT_EQ(Service->Type, TwoStepServiceSize);
   EXPECT_EQ(Service->Constructed, 1u);
   EXPECT_EQ(Service->Ready, 1);

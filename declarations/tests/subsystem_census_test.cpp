@@ -71,13 +71,6 @@ class SubsystemCensusTest : public DeclarationTest {
   std::vector<SettingOfUnit> Settings;
 };
 
-const void* CreateOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CreateInstance); }
-const void* CompiledOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CreateCompiled); }
-const void* HookOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.EnvironmentHook); }
-const void* FilterOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.CompileFilter); }
-const void* FifthOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.FifthCallback); }
-const void* SecondOf(const GpuProgramType& T) { return T.SecondTextSource; }
-const void* ThirdOf(const GpuProgramType& T) { return T.ThirdTextSource; }
 
 const void* const DoNothingAddress = reinterpret_cast<const void*>(static_cast<EnvironmentHookFunction>(&DoNothing));
 const void* const ReturnTrueFilter = reinterpret_cast<const void*>(static_cast<CompileFilterFunction>(&ReturnTrue));

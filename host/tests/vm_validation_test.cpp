@@ -194,6 +194,7 @@ TEST(VmValidation, OptimizedProgramGivesTheSameResults) {
 }
 
 struct AssemblyErrorCase {
+  const char* Name;
   const char* Text;
   int32_t Line;
   const char* Fragment;
@@ -214,17 +215,18 @@ TEST_P(VmAssemblyErrors, NameTheLineAndTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, VmAssemblyErrors,
-    ::testing::Values(AssemblyErrorCase{"mov r0, 1\nad r1, r0, r0", 2, "unknown op 'ad'"},
-                      AssemblyErrorCase{"add r1, r0", 1, "takes 3 operands"},
-                      AssemblyErrorCase{"addi r1, r0, 1.5", 1, "not an integer"},
-                      AssemblyErrorCase{"mov 5, r0", 1, "not a register"},
-                      AssemblyErrorCase{"mov r99999, r0", 1, "out of range"},
-                      AssemblyErrorCase{"input r0, 0, 70000", 1, "immediate"},
-                      AssemblyErrorCase{"add r0, r1, banana", 1, "bad operand"},
-                      AssemblyErrorCase{"\n\ncall F(r0 -> (r1)", 3, "call syntax"},
-                      AssemblyErrorCase{"mov r0, p32767\nmov r1, 1.0", 0, "parameter offset"},
-                      AssemblyErrorCase{"outputindex r0, 0, 1\noutputindex r1, 0, 1", 0,
-                                        "already has an outputindex op"}));
+    ::testing::Values(AssemblyErrorCase{"UnknownOp", "mov r0, 1\nad r1, r0, r0", 2, "unknown op 'ad'"},
+                      AssemblyErrorCase{"TooFewOperands", "add r1, r0", 1, "takes 3 operands"},
+                      AssemblyErrorCase{"FractionForAnInteger", "addi r1, r0, 1.5", 1, "not an integer"},
+                      AssemblyErrorCase{"ConstantAsTheDestination", "mov 5, r0", 1, "not a register"},
+                      AssemblyErrorCase{"RegisterOutOfRange", "mov r99999, r0", 1, "out of range"},
+                      AssemblyErrorCase{"ImmediateTooLarge", "input r0, 0, 70000", 1, "immediate"},
+                      AssemblyErrorCase{"UnreadableOperand", "add r0, r1, banana", 1, "bad operand"},
+                      AssemblyErrorCase{"UnclosedCall", "\n\ncall F(r0 -> (r1)", 3, "call syntax"},
+                      AssemblyErrorCase{"ParameterOffsetTooLarge", "mov r0, p32767\nmov r1, 1.0", 0, "parameter offset"},
+                      AssemblyErrorCase{"SecondOutputIndex", "outputindex r0, 0, 1\noutputindex r1, 0, 1", 0,
+                                        "already has an outputindex op"}),
+    [](const ::testing::TestParamInfo<AssemblyErrorCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(VmAssembler, LiteralsAreSharedAndParametersSitBehindThem) {
   const VmAssembledScript Script = AssembleOrFail(R"(

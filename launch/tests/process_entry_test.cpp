@@ -144,6 +144,7 @@ TEST_F(ProcessEntryTest, TheErrorModeSwitchSetsTheMode) {
 
 // A failure in the middle of the frame loop, under each guard choice.
 struct GuardCase {
+  const char* Name;
   std::vector<std::string> Switches;
   uint8_t InnerGuardAfter;
   bool Propagates;
@@ -175,9 +176,10 @@ TEST_P(GuardChoiceTest, ACaughtFailureEndsTheRunWithResultOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Guards, GuardChoiceTest,
-                         ::testing::Values(GuardCase{{}, 1, false},                 // both guards
-                                           GuardCase{{"-NoInnerGuard"}, 0, false},  // the outer guard
-                                           GuardCase{{"-Unguarded"}, 0, true}));     // no guard at all
+                         ::testing::Values(GuardCase{"BothGuards", {}, 1, false},
+                                           GuardCase{"OuterGuardOnly", {"-NoInnerGuard"}, 0, false},
+                                           GuardCase{"NoGuard", {"-Unguarded"}, 0, true}),
+                         [](const ::testing::TestParamInfo<GuardCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(ProcessEntryTest, AFailingPreInitialisationStillShutsDownWithItsResult) {
   Host.FailStep(u"HostStartH");

@@ -247,7 +247,7 @@ VmTypePair ChannelPair(const ReflectedEnum* Channel) {
   return Pair;
 }
 
-void RegisterPair(const VmTypePair& Pair) {
+void RegisterQueryPair(const VmTypePair& Pair) {
   AddUniqueTypePair(RegisteredTypes, Pair);
   AddUniqueTypePair(RegisteredTypesGroupA, Pair);
   if (IsKnownVmType(Pair)) AddUniqueTypePair(RegisteredTypesGroupB, Pair);
@@ -259,10 +259,10 @@ void CollisionQueryProvider::RegisterTypes() const {
   VmTypePair Provider;
   Provider.TypeObject = GetClass();
   Provider.TypeKind = VmTypeKindObject;
-  RegisterPair(Provider);
+  RegisterQueryPair(Provider);
   // A channel pair without a type object would stand for no type at all.
   const VmTypePair Channel = ChannelPair(ChannelType);
-  if (Channel.TypeObject) RegisterPair(Channel);
+  if (Channel.TypeObject) RegisterQueryPair(Channel);
 }
 
 void CollisionQueryProvider::PostInitialize() {

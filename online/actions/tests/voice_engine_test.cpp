@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr int64_t Second = 1000000000;
+constexpr int64_t OneSecond = 1000000000;
 
 class VoiceEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetPerformanceCounterOverride(100 * Second); }
+  void SetUp() override { SetPerformanceCounterOverride(100 * OneSecond); }
   void TearDown() override { ClearPerformanceCounterOverride(); }
 
   // One encoded packet of two frames of a tone.
@@ -140,7 +140,7 @@ TEST_F(VoiceEngineTest, IdleTalkersAreResetAndUnregisteredOnesGo) {
   Engine.Tick(0.016f);
   VoicePlaybackComponent* Playback = Engine.FindRemoteTalker(MakeScriptedId(4))->GetPlayback();
   ASSERT_NE(Playback, nullptr) << "fresh voice, not starved";
-  AdvancePerformanceCounterOverride(5 * Second);
+  AdvancePerformanceCounterOverride(5 * OneSecond);
   Engine.Tick(0.016f);
   RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
   EXPECT_EQ(Talker->GetPlayback(), nullptr);
@@ -258,17 +258,17 @@ TEST_F(VoiceEngineTest, ABurstOfDeviceChangesGivesOneStepTwoSecondsAfterTheLast)
   // Three changes from the notifier's thread, 0.5 s apart.
   std::thread Notifier([this] {
     for (int32_t Change = 0; Change < 3; ++Change) {
-      if (Change > 0) AdvancePerformanceCounterOverride(Second / 2);
+      if (Change > 0) AdvancePerformanceCounterOverride(OneSecond / 2);
       Engine.OnAudioDeviceChanged();
     }
   });
   Notifier.join();
   ASSERT_TRUE(Engine.IsDeviceChangePending());
-  AdvancePerformanceCounterOverride(Second * 19 / 10);
+  AdvancePerformanceCounterOverride(OneSecond * 19 / 10);
   Engine.Tick(0.016f);
   EXPECT_TRUE(Engine.IsDeviceChangePending()) << "1.9 s after the last change";
   EXPECT_EQ(Engine.GetRemoteTalkerCount(), 1);
-  AdvancePerformanceCounterOverride(Second / 10);
+  AdvancePerformanceCounterOverride(OneSecond / 10);
   Engine.Tick(0.016f);
   EXPECT_FALSE(Engine.IsDeviceChangePending());
   EXPECT_EQ(Engine.GetRemoteTalkerCount(), 0) << "the step resets and removes the talkers";
