@@ -691,6 +691,17 @@ TEST(MeshAdapterEndToEnd, ScriptEditOfAComponentReachesItsRenderData) {
 
 }  // namespace
 
+// A call of a native (named at the call) with a block of type Block that
+// Fill fills.
+template <typename Block, typename Fill>
+std::function<bool(EditableMesh&, const char16_t*)> NativeCall(Fill Filler) {
+  return [Filler](EditableMesh& Mesh, const char16_t* Native) {
+    Block P;
+    Filler(P);
+    return CallNative(Mesh, Native, P);
+  };
+}
+
 // A mesh made by the object construction has no attributes: it takes
 // elements, but an edit that writes a standard attribute of its own accord
 // (positions, hardness, sharpness) is refused by name, and the end of the
@@ -719,94 +730,73 @@ TEST(MeshNativesWithoutAttributes, EditsThatWriteMissingAttributesAreRefused) {
   struct RefusedCase {
     const char* Name;
     const char16_t* Native;
-    std::function<bool(EditableMesh&)> Call;
+    std::function<bool(EditableMesh&, const char16_t*)> Call;
   };
   const RefusedCase Cases[] = {
       {"a move", u"MoveVertices",
-       [&](EditableMesh& Mesh) {
-         MeshVertexMovesParameters P;
+       NativeCall<MeshVertexMovesParameters>([&](auto& P) {
          P.Moves.Add({Vertices.Out[0], {1, 2, 3}});
-         return CallNative(Mesh, u"MoveVertices", P);
-       }},
+       })},
       {"hard edges", u"SetEdgesHard",
-       [&](EditableMesh& Mesh) {
-         MeshIdListBoolListParameters P;
+       NativeCall<MeshIdListBoolListParameters>([&](auto& P) {
          P.Ids = Edges;
          for (int32_t i = 0; i < Edges.GetCount(); ++i) P.Values.Add(true);
-         return CallNative(Mesh, u"SetEdgesHard", P);
-       }},
+       })},
       {"hard edges by angle", u"SetEdgesHardByAngle",
-       [&](EditableMesh& Mesh) {
-         MeshIdListFloatParameters P;
+       NativeCall<MeshIdListFloatParameters>([&](auto& P) {
          P.Ids = Edges;
          P.Value = 0.5f;
-         return CallNative(Mesh, u"SetEdgesHardByAngle", P);
-       }},
+       })},
       {"crease sharpness", u"SetEdgesCreaseSharpness",
-       [&](EditableMesh& Mesh) {
-         MeshIdListFloatListParameters P;
+       NativeCall<MeshIdListFloatListParameters>([&](auto& P) {
          P.Ids = Edges;
          for (int32_t i = 0; i < Edges.GetCount(); ++i) P.Values.Add(1.0f);
-         return CallNative(Mesh, u"SetEdgesCreaseSharpness", P);
-       }},
+       })},
       {"corner sharpness", u"SetVerticesCornerSharpness",
-       [&](EditableMesh& Mesh) {
-         MeshIdListFloatListParameters P;
+       NativeCall<MeshIdListFloatListParameters>([&](auto& P) {
          P.Ids = Vertices.Out;
          for (int32_t i = 0; i < P.Ids.GetCount(); ++i) P.Values.Add(1.0f);
-         return CallNative(Mesh, u"SetVerticesCornerSharpness", P);
-       }},
+       })},
       {"an extrusion", u"ExtrudePolygons",
-       [&](EditableMesh& Mesh) {
-         MeshExtrudeParameters P;
+       NativeCall<MeshExtrudeParameters>([&](auto& P) {
          P.Ids = Polygons;
          P.Distance = 1.0f;
-         return CallNative(Mesh, u"ExtrudePolygons", P);
-       }},
+       })},
       {"an inset", u"InsetPolygons",
-       [&](EditableMesh& Mesh) {
-         MeshInsetParameters P;
+       NativeCall<MeshInsetParameters>([&](auto& P) {
          P.Ids = Polygons;
          P.Fraction = 0.5f;
-         return CallNative(Mesh, u"InsetPolygons", P);
-       }},
+       })},
       {"a bevel", u"BevelPolygons",
-       [&](EditableMesh& Mesh) {
-         MeshBevelParameters P;
+       NativeCall<MeshBevelParameters>([&](auto& P) {
          P.Ids = Polygons;
          P.Fraction = 0.5f;
-         return CallNative(Mesh, u"BevelPolygons", P);
-       }},
+       })},
       {"a tessellation", u"TessellatePolygons",
-       [&](EditableMesh& Mesh) {
-         MeshTessellateParameters P;
+       NativeCall<MeshTessellateParameters>([&](auto& P) {
          P.Ids = Polygons;
-         return CallNative(Mesh, u"TessellatePolygons", P);
-       }},
+       })},
       {"a vertex merge", u"MergeVertices",
-       [&](EditableMesh& Mesh) {
-         MeshIdListOutIdParameters P;
+       NativeCall<MeshIdListOutIdParameters>([&](auto& P) {
          P.Ids.Add(Vertices.Out[1]);
          P.Ids.Add(Vertices.Out[4]);
-         return CallNative(Mesh, u"MergeVertices", P);
-       }},
+       })},
       {"a polygon that sets the hardness of edges it finds", u"CreatePolygons",
-       [&](EditableMesh& Mesh) {
-         MeshCreatePolygonsParameters P;
+       NativeCall<MeshCreatePolygonsParameters>([&](auto& P) {
          MeshScriptPolygonDescription& Triangle = P.Descriptions.Emplace();
          Triangle.Group = Groups.Out[0];
          Triangle.HardnessMode = 3;
          for (int32_t V : {0, 1, 4}) Triangle.Corners.Emplace().Vertex = Vertices.Out[V];
-         return CallNative(Mesh, u"CreatePolygons", P);
-       }},
+       })},
   };
   InModification(*M, [&] {
     for (const RefusedCase& Case : Cases) {
       SCOPED_TRACE(Case.Name);
       const size_t At = Log.Texts().size();
       const int32_t VertexCount = M->GetVertexCount(), PolygonCount = M->GetPolygonCount();
-      ASSERT_TRUE(Case.Call(*M));
-      EXPECT_TRUE(LogHas(Log, std::u16string(Case.Native) + u" refused: the mesh has no attribute the edit writes", At));
+      ASSERT_TRUE(Case.Call(*M, Case.Native));
+      EXPECT_TRUE(
+          LogHas(Log, std::u16string(Case.Native) + u" refused: the mesh has no attribute the edit writes", At));
       EXPECT_EQ(M->GetVertexCount(), VertexCount);
       EXPECT_EQ(M->GetPolygonCount(), PolygonCount);
     }
