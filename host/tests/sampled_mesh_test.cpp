@@ -365,6 +365,46 @@ TEST(StaticMeshEditing, UsableSourcesAndMaterialSlots) {
   EXPECT_EQ(Mesh.FindMaterialIndex(InternedName(u"Glass")), -1);
 }
 
+// A duplicated owner object holds a mesh of its own: its levels are copies
+// (edits of one never reach the other), its slots and bounds the source's,
+// and it is bound to no editable mesh; the copy goes with its owner object.
+TEST(StaticMeshEditing, DuplicatingTheOwnerObjectCopiesTheMesh) {
+  StaticMesh Mesh;
+  LevelArrays Arrays;
+  ASSERT_EQ(Mesh.AddLod(Arrays.Describe()), MeshDataFault::None);
+  Mesh.MaterialSlots.Add({nullptr, InternedName(u"Body")});
+  Mesh.EditableMeshObject = Mesh.GetOwnerObject();  // any object: the copy must not take it
+  auto* Owner = CastObject<StaticMeshObject>(Mesh.GetOwnerObject());
+  ASSERT_NE(Owner, nullptr);
+  EXPECT_EQ(Owner->GetMesh(), &Mesh);
+  EXPECT_EQ(Mesh.GetOwnerObject(), Owner);
+
+  ReflectedObject* Outer = ConstructObject(GetModuleRootClass(), GetDefaultObjectOwner(), nullptr);
+  auto* Copy = CastObject<StaticMeshObject>(DuplicateObject(Owner, Outer));
+  ASSERT_NE(Copy, nullptr);
+  StaticMesh* Copied = Copy->GetMesh();
+  ASSERT_NE(Copied, nullptr);
+  EXPECT_NE(Copied, &Mesh);
+  EXPECT_EQ(Copied->GetOwnerObject(), Copy);
+  EXPECT_EQ(Copied->EditableMeshObject, nullptr);
+  ASSERT_EQ(Copied->GetLodCount(), 1);
+  EXPECT_NE(Copied->GetLod(0), Mesh.GetLod(0));
+  EXPECT_EQ(Copied->GetLod(0)->GetReferenceCount(), 1);
+  EXPECT_EQ(Copied->GetLod(0)->GetVertexCount(), 3);
+  EXPECT_EQ(Copied->GetLod(0)->GetColors()[2], 3u);
+  ASSERT_EQ(Copied->MaterialSlots.GetCount(), 1);
+  EXPECT_EQ(Copied->FindMaterialIndex(InternedName(u"Body")), 0);
+  EXPECT_EQ(Copied->GetBounds().BoxExtent.x, Mesh.GetBounds().BoxExtent.x);
+  Copied->EditLod(0)->SetVertexPosition(1, {5, 5, 5});
+  EXPECT_EQ(Mesh.GetLod(0)->GetRenderData().GetPositions()[1].x, 1.0f);
+
+  const WeakObjectReference CopyReference(Copy);
+  Outer->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(CopyReference.Get(), nullptr);
+  EXPECT_EQ(Mesh.GetOwnerObject(), Owner) << "the source keeps its own owner object";
+}
+
 TEST(SampledMesh, BonesAndRegions) {
   LevelArrays L;
   L.Indices = {0, 1, 2, 2, 1, 0};

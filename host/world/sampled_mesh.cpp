@@ -75,7 +75,25 @@ MeshRecord::~MeshRecord() {
 }
 
 void MeshLodResource::ReleaseReference() const {
-  if (References.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  if (References.Count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+MeshLodResource* MeshLodResource::Clone() const {
+  auto* Copy = new MeshLodResource(*this);
+  Copy->IndexBuffer = SharedResourceHandle();
+  Copy->Views = GpuViews();
+  return Copy;
+}
+
+void MeshRecord::CopyRecordFrom(const MeshRecord& Other) {
+  for (const MeshLodResource* Lod : Other.RenderData.Lods) RenderData.Lods.Add(Lod->Clone());
+  RenderData.MinimumLod = Other.RenderData.MinimumLod;
+  LodInfos = Other.LodInfos;
+  Materials = Other.Materials;
+  Name = Other.Name;
+  Bounds = Other.Bounds;
+  PositionBox = Other.PositionBox;
+  BoundsGiven = Other.BoundsGiven;
 }
 
 MeshIndexData MeshLodResource::GetIndexData() const {
@@ -803,15 +821,44 @@ void MeshLodResource::SetVertexColor(int32_t Vertex, uint32_t Color) {
 
 StaticMesh::~StaticMesh() {
   if (!OwnerObject) return;
+  static_cast<StaticMeshObject*>(OwnerObject)->Mesh = nullptr;
   SetObjectHeld(OwnerObject, false);
   OwnerObject->MarkForDisposal();
 }
 
+std::unique_ptr<StaticMesh> StaticMesh::Duplicate() const {
+  auto Copy = std::make_unique<StaticMesh>();
+  Copy->CopyRecordFrom(*this);
+  Copy->MaterialSlots = MaterialSlots;
+  return Copy;
+}
+
 ReflectedObject* StaticMesh::GetOwnerObject() {
   if (OwnerObject) return OwnerObject;
-  OwnerObject = ConstructObject(GetModuleRootClass(), GetDefaultObjectOwner(), nullptr);
-  if (OwnerObject) SetObjectHeld(OwnerObject, true);
+  auto* Owner = ConstructObject<StaticMeshObject>(GetDefaultObjectOwner());
+  if (!Owner) return nullptr;
+  Owner->Mesh = this;
+  OwnerObject = Owner;
+  SetObjectHeld(OwnerObject, true);
   return OwnerObject;
+}
+
+DEFINE_REFLECTED_CLASS(StaticMeshObject, u"/Script/Engine", 0)
+
+StaticMeshObject::~StaticMeshObject() {
+  // The owned copy lets go of this object without marking it: it is going.
+  if (OwnedMesh) OwnedMesh->OwnerObject = nullptr;
+  OwnedMesh.reset();
+}
+
+StaticMeshObject& StaticMeshObject::operator=(const StaticMeshObject& Other) {
+  if (this == &Other) return *this;
+  ReflectedObject::operator=(Other);
+  if (OwnedMesh) OwnedMesh->OwnerObject = nullptr;
+  OwnedMesh = Other.Mesh ? Other.Mesh->Duplicate() : nullptr;
+  Mesh = OwnedMesh.get();
+  if (Mesh) Mesh->OwnerObject = this;
+  return *this;
 }
 
 int32_t StaticMesh::FindMaterialIndex(const InternedName& SlotName) const {

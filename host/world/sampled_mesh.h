@@ -37,6 +37,7 @@
 // are only read, from any number of threads.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/containers/dyn_array.h"
@@ -177,6 +178,8 @@ struct MeshLodInfo {
 // One level of detail.
 class MeshLodResource {
  public:
+  MeshLodResource() = default;
+  MeshLodResource& operator=(const MeshLodResource&) = delete;
   const MeshIndexSource& GetIndexSource() const { return IndexSource; }
   const DynArray<MeshRenderSection>& GetSections() const { return Sections; }
   int32_t GetSectionCount() const { return Sections.GetCount(); }
@@ -231,9 +234,13 @@ class MeshLodResource {
 
   // A level is counted: its mesh holds one reference, and a reader that
   // keeps it across a call holds another. The last release deletes it.
-  void AddReference() const { References.fetch_add(1, std::memory_order_relaxed); }
+  void AddReference() const { References.Count.fetch_add(1, std::memory_order_relaxed); }
   void ReleaseReference() const;
-  int32_t GetReferenceCount() const { return References.load(std::memory_order_acquire); }
+  int32_t GetReferenceCount() const { return References.Count.load(std::memory_order_acquire); }
+  // A level of its own with this one's data (one reference, held by the
+  // caller); the graphics side has made nothing for it yet, so its index
+  // buffer and views are empty.
+  MeshLodResource* Clone() const;
 
   // ---- Editing (mesh editors write a level in place, on the main thread,
   // while no reader holds it). Every operation keeps the level's buffers
@@ -305,10 +312,19 @@ class MeshLodResource {
 
  private:
   friend class MeshRecord;
+  // Copies are made by Clone only.
+  MeshLodResource(const MeshLodResource&) = default;
   void BuildSectionTriangleSamplers();
   void BuildTriangleAreaSampler();
   void PackTangentFrame(int32_t Vertex, const Vector3& Tangent, const Vector3& Binormal, const Vector3& Normal);
-  mutable std::atomic<int32_t> References{1};
+  // A count that a copied level starts afresh.
+  struct ReferenceCount {
+    std::atomic<int32_t> Count{1};
+    ReferenceCount() = default;
+    ReferenceCount(const ReferenceCount&) {}
+    ReferenceCount& operator=(const ReferenceCount&) = delete;
+  };
+  mutable ReferenceCount References;
   MeshIndexSource IndexSource;
   DynArray<MeshRenderSection> Sections;
   DynArray<uint8_t> TextureCoordinates;
@@ -438,6 +454,9 @@ class MeshRecord {
   MeshLodResource* EditLodResource(int32_t LodIndex) {
     return RenderData.Lods.IsValidIndex(LodIndex) ? RenderData.Lods[LodIndex] : nullptr;
   }
+  // Takes a copy of Other's levels (each a level of its own), level
+  // descriptions, materials, name and bounds; this record has no level yet.
+  void CopyRecordFrom(const MeshRecord& Other);
 
  private:
   void GrowBounds(std::span<const Vector3> Positions);
@@ -451,6 +470,8 @@ class MeshRecord {
   bool BoundsGiven = false;
 };
 
+class StaticMeshObject;
+
 // A mesh without bones.
 class StaticMesh : public MeshRecord {
  public:
@@ -458,6 +479,10 @@ class StaticMesh : public MeshRecord {
   // Lets go of the owner object: it and what editors put inside it go at
   // the next collection.
   ~StaticMesh() override;
+  // A mesh of its own with this one's levels (copied), material slots, name
+  // and bounds, bound to no editable mesh and with no owner object,
+  // collision or pending fence yet.
+  std::unique_ptr<StaticMesh> Duplicate() const;
   // A material slot: the material (may be null) and the slot's name.
   struct MaterialSlot {
     Material* Object = nullptr;
@@ -497,7 +522,27 @@ class StaticMesh : public MeshRecord {
   }
 
  private:
+  friend class StaticMeshObject;
   ReflectedObject* OwnerObject = nullptr;
+};
+
+// The object that stands for a static mesh in the object tree (the mesh's
+// owner object). Duplicating it (DuplicateObject) duplicates the mesh: the
+// copy owns a mesh of its own (StaticMesh::Duplicate) whose owner object it
+// is, and frees that mesh when it goes.
+class StaticMeshObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(StaticMeshObject, ReflectedObject)
+ public:
+  StaticMeshObject() = default;
+  ~StaticMeshObject() override;
+  StaticMeshObject& operator=(const StaticMeshObject& Other);
+  // The mesh this object stands for (null once that mesh is gone).
+  StaticMesh* GetMesh() const { return Mesh; }
+
+ private:
+  friend class StaticMesh;
+  StaticMesh* Mesh = nullptr;
+  std::unique_ptr<StaticMesh> OwnedMesh;
 };
 
 // One sampling region of a skeletal mesh: a named part of one level.

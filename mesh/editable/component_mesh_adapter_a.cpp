@@ -15,15 +15,6 @@ MeshAttributeOf<T>* FindOf(MeshAttributeSet& Set, const InternedName& Name) {
   return Found && Found->GetChannelCount() > 0 ? Found : nullptr;
 }
 
-// Removes every occurrence of Adapter from the mesh's observers and marks
-// both for disposal (a fill that made no vertex).
-void DisposeEmptyFill(EditableMesh& Mesh, ReflectedObject* Adapter) {
-  for (int32_t i = Mesh.Observers.GetCount() - 1; i >= 0; --i)
-    if (Mesh.Observers[i] == Adapter) Mesh.Observers.RemoveAt(i);
-  if (Mesh.PrimaryAdapter == Adapter) Mesh.PrimaryAdapter = nullptr;
-  Adapter->MarkForDisposal();
-  Mesh.MarkForDisposal();
-}
 
 // The writable geometry of the adapter's source, counted while it is held.
 SharedRef<RenderGeometry, RefMode::ThreadSafe> HeldGeometry(const GeometrySource* Source) {
@@ -220,19 +211,14 @@ ReflectedObject* ComponentMeshAdapterA::OnRequestC(EditableMesh* Mesh, Reflected
   if (!SourceCopy) return nullptr;
   SourceCopy->ClearFlags(ObjectFlagNeedsLoadCompletion | ObjectFlagNeedsLoadForInner);
   Component->SetGeometrySource(SourceCopy);
-  EditableMesh* Copy = Mesh->DuplicateMesh(SourceCopy);
-  if (!Copy) return nullptr;
-  const int32_t Position = Mesh->Observers.Find(this);
-  if (Position >= 0 && Position < Copy->Observers.GetCount()) {
-    if (auto* Twin = CastObject<ComponentMeshAdapterA>(Copy->Observers[Position])) Twin->Source = SourceCopy;
-  }
-  SourceCopy->EditableMeshObject = Copy;
-  if (!EditableMesh::FindSettingsForObject(Component, Mesh->MeshSettings.LodIndex, Copy->MeshSettings)) {
-    // No provider registered: the settings a kind-A lookup would fill.
-    Copy->MeshSettings.SourceObject = SourceCopy;
-  }
-  Copy->NotifyObserversMeshChanged();
-  return Copy;
+  // No provider registered: the settings a kind-A lookup would fill.
+  const auto Bind = [&](ComponentMeshAdapter* Twin, EditableMesh& Copy) {
+    // Both fields name the copy, as after a fill, so that a copy of the copy
+    // copies its geometry.
+    if (auto* Bound = static_cast<ComponentMeshAdapterA*>(Twin)) Bound->Source = Bound->SecondSource = SourceCopy;
+    SourceCopy->EditableMeshObject = &Copy;
+  };
+  return FinishCopyRequest(*Mesh, Component, SourceCopy, SourceCopy, Bind);
 }
 
 void ComponentMeshAdapterA::OnPolygonsCreated(EditableMesh* Mesh, const MeshIdList& Ids) {

@@ -166,6 +166,22 @@ void ComponentMeshAdapter::RebuildMapsFromMesh(const EditableMesh& Mesh,
   }
 }
 
+EditableMesh* ComponentMeshAdapter::FinishCopyRequest(
+    EditableMesh& Mesh, ReflectedObject* Component, ReflectedObject* CopyOuter, ReflectedObject* FallbackSource,
+    const std::function<void(ComponentMeshAdapter*, EditableMesh&)>& Bind) {
+  EditableMesh* Copy = Mesh.DuplicateMesh(CopyOuter);
+  if (!Copy) return nullptr;
+  const int32_t Position = Mesh.Observers.Find(this);
+  ComponentMeshAdapter* Twin = nullptr;
+  if (Position >= 0 && Position < Copy->Observers.GetCount() && Copy->Observers[Position]->IsA(GetClass()))
+    Twin = static_cast<ComponentMeshAdapter*>(Copy->Observers[Position]);
+  Bind(Twin, *Copy);
+  if (!EditableMesh::FindSettingsForObject(Component, Mesh.MeshSettings.LodIndex, Copy->MeshSettings))
+    Copy->MeshSettings.SourceObject = FallbackSource;
+  Copy->NotifyObserversMeshChanged();
+  return Copy;
+}
+
 BoxSphereBounds ComponentMeshAdapter::ComputeFullBounds(const EditableMesh& Mesh) {
   if (Mesh.GetSubdivisionLevel() > 0) return Mesh.ComputeBoundingBoxAndSphere();
   const MeshElementTables& T = *Mesh.ElementTables;
@@ -280,14 +296,17 @@ EditableMesh* CreateEditableMeshForComponentB(ReflectedObject* Object, const Com
   Mesh->PrimaryAdapter = Adapter;
   Adapter->FillMesh(*Mesh, Object, Settings);
   if (T.Vertices.GetCount() == 0) {
-    for (int32_t i = Mesh->Observers.GetCount() - 1; i >= 0; --i)
-      if (Mesh->Observers[i] == Adapter) Mesh->Observers.RemoveAt(i);
-    Mesh->PrimaryAdapter = nullptr;
-    Adapter->MarkForDisposal();
-    Mesh->MarkForDisposal();
+    DisposeEmptyFill(*Mesh, Adapter);
     return nullptr;
   }
   return Mesh;
+}
+
+void DisposeEmptyFill(EditableMesh& Mesh, ComponentMeshAdapter* Adapter) {
+  Mesh.Observers.RemoveAll(Adapter);
+  if (Mesh.PrimaryAdapter == Adapter) Mesh.PrimaryAdapter = nullptr;
+  Adapter->MarkForDisposal();
+  Mesh.MarkForDisposal();
 }
 
 void EditableMesh::RebuildObserverMaps() {
@@ -300,6 +319,17 @@ void EditableMesh::RebuildObserverMaps() {
 
 ComponentMeshAdapterB::ComponentMeshAdapterB() = default;
 ComponentMeshAdapterB::~ComponentMeshAdapterB() { RenderStateContext = nullptr; }
+
+ComponentMeshAdapterB& ComponentMeshAdapterB::operator=(const ComponentMeshAdapterB& Other) {
+  if (this == &Other) return *this;
+  ComponentMeshAdapter::operator=(Other);
+  Asset = Other.Asset;
+  SecondAsset = Other.SecondAsset;
+  RenderStateContext = nullptr;
+  Changed = Other.Changed;
+  RebuildCollisionNeeded = Other.RebuildCollisionNeeded;
+  return *this;
+}
 
 MeshLodResource* ComponentMeshAdapterB::GetLod() const { return Asset ? Asset->EditLod(LodIndex) : nullptr; }
 
@@ -702,10 +732,24 @@ void ComponentMeshAdapterB::OnRequestB(EditableMesh* Mesh) {
   Asset->EditableMeshObject = Mesh;
 }
 
-ReflectedObject* ComponentMeshAdapterB::OnRequestC(EditableMesh*, ReflectedObject*) {
-  // A static mesh is no reflected object here, so there is no copy of the
-  // asset to bind a copied mesh to.
-  return nullptr;
+ReflectedObject* ComponentMeshAdapterB::OnRequestC(EditableMesh* Mesh, ReflectedObject* Object) {
+  // The all-bits marker names no object: it fails the class test unread.
+  auto* Target = Object == AnyObjectMarker() ? nullptr : CastObject<MeshComponent>(Object);
+  if (!Target || !Mesh || !SecondAsset) return nullptr;
+  // The asset is copied through the object that stands for it.
+  ReflectedObject* Owner = SecondAsset->GetOwnerObject();
+  auto* OwnerCopy = CastObject<StaticMeshObject>(DuplicateObject(Owner, Target, nullptr, 0x0FFFFFFF));
+  if (!OwnerCopy || !OwnerCopy->GetMesh()) return nullptr;
+  OwnerCopy->ClearFlags(ObjectFlagNeedsLoadCompletion | ObjectFlagNeedsLoadForInner);
+  StaticMesh* AssetCopy = OwnerCopy->GetMesh();
+  Target->SetMesh(AssetCopy);
+  // No provider registered: the settings a kind-B lookup would fill.
+  const auto Bind = [&](ComponentMeshAdapter* Twin, EditableMesh& Copy) {
+    // Both fields name the copy, as after a fill.
+    if (auto* Bound = static_cast<ComponentMeshAdapterB*>(Twin)) Bound->Asset = Bound->SecondAsset = AssetCopy;
+    AssetCopy->EditableMeshObject = &Copy;
+  };
+  return FinishCopyRequest(*Mesh, Target, OwnerCopy, Target, Bind);
 }
 
 namespace {

@@ -113,6 +113,17 @@ class ComponentMeshAdapter : public EditableMeshObserver {
   // order (section index = its ordinal, the material index MaterialIndexOf
   // gives), one polygon entry per live polygon with its triangles.
   void RebuildMapsFromMesh(const EditableMesh& Mesh, const std::function<int32_t(int32_t)>& MaterialIndexOf);
+  // The end of a copy request once the source object was copied for
+  // Component: a copy of Mesh inside CopyOuter (the copied source's object);
+  // Bind(twin, copy) binds the copy's observer at this adapter's place (null
+  // when it is not of this adapter's class) and the copied source to the
+  // copy; the copy's settings are those the provider lookup fills for
+  // Component, else the mesh's with FallbackSource; then every observer of
+  // the copy hears of a whole-mesh change. Null when the mesh cannot be
+  // copied.
+  EditableMesh* FinishCopyRequest(EditableMesh& Mesh, ReflectedObject* Component, ReflectedObject* CopyOuter,
+                                  ReflectedObject* FallbackSource,
+                                  const std::function<void(ComponentMeshAdapter*, EditableMesh&)>& Bind);
 };
 
 // ---------------------------------------------------------------------------
@@ -123,9 +134,13 @@ class ComponentMeshAdapterB : public ComponentMeshAdapter {
  public:
   ComponentMeshAdapterB();
   ~ComponentMeshAdapterB() override;
+  // A copy (a duplicated mesh's adapter) holds no render-state context: a
+  // context belongs to the change its own adapter opened.
+  ComponentMeshAdapterB& operator=(const ComponentMeshAdapterB& Other);
 
   // The asset the mesh was filled from (both fields; the second is null
-  // after a rebuild of the maps).
+  // after a rebuild of the maps). A copy request duplicates the second
+  // through its owner object (StaticMeshObject) into the given component.
   StaticMesh* Asset = nullptr;
   StaticMesh* SecondAsset = nullptr;
   SharedRef<ComponentRenderStateContext, RefMode::Plain> RenderStateContext;
@@ -221,6 +236,10 @@ class ComponentMeshAdapterA : public ComponentMeshAdapter {
 // pass for "no particular owner": it names no object, so it passes no class
 // test and is never read.
 inline ReflectedObject* AnyObjectMarker() { return reinterpret_cast<ReflectedObject*>(~uintptr_t(0)); }
+
+// Takes every occurrence of Adapter out of the mesh's observers (and out of
+// PrimaryAdapter) and marks both for disposal: a fill that made no vertex.
+void DisposeEmptyFill(EditableMesh& Mesh, ComponentMeshAdapter* Adapter);
 
 // The attributes of kind-A meshes.
 void RegisterComponentMeshAttributes(MeshElementTables& Tables);

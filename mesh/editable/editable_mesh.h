@@ -159,6 +159,14 @@ inline constexpr int32_t MaxSubdivisionRefinement = 15;
 inline int32_t SubdivisionRefinementCount(int32_t Level) {
   return Level < MaxSubdivisionRefinement ? Level : MaxSubdivisionRefinement;
 }
+// The most faces the preview's last level may hold: a level that would
+// refine past it (each base face of n corners gives n faces, each further
+// level four times as many) previews at the deepest level within it (one
+// level at least), with a warning, instead of exhausting memory. The level
+// stays as set.
+inline constexpr int64_t DefaultSubdivisionFaceBudget = int64_t(1) << 21;
+// Sets the budget (tests lower it) and returns the previous one.
+int64_t SetSubdivisionFaceBudget(int64_t Faces);
 // The stages of a preview rebuild, in their order. A stage observer, when
 // one is set, is called at the end of each stage of every rebuild (on the
 // rebuilding thread); benchmarks use it to split the rebuild's time. A

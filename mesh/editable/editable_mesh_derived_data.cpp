@@ -15,9 +15,11 @@
 #include <opensubdiv/far/topologyDescriptor.h>
 
 #include "core/containers/bit_array.h"
+#include "core/diagnostics.h"
 #include "core/math/color_math.h"
 #include "core/math/scalar_math.h"
 #include "core/math/vector_math.h"
+#include "host/text/text.h"
 #include "mesh/editable/editable_mesh.h"
 #include "mesh/editable/editable_mesh_settings.h"
 #include "mesh/editable/polygon_octree.h"
@@ -1062,6 +1064,30 @@ bool SetSubdivisionPlainRebuilds(bool Plain) { return PlainRebuilds.exchange(Pla
 
 int32_t SetSubdivisionVectorLanes(int32_t Lanes) { return VectorLanes.exchange(Lanes, std::memory_order_relaxed); }
 
+namespace {
+std::atomic<int64_t> SubdivisionFaceBudget{DefaultSubdivisionFaceBudget};
+
+// The levels a preview of Level refines, given the base faces' corner
+// count: the deepest whose last level keeps within the face budget.
+int32_t PreviewRefinementLevels(int32_t Level, int64_t BaseCorners) {
+  const int32_t Wanted = SubdivisionRefinementCount(Level);
+  const int64_t Budget = SubdivisionFaceBudget.load(std::memory_order_relaxed);
+  int32_t Levels = 1;
+  for (int64_t Faces = BaseCorners; Levels < Wanted && Faces <= Budget / 4; Faces *= 4) ++Levels;
+  if (Levels < Wanted) {
+    String Text;
+    FormatString(Text, u"EditableMesh: the subdivision preview of level %d refines %d levels: more would pass its face budget",
+                 Level, Levels);
+    LogMessage(Text.GetText(), 3, u"EditableMesh");
+  }
+  return Levels;
+}
+}  // namespace
+
+int64_t SetSubdivisionFaceBudget(int64_t Faces) {
+  return SubdivisionFaceBudget.exchange(Faces, std::memory_order_relaxed);
+}
+
 struct SubdivisionTangents {
   static int32_t GetFaceCount(const TangentSpaceContext* Context) { return UserDataOf(Context).FaceCount; }
   static void GetPosition(const TangentSpaceContext* Context, float Out[3], int32_t Face, int32_t Corner) {
@@ -1174,7 +1200,9 @@ void EditableMesh::BuildSubdivisionTopology() {
         Descriptor, Far::TopologyRefinerFactory<Far::TopologyDescriptor>::Options(Sdc::SCHEME_CATMARK, Options));
     if (Refiner) {
       Preview.Topology = SharedRef<SubdivisionRefiner, RefMode::Plain>(new SubdivisionRefiner(Refiner));
-      Far::TopologyRefiner::UniformOptions Uniform(SubdivisionRefinementCount(Preview.Level));
+      int64_t BaseCorners = 0;
+      for (const int32_t Corners : P.FaceVertexCounts) BaseCorners += Corners;
+      Far::TopologyRefiner::UniformOptions Uniform(PreviewRefinementLevels(Preview.Level, BaseCorners));
       Uniform.fullTopologyInLastLevel = true;
       Uniform.orderVerticesFromFacesFirst = false;
       Refiner->RefineUniform(Uniform);

@@ -46,6 +46,15 @@ void AddBasisEntry(DynArray<ElementAttributeValues>& Entries, int32_t& Used, int
   SignValue.FloatValue = Sign;
 }
 
+bool HasChannel(const MeshAttribute* Attribute) { return Attribute && Attribute->GetChannelCount() > 0; }
+
+// The corners' normal, tangent and binormal sign, each with its type.
+bool HasCornerBasis(const MeshElementTables& T) {
+  return HasChannel(T.VertexInstanceAttributes.Find<Vector3>(VertexInstanceAttribute::Normal())) &&
+         HasChannel(T.VertexInstanceAttributes.Find<Vector3>(VertexInstanceAttribute::Tangent())) &&
+         HasChannel(T.VertexInstanceAttributes.Find<float>(VertexInstanceAttribute::BinormalSign()));
+}
+
 bool SharesAny(const MeshIdList& A, const MeshIdList& B) {
   for (int32_t Id : A)
     if (B.Contains(Id)) return true;
@@ -199,7 +208,9 @@ void EditableMesh::RecomputeTangentBases() {
   Polygons.Reset();
   for (int32_t Polygon : PendingTangentPolygons) Polygons.Add(Polygon);
   ComputePolygonTangentBasis(Polygons);
-  if (!Normals || !Tangents || !Binormals) return;
+  // The corners' basis is made from these and written into the corners'
+  // own: a mesh made or loaded without them keeps only the polygons' basis.
+  if (!HasChannel(Normals) || !HasChannel(Tangents) || !HasChannel(Binormals) || !HasCornerBasis(T)) return;
 
   static HashSet<int32_t> Corners;
   static DynArray<ElementAttributeValues> Entries;
@@ -247,7 +258,7 @@ void EditableMesh::NegateFlippedNormals() {
   const MeshAttributeVector3* Normals = T.VertexInstanceAttributes.Find<Vector3>(VertexInstanceAttribute::Normal());
   const MeshAttributeVector3* Tangents = T.VertexInstanceAttributes.Find<Vector3>(VertexInstanceAttribute::Tangent());
   const MeshAttributeFloat* Signs = T.VertexInstanceAttributes.Find<float>(VertexInstanceAttribute::BinormalSign());
-  if (!Normals || !Tangents || !Signs) return;
+  if (!HasCornerBasis(T)) return;
   int32_t Used = 0;
   for (int32_t Instance : Corners)
     AddBasisEntry(Entries, Used, Instance, -Normals->GetChannel(0)[Instance], -Tangents->GetChannel(0)[Instance],

@@ -483,6 +483,20 @@ struct NativeCheck {
     Out.Polygon = In.Polygon;
     return true;
   }
+  // The standard attribute an edit writes on its own (not named by the
+  // script) exists with its type and a channel: the mesh's writes trust
+  // both, and a mesh made or loaded without it would be written out of
+  // bounds.
+  template <typename T>
+  bool Writes(const MeshAttributeSet& Set, const InternedName& Name) const {
+    const MeshAttributeOf<T>* Attribute = Set.Find<T>(Name);
+    return (Attribute && Attribute->GetChannelCount() > 0) ||
+           RefuseNative(Native, u"the mesh has no attribute the edit writes");
+  }
+  bool WritesPositions() const {
+    return Writes<Vector3>(Mesh.ElementTables->VertexAttributes, VertexAttribute::Position());
+  }
+  bool WritesHardness() const { return Writes<bool>(Mesh.ElementTables->EdgeAttributes, EdgeAttribute::IsHard()); }
   template <typename T>
   bool Values(const DynArray<int32_t>& Ids, const DynArray<T>& List) const {
     return List.GetCount() >= Ids.GetCount() || RefuseNative(Native, u"the value list is shorter than the id list");
@@ -606,8 +620,13 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
   MESH_NATIVE(CreatePolygons, MeshCreatePolygonsParameters,
               if (!Check.RequestedIds(M.ElementTables->Polygons, P.Descriptions)) return;
               DynArray<PolygonDescription> Descriptions;
-              for (const MeshScriptPolygonDescription& D : P.Descriptions)
+              bool WritesExistingEdges = false;
+              for (const MeshScriptPolygonDescription& D : P.Descriptions) {
                 if (!Check.Polygon(D, Descriptions.Emplace())) return;
+                WritesExistingEdges |= (D.HardnessMode & 2) != 0;
+              }
+              // Modes 2 and 3 write the hardness of edges that were there.
+              if (WritesExistingEdges && !Check.WritesHardness()) return;
               M.CreatePolygons(Descriptions, P.OutPolygons, P.OutNewEdges))
   MESH_NATIVE(ChangePolygonsVertexInstances, MeshCornerChangesParameters,
               DynArray<PolygonCornerChange> Changes;
@@ -671,13 +690,18 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
                                                                                  P.DeleteOrphanedVertexInstances,
                                                                                  P.DeleteEmptyPolygonGroups))
   MESH_NATIVE(SetEdgesHard, MeshIdListBoolListParameters,
-              if (Check.Edges(P.Ids) && Check.Values(P.Ids, P.Values)) M.SetEdgesHard(P.Ids, P.Values))
+              if (Check.Edges(P.Ids) && Check.Values(P.Ids, P.Values) && Check.WritesHardness())
+                  M.SetEdgesHard(P.Ids, P.Values))
   MESH_NATIVE(SetEdgesHardByAngle, MeshIdListFloatParameters,
-              if (Check.Edges(P.Ids)) M.SetEdgesHardByAngle(P.Ids, P.Value))
+              if (Check.Edges(P.Ids) && Check.WritesHardness()) M.SetEdgesHardByAngle(P.Ids, P.Value))
   MESH_NATIVE(SetEdgesCreaseSharpness, MeshIdListFloatListParameters,
-              if (Check.Edges(P.Ids) && Check.Values(P.Ids, P.Values)) M.SetEdgesCreaseSharpness(P.Ids, P.Values))
+              if (Check.Edges(P.Ids) && Check.Values(P.Ids, P.Values) &&
+                  Check.Writes<float>(M.ElementTables->EdgeAttributes, EdgeAttribute::CreaseSharpness()))
+                  M.SetEdgesCreaseSharpness(P.Ids, P.Values))
   MESH_NATIVE(SetVerticesCornerSharpness, MeshIdListFloatListParameters,
-              if (Check.Vertices(P.Ids) && Check.Values(P.Ids, P.Values)) M.SetVerticesCornerSharpness(P.Ids, P.Values))
+              if (Check.Vertices(P.Ids) && Check.Values(P.Ids, P.Values) &&
+                  Check.Writes<float>(M.ElementTables->VertexAttributes, VertexAttribute::CornerSharpness()))
+                  M.SetVerticesCornerSharpness(P.Ids, P.Values))
   MESH_NATIVE(SetPolygonsPolygonGroup, MeshGroupAssignmentsParameters,
               DynArray<int32_t> Polygons, Groups;
               DynArray<PolygonGroupAssignment> Assignments;
@@ -696,7 +720,7 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
                 Vertices.Add(Move.Vertex);
                 Moves.Add({Move.Vertex, Move.NewPosition});
               }
-              if (Check.Vertices(Vertices)) M.MoveVertices(Moves))
+              if (Check.Vertices(Vertices) && Check.WritesPositions()) M.MoveVertices(Moves))
   MESH_NATIVE(SetSubdivisionLevel, MeshIntParameters,
               if (P.Value < 0) {
                 RefuseNative(u"SetSubdivisionLevel", u"the level is negative");
@@ -714,7 +738,7 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
               if (Check.Vertex(P.Id)) M.RemoveVertexJoiningEdges(P.Id, P.Succeeded, P.Result))
   MESH_NATIVE(MergeVertices, MeshIdListOutIdParameters,
               P.Result = VertexId::Invalid;
-              if (Check.Vertices(P.Ids, true)) M.MergeVertices(P.Ids, P.Result))
+              if (Check.Vertices(P.Ids, true) && Check.WritesPositions()) M.MergeVertices(P.Ids, P.Result))
 
   // ---- Queries and geometry
   MESH_NATIVE(GetVertexCount, MeshIntResultParameters, P.ReturnValue = M.GetVertexCount())
@@ -818,16 +842,17 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
 
   // ---- Modelling operations
   MESH_NATIVE(ExtrudePolygons, MeshExtrudeParameters,
-              if (Check.Polygons(P.Ids, true)) M.ExtrudePolygons(P.Ids, P.Distance, P.KeepTogether, P.Out))
+              if (Check.Polygons(P.Ids, true) && Check.WritesPositions() && Check.WritesHardness())
+                  M.ExtrudePolygons(P.Ids, P.Distance, P.KeepTogether, P.Out))
   MESH_NATIVE(InsetPolygons, MeshInsetParameters,
               if (P.Mode > uint8_t(InsetMode::SidesOnly)) {
                 RefuseNative(u"InsetPolygons", u"the inset mode is out of range");
                 return;
-              } if (Check.Polygons(P.Ids, true)) M.InsetPolygons(P.Ids, P.FixedDistance, P.Fraction,
-                                                                  InsetMode(P.Mode), P.OutInner, P.OutSides))
+              } if (Check.Polygons(P.Ids, true) && Check.WritesPositions())
+                  M.InsetPolygons(P.Ids, P.FixedDistance, P.Fraction, InsetMode(P.Mode), P.OutInner, P.OutSides))
   MESH_NATIVE(BevelPolygons, MeshBevelParameters,
-              if (Check.Polygons(P.Ids, true)) M.BevelPolygons(P.Ids, P.FixedDistance, P.Fraction, P.OutInner,
-                                                                P.OutSides))
+              if (Check.Polygons(P.Ids, true) && Check.WritesPositions() && Check.WritesHardness())
+                  M.BevelPolygons(P.Ids, P.FixedDistance, P.Fraction, P.OutInner, P.OutSides))
   MESH_NATIVE(SplitEdge, MeshIdFractionsToListParameters, if (Check.Edge(P.Id)) M.SplitEdge(P.Id, P.Fractions, P.Out))
   MESH_NATIVE(FindEdgeRing, MeshEdgeRingParameters,
               if (Check.Edge(P.Id)) M.FindEdgeRing(P.Id, P.OutRing, P.OutFlipped, P.OutHints, P.OutCrossed))
@@ -841,7 +866,7 @@ void DeclareEditableMeshNatives(MemberDeclarer& Declare) {
   MESH_NATIVE(SplitMeshByPlane, MeshSplitByPlaneParameters,
               M.SplitMeshByPlane(P.CuttingPlane, P.OutPositive, P.OutNegative, P.OutEdges))
   MESH_NATIVE(TessellatePolygons, MeshTessellateParameters,
-              if (Check.Polygons(P.Ids, true)) M.TessellatePolygons(P.Ids, P.Mode != 0, P.Out))
+              if (Check.Polygons(P.Ids, true) && Check.WritesPositions()) M.TessellatePolygons(P.Ids, P.Mode != 0, P.Out))
 }
 
 #undef MESH_NATIVE

@@ -198,6 +198,32 @@ TEST_F(AdapterA, RequestCCopiesSourceAndMeshForAnotherComponent) {
   Other->MarkForDisposal();
 }
 
+// The copy's adapter names the copied source in both fields, as a fill
+// does: a copy of the copy copies the copy's geometry, edits included.
+TEST_F(AdapterA, RequestCOfACopyCopiesTheCopy) {
+  Fill();
+  auto* Other = ConstructObject<GeometryComponent>(GetDefaultObjectOwner());
+  auto* Copy = CastObject<EditableMesh>(Adapter->OnRequestC(Mesh, Other));
+  ASSERT_NE(Copy, nullptr);
+  auto* Twin = CastObject<ComponentMeshAdapterA>(Copy->Observers[0]);
+  ASSERT_NE(Twin, nullptr);
+  EXPECT_EQ(Twin->SecondSource, Other->GetGeometrySource());
+  EXPECT_FALSE(Twin->ObserverReadyB(Copy));
+  Copy->StartModification(MeshModificationKind::Final, true);
+  Copy->MoveVertices(DynArray<VertexMove>{VertexMove{2, {1, 1, 9}}});
+  Copy->EndModification(false);
+
+  auto* Third = ConstructObject<GeometryComponent>(GetDefaultObjectOwner());
+  auto* CopyOfCopy = CastObject<EditableMesh>(Twin->OnRequestC(Copy, Third));
+  ASSERT_NE(CopyOfCopy, nullptr);
+  ASSERT_NE(Third->GetGeometrySource(), nullptr);
+  ASSERT_TRUE(Third->GetGeometrySource()->Geometry);
+  EXPECT_EQ(Third->GetGeometrySource()->Geometry->Positions[2].z, 9.0f);
+  EXPECT_EQ(CopyOfCopy->ElementTables->GetPosition(2).z, 9.0f);
+  Third->MarkForDisposal();
+  Other->MarkForDisposal();
+}
+
 TEST_F(AdapterA, RequestCRefusesOtherClassesTheMarkerAndAMissingSecondSource) {
   Fill();
   EXPECT_EQ(Adapter->OnRequestC(Mesh, Source), nullptr);  // not a component

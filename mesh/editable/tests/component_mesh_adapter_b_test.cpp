@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/objects/objects.h"
+#include "host/world/geometry_component.h"
 #include "mesh/editable/component_mesh_adapters.h"
 #include "mesh/editable/component_mesh_providers.h"
 #include "mesh/editable/tests/component_mesh_testing.h"
@@ -499,6 +500,72 @@ TEST_F(AdapterB, RequestCWithoutASecondSourceMakesNothing) {
   auto* Other = ConstructObject<MeshComponent>(GetDefaultObjectOwner());
   EXPECT_EQ(Adapter->OnRequestC(Mesh, Other), nullptr);
   Other->MarkForDisposal();
+}
+
+// A copy for another component: the asset copied through the object that
+// stands for it into that component, the mesh copied into the copy's object
+// and bound to it, the copied level drawn from the copied mesh, and edits of
+// the copy never reaching the first asset or mesh.
+TEST_F(AdapterB, RequestCCopiesAssetAndMeshForAnotherComponent) {
+  Make();
+  Adapter->OnRequestB(Mesh);  // the mesh lives inside the asset's object
+  auto* Other = ConstructObject<MeshComponent>(GetDefaultObjectOwner());
+  auto* Copy = CastObject<EditableMesh>(Adapter->OnRequestC(Mesh, Other));
+  ASSERT_NE(Copy, nullptr);
+  auto* Copied = dynamic_cast<StaticMesh*>(Other->GetMesh());
+  ASSERT_NE(Copied, nullptr);
+  ASSERT_NE(Copied, &Asset);
+  ReflectedObject* CopiedObject = Copied->GetOwnerObject();
+  ASSERT_NE(CopiedObject, nullptr);
+  EXPECT_NE(CopiedObject, Asset.GetOwnerObject());
+  EXPECT_EQ(CopiedObject->GetOuter(), Other);
+  EXPECT_EQ(CopiedObject->GetFlags() & 3u, 0u);
+  EXPECT_EQ(Copied->EditableMeshObject, Copy);
+  EXPECT_EQ(Asset.EditableMeshObject, Mesh);
+  EXPECT_EQ(Copy->GetOuter(), CopiedObject);
+  EXPECT_EQ(Copy->MeshSettings.SourceObject, Other);
+  EXPECT_NE(Copied->GetLod(0), Asset.GetLod(0));
+
+  // Same ids and values, its own adapter bound to the copied asset, which
+  // draws what the first asset draws.
+  EXPECT_EQ(Copy->GetPolygonCount(), Mesh->GetPolygonCount());
+  EXPECT_EQ(Copy->ElementTables->FindInvariantFault(), nullptr);
+  ASSERT_EQ(Copy->Observers.GetCount(), Mesh->Observers.GetCount());
+  auto* Twin = CastObject<ComponentMeshAdapterB>(Copy->Observers[0]);
+  ASSERT_NE(Twin, nullptr);
+  EXPECT_NE(Twin, Adapter);
+  EXPECT_EQ(Twin->GetOuter(), Copy);
+  EXPECT_EQ(Copy->PrimaryAdapter, Twin);
+  EXPECT_EQ(Twin->Asset, Copied);
+  EXPECT_EQ(Twin->SecondAsset, Copied);
+  EXPECT_FALSE(Twin->RenderStateContext) << "the copy's change is over";
+  EXPECT_TRUE(Twin->ObserverReadyA(Copy));
+  EXPECT_EQ(Copied->EditChangesOpened, 1);
+  EXPECT_EQ(TakeRenderSnapshot(*Copied, *Copy), TakeRenderSnapshot(Asset, *Mesh));
+
+  const Vector3 Before = Asset.GetLod(0)->GetRenderData().GetPositions()[0];
+  const int32_t Vertex = Copy->GetVertexInstanceVertex(0);
+  Copy->StartModification(MeshModificationKind::Final, true);
+  Copy->MoveVertices(DynArray<VertexMove>{VertexMove{Vertex, {Before.x, Before.y, 9}}});
+  Copy->EndModification(false);
+  EXPECT_EQ(Copied->GetLod(0)->GetRenderData().GetPositions()[0].z, 9.0f);
+  EXPECT_EQ(Asset.GetLod(0)->GetRenderData().GetPositions()[0].z, Before.z);
+  EXPECT_EQ(Mesh->ElementTables->GetPosition(Vertex).z, Before.z);
+  Other->MarkForDisposal();
+}
+
+// The marker and objects of another class get no copy, and nothing is
+// duplicated for them.
+TEST_F(AdapterB, RequestCRefusesOtherClassesAndTheMarker) {
+  Make();
+  auto* Geometry = ConstructObject<GeometryComponent>(GetDefaultObjectOwner());
+  EXPECT_EQ(Adapter->OnRequestC(Mesh, Geometry), nullptr);
+  EXPECT_EQ(Adapter->OnRequestC(Mesh, AnyObjectMarker()), nullptr);
+  EXPECT_EQ(Adapter->OnRequestC(Mesh, nullptr), nullptr);
+  DynArray<ReflectedObject*> Inside;
+  CollectObjectsWithOuter(Geometry, Inside, false);
+  EXPECT_TRUE(Inside.IsEmpty());
+  Geometry->MarkForDisposal();
 }
 
 TEST_F(AdapterB, MapRebuildKeepsTheDrawnTriangles) {

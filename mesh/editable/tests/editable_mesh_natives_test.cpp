@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -688,3 +690,159 @@ TEST(MeshAdapterEndToEnd, ScriptEditOfAComponentReachesItsRenderData) {
 }
 
 }  // namespace
+
+// A call of a native (named at the call) with a block of type Block that
+// Fill fills.
+template <typename Block, typename Fill>
+std::function<bool(EditableMesh&, const char16_t*)> NativeCall(Fill Filler) {
+  return [Filler](EditableMesh& Mesh, const char16_t* Native) {
+    Block P;
+    Filler(P);
+    return CallNative(Mesh, Native, P);
+  };
+}
+
+// A mesh made by the object construction has no attributes: it takes
+// elements, but an edit that writes a standard attribute of its own accord
+// (positions, hardness, sharpness) is refused by name, and the end of the
+// modification makes no corner basis, instead of writing past an attribute
+// that is not there.
+TEST(MeshNativesWithoutAttributes, EditsThatWriteMissingAttributesAreRefused) {
+  LogCapture Log;
+  EditableMesh* M = ConstructObject<EditableMesh>(GetDefaultObjectOwner());
+  MeshCountToListParameters Vertices;
+  Vertices.Count = 6;
+  ASSERT_TRUE(CallNative(*M, u"CreateEmptyVertices", Vertices));
+  MeshCreatePolygonGroupsParameters Groups;
+  Groups.Descriptions.Emplace();
+  ASSERT_TRUE(CallNative(*M, u"CreatePolygonGroups", Groups));
+  MeshCreatePolygonsParameters Quads;
+  for (const auto& Corners : {std::array<int32_t, 4>{0, 1, 4, 3}, std::array<int32_t, 4>{1, 2, 5, 4}}) {
+    MeshScriptPolygonDescription& Quad = Quads.Descriptions.Emplace();
+    Quad.Group = Groups.Out[0];
+    for (int32_t V : Corners) Quad.Corners.Emplace().Vertex = Vertices.Out[V];
+  }
+  ASSERT_TRUE(CallNative(*M, u"CreatePolygons", Quads));
+  ASSERT_EQ(Quads.OutPolygons.GetCount(), 2);
+  const MeshIdList Polygons = Quads.OutPolygons;
+  const MeshIdList Edges = Quads.OutNewEdges;
+
+  struct RefusedCase {
+    const char* Name;
+    const char16_t* Native;
+    std::function<bool(EditableMesh&, const char16_t*)> Call;
+  };
+  const RefusedCase Cases[] = {
+      {"a move", u"MoveVertices",
+       NativeCall<MeshVertexMovesParameters>([&](auto& P) {
+         P.Moves.Add({Vertices.Out[0], {1, 2, 3}});
+       })},
+      {"hard edges", u"SetEdgesHard",
+       NativeCall<MeshIdListBoolListParameters>([&](auto& P) {
+         P.Ids = Edges;
+         for (int32_t i = 0; i < Edges.GetCount(); ++i) P.Values.Add(true);
+       })},
+      {"hard edges by angle", u"SetEdgesHardByAngle",
+       NativeCall<MeshIdListFloatParameters>([&](auto& P) {
+         P.Ids = Edges;
+         P.Value = 0.5f;
+       })},
+      {"crease sharpness", u"SetEdgesCreaseSharpness",
+       NativeCall<MeshIdListFloatListParameters>([&](auto& P) {
+         P.Ids = Edges;
+         for (int32_t i = 0; i < Edges.GetCount(); ++i) P.Values.Add(1.0f);
+       })},
+      {"corner sharpness", u"SetVerticesCornerSharpness",
+       NativeCall<MeshIdListFloatListParameters>([&](auto& P) {
+         P.Ids = Vertices.Out;
+         for (int32_t i = 0; i < P.Ids.GetCount(); ++i) P.Values.Add(1.0f);
+       })},
+      {"an extrusion", u"ExtrudePolygons",
+       NativeCall<MeshExtrudeParameters>([&](auto& P) {
+         P.Ids = Polygons;
+         P.Distance = 1.0f;
+       })},
+      {"an inset", u"InsetPolygons",
+       NativeCall<MeshInsetParameters>([&](auto& P) {
+         P.Ids = Polygons;
+         P.Fraction = 0.5f;
+       })},
+      {"a bevel", u"BevelPolygons",
+       NativeCall<MeshBevelParameters>([&](auto& P) {
+         P.Ids = Polygons;
+         P.Fraction = 0.5f;
+       })},
+      {"a tessellation", u"TessellatePolygons",
+       NativeCall<MeshTessellateParameters>([&](auto& P) {
+         P.Ids = Polygons;
+       })},
+      {"a vertex merge", u"MergeVertices",
+       NativeCall<MeshIdListOutIdParameters>([&](auto& P) {
+         P.Ids.Add(Vertices.Out[1]);
+         P.Ids.Add(Vertices.Out[4]);
+       })},
+      {"a polygon that sets the hardness of edges it finds", u"CreatePolygons",
+       NativeCall<MeshCreatePolygonsParameters>([&](auto& P) {
+         MeshScriptPolygonDescription& Triangle = P.Descriptions.Emplace();
+         Triangle.Group = Groups.Out[0];
+         Triangle.HardnessMode = 3;
+         for (int32_t V : {0, 1, 4}) Triangle.Corners.Emplace().Vertex = Vertices.Out[V];
+       })},
+  };
+  InModification(*M, [&] {
+    for (const RefusedCase& Case : Cases) {
+      SCOPED_TRACE(Case.Name);
+      const size_t At = Log.Texts().size();
+      const int32_t VertexCount = M->GetVertexCount(), PolygonCount = M->GetPolygonCount();
+      ASSERT_TRUE(Case.Call(*M, Case.Native));
+      EXPECT_TRUE(
+          LogHas(Log, std::u16string(Case.Native) + u" refused: the mesh has no attribute the edit writes", At));
+      EXPECT_EQ(M->GetVertexCount(), VertexCount);
+      EXPECT_EQ(M->GetPolygonCount(), PolygonCount);
+    }
+  });
+  EXPECT_TRUE(MeshInvariantsHold(*M->ElementTables));
+  M->MarkForDisposal();
+}
+
+// A mesh whose polygons carry a basis but whose corners have no tangent or
+// sign attribute and a normal without a channel (as stored data may hold)
+// ends its modifications with the polygons' basis made and the corners left
+// as they are.
+TEST(MeshNativesWithoutAttributes, EndOfModificationSkipsCornerBasisItCannotWrite) {
+  EditableMesh* M = ConstructObject<EditableMesh>(GetDefaultObjectOwner());
+  MeshElementTables& T = *M->ElementTables;
+  T.VertexAttributes.RegisterVector3Attribute(VertexAttribute::Position(), 1, Vector3{0, 0, 0}, 1);
+  for (const InternedName* Name : {&PolygonAttribute::Normal(), &PolygonAttribute::Tangent(),
+                                   &PolygonAttribute::Binormal(), &PolygonAttribute::Center()})
+    T.PolygonAttributes.RegisterVector3Attribute(*Name, 1, Vector3{0, 0, 0}, 0);
+  // Present under the name, but with no channel to write.
+  T.VertexInstanceAttributes.RegisterVector3Attribute(VertexInstanceAttribute::Normal(), 0, Vector3{0, 0, 0}, 0);
+  DynArray<VertexDescription> Corners;
+  for (const Vector3& P : {Vector3{0, 0, 0}, Vector3{1, 0, 0}, Vector3{0, 1, 0}}) {
+    VertexDescription& D = Corners.Emplace();
+    MeshAttributeValue& Value = D.Values.Emplace();
+    Value.Name = VertexAttribute::Position();
+    Value.Tag = MeshValueTag(MeshValueType::Vector3);
+    Value.Vector3Value = P;
+  }
+  M->StartModification(MeshModificationKind::Final, true);
+  MeshIdList Made, Group, Polygons, NewEdges;
+  M->CreateVertices(Corners, Made);
+  M->CreatePolygonGroups(DynArray<PolygonGroupDescription>{PolygonGroupDescription{}}, Group);
+  PolygonDescription Triangle;
+  Triangle.Group = Group[0];
+  for (int32_t V : Made) Triangle.Corners.Emplace().Vertex = V;
+  M->CreatePolygons(DynArray<PolygonDescription>{Triangle}, Polygons, NewEdges);
+  M->EndModification(false);
+  ASSERT_EQ(Polygons.GetCount(), 1);
+  const Vector3 Normal = T.PolygonAttributes.Find<Vector3>(PolygonAttribute::Normal())->GetChannel(0)[Polygons[0]];
+  EXPECT_FLOAT_EQ(std::fabs(Normal.z), 1.0f);
+  // A flip on its own: the corners' normals are not there to negate.
+  M->StartModification(MeshModificationKind::Final, false);
+  M->FlipPolygons(Polygons);
+  M->EndModification(false);
+  EXPECT_EQ(M->GetPolygonCornerCount(Polygons[0]), 3);
+  EXPECT_TRUE(MeshInvariantsHold(T));
+  M->MarkForDisposal();
+}

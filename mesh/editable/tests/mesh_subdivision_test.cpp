@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/math/vector_math.h"
+#include "host/testing/log_capture.h"
 #include "mesh/editable/editable_mesh_settings.h"
 #include "mesh/editable/polygon_octree.h"
 #include "mesh/editable/tests/mesh_edit_testing.h"
@@ -587,6 +588,33 @@ TEST(SubdivisionRefinement, LevelsAboveTheFieldClampToItsLargest) {
   }
   // Unclamped, the field wraps.
   EXPECT_EQ(int32_t(Far::TopologyRefiner::UniformOptions(16).refinementLevel), 0);
+}
+
+// A level whose last level would hold more faces than the budget previews
+// at the deepest level within it, with a warning, and keeps the level as
+// set; a level within the budget is refined in full. (The default budget,
+// about two million faces, keeps a script's level 15 from asking for the
+// billions of quads that would exhaust memory; the cube's 24 corners give
+// 24 faces at level 1 and four times as many at each further one.)
+TEST_F(SubdivisionTest, LevelsPastTheFaceBudgetPreviewAtTheDeepestThatFits) {
+  struct BudgetScope {
+    int64_t Previous = SetSubdivisionFaceBudget(24 * 16);
+    ~BudgetScope() { SetSubdivisionFaceBudget(Previous); }
+  } Budget;
+  LogCapture Log;
+  const auto Warned = [&](const std::u16string& Part) {
+    for (const std::u16string& Text : Log.Texts())
+      if (Text.find(Part) != std::u16string::npos) return true;
+    return false;
+  };
+  Build(CubeCage(3));
+  EXPECT_EQ(QuadCount(), 24 * 16);
+  EXPECT_FALSE(Warned(u"face budget")) << "within the budget: no warning";
+  Mesh->MarkForDisposal();
+  Build(CubeCage(4));
+  EXPECT_EQ(QuadCount(), 24 * 16);
+  EXPECT_EQ(Mesh->GetSubdivisionLevel(), 4);
+  EXPECT_TRUE(Warned(u"the subdivision preview of level 4 refines 3 levels"));
 }
 
 TEST_F(SubdivisionTest, CubeAtLevelOneHasTheExpectedCountsAndEdgeSources) {
