@@ -256,7 +256,8 @@ class EffectRenderer {
   EffectRenderer(const EffectRenderer&) = delete;
   EffectRenderer& operator=(const EffectRenderer&) = delete;
 
-  // The renderer's second step after construction.
+  // The renderer's second step after construction: the settings' materials
+  // for Runtime (InitializeMaterials).
   virtual void Initialize(const RendererSettings& Settings, EmitterRuntime& Runtime);
 
   // What the renderer needs of View: the base asks for nothing special
@@ -404,6 +405,8 @@ class EffectRendererB final : public EffectRenderer {
                                             EmitterRuntime& Runtime);
   // The memory the current snapshot holds: 136 bytes, plus its arrays.
   int32_t GetDynamicDataSize() const override;
+  // Materials that support ribbons.
+  bool AcceptsMaterial(const Material* Candidate) const override;
   // The base's steps; then, with a device and a platform (of the feature
   // level) whose GPU geometry is allowed, SecondaryVertexBuffer of
   // SecondaryVertexCount 4-byte elements and the initialised, empty
@@ -437,7 +440,8 @@ class EffectRendererB final : public EffectRenderer {
   static constexpr uint8_t SecondaryVertexFormat = 13;
   static constexpr uint32_t SecondaryVertexUsage = 0x208;
 
-  float Factors[4] = {1, 1, 1, 1};
+  float Factors[4] = {1, 1, 1, 1};  // the U scales: channel 0's two, then channel 1's
+  float SecondOffsets[2] = {0, 0};  // the second components of the two U offsets
   int32_t MaxTessellation = 16;
   float AngleRadians = 0.0f;  // the tessellation angle
   int32_t ScreenSpace = 1;

@@ -333,6 +333,7 @@ void EffectRendererA::GetViewBatches(const DynArray<const SceneView*>& Views, co
 
 void EffectRendererA::GetSecondaryPass(GeometryInstanceContext& Context, DynArray<RenderBatchGroup>& Out,
                                        EffectSceneProxy& Proxy) {
+  if (MeshSecondaryPassEnabledValue() == 0) return;
   ParticleDataBuffer* Buffer = FindDrawnBuffer(Proxy);
   const auto* Data = dynamic_cast<const RendererDynamicDataA*>(DynamicData);
   if (!Buffer || !Data || !Context.Collector) return;

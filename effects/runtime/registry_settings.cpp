@@ -8,19 +8,12 @@ EffectsSettingsSnapshot EffectsHostSettings;
 namespace {
 
 uint64_t SettingsListenerHandle = 0;
-RegistrySettingsDefaults RegistryDefaults[2];
 
 void CopyReportedSettings(const void* Object) {
   if (!Object) return;
   const auto& Report = *static_cast<const HostSettingsReport*>(Object);
   for (int32_t i = 0; i < 3; ++i) EffectsHostSettings.Values[i] = Report.Values[i];
   EffectsHostSettings.Resource = Report.Resource;
-}
-
-void ApplySlot(int32_t Slot) {
-  const RegistrySettingsDefaults& Defaults = RegistryDefaults[Slot];
-  if (!Defaults.GetClass || !Defaults.Apply) return;
-  ApplyDefaultsToClassAndPending(Defaults.GetClass(), Defaults.Apply);
 }
 
 }  // namespace
@@ -40,13 +33,6 @@ void ReleaseEffectsSettingsSnapshot() {
 }
 
 bool IsEffectsSettingsListenerRegistered() { return SettingsListenerHandle != 0; }
-
-void SetRegistrySettingsDefaults(int32_t Slot, const RegistrySettingsDefaults& Defaults) {
-  if (Slot == 0 || Slot == 1) RegistryDefaults[Slot] = Defaults;
-}
-
-void ApplyRegistrySettingsDefaultsA() { ApplySlot(0); }
-void ApplyRegistrySettingsDefaultsB() { ApplySlot(1); }
 
 void ApplyDefaultsToClassAndPending(ReflectedClass* Class, void (*Apply)(ReflectedObject& Object)) {
   if (!Class || !Apply) return;

@@ -358,6 +358,15 @@ TEST_F(MeshDrawing, SecondaryInstancesCarryEveryParticlesTransform) {
   EXPECT_FLOAT_EQ(Groups[0].Transforms[0].M[3][0], 15.0f);
   EXPECT_FLOAT_EQ(Groups[0].Transforms[0].M[3][2], 30.0f);
   Asset.LocalSpace = 0;
+
+  // The module's switch of the secondary pass: while it is 0 nothing is made.
+  int32_t Off = 0;
+  int32_t* Live = MeshSecondaryPassEnabled;
+  MeshSecondaryPassEnabled = &Off;
+  Groups.Reset();
+  Renderer->GetSecondaryPass(Context, Groups, Proxy);
+  MeshSecondaryPassEnabled = Live;
+  EXPECT_TRUE(Groups.IsEmpty());
 }
 
 }  // namespace
