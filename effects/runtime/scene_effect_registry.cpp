@@ -429,12 +429,16 @@ bool SceneEffectRegistry::ActivationCullTest(EffectAsset* Asset, EffectComponent
 }
 
 bool SceneEffectRegistry::SpawnCullTest(EffectAsset* Asset, const Vector3& Location) {
+  return SpawnCullTest(this, Asset, Location);
+}
+
+bool SceneEffectRegistry::SpawnCullTest(SceneEffectRegistry* Registry, EffectAsset* Asset, const Vector3& Location) {
   EffectSharedSettings* Settings = Asset ? Asset->GetSharedSettings() : nullptr;
   if (!Settings || Settings->CullReaction >= 2) return false;
   const EffectCullSettings& Cull = Asset->CullSettings;
   float Significance = EffectUnitConstant;
-  if ((Cull.CullFlags & CullByDistance) && ViewersKnown) {
-    const float Distance = std::sqrt(NearestViewerDistanceSquared(ViewerPositions, Location));
+  if ((Cull.CullFlags & CullByDistance) && Registry && Registry->ViewersKnown) {
+    const float Distance = std::sqrt(NearestViewerDistanceSquared(Registry->ViewerPositions, Location));
     Significance = DistanceSignificance(Cull, Distance);
   }
   if (!(Significance > 0.0f)) return true;
