@@ -672,8 +672,10 @@ ParticleDataBuffer* EffectRendererC::FindDrawnBuffer(const EffectSceneProxy& Pro
 }
 
 int32_t EffectRendererC::FindCountSlot(EffectSceneProxy& Proxy, const ParticleDataBuffer& Buffer) const {
-  if (ModeByteA != 1) return -1;
-  return Proxy.SlotTable.FindOrAllocate(uint32_t(Buffer.GpuCountSlot), uint32_t(Key), 0);
+  // The entry is the dispatcher's: its count pass fills the entries asked
+  // for in the frame.
+  if (ModeByteA != 1 || !Proxy.Dispatcher) return -1;
+  return Proxy.Dispatcher->Counters.DrawArguments.FindOrAllocate(uint32_t(Buffer.GpuCountSlot), uint32_t(DrawKey), 0);
 }
 
 void EffectRendererC::GetDynamicMeshBatches(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family,

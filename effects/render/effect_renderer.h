@@ -129,7 +129,6 @@ class EffectSceneProxy : public RenderProxy {
   // The instance's GPU dispatcher (GpuInterface; null without one).
   GpuSimulationDispatcher* Dispatcher = nullptr;
   const void* GpuParameterPool = nullptr;
-  TripleKeySlotTable SlotTable;
   DynArray<EffectRenderer*> Renderers;
   DynArray<int32_t> DrawOrder;
   int32_t FeatureLevel = 0;
@@ -511,7 +510,9 @@ class EffectRendererC final : public EffectRenderer {
   // The frame's particle buffer when there is something to draw: dynamic
   // data with particles, the proxy's GPU parameters and batches enabled.
   ParticleDataBuffer* FindDrawnBuffer(const EffectSceneProxy& Proxy) const;
-  // Draw mode 1: the proxy's count slot of the buffer; else -1.
+  // Draw mode 1: the byte offset of the buffer's entry in the draw-argument
+  // table of the proxy's dispatcher (keyed by the buffer's count slot and
+  // DrawKey); else, or without a dispatcher or room, -1.
   int32_t FindCountSlot(EffectSceneProxy& Proxy, const ParticleDataBuffer& Buffer) const;
 
   uint8_t ModeByteA = 0;  // the draw mode
@@ -525,7 +526,6 @@ class EffectRendererC final : public EffectRenderer {
   RendererComputeProgram ComputeProgram;
   int32_t GridItemsPerCell = 0;
   int32_t OptionalBindingMask = 0;
-  uint64_t Key = 0;
   RendererCGeometry Geometry;
   const void* GeometryObject = &Geometry;
 };
