@@ -502,4 +502,6 @@ void InstallGpuRenderSide(GpuSimulationDispatcher& Dispatcher) {
   static GpuRenderStageMachinery Machinery;
   Dispatcher.Stages = &Machinery;
   Dispatcher.CountPassRecorder = &RecordGpuCountPass;
+  // The batches grow their id tables through the table program.
+  ParticleDataSet::IdTableCopyPass = &FindAndRecordProgramA;
 }
