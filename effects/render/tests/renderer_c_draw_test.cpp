@@ -85,7 +85,7 @@ class RendererCDraw : public ::testing::Test {
     GpuFeatureSetting = 1;
     GpuComputeAvailable = 1;
     Dispatcher.PlatformCode = 0;
-    Dispatcher.SortService = &Service;
+    Dispatcher.SetSortService(&Service);
     Proxy.Dispatcher = &Dispatcher;
     Proxy.GpuParameterPool = &Proxy;
   }
