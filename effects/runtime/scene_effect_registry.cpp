@@ -106,7 +106,7 @@ ReflectedObject* SceneEffectRegistry::FindOrCreateObjectFor(ReflectedObject* Key
   if (!Key) return nullptr;
   if (ReflectedObject** Found = SceneObjects.Find(Key)) return *Found;
   ReflectedObject*& Slot = SceneObjects.FindOrAdd(Key);
-  const auto* Collection = CastObject<EffectParameterCollection>(Key);
+  const auto* Collection = CastObject<ParameterCollection>(Key);
   ReflectedObject* Template = Collection ? Collection->DefaultInstance : nullptr;
   Slot = Template ? DuplicateObject(Template, OwnerScene, nullptr, 0x0FFFFFFF) : nullptr;
   return Slot;
