@@ -5,6 +5,7 @@
 #include "core/diagnostics.h"
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_component.h"
+#include "effects/runtime/layout_matching.h"
 #include "host/objects/functions.h"
 #include "host/text/text.h"
 
@@ -247,9 +248,15 @@ DynArray<EffectComponent*> EffectPreviewGrid::GatherCell(int32_t Row, int32_t Co
   ChildEntityComponent* Cell = Index < Cells.GetCount() ? Cells[Index] : nullptr;
   PlaceableObject* Child = Cell ? Cell->GetChildEntity() : nullptr;
   if (!Child) return Found;
-  for (Component* Held : Child->GetComponents()) {
-    if (auto* Effect = CastObject<EffectComponent>(Held)) Found.Add(Effect);
+  // The generic component class itself would take every component.
+  const ReflectedClass* EffectClass = EffectComponent::StaticClass();
+  GatheredObjects Gathered;
+  if (EffectClass == Component::StaticClass()) {
+    GatherObjects(Child->GetComponents(), Gathered);
+  } else {
+    GatherObjectsOfClass(Child->GetComponents(), EffectClass, Gathered);
   }
+  for (ReflectedObject* Object : Gathered) Found.Add(static_cast<EffectComponent*>(Object));
   return Found;
 }
 

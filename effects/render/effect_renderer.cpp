@@ -200,6 +200,10 @@ EffectRenderer::EffectRenderer(int32_t Level, const RendererSettings& Settings, 
     Flags = Asset->LocalSpace ? 1u : 0u;
     SimulationTarget = Asset->SimulationTarget;
   }
+  // The drawing kinds take the proxy's own primitive uniform block when the
+  // settings ask for it.
+  if (Settings.UseProxyUniformBlock) Flags |= 4u;
+  DrawKey = Settings.GetDrawKey();
   Materials = nullptr;
   Word = uint64_t(Settings.SortOrder);
 }
@@ -320,7 +324,9 @@ void EffectRenderer::SetDynamicData(RendererDynamicData* Data) {
   DynamicData = Data;
 }
 
-void EffectRenderer::Initialize(const RendererSettings&, EmitterRuntime&) {}
+void EffectRenderer::Initialize(const RendererSettings& Settings, EmitterRuntime& Runtime) {
+  InitializeMaterials(Settings, Runtime);
+}
 
 bool EffectRenderer::BindAttribute(RendererBindingSlots& Slots, const ParticleDataSet& Set, const VmVariable& Variable,
                                    int32_t Slot) {
@@ -414,6 +420,8 @@ EffectRendererB::EffectRendererB(int32_t Argument, const EffectRendererSettingsB
   Factors[1] = Settings.Scale0[1];
   Factors[2] = Settings.Scale1[0];
   Factors[3] = Settings.Scale1[1];
+  SecondOffsets[0] = Settings.Offset0[1];
+  SecondOffsets[1] = Settings.Offset1[1];
   MaxTessellation = Settings.MaxTessellation;
   // A positive angle is raised to the smallest one; zero and negative
   // angles are kept.
@@ -441,6 +449,10 @@ EffectRendererB::EffectRendererB(int32_t Argument, const EffectRendererSettingsB
       if (Bound && Slot >= 8) DynamicParameterMask |= 1 << (Slot - 8);
     }
   }
+}
+
+bool EffectRendererB::AcceptsMaterial(const Material* Candidate) const {
+  return MaterialSupportsUsage(Candidate, MaterialUsage::RibbonsCode);
 }
 
 namespace {
@@ -660,8 +672,10 @@ ParticleDataBuffer* EffectRendererC::FindDrawnBuffer(const EffectSceneProxy& Pro
 }
 
 int32_t EffectRendererC::FindCountSlot(EffectSceneProxy& Proxy, const ParticleDataBuffer& Buffer) const {
-  if (ModeByteA != 1) return -1;
-  return Proxy.SlotTable.FindOrAllocate(uint32_t(Buffer.GpuCountSlot), uint32_t(Key), 0);
+  // The entry is the dispatcher's: its count pass fills the entries asked
+  // for in the frame.
+  if (ModeByteA != 1 || !Proxy.Dispatcher) return -1;
+  return Proxy.Dispatcher->Counters.DrawArguments.FindOrAllocate(uint32_t(Buffer.GpuCountSlot), uint32_t(DrawKey), 0);
 }
 
 void EffectRendererC::GetDynamicMeshBatches(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family,

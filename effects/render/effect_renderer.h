@@ -129,7 +129,6 @@ class EffectSceneProxy : public RenderProxy {
   // The instance's GPU dispatcher (GpuInterface; null without one).
   GpuSimulationDispatcher* Dispatcher = nullptr;
   const void* GpuParameterPool = nullptr;
-  TripleKeySlotTable SlotTable;
   DynArray<EffectRenderer*> Renderers;
   DynArray<int32_t> DrawOrder;
   int32_t FeatureLevel = 0;
@@ -256,7 +255,8 @@ class EffectRenderer {
   EffectRenderer(const EffectRenderer&) = delete;
   EffectRenderer& operator=(const EffectRenderer&) = delete;
 
-  // The renderer's second step after construction.
+  // The renderer's second step after construction: the settings' materials
+  // for Runtime (InitializeMaterials).
   virtual void Initialize(const RendererSettings& Settings, EmitterRuntime& Runtime);
 
   // What the renderer needs of View: the base asks for nothing special
@@ -404,6 +404,8 @@ class EffectRendererB final : public EffectRenderer {
                                             EmitterRuntime& Runtime);
   // The memory the current snapshot holds: 136 bytes, plus its arrays.
   int32_t GetDynamicDataSize() const override;
+  // Materials that support ribbons.
+  bool AcceptsMaterial(const Material* Candidate) const override;
   // The base's steps; then, with a device and a platform (of the feature
   // level) whose GPU geometry is allowed, SecondaryVertexBuffer of
   // SecondaryVertexCount 4-byte elements and the initialised, empty
@@ -437,7 +439,8 @@ class EffectRendererB final : public EffectRenderer {
   static constexpr uint8_t SecondaryVertexFormat = 13;
   static constexpr uint32_t SecondaryVertexUsage = 0x208;
 
-  float Factors[4] = {1, 1, 1, 1};
+  float Factors[4] = {1, 1, 1, 1};  // the U scales: channel 0's two, then channel 1's
+  float SecondOffsets[2] = {0, 0};  // the second components of the two U offsets
   int32_t MaxTessellation = 16;
   float AngleRadians = 0.0f;  // the tessellation angle
   int32_t ScreenSpace = 1;
@@ -507,7 +510,9 @@ class EffectRendererC final : public EffectRenderer {
   // The frame's particle buffer when there is something to draw: dynamic
   // data with particles, the proxy's GPU parameters and batches enabled.
   ParticleDataBuffer* FindDrawnBuffer(const EffectSceneProxy& Proxy) const;
-  // Draw mode 1: the proxy's count slot of the buffer; else -1.
+  // Draw mode 1: the byte offset of the buffer's entry in the draw-argument
+  // table of the proxy's dispatcher (keyed by the buffer's count slot and
+  // DrawKey); else, or without a dispatcher or room, -1.
   int32_t FindCountSlot(EffectSceneProxy& Proxy, const ParticleDataBuffer& Buffer) const;
 
   uint8_t ModeByteA = 0;  // the draw mode
@@ -521,7 +526,6 @@ class EffectRendererC final : public EffectRenderer {
   RendererComputeProgram ComputeProgram;
   int32_t GridItemsPerCell = 0;
   int32_t OptionalBindingMask = 0;
-  uint64_t Key = 0;
   RendererCGeometry Geometry;
   const void* GeometryObject = &Geometry;
 };

@@ -13,6 +13,7 @@
 #include "effects/runtime/variable_triple.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/render/platform_features.h"
+#include "host/startup/host_steps.h"
 #include "host/text/log_line.h"
 
 void (*EffectsModuleStepObserver)(const char16_t* Step) = nullptr;
@@ -43,9 +44,8 @@ ModuleInterface* CreateEffectsRuntimeModule(void*) {
 }
 
 void EffectsRuntimeModule::StartUp() {
-  // The host's bytecode interpreter keeps its tables as constants: it has
-  // nothing to set up before the first script runs.
   Step(u"InitializeInterpreter");
+  GetHostSteps().Step(u"InitializeBytecodeInterpreter");
   Step(u"InitVmTypeCache");
   InitVmTypeCache();
   Step(u"RegisterSettingsListenerAndEventHandlers");
@@ -56,13 +56,15 @@ void EffectsRuntimeModule::StartUp() {
   BuildWellKnownAttributes();
   Step(u"BuildStaticAttributeVariableMaps");
   BuildStaticAttributeVariableMaps();
+  // The light settings first, then the two settings classes the scene
+  // registry code completes (cards, then ribbons); the mesh settings last.
   Step(u"ApplyLightRendererDefaults");
-  EffectRendererSettingsC::BindPendingDefaults();
   RendererSettingsD::ApplyDefaultsToClassAndPending();
-  ApplyRegistrySettingsDefaultsA();
-  ApplyRegistrySettingsDefaultsB();
-  Step(u"ApplyMeshRendererDefaults");
+  Step(u"ApplyCardRendererDefaults");
+  EffectRendererSettingsC::BindPendingDefaults();
+  Step(u"ApplyRibbonRendererDefaults");
   EffectRendererSettingsB::BindPendingDefaults();
+  Step(u"ApplyMeshRendererDefaults");
   RendererSettingsA::ApplyDefaultsToClassAndPending();
   Step(u"LoadShaderModule");
   if (ProviderLookupModule* Shaders = LoadShaderModule()) {

@@ -1,6 +1,7 @@
 #include "effects/render/gpu_keyed_compute_pass.h"
 
 #include "effects/render/particle_programs.h"
+#include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "host/render/platform_features.h"
 #include "host/render/render_programs.h"
 
@@ -39,4 +40,32 @@ void KeyedComputePass::Run(const KeyedComputeOwner& Owner, GpuCommandList& Comma
     Commands.TransitionViews(First, ViewCount, 3, 3);
   }
   UnbindProgramG(Program, Commands);
+}
+
+bool RecordDispatcherSortKeys(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands, uint32_t BatchKey,
+                              int32_t Permutation, uint32_t Flags, const GpuWritableView* Keys,
+                              const GpuWritableView* Indices) {
+  KeyedComputeOwner Owner;
+  Owner.FeatureLevel = Dispatcher.FeatureLevel;
+  for (const ParticleSortRequest& Request : Dispatcher.SortRequests) {
+    if (uint32_t(Request.ExtraA) != BatchKey) continue;
+    KeyedComputeEntry& Entry = Owner.Entries[Owner.Entries.AddDefaulted()];
+    Entry.Key = BatchKey;
+    Entry.ElementCount = Request.Count;
+    Entry.Offset = Request.OutputOffset;
+    Entry.Value = Request.ExtraB;
+    ProgramGInputs& Inputs = Entry.Inputs;
+    Inputs.FirstView = GetGpuResource<GpuShaderView>(Request.SourceData);
+    Inputs.Value = Request.SourceStride;
+    Inputs.SecondView = GetGpuResource<GpuShaderView>(Request.CountBuffer);
+    Inputs.FirstInt = Request.KeyOffset;
+    Inputs.SecondInt = Request.CountSlot;
+    Inputs.ThirdInt = Request.Count;
+    Inputs.Byte = Request.SortMode;
+    const float Floats[6] = {Request.ViewPosition.x,  Request.ViewPosition.y,  Request.ViewPosition.z,
+                             Request.ViewDirection.x, Request.ViewDirection.y, Request.ViewDirection.z};
+    for (int32_t k = 0; k < 6; ++k) Inputs.Floats[k] = Floats[k];
+  }
+  if (Owner.Entries.IsEmpty()) return false;
+  return KeyedComputePass::RunFromOwnerB(Owner, Commands, BatchKey, Permutation, Flags, Keys, Indices);
 }

@@ -33,6 +33,8 @@ struct KeyedComputeOwner {
   DynArray<KeyedComputeEntry> Entries;
 };
 
+class GpuSimulationDispatcher;
+
 struct KeyedComputePass {
   // Bit 1 of Flags picks the program's permutation and the record's wide
   // form. Nothing is recorded when the feature level has no such program.
@@ -50,3 +52,11 @@ struct KeyedComputePass {
     return true;
   }
 };
+
+// The dispatcher's key writer on the render side: the frame's sort
+// requests of batch BatchKey (the key the sort service gave each one) as the
+// entries of the keyed pass, their keys and indices written into Keys and
+// Indices. False when no request is in that batch.
+bool RecordDispatcherSortKeys(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands, uint32_t BatchKey,
+                              int32_t Permutation, uint32_t Flags, const GpuWritableView* Keys,
+                              const GpuWritableView* Indices);

@@ -4,6 +4,7 @@
 #include "effects/render/fallback_gpu_resources.h"
 #include "effects/render/gpu_count_pass.h"
 #include "effects/render/gpu_emitter_dispatch.h"
+#include "effects/render/gpu_keyed_compute_pass.h"
 #include "effects/render/particle_program_passes.h"
 #include "effects/render/particle_programs.h"
 #include "effects/runtime/function_provider.h"
@@ -502,4 +503,9 @@ void InstallGpuRenderSide(GpuSimulationDispatcher& Dispatcher) {
   static GpuRenderStageMachinery Machinery;
   Dispatcher.Stages = &Machinery;
   Dispatcher.CountPassRecorder = &RecordGpuCountPass;
+  // The batches grow their id tables through the table program.
+  ParticleDataSet::IdTableCopyPass = &FindAndRecordProgramA;
+  // The sort service has the keys of the renderers' requests written by
+  // the keyed pass.
+  Dispatcher.SortKeyRecorder = &RecordDispatcherSortKeys;
 }

@@ -13,6 +13,7 @@
 #include "effects/runtime/gpu_emitter_record.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/runtime_module_settings.h"
+#include "host/render/mesh_lod_gpu.h"
 #include "host/render/platform_features.h"
 #include "host/render/render_commands.h"
 #include "host/render/render_device.h"
@@ -107,25 +108,14 @@ void EffectRendererA::GetViewRelevance(ViewRelevance& Out, const SceneView& View
 
 void EffectRendererA::UpdateViewResource(MeshViewResource& Resource, const MeshLodResource& Lod) const {
   MeshStreamDescription Streams;
-  // Positions.
-  Streams.Position = VertexStreamComponent{&Lod.IndexBuffer, 0, uint8_t(sizeof(Vector3)), VertexElementType::Float3, 0};
-  Streams.Position.Buffer = nullptr;
+  Streams.Position = GetMeshLodPositionStream(Lod);
   // The tangent frames: the tangent, then the normal.
-  if (!Lod.GetPackedTangentFrames().IsEmpty()) {
-    const uint8_t Half = Lod.HasHighPrecisionTangentFrames() ? 8 : 4;
-    Streams.TangentX = VertexStreamComponent{nullptr, 0, uint8_t(2 * Half), VertexElementType::PackedNormal, 0};
-    Streams.TangentZ = VertexStreamComponent{nullptr, Half, uint8_t(2 * Half), VertexElementType::PackedNormal, 0};
-  }
+  if (!Lod.GetPackedTangentFrames().IsEmpty()) GetMeshLodTangentStreams(Lod, Streams.TangentX, Streams.TangentZ);
   // One stream per texture-coordinate channel.
-  const uint32_t Channels = Lod.GetTextureCoordinateChannels();
-  const uint8_t UvBytes = Lod.HasFullPrecisionUvs() ? 8 : 4;
-  for (uint32_t Channel = 0; Channel < Channels && Channel < uint32_t(MaxRenderTextureCoordinates); ++Channel) {
-    Streams.TexCoords.Add(VertexStreamComponent{nullptr, uint8_t(Channel * UvBytes), uint8_t(Channels * UvBytes),
-                                                VertexElementType::Float2, 0});
-  }
+  GetMeshLodTexCoordStreams(Lod, MaxRenderTextureCoordinates, Streams.TexCoords);
   Streams.Values[0] = Streams.TexCoords.GetCount();
   // Colours, when the level has them.
-  if (Lod.GetColorCount() > 0) Streams.Color = VertexStreamComponent{nullptr, 0, 4, VertexElementType::Color, 0};
+  if (Lod.GetColorCount() > 0) Streams.Color = GetMeshLodColorStream(Lod);
   Resource.VertexInput.SetData(Streams);
 }
 
@@ -196,8 +186,9 @@ void EffectRendererA::GetViewBatches(const DynArray<const SceneView*>& Views, co
   // 5. The level and, on the graphics processor, each section's entry of
   // the draw-argument table.
   const int32_t LodIndex = SelectLod();
-  const MeshLodResource* Lod = LodIndex >= 0 ? MeshData->Lods[LodIndex] : nullptr;
+  MeshLodResource* Lod = LodIndex >= 0 ? MeshData->Lods[LodIndex] : nullptr;
   if (!Lod) return;
+  InitMeshLodGpuBuffers(*Lod);
   const int32_t Sections = Lod->GetSectionCount();
   InlineDynArray<int32_t, 8> ArgumentOffsets;
   if (Gpu) {
@@ -333,12 +324,14 @@ void EffectRendererA::GetViewBatches(const DynArray<const SceneView*>& Views, co
 
 void EffectRendererA::GetSecondaryPass(GeometryInstanceContext& Context, DynArray<RenderBatchGroup>& Out,
                                        EffectSceneProxy& Proxy) {
+  if (MeshSecondaryPassEnabledValue() == 0) return;
   ParticleDataBuffer* Buffer = FindDrawnBuffer(Proxy);
   const auto* Data = dynamic_cast<const RendererDynamicDataA*>(DynamicData);
   if (!Buffer || !Data || !Context.Collector) return;
   const int32_t LodIndex = SelectLod();
-  const MeshLodResource* Lod = LodIndex >= 0 ? MeshData->Lods[LodIndex] : nullptr;
+  MeshLodResource* Lod = LodIndex >= 0 ? MeshData->Lods[LodIndex] : nullptr;
   if (!Lod) return;
+  InitMeshLodGpuBuffers(*Lod);
 
   RenderBatchGroup Group;
   Group.Geometry = Lod;

@@ -47,9 +47,6 @@ Vector3 TransformPoint(const Vector3& P, const Matrix44& M) {
 EffectRendererA::EffectRendererA(int32_t Level, const RendererSettingsA& Settings, EmitterRuntime& Runtime)
     : EffectRenderer(Level, Settings, Runtime) {
   (void)FactoriesSet;
-  FeatureLevel = Level;
-  DrawKey = Settings.GetDrawKey();
-  if (Settings.UseProxyUniformBlock) Flags |= 4u;
   MeshData = Settings.Mesh ? &Settings.Mesh->GetRenderData() : nullptr;
   SortMode = Settings.SortMode;
   MeshModeByte = Settings.MeshModeByte;
@@ -130,7 +127,7 @@ RendererDynamicDataA* EffectRendererA::GenerateDynamicData(const EffectSceneProx
 EffectRenderer* CreateMeshRenderer(const RendererSettingsA& Settings, int32_t FeatureLevel, EmitterRuntime& Runtime) {
   if (!Settings.Mesh) return nullptr;
   auto* Made = new (std::nothrow) EffectRendererA(FeatureLevel, Settings, Runtime);
-  if (Made) Made->InitializeMaterials(Settings, Runtime);
+  if (Made) Made->Initialize(Settings, Runtime);
   return Made;
 }
 
@@ -139,9 +136,6 @@ EffectRenderer* CreateMeshRenderer(const RendererSettingsA& Settings, int32_t Fe
 
 EffectRendererD::EffectRendererD(int32_t Level, const RendererSettingsD& Settings, EmitterRuntime& Runtime)
     : EffectRenderer(Level, Settings, Runtime) {
-  FeatureLevel = Level;
-  DrawKey = Settings.GetDrawKey();
-  if (Settings.UseProxyUniformBlock) Flags |= 4u;
   Flags |= 2u;  // the proxy gathers this renderer's lights
 }
 
@@ -229,6 +223,6 @@ void EffectRendererD::GatherLights(FrameLightLists& Out) const {
 
 EffectRenderer* CreateLightRenderer(const RendererSettingsD& Settings, int32_t FeatureLevel, EmitterRuntime& Runtime) {
   auto* Made = new (std::nothrow) EffectRendererD(FeatureLevel, Settings, Runtime);
-  if (Made) Made->InitializeMaterials(Settings, Runtime);
+  if (Made) Made->Initialize(Settings, Runtime);
   return Made;
 }

@@ -193,9 +193,11 @@ RendererDynamicDataB* EffectRendererB::GenerateDynamicData(const EffectSceneProx
   }
 
   auto* Data = new RendererDynamicDataB(Runtime);
-  Data->RendererWord = Word;
+  Data->RendererWord = Relevance.Bits;
   Data->Materials = Materials;
-  if (const Material* First = Materials ? Materials->GetMaterial(0) : nullptr) Data->MaterialProxy = First->GetRenderProxy();
+  if (const Material* First = MaterialList.IsEmpty() ? nullptr : MaterialList[0]) {
+    Data->MaterialProxy = First->GetRenderProxy();
+  }
 
   // Ribbons in the order their ids first appear.
   DynArray<DynArray<int32_t>> Lists;

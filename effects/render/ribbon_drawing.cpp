@@ -214,9 +214,9 @@ bool EffectRendererB::PrepareViewGeometry(const SceneView& View, const SceneView
     Uniforms.InverseTiling[c] = Distance != 0.0f ? 1.0f / Distance : 0.0f;
   }
   Uniforms.UScaleOffsetSecond[0] = Factors[1];
-  Uniforms.UScaleOffsetSecond[1] = UChannels[0].Offset;
+  Uniforms.UScaleOffsetSecond[1] = SecondOffsets[0];
   Uniforms.UScaleOffsetSecond[2] = Factors[3];
-  Uniforms.UScaleOffsetSecond[3] = UChannels[1].Offset;
+  Uniforms.UScaleOffsetSecond[3] = SecondOffsets[1];
   Uniforms.LocalSpace = (Flags & 1u) ? 1u : 0u;
   Uniforms.FamilyValue = Family.FrameNumber;
   return true;

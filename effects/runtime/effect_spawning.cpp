@@ -9,10 +9,11 @@
 
 namespace {
 
-// True when the registry's spawn cull test culls an effect at Location.
+// True when the spawn cull test of the scene's registry culls an effect at
+// Location; a scene without a registry is tested as one that knows no
+// viewer (the instance limit still holds).
 bool CulledAtSpawn(World* Scene, EffectAsset* Asset, const Vector3& Location) {
-  SceneEffectRegistry* Registry = FindSceneEffectRegistry(Scene);
-  return Registry && Registry->SpawnCullTest(Asset, Location);
+  return SceneEffectRegistry::SpawnCullTest(FindSceneEffectRegistry(Scene), Asset, Location);
 }
 
 }  // namespace

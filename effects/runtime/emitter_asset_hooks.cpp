@@ -165,5 +165,7 @@ void EmitterAsset::ResolveSpawnCountScale() {
 
 bool EmitterAsset::IsEnabledForProfile(const String* ProfileName) const {
   if (!ProfileName || ProfileName->IsEmpty()) return true;
+  // With the profile check switched off every mask counts as enabled.
+  if (!IsQualityProfileCheckEnabled()) return true;
   return Quality.IsEnabledForNamedProfile(*ProfileName);
 }

@@ -71,9 +71,32 @@ GpuSimulationDispatcher* GpuSimulationDispatcher::Create(void* Unused, int32_t N
                                                          int32_t NewPlatformCode, GpuSortService* SortObject) {
   (void)Unused;
   auto* Dispatcher = new GpuSimulationDispatcher(NewFeatureLevel, NewPlatformCode);
-  Dispatcher->SortService = SortObject;
+  Dispatcher->SetSortService(SortObject);
   if (InstallRenderSide) InstallRenderSide(*Dispatcher);
   return Dispatcher;
+}
+
+void GpuSimulationDispatcher::SetSortService(GpuSortService* Service) {
+  if (Service == SortService) return;
+  if (Service) Service->AddReference();
+  if (GpuSortService* Old = SortService) {
+    // The old service must not call back into this dispatcher.
+    Old->UnregisterKeyWriter(SortKeyWriterHandle);
+    SortKeyWriterHandle = 0;
+    SortService = nullptr;
+    Old->Release();
+  }
+  SortService = Service;
+  if (!Service) return;
+  SortKeyWriterHandle = Service->RegisterKeyWriter(
+      SortRequestFlags, InterfaceName(),
+      GpuSortService::KeyWriter::CreateObject(this, &GpuSimulationDispatcher::WriteSortKeys));
+}
+
+bool GpuSimulationDispatcher::WriteSortKeys(GpuCommandList& Commands, uint32_t BatchKey, int32_t Permutation,
+                                            uint32_t Flags, const GpuWritableView* Keys,
+                                            const GpuWritableView* Indices) {
+  return SortKeyRecorder && SortKeyRecorder(*this, Commands, BatchKey, Permutation, Flags, Keys, Indices);
 }
 
 const InternedName& GpuSimulationDispatcher::InterfaceName() {
@@ -136,6 +159,8 @@ void GpuSimulationDispatcher::ReleaseCountSlots(GpuEmitterRecord* Context, Parti
 
 GpuSimulationDispatcher::~GpuSimulationDispatcher() {
   ReleaseTickRecords();
+  SortRequests.Empty();
+  SetSortService(nullptr);
   CounterPool->Release();
 }
 

@@ -286,9 +286,23 @@ class GpuSimulationDispatcher {
   static uint32_t DispatchStamp;
 
   // The host's sort service (null: none) and the requests it took this
-  // frame.
-  GpuSortService* SortService = nullptr;
+  // frame. The dispatcher holds a reference to the service and, while it
+  // has one, a key writer registered with it for the flags of its requests
+  // (SortRequestFlags, under InterfaceName()): the service calls it to have
+  // the keys of a batch's requests written (WriteSortKeys).
+  GpuSortService* GetSortService() const { return SortService; }
+  void SetSortService(GpuSortService* Service);
   DynArray<ParticleSortRequest> SortRequests;
+  // Every flag a renderer's request may carry.
+  static constexpr uint32_t SortRequestFlags = 183;
+  // Writes the keys and indices of the frame's requests of batch BatchKey
+  // into the two views: the render side's SortKeyRecorder (false without
+  // one or without such a request).
+  bool WriteSortKeys(GpuCommandList& Commands, uint32_t BatchKey, int32_t Permutation, uint32_t Flags,
+                     const GpuWritableView* Keys, const GpuWritableView* Indices);
+  bool (*SortKeyRecorder)(GpuSimulationDispatcher& Dispatcher, GpuCommandList& Commands, uint32_t BatchKey,
+                          int32_t Permutation, uint32_t Flags, const GpuWritableView* Keys,
+                          const GpuWritableView* Indices) = nullptr;
   // The view of the GPU-side table of instance counts that GpuCountSlot
   // indexes.
   SharedResourceHandle InstanceCountView;
@@ -313,6 +327,8 @@ class GpuSimulationDispatcher {
   DynArray<const GpuEmitterRecord*> Records;
   DynArray<const ParticleDataSet*> DataSets;
   DynArray<GpuTickRecord*> Queued;
+  GpuSortService* SortService = nullptr;
+  uint64_t SortKeyWriterHandle = 0;
   // Set by a count pass, cleared by each stage-0 hook that runs.
   bool CountPassSinceStage0 = false;
 };

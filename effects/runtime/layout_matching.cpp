@@ -132,18 +132,6 @@ void RadixSortRecordsByUint32Key(UInt32KeyedRecord* Destination, UInt32KeyedReco
   for (int32_t i = 0; i < Count; ++i) Destination[++High[Source[i].Key >> 21]] = Source[i];
 }
 
-void GatherObjects(const SparseArray<ReflectedObject*>& Owner, GatheredObjects& Out) {
-  for (int32_t i = 0; i < Owner.GetMaxIndex(); ++i) {
-    if (Owner.IsAllocated(i) && Owner[i]) Out.Add(Owner[i]);
-  }
-}
-
-void GatherObjectsOfClass(const SparseArray<ReflectedObject*>& Owner, const ReflectedClass* Class,
-                          GatheredObjects& Out) {
-  if (!Class) return;
-  for (int32_t i = 0; i < Owner.GetMaxIndex(); ++i) {
-    if (!Owner.IsAllocated(i)) continue;
-    ReflectedObject* Object = Owner[i];
-    if (Object && Object->GetClass()->IsChildOf(Class)) Out.Add(Object);
-  }
+bool gather_detail::IsOfClass(const ReflectedObject& Object, const ReflectedClass& Class) {
+  return Object.GetClass()->IsChildOf(&Class);
 }

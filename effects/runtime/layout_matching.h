@@ -75,10 +75,43 @@ void SortKeyedRecords(Int32KeyedRecord* Records, int32_t Count);
 // 0-20. The arrays must not overlap.
 void RadixSortRecordsByUint32Key(UInt32KeyedRecord* Destination, UInt32KeyedRecord* Source, int32_t Count);
 
-// The non-null objects of Owner in slot order, appended to Out; the class
-// form keeps only objects whose class is Class or derives from it (a null
-// class keeps nothing).
+// The non-null objects of an owner's object set in slot order, appended to
+// Out; the class form keeps only objects whose class is Class or derives
+// from it (a null class keeps nothing). The set is a sparse array (its free
+// slots skipped) or a dense list, such as an entity's components.
 using GatheredObjects = InlineDynArray<ReflectedObject*, 4>;
-void GatherObjects(const SparseArray<ReflectedObject*>& Owner, GatheredObjects& Out);
-void GatherObjectsOfClass(const SparseArray<ReflectedObject*>& Owner, const ReflectedClass* Class,
-                          GatheredObjects& Out);
+
+namespace gather_detail {
+template <typename T>
+int32_t SlotCount(const SparseArray<T*>& Set) {
+  return Set.GetMaxIndex();
+}
+template <typename T>
+T* SlotAt(const SparseArray<T*>& Set, int32_t Slot) {
+  return Set.IsAllocated(Slot) ? Set[Slot] : nullptr;
+}
+template <typename T>
+int32_t SlotCount(const DynArray<T*>& Set) {
+  return Set.GetCount();
+}
+template <typename T>
+T* SlotAt(const DynArray<T*>& Set, int32_t Slot) {
+  return Set[Slot];
+}
+bool IsOfClass(const ReflectedObject& Object, const ReflectedClass& Class);
+}  // namespace gather_detail
+
+template <typename ObjectSet>
+void GatherObjects(const ObjectSet& Owner, GatheredObjects& Out) {
+  for (int32_t i = 0; i < gather_detail::SlotCount(Owner); ++i) {
+    if (auto* Object = gather_detail::SlotAt(Owner, i)) Out.Add(Object);
+  }
+}
+template <typename ObjectSet>
+void GatherObjectsOfClass(const ObjectSet& Owner, const ReflectedClass* Class, GatheredObjects& Out) {
+  if (!Class) return;
+  for (int32_t i = 0; i < gather_detail::SlotCount(Owner); ++i) {
+    auto* Object = gather_detail::SlotAt(Owner, i);
+    if (Object && gather_detail::IsOfClass(*Object, *Class)) Out.Add(Object);
+  }
+}

@@ -9,35 +9,35 @@
 #include "host/world/engine_object.h"
 #include "host/world/world.h"
 
-DEFINE_REFLECTED_CLASS(EffectParameterCollectionInstance, u"/Script/Effects", 0)
-DEFINE_REFLECTED_CLASS(EffectParameterCollection, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(ParameterCollectionInstance, u"/Script/Effects", 0)
+DEFINE_REFLECTED_CLASS(ParameterCollection, u"/Script/Effects", 0)
 
 // ---------------------------------------------------------------------------
 // The collection
 
-EffectParameterCollection::EffectParameterCollection() {
+ParameterCollection::ParameterCollection() {
   CollectionName = InternedName(GetName());
-  DefaultInstance = ConstructObject<EffectParameterCollectionInstance>(this, DefaultInstanceName);
+  DefaultInstance = ConstructObject<ParameterCollectionInstance>(this, DefaultInstanceName);
   if (DefaultInstance) {
     DefaultInstance->Collection = this;
     DefaultInstance->Refresh();
   }
 }
 
-void EffectParameterCollection::AfterLoad() {
+void ParameterCollection::AfterLoad() {
   Super::AfterLoad();
   if (DefaultInstance) DefaultInstance->AfterLoadIfNeeded();
   if (!Id.IsValid()) Id = CreateGuid();
 }
 
-String EffectParameterCollection::GetNamePrefix() const {
+String ParameterCollection::GetNamePrefix() const {
   String Prefix(u"NPC.");
   Prefix += CollectionName.ToString();
   Prefix += u".";
   return Prefix;
 }
 
-void EffectParameterCollection::ReportReferences(ReferenceCollector& Collector) {
+void ParameterCollection::ReportReferences(ReferenceCollector& Collector) {
   Super::ReportReferences(Collector);
   Collector.AddReference(DefaultInstance, this);
 }
@@ -45,7 +45,7 @@ void EffectParameterCollection::ReportReferences(ReferenceCollector& Collector) 
 // ---------------------------------------------------------------------------
 // Instances
 
-void EffectParameterCollectionInstance::AfterLoad() {
+void ParameterCollectionInstance::AfterLoad() {
   Super::AfterLoad();
   SortStoreVariables(Store);
   Refresh();
@@ -69,7 +69,7 @@ int32_t SlotIn(VariableStore& Store, const VmVariable& Variable) {
 
 }  // namespace
 
-void EffectParameterCollectionInstance::Refresh() {
+void ParameterCollectionInstance::Refresh() {
   if (!Collection) return;
   VariableStore Snapshot;
   Snapshot.Variables = Store.Variables;
@@ -77,7 +77,7 @@ void EffectParameterCollectionInstance::Refresh() {
   Snapshot.ProviderObjects = Store.ProviderObjects;
   Snapshot.ObjectRefs = Store.ObjectRefs;
   Store.Reset(false);
-  EffectParameterCollectionInstance* Default = Collection->DefaultInstance;
+  ParameterCollectionInstance* Default = Collection->DefaultInstance;
   for (VmVariable& Parameter : Collection->Parameters) {
     const int32_t Old = SlotIn(Snapshot, Parameter);
     const bool Keeps = Old != -1 && (Default == this || ListsParameter(OverriddenParameters, Parameter));
@@ -111,91 +111,91 @@ void EffectParameterCollectionInstance::Refresh() {
   Store.RebuildLayout();
 }
 
-VmVariable EffectParameterCollectionInstance::MakeVariable(const String& Name, const VmTypePair& Type) const {
+VmVariable ParameterCollectionInstance::MakeVariable(const String& Name, const VmTypePair& Type) const {
   String Full = Collection ? Collection->GetNamePrefix() : String();
   Full += Name;
   return VmVariable(InternedName(Full.GetText()), Type);
 }
 
-bool EffectParameterCollectionInstance::Write(const String& Name, const VmTypePair& Type, const void* Value,
+bool ParameterCollectionInstance::Write(const String& Name, const VmTypePair& Type, const void* Value,
                                               int32_t Size) {
   return Store.WriteValue(MakeVariable(Name, Type), Value, Size);
 }
 
-bool EffectParameterCollectionInstance::Read(const String& Name, const VmTypePair& Type, void* Out, int32_t Size) {
+bool ParameterCollectionInstance::Read(const String& Name, const VmTypePair& Type, void* Out, int32_t Size) {
   const uint8_t* Address = Store.GetValueAddress(MakeVariable(Name, Type), Size);
   if (!Address) return false;
   std::memcpy(Out, Address, size_t(Size));
   return true;
 }
 
-void EffectParameterCollectionInstance::SetBoolParameter(const String& Name, bool Value) {
+void ParameterCollectionInstance::SetBoolParameter(const String& Name, bool Value) {
   const int32_t Word = Value ? -1 : 0;
   Write(Name, BoolTypePair, &Word, 4);
 }
-void EffectParameterCollectionInstance::SetIntParameter(const String& Name, int32_t Value) {
+void ParameterCollectionInstance::SetIntParameter(const String& Name, int32_t Value) {
   Write(Name, Int32TypePair, &Value, 4);
 }
-void EffectParameterCollectionInstance::SetFloatParameter(const String& Name, float Value) {
+void ParameterCollectionInstance::SetFloatParameter(const String& Name, float Value) {
   Write(Name, FloatTypePair, &Value, 4);
 }
-void EffectParameterCollectionInstance::SetVector2Parameter(const String& Name, const Vector2& Value) {
+void ParameterCollectionInstance::SetVector2Parameter(const String& Name, const Vector2& Value) {
   Write(Name, Vector2TypePair, &Value, 8);
 }
-void EffectParameterCollectionInstance::SetVector3Parameter(const String& Name, const Vector3& Value) {
+void ParameterCollectionInstance::SetVector3Parameter(const String& Name, const Vector3& Value) {
   Write(Name, Vector3TypePair, &Value, 12);
 }
-void EffectParameterCollectionInstance::SetFloat4AParameter(const String& Name, const Vector4& Value) {
+void ParameterCollectionInstance::SetFloat4AParameter(const String& Name, const Vector4& Value) {
   Write(Name, Float4ATypePair, &Value, 16);
 }
-void EffectParameterCollectionInstance::SetFloat4BParameter(const String& Name, const Vector4& Value) {
+void ParameterCollectionInstance::SetFloat4BParameter(const String& Name, const Vector4& Value) {
   Write(Name, Float4BTypePair, &Value, 16);
 }
-void EffectParameterCollectionInstance::SetFloat4CParameter(const String& Name, const Vector4& Value) {
+void ParameterCollectionInstance::SetFloat4CParameter(const String& Name, const Vector4& Value) {
   Write(Name, Float4CTypePair, &Value, 16);
 }
 
-bool EffectParameterCollectionInstance::GetBoolParameter(const String& Name) {
+bool ParameterCollectionInstance::GetBoolParameter(const String& Name) {
   int32_t Word = 0;
   return Read(Name, BoolTypePair, &Word, 4) && Word == -1;
 }
-int32_t EffectParameterCollectionInstance::GetIntParameter(const String& Name) {
+int32_t ParameterCollectionInstance::GetIntParameter(const String& Name) {
   int32_t Value = 0;
   Read(Name, Int32TypePair, &Value, 4);
   return Value;
 }
-float EffectParameterCollectionInstance::GetFloatParameter(const String& Name) {
+float ParameterCollectionInstance::GetFloatParameter(const String& Name) {
   float Value = 0.0f;
   Read(Name, FloatTypePair, &Value, 4);
   return Value;
 }
-Vector2 EffectParameterCollectionInstance::GetVector2Parameter(const String& Name) {
+Vector2 ParameterCollectionInstance::GetVector2Parameter(const String& Name) {
   Vector2 Value{0.0f, 0.0f};
   Read(Name, Vector2TypePair, &Value, 8);
   return Value;
 }
-Vector3 EffectParameterCollectionInstance::GetVector3Parameter(const String& Name) {
+Vector3 ParameterCollectionInstance::GetVector3Parameter(const String& Name) {
   Vector3 Value{0.0f, 0.0f, 0.0f};
   Read(Name, Vector3TypePair, &Value, 12);
   return Value;
 }
-Vector4 EffectParameterCollectionInstance::GetFloat4AParameter(const String& Name) {
+Vector4 ParameterCollectionInstance::GetFloat4AParameter(const String& Name) {
   Vector4 Value{0.0f, 0.0f, 0.0f, 0.0f};
   Read(Name, Float4ATypePair, &Value, 16);
   return Value;
 }
-Vector4 EffectParameterCollectionInstance::GetFloat4BParameter(const String& Name) {
+Vector4 ParameterCollectionInstance::GetFloat4BParameter(const String& Name) {
   Vector4 Value{0.0f, 0.0f, 0.0f, 0.0f};
   Read(Name, Float4BTypePair, &Value, 16);
   return Value;
 }
-Vector4 EffectParameterCollectionInstance::GetFloat4CParameter(const String& Name) {
+Vector4 ParameterCollectionInstance::GetFloat4CParameter(const String& Name) {
   Vector4 Value{0.0f, 0.0f, 0.0f, 1.0f};
   if (!Read(Name, Float4CTypePair, &Value, 16)) Value = Vector4{0.0f, 0.0f, 0.0f, 1.0f};
   return Value;
 }
 
-void EffectParameterCollectionInstance::ReportReferences(ReferenceCollector& Collector) {
+void ParameterCollectionInstance::ReportReferences(ReferenceCollector& Collector) {
   Super::ReportReferences(Collector);
   Collector.AddReference(Collection, this);
   Collector.AddReferences(Store.ProviderObjects, this);
@@ -205,20 +205,20 @@ void EffectParameterCollectionInstance::ReportReferences(ReferenceCollector& Col
 // ---------------------------------------------------------------------------
 // Scene instances
 
-EffectParameterCollectionInstance* GetParameterCollectionInstance(const ReflectedObject* WorldContext,
-                                                                  EffectParameterCollection* Collection) {
+ParameterCollectionInstance* GetParameterCollectionInstance(const ReflectedObject* WorldContext,
+                                                                  ParameterCollection* Collection) {
   World* Scene = ResolveWorldOfContext(GetEngineObject(), WorldContext, WorldLookupLogged);
   SceneEffectRegistry* Registry = Scene ? FindSceneEffectRegistry(Scene) : nullptr;
   if (!Registry || !Collection) return nullptr;
-  return CastObject<EffectParameterCollectionInstance>(Registry->FindOrCreateObjectFor(Collection));
+  return CastObject<ParameterCollectionInstance>(Registry->FindOrCreateObjectFor(Collection));
 }
 
 VariableStore* FindSceneParameterStore(ReflectedObject* SceneObject) {
-  auto* Instance = CastObject<EffectParameterCollectionInstance>(SceneObject);
+  auto* Instance = CastObject<ParameterCollectionInstance>(SceneObject);
   return Instance ? &Instance->Store : nullptr;
 }
 
 void PushSceneObjectParameterChanges(ReflectedObject* SceneObject) {
-  auto* Instance = CastObject<EffectParameterCollectionInstance>(SceneObject);
+  auto* Instance = CastObject<ParameterCollectionInstance>(SceneObject);
   if (Instance) Instance->FlushStore();
 }

@@ -16,14 +16,14 @@
 #include "host/io/format_version.h"
 #include "host/objects/objects.h"
 
-class EffectParameterCollection;
+class ParameterCollection;
 
-class EffectParameterCollectionInstance : public ReflectedObject {
-  DECLARE_REFLECTED_CLASS(EffectParameterCollectionInstance, ReflectedObject)
+class ParameterCollectionInstance : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(ParameterCollectionInstance, ReflectedObject)
 
  public:
-  EffectParameterCollectionInstance() { Store.SetOwner(this); }
-  EffectParameterCollectionInstance& operator=(const EffectParameterCollectionInstance& Other) {
+  ParameterCollectionInstance() { Store.SetOwner(this); }
+  ParameterCollectionInstance& operator=(const ParameterCollectionInstance& Other) {
     Collection = Other.Collection;
     OverriddenParameters = Other.OverriddenParameters;
     Store = Other.Store;
@@ -64,7 +64,7 @@ class EffectParameterCollectionInstance : public ReflectedObject {
 
   void ReportReferences(ReferenceCollector& Collector) override;
 
-  EffectParameterCollection* Collection = nullptr;
+  ParameterCollection* Collection = nullptr;
   DynArray<VmVariable> OverriddenParameters;
   VariableStore Store;
 
@@ -75,15 +75,15 @@ class EffectParameterCollectionInstance : public ReflectedObject {
   bool Read(const String& Name, const VmTypePair& Type, void* Out, int32_t Size);
 };
 
-class EffectParameterCollection : public ReflectedObject {
-  DECLARE_REFLECTED_CLASS(EffectParameterCollection, ReflectedObject)
+class ParameterCollection : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(ParameterCollection, ReflectedObject)
 
  public:
   // The name of the default instance inside its collection.
   static constexpr const char16_t* DefaultInstanceName = u"DefaultInstance";
 
-  EffectParameterCollection();
-  EffectParameterCollection& operator=(const EffectParameterCollection&) = delete;
+  ParameterCollection();
+  ParameterCollection& operator=(const ParameterCollection&) = delete;
   // Completes the default instance's load and gives the collection an id
   // when it has none.
   void AfterLoad() override;
@@ -94,15 +94,15 @@ class EffectParameterCollection : public ReflectedObject {
 
   InternedName CollectionName;
   DynArray<VmVariable> Parameters;
-  EffectParameterCollectionInstance* DefaultInstance = nullptr;
+  ParameterCollectionInstance* DefaultInstance = nullptr;
   Guid Id;
 };
 
 // The per-scene instance of Collection in the world of WorldContext (one of
 // the running engine's worlds), made on first request; null without a
 // world, a registry or a collection.
-EffectParameterCollectionInstance* GetParameterCollectionInstance(const ReflectedObject* WorldContext,
-                                                                  EffectParameterCollection* Collection);
+ParameterCollectionInstance* GetParameterCollectionInstance(const ReflectedObject* WorldContext,
+                                                                  ParameterCollection* Collection);
 
 // The parameter store of a scene object (a collection instance), or null.
 VariableStore* FindSceneParameterStore(ReflectedObject* SceneObject);

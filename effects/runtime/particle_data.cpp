@@ -625,14 +625,15 @@ int32_t DrainParkedDataBuffers() {
   return ParkedDataBuffers.GetCount();
 }
 
+ParticleDataSet::IdTableCopyPassFunction ParticleDataSet::IdTableCopyPass = nullptr;
+
 void ParticleDataSet::AllocateGpuIdTable(int32_t Count, GpuCommandList& Commands, int32_t FeatureLevel,
                                          const char16_t* Name) {
-  (void)FeatureLevel;
-  ResizeIdGpuBuffer(Count, Commands, int32_t(GpuIdCapacity), Name);
+  ResizeIdGpuBuffer(Count, Commands, int32_t(GpuIdCapacity), Name, std::max(FeatureLevel, 0));
 }
 
 void ParticleDataSet::ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Commands, int32_t ValidCount,
-                                        const char16_t* Symbol) {
+                                        const char16_t* Symbol, int32_t FeatureLevel) {
   if (IdCount <= 0) return;
   const uint64_t Capacity = (uint64_t(IdCount) + 1023) & ~uint64_t(1023);
   if (GpuIdCapacity >= Capacity) return;
@@ -646,8 +647,14 @@ void ParticleDataSet::ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Command
                                      GetGpuResource<GpuWritableView>(Grown.WriteView)};
   const int32_t ViewCount = Views[0] ? 2 : 1;
   Commands.TransitionViews(Views[0] ? Views : Views + 1, ViewCount, 1, 1);
-  Commands.CopyIdBuffer(GpuFreeIds.Buffer, Grown.Buffer, uint32_t(ValidCount < 0 ? 0 : ValidCount),
-                        uint32_t(Capacity), GpuIdCapacity);
+  const uint32_t Kept = std::min(uint32_t(ValidCount < 0 ? 0 : ValidCount), GpuIdCapacity);
+  const bool Passed = FeatureLevel >= 0 && IdTableCopyPass &&
+                      IdTableCopyPass(Commands, FeatureLevel, int32_t(Capacity), Grown, int32_t(Kept),
+                                      GetGpuResource<GpuShaderView>(GpuFreeIds.ReadView));
+  if (!Passed) {
+    Commands.CopyIdBuffer(GpuFreeIds.Buffer, Grown.Buffer, uint32_t(ValidCount < 0 ? 0 : ValidCount),
+                          uint32_t(Capacity), GpuIdCapacity);
+  }
   if (GpuBuffer* Old = GetGpuResource<GpuBuffer>(GpuFreeIds.Buffer)) {
     if (Old->GetReferenceCount() == 1 && Old->PendingDeviceReference && GpuDeviceInstance) {
       GpuDeviceInstance->DropPendingReference(*Old);

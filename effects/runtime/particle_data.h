@@ -223,10 +223,22 @@ class ParticleDataSet : public NamedArraySetRecord {
   // the old one (its first ValidCount entries, the rest -1) after both
   // buffers' writable views are transitioned, then replaces it; the old one
   // is released. A size the device refuses keeps the old buffer.
-  void ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Commands, int32_t ValidCount, const char16_t* Symbol);
+  // With a FeatureLevel of 0 or more the fill is the render side's table
+  // pass (IdTableCopyPass) when it records one, else the copy command.
+  void ResizeIdGpuBuffer(int32_t IdCount, GpuCommandList& Commands, int32_t ValidCount, const char16_t* Symbol,
+                         int32_t FeatureLevel = -1);
   // Render thread: makes the id table hold Count ids (rounded up to 1024),
   // keeping every entry it holds; nothing when it is large enough.
   void AllocateGpuIdTable(int32_t Count, GpuCommandList& Commands, int32_t FeatureLevel, const char16_t* Name);
+  // The render side's pass that fills a grown id table from the old one:
+  // (commands, feature level, the new table's entry count, the new table,
+  // the entries kept, the old table's shader view or null) -> whether it
+  // recorded the pass (false: its program is missing on the platform).
+  // Installed by the renderer's module; null: none.
+  using IdTableCopyPassFunction = bool (*)(GpuCommandList& Commands, int32_t FeatureLevel, int32_t EntryCount,
+                                           const GpuReadWriteBuffer& Table, int32_t KeptEntries,
+                                           const GpuShaderView* OldView);
+  static IdTableCopyPassFunction IdTableCopyPass;
 
   // A diagnostic text of the current buffer's instances under Title and,
   // while a write is open, of the destination's under Title with a suffix.

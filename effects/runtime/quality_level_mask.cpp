@@ -5,7 +5,7 @@
 #include "host/startup/host_time.h"
 #include "host/objects/objects.h"
 
-int32_t EffectsCurrentQualityLevel = -1;
+int32_t CurrentQualityLevel = -1;
 int32_t DefaultQualityLevel = 3;
 int32_t AllQualityLevelsSwitch = 0;
 int32_t QualityProfileCheckSwitch = 1;
@@ -22,13 +22,13 @@ uint32_t QualityLevelBit(int32_t Level) {
 }
 
 int32_t GetCurrentQualityLevel() {
-  if (EffectsCurrentQualityLevel == -1) EffectsCurrentQualityLevel = DefaultQualityLevel;
-  return EffectsCurrentQualityLevel;
+  if (CurrentQualityLevel == -1) CurrentQualityLevel = DefaultQualityLevel;
+  return CurrentQualityLevel;
 }
 
 void OnQualityLevelSettingChanged(int32_t NewLevel) {
   if (GetCurrentQualityLevel() == NewLevel) return;
-  EffectsCurrentQualityLevel = NewLevel;
+  CurrentQualityLevel = NewLevel;
   QualityLevelChangeStamp = FrameStamp();
   DynArray<ReflectedObject*> Assets;
   CollectObjectsOfClass(EffectAsset::StaticClass(), Assets, true, ObjectFlagClassDefault);

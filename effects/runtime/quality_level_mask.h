@@ -25,7 +25,7 @@ struct QualityLevelOverride {
 };
 
 // The module's quality state (settings bound at start-up).
-extern int32_t EffectsCurrentQualityLevel;  // -1: not yet taken from the setting
+extern int32_t CurrentQualityLevel;  // -1: not yet taken from the setting
 extern int32_t DefaultQualityLevel;
 extern int32_t AllQualityLevelsSwitch;     // not 0: the default path answers for every level
 extern int32_t QualityProfileCheckSwitch;  // 0: named-profile tests count as enabled

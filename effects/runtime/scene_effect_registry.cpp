@@ -112,7 +112,7 @@ ReflectedObject* SceneEffectRegistry::FindOrCreateObjectFor(ReflectedObject* Key
   if (!Key) return nullptr;
   if (ReflectedObject** Found = SceneObjects.Find(Key)) return *Found;
   ReflectedObject*& Slot = SceneObjects.FindOrAdd(Key);
-  const auto* Collection = CastObject<EffectParameterCollection>(Key);
+  const auto* Collection = CastObject<ParameterCollection>(Key);
   ReflectedObject* Template = Collection ? Collection->DefaultInstance : nullptr;
   Slot = Template ? DuplicateObject(Template, OwnerScene, nullptr, 0x0FFFFFFF) : nullptr;
   return Slot;
@@ -435,12 +435,16 @@ bool SceneEffectRegistry::ActivationCullTest(EffectAsset* Asset, EffectComponent
 }
 
 bool SceneEffectRegistry::SpawnCullTest(EffectAsset* Asset, const Vector3& Location) {
+  return SpawnCullTest(this, Asset, Location);
+}
+
+bool SceneEffectRegistry::SpawnCullTest(SceneEffectRegistry* Registry, EffectAsset* Asset, const Vector3& Location) {
   EffectSharedSettings* Settings = Asset ? Asset->GetSharedSettings() : nullptr;
   if (!Settings || Settings->CullReaction >= 2) return false;
   const EffectCullSettings& Cull = Asset->CullSettings;
   float Significance = EffectUnitConstant;
-  if ((Cull.CullFlags & CullByDistance) && ViewersKnown) {
-    const float Distance = std::sqrt(NearestViewerDistanceSquared(ViewerPositions, Location));
+  if ((Cull.CullFlags & CullByDistance) && Registry && Registry->ViewersKnown) {
+    const float Distance = std::sqrt(NearestViewerDistanceSquared(Registry->ViewerPositions, Location));
     Significance = DistanceSignificance(Cull, Distance);
   }
   if (!(Significance > 0.0f)) return true;

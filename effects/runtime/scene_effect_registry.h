@@ -105,6 +105,9 @@ class SceneEffectRegistry : public ReferenceReporter {
                          EffectComponent& Component, bool CheckInstanceCount, ComponentCullState& State);
   void ApplyInstanceBudget(const EffectCullSettings& Cull, int32_t Rank, ComponentCullState& State);
   bool SpawnCullTest(EffectAsset* Asset, const Vector3& Location);
+  // The same test for a registry or none: without one, as for a registry
+  // that has gathered no viewer positions.
+  static bool SpawnCullTest(SceneEffectRegistry* Registry, EffectAsset* Asset, const Vector3& Location);
   bool ActivationCullTest(EffectAsset* Asset, EffectComponent& Component);
   // The end groups of the hooks: all 6 under the setting, else their own.
   void WriteHookEndGroups();

@@ -516,3 +516,35 @@ ViewRelevance& ViewRelevance::operator|=(const ViewRelevance& Other) {
   Materials |= Other.Materials;
   return *this;
 }
+
+// ---------------------------------------------------------------------------
+// The GPU sort service's key writers
+
+uint64_t GpuSortService::RegisterKeyWriter(uint32_t Flags, const InternedName& Name, const KeyWriter& Writer) {
+  if (!Writer.IsBound()) return 0;
+  RegisteredWriter& Entry = Writers[Writers.AddDefaulted()];
+  Entry.Flags = Flags;
+  Entry.Name = Name;
+  Entry.Writer = Writer;
+  return Entry.Writer.GetHandle();
+}
+
+bool GpuSortService::UnregisterKeyWriter(uint64_t Handle) {
+  if (Handle == 0) return false;
+  for (int32_t i = 0; i < Writers.GetCount(); ++i) {
+    if (Writers[i].Writer.GetHandle() != Handle) continue;
+    Writers.RemoveAt(i);
+    return true;
+  }
+  return false;
+}
+
+int32_t GpuSortService::WriteKeys(GpuCommandList& Commands, uint32_t BatchKey, int32_t Permutation, uint32_t Flags,
+                                  const GpuWritableView* Keys, const GpuWritableView* Indices) const {
+  int32_t Wrote = 0;
+  for (const RegisteredWriter& Entry : Writers) {
+    if ((Entry.Flags & Flags) != Flags) continue;
+    if (Entry.Writer.Execute(Commands, BatchKey, Permutation, Flags, Keys, Indices)) ++Wrote;
+  }
+  return Wrote;
+}

@@ -50,12 +50,14 @@
 #include <new>
 #include <type_traits>
 
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/math/math_types.h"
 #include "host/physics/collision_setup.h"
 #include "host/render/material.h"
 #include "host/render/render_proxy.h"
 #include "host/tasks/shared_resource.h"
+#include "host/text/names.h"
 #include "host/render/vertex_factory.h"
 
 class RenderBatchCollector;
@@ -529,12 +531,57 @@ class DynamicReadBuffer {
 // Sorts particle indices on the graphics processor for the frame. Accept
 // takes a request of Count instances with its packed flags; when it takes
 // it, it names the buffer the sorted indices will land in, their first
-// position there and its two further values, and answers true.
+// position there and its two further values (the first is the key of the
+// batch the request sorts in), and answers true.
+//
+// The sorted keys come from the requests' makers: each registers a key
+// writer for the request flags it makes; when the service sorts a batch it
+// asks every writer whose flags cover the batch's to write the keys and
+// indices of its requests of that batch into the two views.
+//
+// The service is counted: its maker holds the first reference, each user
+// that keeps it one more, and the last release deletes it. Render thread
+// only: nothing here is atomic.
+class GpuCommandList;
+class GpuWritableView;
 class GpuSortService {
  public:
+  GpuSortService() = default;
+  GpuSortService(const GpuSortService&) = delete;
+  GpuSortService& operator=(const GpuSortService&) = delete;
   virtual ~GpuSortService() = default;
   virtual bool Accept(int32_t Count, uint32_t Flags, SharedResourceHandle& Output, int32_t& OutputOffset,
                       int32_t& ExtraA, int32_t& ExtraB) = 0;
+
+  void AddReference() { ++References; }
+  void Release() {
+    if (--References == 0) delete this;
+  }
+  int32_t GetReferenceCount() const { return References; }
+
+  // (commands, batch key, permutation value, the batch's flags, keys view,
+  // indices view) -> whether the writer wrote any key.
+  using KeyWriter = BoundFunction<bool(GpuCommandList& Commands, uint32_t BatchKey, int32_t Permutation,
+                                       uint32_t Flags, const GpuWritableView* Keys, const GpuWritableView* Indices)>;
+  // Keeps a copy of Writer for the request flags Flags under Name; returns
+  // its handle (0: Writer is empty and nothing was kept).
+  uint64_t RegisterKeyWriter(uint32_t Flags, const InternedName& Name, const KeyWriter& Writer);
+  // Forgets the writer of Handle; false when none has it.
+  bool UnregisterKeyWriter(uint64_t Handle);
+  int32_t GetKeyWriterCount() const { return Writers.GetCount(); }
+  // Runs every writer whose flags hold all of Flags, in registration
+  // order; answers how many wrote keys.
+  int32_t WriteKeys(GpuCommandList& Commands, uint32_t BatchKey, int32_t Permutation, uint32_t Flags,
+                    const GpuWritableView* Keys, const GpuWritableView* Indices) const;
+
+ private:
+  struct RegisteredWriter {
+    uint32_t Flags = 0;
+    InternedName Name;
+    KeyWriter Writer;
+  };
+  DynArray<RegisteredWriter> Writers;
+  int32_t References = 1;
 };
 
 // ---------------------------------------------------------------------------

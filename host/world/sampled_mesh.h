@@ -278,6 +278,14 @@ class MeshLodResource {
   // The level's index buffer on the graphics side, as renderers bind it
   // (empty until the rendering layer made one).
   SharedResourceHandle IndexBuffer;
+  // Its vertex buffers there, one per stream (positions, packed tangent
+  // frames, texture coordinates, colours), made with the index buffer by
+  // the rendering layer (InitMeshLodGpuBuffers, host/render/mesh_lod_gpu.h);
+  // a stream the level lacks has none.
+  struct GpuVertexBuffers {
+    SharedResourceHandle Positions, TangentFrames, TexCoords, Colors;
+  };
+  GpuVertexBuffers VertexBuffers;
   // Whether the level's GPU resources are ready to draw (renderers skip a
   // level that is not).
   bool IsReady() const { return Ready; }

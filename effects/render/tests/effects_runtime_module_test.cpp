@@ -21,6 +21,7 @@
 #include "host/objects/enum_object.h"
 #include "host/objects/field_declarations.h"
 #include "host/objects/fields.h"
+#include "host/startup/host_steps.h"
 #include "host/startup/modules.h"
 #include "host/text/names.h"
 #include "host/objects/object_paths.h"
@@ -61,14 +62,23 @@ TEST(EffectsRuntimeModule, StartUpAndShutDownRunTheirStepsInOrder) {
   // The module is the registered one: the declarations registered it.
   ASSERT_TRUE(GetModuleRegistry().IsAvailable(u"Effects"));
   EffectsRuntimeModule Module;
+  GetHostSteps().ClearRecordedSteps();
+  GetHostSteps().SetRecording(true);
   Module.StartUp();
+  GetHostSteps().SetRecording(false);
+  // The sixth step gives the light settings their defaults, then the card
+  // and ribbon settings; the mesh settings come after them, in the seventh.
   const std::vector<std::string> StartUpSteps = {
-      "InitializeInterpreter",    "InitVmTypeCache",          "RegisterSettingsListenerAndEventHandlers",
-      "BuildWellKnownAttributes", "BuildStaticAttributeVariableMaps",
-      "ApplyLightRendererDefaults", "ApplyMeshRendererDefaults", "LoadShaderModule",
-      "RegisterGpuSimulationInterface", "LoadFurtherModule"};
+      "InitializeInterpreter",      "InitVmTypeCache",           "RegisterSettingsListenerAndEventHandlers",
+      "BuildWellKnownAttributes",   "BuildStaticAttributeVariableMaps",
+      "ApplyLightRendererDefaults", "ApplyCardRendererDefaults", "ApplyRibbonRendererDefaults",
+      "ApplyMeshRendererDefaults",  "LoadShaderModule",          "RegisterGpuSimulationInterface",
+      "LoadFurtherModule"};
   EXPECT_EQ(Steps, StartUpSteps);
-  EXPECT_EQ(StartUpSteps.size(), 10u);
+  // The interpreter's start is the host's step, recorded by name.
+  const std::vector<const char16_t*>& HostStepsRun = GetHostSteps().GetRecordedSteps();
+  ASSERT_FALSE(HostStepsRun.empty());
+  EXPECT_EQ(std::u16string(HostStepsRun.front()), u"InitializeBytecodeInterpreter");
   // The real shader module was loaded (and started) and took the lookup.
   ASSERT_NE(ParticleShaderModuleInstance, nullptr);
   EXPECT_TRUE(ParticleShaderModuleInstance->ProviderLookupHandler.IsBound());

@@ -351,6 +351,14 @@ TEST_F(GpuStageIdTables, EarlierBatchesCompactNowAndTheLastWaitsForTheFrameEnd) 
       "transition 2 views access 0 pipeline 1",  // the published buffer and the count table
   };
   EXPECT_EQ(Transitions, Expected);
+  // The growth fills the new table with the table program (no old entries
+  // to keep), not a copy of the device's own.
+  int32_t TablePasses = 0;
+  for (const std::string& Line : Lines) {
+    EXPECT_EQ(Line.rfind("copy ids", 0), std::string::npos) << Line;
+    if (Line == "dispatch ParticleComputeProgramA permutation 0 groups 16x1x1") ++TablePasses;
+  }
+  EXPECT_EQ(TablePasses, 1) << "1024 entries, 64 a group";
 
   // The frame's end compacts the pending table.
   Commands.Reset();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <span>
 #include <memory>
 #include <vector>
 
@@ -28,6 +30,24 @@ namespace {
 struct SectionedTestMesh {
   explicit SectionedTestMesh(const std::vector<uint32_t>& SectionTriangles) {
     EXPECT_TRUE(AddTestMeshLevel(Mesh, SectionTriangles));
+  }
+  // One section of one triangle whose corners carry every stream: tangent
+  // frames, one channel of texture coordinates and colours.
+  SectionedTestMesh() {
+    const Vector3 Positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const Vector3 Frames[6] = {{1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+    const float Uvs[6] = {0, 0, 1, 0, 0, 1};
+    const uint32_t Colors[3] = {0xff0000ffu, 0xff00ff00u, 0xffff0000u};
+    const int32_t Indices[3] = {0, 1, 2};
+    const DynArray<uint8_t> Packed = PackMeshTextureCoordinates(Uvs, true);
+    MeshLodDescription Description;
+    Description.Indices = Indices;
+    Description.Positions = Positions;
+    Description.TangentFrames = Frames;
+    Description.TextureCoordinates = std::span<const uint8_t>(Packed.GetData(), size_t(Packed.GetCount()));
+    Description.TextureCoordinateChannels = 1;
+    Description.Colors = Colors;
+    EXPECT_EQ(Mesh.AddLod(Description), MeshDataFault::None);
   }
   StaticMesh Mesh;
 };
@@ -358,11 +378,50 @@ TEST_F(MeshDrawing, SecondaryInstancesCarryEveryParticlesTransform) {
   EXPECT_FLOAT_EQ(Groups[0].Transforms[0].M[3][0], 15.0f);
   EXPECT_FLOAT_EQ(Groups[0].Transforms[0].M[3][2], 30.0f);
   Asset.LocalSpace = 0;
+
+  // The module's switch of the secondary pass: while it is 0 nothing is made.
+  int32_t Off = 0;
+  int32_t* Live = MeshSecondaryPassEnabled;
+  MeshSecondaryPassEnabled = &Off;
+  Groups.Reset();
+  Renderer->GetSecondaryPass(Context, Groups, Proxy);
+  MeshSecondaryPassEnabled = Live;
+  EXPECT_TRUE(Groups.IsEmpty());
 }
 
 }  // namespace
 
 namespace {
+
+// The view resource's vertex input reads the level's streams from the
+// level's own GPU buffers, made from its data on first use; the batches
+// draw with the level's index buffer.
+TEST_F(MeshDrawing, ViewResourcesReadTheLevelsStreamsFromItsGpuBuffers) {
+  InitializeGpuDevice();
+  SectionedTestMesh Mesh;
+  Build({1, 2}, Mesh);
+  Draw(0b1);
+  MeshLodResource& Lod = *Mesh.Mesh.GetRenderData().Lods[0];
+  ASSERT_TRUE(bool(Lod.IndexBuffer));
+  ASSERT_EQ(Renderer->ViewResources.GetCount(), 1);
+  const MeshStreamDescription& Streams = Renderer->ViewResources[0]->VertexInput.GetData();
+  EXPECT_EQ(Streams.Position.Buffer, &Lod.VertexBuffers.Positions);
+  EXPECT_EQ(Streams.Position.Stride, 12);
+  const auto* Positions = GetGpuResource<GpuBuffer>(Lod.VertexBuffers.Positions);
+  ASSERT_NE(Positions, nullptr);
+  ASSERT_EQ(Positions->Memory.GetCount(), 36);
+  float X;
+  std::memcpy(&X, Positions->Memory.GetData() + 12, 4);
+  EXPECT_FLOAT_EQ(X, 1.0f) << "the second corner's x";
+  EXPECT_EQ(Streams.TangentX.Buffer, &Lod.VertexBuffers.TangentFrames);
+  EXPECT_EQ(Streams.TangentZ.Offset, 4) << "8-bit frames: the normal after the tangent's 4 bytes";
+  ASSERT_EQ(Streams.TexCoords.GetCount(), 1);
+  EXPECT_EQ(Streams.TexCoords[0].Buffer, &Lod.VertexBuffers.TexCoords);
+  EXPECT_EQ(Streams.TexCoords[0].Stride, 8);
+  EXPECT_EQ(Streams.Color.Buffer, &Lod.VertexBuffers.Colors);
+  ASSERT_FALSE(Collector.GetBatches().IsEmpty());
+  EXPECT_EQ(Collector.GetBatches()[0].Batch->Elements[0].IndexBuffer, &Lod.IndexBuffer);
+}
 
 TEST_F(MeshDrawing, ViewResourcesGoWithTheRenderSideResourcesAndTheMeshLevelIsCopied) {
   SectionedTestMesh Mesh({1});

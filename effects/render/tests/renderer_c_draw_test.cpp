@@ -85,7 +85,7 @@ class RendererCDraw : public ::testing::Test {
     GpuFeatureSetting = 1;
     GpuComputeAvailable = 1;
     Dispatcher.PlatformCode = 0;
-    Dispatcher.SortService = &Service;
+    Dispatcher.SetSortService(&Service);
     Proxy.Dispatcher = &Dispatcher;
     Proxy.GpuParameterPool = &Proxy;
   }
@@ -190,6 +190,31 @@ TEST_F(RendererCDraw, DynamicDataNeedsParticlesUnlessTheDrawModeIsOne) {
   delete Renderer->DynamicData;
   Renderer->DynamicData = nullptr;
   EXPECT_EQ(Set->CurrentBuffer->LockCount.load(), 0);
+}
+
+// Draw mode 1 takes its entry in the dispatcher's draw-argument table, the
+// one the count pass prepares, keyed by the buffer's count slot and the
+// renderer's draw key.
+TEST_F(RendererCDraw, DrawModeOneTakesItsEntryInTheDispatchersDrawArgumentTable) {
+  Build(0, true);
+  ParticleDataBuffer& Buffer = *new ParticleDataBuffer(Set.get());
+  Buffer.NumInstances = 3;
+  Buffer.GpuCountSlot = 5;
+  Renderer->DrawKey = 6;
+  EXPECT_EQ(Renderer->FindCountSlot(Proxy, Buffer), -1) << "draw mode 0 takes no entry";
+  Renderer->ModeByteA = 1;
+  Dispatcher.Counters.DrawArguments.Capacity = 4;
+  Dispatcher.Counters.DrawArguments.FindOrAllocate(1, 2, 3);  // an earlier entry of the frame
+  EXPECT_EQ(Renderer->FindCountSlot(Proxy, Buffer), TripleKeySlotTable::EntryBytes);
+  ASSERT_EQ(Dispatcher.Counters.DrawArguments.GetCount(), 2);
+  const DrawArgumentKey& Key = Dispatcher.Counters.DrawArguments.GetKeys()[1];
+  EXPECT_EQ(Key.A, 5u);
+  EXPECT_EQ(Key.B, 6u);
+  EXPECT_EQ(Key.C, 0u);
+  Proxy.Dispatcher = nullptr;
+  EXPECT_EQ(Renderer->FindCountSlot(Proxy, Buffer), -1) << "no dispatcher, no table";
+  Proxy.Dispatcher = &Dispatcher;
+  Buffer.DeleteThis(1);
 }
 
 TEST_F(RendererCDraw, OneBatchPerVisibleViewInIncreasingOrder) {

@@ -128,9 +128,13 @@ TEST_F(RendererSettingsBCTest, StartUpBindsThePendingObjectsCBeforeBAndSkipsDead
   EffectsModuleStepObserver = nullptr;
   WatchedB = nullptr;
   WatchedC = nullptr;
-  // C is bound in the step of the light defaults, B in the next one.
-  EXPECT_NE(std::find(StepLog.begin(), StepLog.end(), "ApplyMeshRendererDefaults C"), StepLog.end());
-  EXPECT_NE(std::find(StepLog.begin(), StepLog.end(), "LoadShaderModule C B"), StepLog.end());
+  // After the light defaults, C is bound, then B, both before the mesh
+  // defaults.
+  for (const char* Expected :
+       {"ApplyLightRendererDefaults", "ApplyCardRendererDefaults", "ApplyRibbonRendererDefaults C",
+        "ApplyMeshRendererDefaults C B"}) {
+    EXPECT_NE(std::find(StepLog.begin(), StepLog.end(), Expected), StepLog.end()) << Expected;
+  }
   ExpectDefaults(B->Bindings, RendererBDefaultAttributes);
   ExpectDefaults(C->Bindings, RendererCDefaultAttributes);
   // The lists keep their entries; the class defaults were bound too.

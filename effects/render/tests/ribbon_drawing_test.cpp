@@ -247,6 +247,57 @@ TEST_F(RibbonDrawing, OneBatchPerViewOfTheMaskWithItsUniformBlock) {
   EXPECT_EQ(Collector.GetBatches().GetCount(), 0);
 }
 
+// The last vector of the block holds the second components of the two
+// channels' U scale and U offset.
+TEST_F(RibbonDrawing, TheUniformBlockCarriesTheSecondUComponentsOfBothChannels) {
+  Settings->Scale0[0] = 2.0f;
+  Settings->Scale0[1] = 3.0f;
+  Settings->Offset0[0] = 4.0f;
+  Settings->Offset0[1] = 5.0f;
+  Settings->Scale1[0] = 6.0f;
+  Settings->Scale1[1] = 7.0f;
+  Settings->Offset1[0] = 8.0f;
+  Settings->Offset1[1] = 9.0f;
+  Build(4);
+  RibbonIndexAllocation Indices;
+  RibbonUniformBlock Uniforms;
+  ASSERT_TRUE(Renderer->PrepareViewGeometry(Views[0], Family, Proxy, Collector, Indices, Uniforms));
+  EXPECT_FLOAT_EQ(Uniforms.UScaleOffsetSecond[0], 3.0f);
+  EXPECT_FLOAT_EQ(Uniforms.UScaleOffsetSecond[1], 5.0f);
+  EXPECT_FLOAT_EQ(Uniforms.UScaleOffsetSecond[2], 7.0f);
+  EXPECT_FLOAT_EQ(Uniforms.UScaleOffsetSecond[3], 9.0f);
+}
+
+// What the ribbon renderer takes from its settings at construction and
+// from its materials in each snapshot.
+TEST_F(RibbonDrawing, ConstructionAndSnapshotsFollowTheSettingsAndTheMaterials) {
+  Settings->SortOrder = 7;
+  Settings->UseProxyUniformBlock = 0;
+  Build(3);
+  EXPECT_EQ(Renderer->Flags & 4u, 0u) << "no proxy uniform block asked for";
+  Settings->UseProxyUniformBlock = 1;
+  EffectRendererB Asking(0, *Settings, Runtime);
+  EXPECT_EQ(Asking.Flags & 4u, 4u);
+
+  // Materials without the ribbon usage give way to the default material.
+  Material* Plain = ConstructObject<Material>(GetDefaultObjectOwner());
+  Plain->Usages = MaterialUsage::StaticMesh;
+  EXPECT_FALSE(Renderer->AcceptsMaterial(Plain));
+  Material* Ribbon = ConstructObject<Material>(GetDefaultObjectOwner());
+  Ribbon->Usages = MaterialUsage::Ribbons;
+  Ribbon->Relevance.Bits = MaterialRelevance::Translucent;
+  EXPECT_TRUE(Renderer->AcceptsMaterial(Ribbon));
+
+  // The snapshot carries the relevance of the materials and the proxy of
+  // the first one.
+  Renderer->MaterialList.Add(Ribbon);
+  Renderer->Relevance = Ribbon->GetRelevance(0);
+  std::unique_ptr<RendererDynamicDataB> Frame(Renderer->GenerateDynamicData(Proxy, *Settings, Runtime));
+  ASSERT_NE(Frame, nullptr);
+  EXPECT_EQ(Frame->RendererWord, uint64_t(MaterialRelevance::Translucent));
+  EXPECT_EQ(Frame->MaterialProxy, Ribbon->GetRenderProxy());
+}
+
 TEST_F(RibbonDrawing, TheSecondaryPassRebuildsTheGeometryFromTheBatch) {
   Build(3);
   Renderer->TessellationMode = 2;

@@ -441,6 +441,11 @@ TEST(EmitterAssetHooks, APlatformWithoutAProfileNameEnablesEveryAsset) {
   EXPECT_TRUE(Asset->IsEnabledForProfile(&Empty));
   const String Unknown(u"NoSuchProfile");
   EXPECT_FALSE(Asset->IsEnabledForProfile(&Unknown)) << "no profile of that name enables a level";
+  // The module's profile check off: the mask is not asked.
+  const int32_t Saved = QualityProfileCheckSwitch;
+  QualityProfileCheckSwitch = 0;
+  EXPECT_TRUE(Asset->IsEnabledForProfile(&Unknown));
+  QualityProfileCheckSwitch = Saved;
   Asset->MarkForDisposal();
 }
 

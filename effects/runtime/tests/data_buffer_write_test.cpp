@@ -459,4 +459,59 @@ TEST_F(ParticleRenderSideTest, IdBuffersGrowByBlocksWithARecordedCopy) {
   EXPECT_EQ(Set.GpuIdCapacity, 2048u);
 }
 
+// The growth of a set's id table for the GPU stages: the render side's table
+// pass fills the new table (the old entries kept, read through the old
+// table's view); where it records nothing the copy command does.
+struct TablePassCall {
+  int32_t FeatureLevel = -1, EntryCount = 0, Kept = -1;
+  const GpuShaderView* OldView = nullptr;
+  int32_t Calls = 0;
+  bool Records = true;
+};
+TablePassCall LastTablePass;
+bool RecordTablePass(GpuCommandList&, int32_t FeatureLevel, int32_t EntryCount, const GpuReadWriteBuffer&,
+                     int32_t Kept, const GpuShaderView* OldView) {
+  LastTablePass.FeatureLevel = FeatureLevel;
+  LastTablePass.EntryCount = EntryCount;
+  LastTablePass.Kept = Kept;
+  LastTablePass.OldView = OldView;
+  ++LastTablePass.Calls;
+  return LastTablePass.Records;
+}
+
+TEST_F(ParticleRenderSideTest, GpuIdTablesGrowThroughTheRenderSidesTablePass) {
+  InitializeGpuDevice();
+  ParticleDataSet Set(TestLayoutBuilder(u"IdSet").Add(u"Position", TestVector3Type(), 2, 0).Record);
+  GpuCommandList Recorded;
+  const ParticleDataSet::IdTableCopyPassFunction Saved = ParticleDataSet::IdTableCopyPass;
+  ParticleDataSet::IdTableCopyPass = &RecordTablePass;
+  LastTablePass = TablePassCall();
+  Set.AllocateGpuIdTable(10, Recorded, 2, u"Ids");
+  EXPECT_EQ(LastTablePass.Calls, 1);
+  EXPECT_EQ(LastTablePass.FeatureLevel, 2);
+  EXPECT_EQ(LastTablePass.EntryCount, 1024);
+  EXPECT_EQ(LastTablePass.Kept, 0);
+  EXPECT_EQ(LastTablePass.OldView, nullptr) << "no table before";
+  for (const GpuCommand& Command : Recorded.GetCommands()) {
+    EXPECT_EQ(std::get_if<GpuCopyIdBufferCommand>(&Command), nullptr) << "the pass fills the table";
+  }
+  const GpuShaderView* OldView = GetGpuResource<GpuShaderView>(Set.GpuFreeIds.ReadView);
+  ASSERT_NE(OldView, nullptr);
+  Recorded.Reset();
+  Set.AllocateGpuIdTable(1500, Recorded, 2, u"Ids");
+  EXPECT_EQ(LastTablePass.EntryCount, 2048);
+  EXPECT_EQ(LastTablePass.Kept, 1024) << "every entry of the old table";
+  EXPECT_EQ(LastTablePass.OldView, OldView);
+
+  // A platform without the table program: the copy command.
+  LastTablePass.Records = false;
+  Recorded.Reset();
+  Set.AllocateGpuIdTable(3000, Recorded, 2, u"Ids");
+  int32_t Copies = 0;
+  for (const GpuCommand& Command : Recorded.GetCommands()) Copies += std::get_if<GpuCopyIdBufferCommand>(&Command) != nullptr;
+  EXPECT_EQ(Copies, 1);
+  ParticleDataSet::IdTableCopyPass = Saved;
+  Recorded.Reset();
+}
+
 }  // namespace

@@ -73,8 +73,8 @@ TEST(DebugContextScope, PushesTheInstanceAndBatchNamesOnlyWhileTheSwitchIsOn) {
 TEST(SceneParameterObjects, EachSceneHasItsCopyAndPushesItsChangesToTheBoundStores) {
   EffectWorld Effect(128.0f, 1.0e9f, 1, false);
   SceneEffectRegistry& Registry = *FindSceneEffectRegistry(Effect.Scene);
-  auto* Collection = ConstructObject<EffectParameterCollection>(GetDefaultObjectOwner());
-  EffectParameterCollectionInstance* Template = Collection->DefaultInstance;
+  auto* Collection = ConstructObject<ParameterCollection>(GetDefaultObjectOwner());
+  ParameterCollectionInstance* Template = Collection->DefaultInstance;
   ASSERT_NE(Template, nullptr);
   const VmVariable Wind(InternedName(u"Scene.Wind"), TestFloatType(), VmTypeKindStruct);
   Collection->Parameters.Add(Wind);

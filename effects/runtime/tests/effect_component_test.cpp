@@ -711,6 +711,28 @@ TEST(EffectSpawning, TheAttachedSpawnCullsAtTheParentsLocation) {
   W.Registry().EndFrame(FrameTime);
 }
 
+// A world without a scene has no effect registry: the pre-cull still keeps
+// the instance limit, as for a registry that knows no viewer.
+TEST(EffectSpawning, APreCullWithoutARegistryKeepsTheInstanceLimit) {
+  ComponentWorld W;
+  W.Asset()->CullSettings.CullFlags = LimitInstances | CullByDistance;
+  W.Asset()->CullSettings.MaxEffectInstances = 1.0f;
+  W.Asset()->CullSettings.MaxCullDistance = 10.0f;
+  WorldContext& Bare = GetEngineObject()->CreateWorldContext(WorldTypeGame, false);
+  World* Scene = Bare.GetWorld();
+  ASSERT_EQ(FindSceneEffectRegistry(Scene), nullptr);
+  EffectComponent* Far = SpawnEffectAtPosition(Scene, W.Asset(), {1000, 0, 0}, EulerRotation(), {1, 1, 1}, true, false,
+                                               0, true);
+  EXPECT_NE(Far, nullptr) << "no viewer is known: the distance does not cull";
+  W.Settings.InstanceCount = 2;
+  EXPECT_EQ(SpawnEffectAtPosition(Scene, W.Asset(), {0, 0, 0}, EulerRotation(), {1, 1, 1}, true, false, 0, true),
+            nullptr);
+  EXPECT_NE(SpawnEffectAtPosition(Scene, W.Asset(), {0, 0, 0}, EulerRotation(), {1, 1, 1}, true, false, 0, false),
+            nullptr);
+  W.Settings.InstanceCount = 0;
+  GetEngineObject()->DestroyWorldContext(Bare);
+}
+
 TEST(EffectSpawning, ACommandRunWithoutTheSwitchSpawnsNothing) {
   ComponentWorld W;
   SettingScope<uint8_t> Command(CommandModeFlag, 1);

@@ -298,6 +298,14 @@ TEST(GatherObjects, LiveNonNullObjectsInSlotOrderAndByClass) {
   GatheredObjects None;
   GatherObjectsOfClass(Set, nullptr, None);
   EXPECT_EQ(None.GetCount(), 0);
+  // A dense list (an entity's components): every non-null element, in order,
+  // appended after what the out array holds.
+  DynArray<FunctionProvider*> Dense;
+  Dense.Add(nullptr);
+  Dense.Add(Provider);
+  GatherObjectsOfClass(Dense, FunctionProvider::StaticClass(), Providers);
+  ASSERT_EQ(Providers.GetCount(), 2);
+  EXPECT_EQ(Providers[1], Provider);
   Provider->MarkForDisposal();
   Plain->MarkForDisposal();
 }

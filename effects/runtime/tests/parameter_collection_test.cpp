@@ -12,13 +12,13 @@ namespace {
 
 struct CollectionFixture {
   explicit CollectionFixture(const char16_t* Name)
-      : Collection(ConstructObject<EffectParameterCollection>(GetDefaultObjectOwner(), Name)) {}
+      : Collection(ConstructObject<ParameterCollection>(GetDefaultObjectOwner(), Name)) {}
   ~CollectionFixture() {
     Collection->MarkForDisposal();
     CollectGarbage();
   }
   ComponentTypePairsScope Types;
-  EffectParameterCollection* Collection;
+  ParameterCollection* Collection;
 
   // A parameter of the collection under its stored name, with a default.
   VmVariable& Add(const char16_t* Name, const VmTypePair& Type, float Default) {
@@ -33,9 +33,9 @@ struct CollectionFixture {
     Collection->Parameters.Add(Parameter);
     return Collection->Parameters.Last();
   }
-  EffectParameterCollectionInstance& Default() { return *Collection->DefaultInstance; }
-  EffectParameterCollectionInstance* MakeInstance() {
-    auto* Made = CastObject<EffectParameterCollectionInstance>(DuplicateObject(&Default(), Collection));
+  ParameterCollectionInstance& Default() { return *Collection->DefaultInstance; }
+  ParameterCollectionInstance* MakeInstance() {
+    auto* Made = CastObject<ParameterCollectionInstance>(DuplicateObject(&Default(), Collection));
     return Made;
   }
 };
@@ -53,7 +53,7 @@ TEST(ParameterCollection, RefreshTakesDefaultsAndKeepsOnlyOverriddenValues) {
   F.Default().Refresh();
   EXPECT_FLOAT_EQ(F.Default().GetFloatParameter(u"Wind"), 5.0f) << "the default instance keeps its values";
 
-  EffectParameterCollectionInstance* Scene = F.MakeInstance();
+  ParameterCollectionInstance* Scene = F.MakeInstance();
   ASSERT_NE(Scene, nullptr);
   Scene->SetFloatParameter(u"Wind", 7.0f);
   Scene->SetFloatParameter(u"Rain", 8.0f);
@@ -74,7 +74,7 @@ TEST(ParameterCollection, GettersOfMissingParametersAreNeutralAndAddNothing) {
   CollectionFixture F(u"Flags");
   F.Add(u"Flag", BoolTypePair, 0.0f);
   F.Default().Refresh();
-  EffectParameterCollectionInstance& I = F.Default();
+  ParameterCollectionInstance& I = F.Default();
   const int32_t Count = I.Store.Variables.GetCount();
   EXPECT_FALSE(I.GetBoolParameter(u"Missing"));
   EXPECT_EQ(I.GetIntParameter(u"Missing"), 0);
@@ -97,7 +97,7 @@ TEST(ParameterCollection, EachSceneGetsOneInstanceThroughItsWorld) {
   F.Add(u"Wind", FloatTypePair, 4.0f);
   F.Default().Refresh();
   EffectWorld Effect(128.0f, 1.0e9f, 0);
-  EffectParameterCollectionInstance* First = GetParameterCollectionInstance(Effect.Scene, F.Collection);
+  ParameterCollectionInstance* First = GetParameterCollectionInstance(Effect.Scene, F.Collection);
   ASSERT_NE(First, nullptr);
   EXPECT_NE(First, &F.Default());
   EXPECT_EQ(GetParameterCollectionInstance(Effect.Scene, F.Collection), First);

@@ -194,6 +194,9 @@ TEST(SceneEffectRegistry, TheSpawnTestCountsInstancesOnlyInUpdateModeZero) {
     EXPECT_EQ(W.Registry().SpawnCullTest(W.Effect.Builder.Asset, {0, 0, 0}), C.Culled) << C.Name;
     EXPECT_EQ(W.Registry().ActivationCullTest(W.Effect.Builder.Asset, *W.Effect.Components[0]), C.Culled)
         << C.Name;
+    // A scene without a registry is tested as a registry that knows no
+    // viewer: the instance limit still holds.
+    EXPECT_EQ(SceneEffectRegistry::SpawnCullTest(nullptr, W.Effect.Builder.Asset, {0, 0, 0}), C.Culled) << C.Name;
     W.Settings.InstanceCount = 0;
   }
 }
@@ -211,6 +214,8 @@ TEST(SceneEffectRegistry, TheSpawnTestUsesTheViewersOfTheFrameOnly) {
   SignalTaskCompletion(Completion.Get(), TaskScheduler::GetCurrentThreadValue());
   EXPECT_TRUE(Registry.SpawnCullTest(W.Effect.Builder.Asset, {500, 0, 0}));
   EXPECT_FALSE(Registry.SpawnCullTest(W.Effect.Builder.Asset, {50, 0, 0}));
+  EXPECT_FALSE(SceneEffectRegistry::SpawnCullTest(nullptr, W.Effect.Builder.Asset, {500, 0, 0}))
+      << "no registry: no viewers";
   Registry.EndFrame(FrameTime);
   EXPECT_FALSE(Registry.SpawnCullTest(W.Effect.Builder.Asset, {500, 0, 0}));
 }
