@@ -307,6 +307,15 @@ void SpatialQueryProvider::RebuildSources() {
   }
 }
 
+void SpatialQueryProvider::GatherSourceItems() {
+  PairItems.Reset();
+  BoxItems.Reset();
+  PointItems.Reset();
+  for (const SpatialSourceEntry& Entry : Sources) {
+    if (Entry.Source) Entry.Source->ProduceItems(PairItems, BoxItems, PointItems);
+  }
+}
+
 void SpatialQueryProvider::InitInstanceState(SpatialQueryInstanceState& State, uint64_t InstanceId) {
   ::new (&State) SpatialQueryInstanceState();
   ResetRunTimeValues();
@@ -346,6 +355,7 @@ bool SpatialQueryProvider::TickInstanceData(SpatialQueryInstanceState& State) {
   }
   State.Reset();
   if (Due && Enabled) {
+    GatherSourceItems();
     switch (ItemMode) {
       case 0: RunPairUpdate(State); break;
       case 1: RunBoxUpdate(State); break;

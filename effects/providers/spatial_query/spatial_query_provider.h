@@ -237,6 +237,9 @@ class SpatialQueryProvider : public FunctionProvider {
   bool TickInstanceData(SpatialQueryInstanceState& State);
   // Rebuilds Sources from SourceObjects (objects without a source skipped).
   void RebuildSources();
+  // Empties the three item lists and lets every entry of Sources, in order,
+  // append its current items: what an update then filters and expands.
+  void GatherSourceItems();
 
   // ---- Updates (one pass per source of the update's kind).
   bool RunPairUpdate(SpatialQueryInstanceState& State);

@@ -79,7 +79,7 @@ TEST_F(SpatialQueryTest, TicksUpdateAtTheRateAndAdvanceTheIdBase) {
   EXPECT_EQ(Provider->LastUpdateTime, 0.25f);
 
   // Entries: three items of one entry each per update.
-  for (int32_t k = 0; k < 3; ++k) Provider->BoxItems.Add(Box(float(k), 0, 0));
+  for (int32_t k = 0; k < 3; ++k) Source.HeldBoxItems.Add(Box(float(k), 0, 0));
   Source.CurrentTime = 1.0f;
   Provider->TickInstanceData(State);
   ASSERT_EQ(State.EntryPositions.GetCount(), 3);
@@ -94,6 +94,47 @@ TEST_F(SpatialQueryTest, TicksUpdateAtTheRateAndAdvanceTheIdBase) {
   Provider->TickInstanceData(State);
   EXPECT_EQ(Provider->EntryIdBase, 2) << "after a tick without update the base does not move";
   EXPECT_EQ(State.EntryPositions.GetCount(), 3);
+}
+
+TEST_F(SpatialQueryTest, EachUpdateTakesTheCurrentItemsOfEverySource) {
+  SpatialItemSource& First = AddSource(1.0f, false, true, false);
+  SpatialItemSource& Second = AddSource(1.0f, false, false, true);
+  Provider->ItemMode = 1;
+  Provider->RebuildSources();
+  First.HeldBoxItems.Add(Box(1, 0, 0, 0, 1));
+  First.HeldBoxItems.Add(Box(2, 0, 0, 0, 2));
+  Second.HeldBoxItems.Add(Box(3, 0, 0, 0, 3));
+  Second.HeldPointItems.Add(PointItem{});
+  Provider->BoxItems.Add(Box(9, 0, 0, 0, 9));  // left from an earlier update
+
+  Provider->TickInstanceData(State);
+  ASSERT_TRUE(Provider->UpdatedThisTick);
+  EXPECT_EQ(Tags(Provider->BoxItems), (std::vector<int32_t>{1, 2, 3})) << "the sources' items, in source order";
+  EXPECT_EQ(Provider->PointItems.GetCount(), 1);
+  // One pass (only the first source reports box items) over the shared list.
+  ASSERT_EQ(State.EntryPositions.GetCount(), 3);
+  EXPECT_EQ(State.ItemValuesD[2], 3);
+
+  // A tick without an update asks nothing; the next update sees the change.
+  First.HeldBoxItems.Reset();
+  First.HeldBoxItems.Add(Box(4, 0, 0, 0, 4));
+  First.CurrentTime = 1.05f;
+  Provider->TickInstanceData(State);
+  EXPECT_FALSE(Provider->UpdatedThisTick);
+  EXPECT_EQ(Tags(Provider->BoxItems), (std::vector<int32_t>{1, 2, 3}));
+  First.CurrentTime = 2.0f;
+  Provider->TickInstanceData(State);
+  EXPECT_EQ(Tags(Provider->BoxItems), (std::vector<int32_t>{4, 3}));
+  EXPECT_EQ(State.EntryPositions.GetCount(), 2);
+
+  // Disabled: the update is made but nothing is asked or produced.
+  Provider->Enabled = false;
+  First.HeldBoxItems.Reset();
+  First.CurrentTime = 3.0f;
+  Provider->TickInstanceData(State);
+  EXPECT_TRUE(Provider->UpdatedThisTick);
+  EXPECT_EQ(Tags(Provider->BoxItems), (std::vector<int32_t>{4, 3}));
+  EXPECT_TRUE(State.EntryPositions.IsEmpty());
 }
 
 TEST_F(SpatialQueryTest, OtherModesUpdateWithoutEntriesAndZeroRateNeverUpdates) {
