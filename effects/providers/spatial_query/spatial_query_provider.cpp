@@ -13,10 +13,57 @@
 #include "effects/providers/spatial_query/spatial_query_render.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/vm_type_registry.h"
+#include "host/objects/field_declarations.h"
 #include "host/objects/fields.h"
+#include "host/objects/math_reflection.h"
 #include "platform/crt_random.h"
 
-DEFINE_REFLECTED_CLASS(SpatialQueryProvider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_STRUCT(SpatialRange, REFLECTED_FIELD(Min) REFLECTED_FIELD(Max))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SpatialQueryProvider, u"/Script/Effects", 0,
+    REFLECTED_FIELD(SourceObjects)
+    REFLECTED_FIELD(ItemMode)
+    REFLECTED_FIELD(UpdateRate)
+    REFLECTED_FIELD(MaxItems)
+    REFLECTED_FIELD(Enabled)
+    REFLECTED_FIELD(EntriesPerItemMin)
+    REFLECTED_FIELD(EntriesPerItemMax)
+    REFLECTED_FIELD(EntryChance)
+    REFLECTED_FIELD(Vector1LengthRange)
+    REFLECTED_FIELD(ItemSpeedRange)
+    REFLECTED_FIELD(ScalarARange)
+    REFLECTED_FIELD(ValueARange)
+    REFLECTED_FIELD(ValueBRange)
+    REFLECTED_FIELD(ValueCRange)
+    REFLECTED_FIELD(SourceTimeRange)
+    REFLECTED_FIELD(RequiredTag)
+    REFLECTED_FIELD(LocationFilterMode)
+    REFLECTED_FIELD(LocationTestX)
+    REFLECTED_FIELD(LocationRangeX)
+    REFLECTED_FIELD(LocationTestY)
+    REFLECTED_FIELD(LocationRangeY)
+    REFLECTED_FIELD(LocationTestZ)
+    REFLECTED_FIELD(LocationRangeZ)
+    REFLECTED_FIELD(SortMode)
+    REFLECTED_FIELD(ExtraFlagA)
+    REFLECTED_FIELD(UseGrid)
+    REFLECTED_FIELD(GridMin)
+    REFLECTED_FIELD(GridMax)
+    REFLECTED_FIELD(CellSize)
+    REFLECTED_FIELD(MaxItemsPerCell)
+    REFLECTED_FIELD(FilterByIdentifier)
+    REFLECTED_FIELD(IdentifierObjects)
+    REFLECTED_FIELD(ExtraFlagB)
+    REFLECTED_FIELD(ExtraFlagC)
+    REFLECTED_FIELD(PositionOffsetRange)
+    REFLECTED_FIELD(VelocityInheritance)
+    REFLECTED_FIELD(RandomVelocityMode)
+    REFLECTED_FIELD(RandomSpeedRange)
+    REFLECTED_FIELD(ConeAngle)
+    REFLECTED_FIELD(VelocityOffsetMin)
+    REFLECTED_FIELD(VelocityOffsetMax)
+    REFLECTED_FIELD(FinalSpeedRange)
+    REFLECTED_FIELD(MaxLatency)
+    REFLECTED_FIELD(ExtraFlagD))
 DEFINE_REFLECTED_CLASS(SpatialItemSourceObject, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(SpatialIdentifierObject, u"/Script/Effects", 0)
 

@@ -21,8 +21,12 @@
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/instance_record_map.h"
+#include "host/objects/field_declarations.h"
 
+// A setting range; a bound counts as set when it is above zero (the speed
+// clamp: when it is zero or above).
 struct SpatialRange {
+  REFLECTED_STRUCT_BODY(SpatialRange)
   float Min = -1.0f;
   float Max = -1.0f;
   bool operator==(const SpatialRange&) const = default;
@@ -133,7 +137,8 @@ class SpatialQueryProvider : public FunctionProvider {
  public:
   SpatialQueryProvider();
 
-  // ---- Settings.
+  // ---- Settings: reflected fields under these names, so the host's object
+  // system edits, copies and stores them.
   HashSet<ReflectedObject*> SourceObjects;
   uint8_t ItemMode = 0;  // 0 pair, 1 box, 2 point items; others: none
   int32_t UpdateRate = 10;

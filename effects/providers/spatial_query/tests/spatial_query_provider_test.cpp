@@ -16,6 +16,7 @@
 #include "core/math/vector_math.h"
 #include "effects/providers/spatial_query/spatial_query_constants.h"
 #include "effects/runtime/vm_type_registry.h"
+#include "host/io/archive.h"
 #include "platform/crt_random.h"
 
 namespace {
@@ -669,6 +670,49 @@ TEST_F(SpatialQueryTest, CopiesAndComparisons) {
   EXPECT_EQ(Other->GetSpatialProxy()->SourceTime, 3.5f);
   EXPECT_FALSE(Provider->CopySettingsIfSameClass(nullptr));
   EXPECT_FALSE(Provider->HasEqualSettings(nullptr));
+}
+
+TEST_F(SpatialQueryTest, SettingsAreStoredAndLoadedAsReflectedFields) {
+  auto* Named = ConstructObject<SpatialItemSourceObject>(GetDefaultObjectOwner(), u"StoredSource");
+  auto* Marker = ConstructObject<SpatialIdentifierObject>(GetDefaultObjectOwner(), u"StoredMarker");
+  Provider->SourceObjects.Add(Named);
+  Provider->IdentifierObjects.Add(Marker);
+  Provider->ItemMode = 2;
+  Provider->MaxItems = 7;
+  Provider->Enabled = false;
+  Provider->ScalarARange = {2.0f, 5.0f};
+  Provider->LocationTestY = 3;
+  Provider->LocationRangeY = {-1.0f, 4.0f};
+  Provider->GridMin = {-3.0f, -4.0f, -5.0f};
+  Provider->FilterByIdentifier = true;
+  Provider->ConeAngle = 12.5f;
+  Provider->VelocityOffsetMax = {1.0f, 2.0f, 3.0f};
+  Provider->ExtraFlagD = true;
+  Provider->EntryIdBase = 40;  // a run-time value, not a setting
+
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Provider->Serialize(Writer);
+  auto* Loaded = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());
+  MemoryReader Reader(Bytes);
+  Loaded->Serialize(Reader);
+  ASSERT_FALSE(Reader.HasError());
+  EXPECT_TRUE(Provider->HasEqualSettings(Loaded));
+  EXPECT_TRUE(Loaded->SourceObjects.Contains(Named));
+  EXPECT_TRUE(Loaded->IdentifierObjects.Contains(Marker)) << "both object sets are settings";
+  EXPECT_EQ(Loaded->ScalarARange.Max, 5.0f);
+  EXPECT_EQ(Loaded->LocationRangeY.Min, -1.0f);
+  EXPECT_EQ(Loaded->GridMin.z, -5.0f);
+  EXPECT_EQ(Loaded->EntryIdBase, -1) << "run-time values are not stored";
+
+  // The host reads and writes a setting by its name.
+  const ReflectedField* Field = FindFieldByNameText(SpatialQueryProvider::StaticClass(), u"MaxItems");
+  ASSERT_NE(Field, nullptr);
+  ASSERT_TRUE(Field->ImportText(u"12", Field->ContainerToValue(static_cast<ReflectedObject*>(Loaded))));
+  EXPECT_EQ(Loaded->MaxItems, 12);
+  EXPECT_EQ(FindFieldByNameText(SpatialQueryProvider::StaticClass(), u"DebugColors"), nullptr);
+  Named->MarkForDisposal();
+  Marker->MarkForDisposal();
 }
 
 TEST_F(SpatialQueryTest, ConstructionSetsTheDefaults) {
