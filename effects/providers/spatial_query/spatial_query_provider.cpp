@@ -310,8 +310,8 @@ bool SpatialQueryProvider::HasEqualSettings(const FunctionProvider* Other) const
   if (SourceObjects.GetCount() != That->SourceObjects.GetCount()) return false;
   {
     DynArray<ReflectedObject*> Mine, Theirs;
-    for (ReflectedObject* Object : SourceObjects) Mine.Add(Object);
-    for (ReflectedObject* Object : That->SourceObjects) Theirs.Add(Object);
+    SourceObjects.ListPointers(Mine);
+    That->SourceObjects.ListPointers(Theirs);
     for (int32_t i = 0; i < Mine.GetCount(); ++i) {
       const char16_t* A = Mine[i] ? Mine[i]->GetName() : u"";
       const char16_t* B = Theirs[i] ? Theirs[i]->GetName() : u"";
@@ -363,7 +363,7 @@ void SpatialQueryProvider::GatherSourceItems() {
   }
 }
 
-void SpatialQueryProvider::InitInstanceState(SpatialQueryInstanceState& State, uint64_t InstanceId) {
+void SpatialQueryProvider::InitInstanceData(SpatialQueryInstanceState& State, uint64_t InstanceId) {
   ::new (&State) SpatialQueryInstanceState();
   ResetRunTimeValues();
   RebuildSources();
@@ -371,18 +371,18 @@ void SpatialQueryProvider::InitInstanceState(SpatialQueryInstanceState& State, u
   AddSpatialQueryState(GetSpatialProxy(), InstanceId);
 }
 
-void SpatialQueryProvider::DestroyInstanceState(SpatialQueryInstanceState& State, uint64_t InstanceId) {
+void SpatialQueryProvider::DestroyInstanceData(SpatialQueryInstanceState& State, uint64_t InstanceId) {
   State.~SpatialQueryInstanceState();
   RemoveSpatialQueryState(GetSpatialProxy(), InstanceId);
 }
 
 bool SpatialQueryProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) {
-  InitInstanceState(*static_cast<SpatialQueryInstanceState*>(Data), Instance ? Instance->UniqueId : 0);
+  InitInstanceData(*static_cast<SpatialQueryInstanceState*>(Data), Instance ? Instance->UniqueId : 0);
   return true;
 }
 
 void SpatialQueryProvider::DestroyPerInstanceData(void* Data, EffectInstance* Instance) {
-  DestroyInstanceState(*static_cast<SpatialQueryInstanceState*>(Data), Instance ? Instance->UniqueId : 0);
+  DestroyInstanceData(*static_cast<SpatialQueryInstanceState*>(Data), Instance ? Instance->UniqueId : 0);
 }
 
 bool SpatialQueryProvider::PreSimulateInstance(void* Data, EffectInstance*, float) {
