@@ -172,10 +172,33 @@ bool PairKeyGreater(const PairItem& A, const PairItem& B) {
 
 // ---- Sorting.
 
-void IntroSortBoxItems(BoxItem* First, int32_t Count, SpatialBoxLess Less) { IntroSort(First, Count, Less); }
-void IntroSortPairItems(PairItem* First, int32_t Count, SpatialPairLess Less) { IntroSort(First, Count, Less); }
+namespace {
+
+// The item sorts finish a range that used up its depth in the heap sort of
+// its record.
+struct SpatialItemSortSteps : IntroSortSteps {
+  template <typename Item, typename Before>
+  static void FinishExhaustedRange(Item* Values, int32_t Count, Before& Less) {
+    if constexpr (std::is_same_v<Item, BoxItem>) {
+      HeapSortBoxItems(Values, Count, Less);
+    } else if constexpr (std::is_same_v<Item, PairItem>) {
+      HeapSortPairItems(Values, Count, Less);
+    } else {
+      HeapSortPointItems(Values, Count, Less);
+    }
+  }
+};
+
+}  // namespace
+
+void IntroSortBoxItems(BoxItem* First, int32_t Count, SpatialBoxLess Less) {
+  IntroSort<SpatialItemSortSteps>(First, Count, Less);
+}
+void IntroSortPairItems(PairItem* First, int32_t Count, SpatialPairLess Less) {
+  IntroSort<SpatialItemSortSteps>(First, Count, Less);
+}
 void IntroSortPointItems(PointItem* First, int32_t Count, SpatialPointLess Less) {
-  IntroSort(First, Count, Less);
+  IntroSort<SpatialItemSortSteps>(First, Count, Less);
 }
 void HeapSortBoxItems(BoxItem* First, int32_t Count, SpatialBoxLess Less) { HeapSort(First, Count, Less); }
 void HeapSortPairItems(PairItem* First, int32_t Count, SpatialPairLess Less) { HeapSort(First, Count, Less); }
@@ -198,7 +221,14 @@ void SortItems(DynArray<Item>& Items, uint8_t Mode) {
     if (Mode == 2) Chosen = &CompareScalarADescending<Item>;
     if (Mode == 3) Chosen = &CompareScalarAAscending<Item>;
   }
-  if (Chosen) IntroSort(Items.GetData(), Items.GetCount(), Chosen);
+  if (!Chosen) return;
+  if constexpr (std::is_same_v<Item, BoxItem>) {
+    IntroSortBoxItems(Items.GetData(), Items.GetCount(), Chosen);
+  } else if constexpr (std::is_same_v<Item, PairItem>) {
+    IntroSortPairItems(Items.GetData(), Items.GetCount(), Chosen);
+  } else {
+    IntroSortPointItems(Items.GetData(), Items.GetCount(), Chosen);
+  }
 }
 
 }  // namespace
@@ -548,16 +578,26 @@ void SpatialQueryProvider::RunUpdate(SpatialQueryInstanceState& State, DynArray<
     if (!Entry.Source || !SourceReports(*Entry.Source, static_cast<const Item*>(nullptr))) continue;
     const float Time = Entry.Source->CurrentTime;
     if (Items.IsEmpty() || !(Time > 0.0f) || MaxItems <= 0) continue;
-    FilterItems(Items);
+    if constexpr (std::is_same_v<Item, PointItem>) {
+      FilterPointItems(Items);
+    } else if constexpr (std::is_same_v<Item, BoxItem>) {
+      FilterBoxItems(Items);
+    } else {
+      FilterPairItems(Items);
+    }
     SortItems(Items, SortMode);
     DynArray<Item> Working;
     if constexpr (std::is_same_v<Item, PointItem>) {
       Working = Items;
       CapItemCount(Working, MaxItems);
+      for (const Item& Value : Working) GeneratePointEntries(Entry, Value, State, Time, s);
+    } else if constexpr (std::is_same_v<Item, BoxItem>) {
+      ThinBoxItems(Items, Working);
+      for (const Item& Value : Working) GenerateBoxEntries(Entry, Value, State, Time, s);
     } else {
-      ThinItems(Items, Working);
+      ThinPairItems(Items, Working);
+      for (const Item& Value : Working) GeneratePairEntries(Entry, Value, State, Time, s);
     }
-    for (const Item& Value : Working) GenerateEntries(Entry, Value, State, Time, s);
   }
 }
 
