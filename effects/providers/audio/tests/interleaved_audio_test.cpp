@@ -58,7 +58,10 @@ TEST_F(InterleavedAudio, FramesSampleByChannelAndTheCountFollowsTheBlock) {
   constexpr int32_t N = int32_t(sizeof(Cases) / sizeof(Cases[0]));
   std::vector<float> Positions;
   std::vector<int32_t> Channels;
-  for (const Case& C : Cases) Positions.push_back(C.Position), Channels.push_back(C.Channel);
+  for (const Case& C : Cases) {
+    Positions.push_back(C.Position);
+    Channels.push_back(C.Channel);
+  }
   VmCallHarness Call(N);
   Call.Floats(Positions).Ints(Channels).Outputs(1).Run([&](VmContext& Context) {
     SampleInterleavedAudio(Proxy, Context);
