@@ -16,6 +16,32 @@
 
 namespace {
 
+// A provider binds its two names (and no other name of the audio providers)
+// to bound calls of itself, and publishes their two signatures in order.
+void ExpectBindsAndPublishesOnly(FunctionProvider& Provider, const InternedName& Sample, const InternedName& Count) {
+  VmFunctionBindingRequest Request;
+  for (const InternedName& Other : {InternedName(u"SomethingElse"), InternedName(u"SampleChannelAudio"),
+                                    InternedName(u"SampleInterleavedAudio")}) {
+    if (Other == Sample) continue;
+    VmBoundFunction Bound;
+    Request.Name = Other;
+    Provider.BindExternalFunction(Request, nullptr, Bound);
+    EXPECT_FALSE(Bound.IsBound());
+  }
+  for (const InternedName& Name : {Sample, Count}) {
+    VmBoundFunction Bound;
+    Request.Name = Name;
+    Provider.BindExternalFunction(Request, nullptr, Bound);
+    EXPECT_TRUE(Bound.IsBoundToObject(&Provider));
+  }
+  DynArray<VmFunctionSignature> Signatures;
+  Provider.GetFunctionSignatures(Signatures);
+  ASSERT_EQ(Signatures.GetCount(), 2);
+  EXPECT_EQ(Signatures[0].Name, Sample);
+  EXPECT_EQ(Signatures[0].Inputs.GetCount(), 3) << "the provider, the position and the channel";
+  EXPECT_EQ(Signatures[1].Name, Count);
+}
+
 class CapturedAudio : public ::testing::Test {
  protected:
   void SetUp() override { SetAudioDeviceManager(&Manager); }
@@ -108,19 +134,8 @@ TEST_F(ChannelAudio, ChannelsSplitSampleAndCountTheirBuffer) {
   // Without new frames the arrays stay.
   EXPECT_EQ(Proxy.RefreshChannelArrays()->Records[1].Count, 4);
 
-  // Binding: the two names, nothing else.
-  VmBoundFunction Bound;
-  VmFunctionBindingRequest Request;
-  Request.Name = InternedName(u"SomethingElse");
-  Provider.BindExternalFunction(Request, nullptr, Bound);
-  EXPECT_FALSE(Bound.IsBound());
-  Request.Name = ChannelAudioProvider::SampleFunctionName();
-  Provider.BindExternalFunction(Request, nullptr, Bound);
-  EXPECT_TRUE(Bound.IsBound());
-  EXPECT_TRUE(Bound.IsBoundToObject(&Provider));
-  DynArray<VmFunctionSignature> Signatures;
-  Provider.GetFunctionSignatures(Signatures);
-  EXPECT_EQ(Signatures.GetCount(), 2);
+  ExpectBindsAndPublishesOnly(Provider, ChannelAudioProvider::SampleFunctionName(),
+                              ChannelAudioProvider::BufferedCountFunctionName());
   Proxy.EmptySources();
   Made->MarkForDisposal();
 }
@@ -199,24 +214,8 @@ TEST_F(InterleavedAudio, FramesSampleByChannelAndTheCountFollowsTheBlock) {
   EXPECT_EQ(Count.OutInt(0, 0), 3);
   EXPECT_EQ(Count.OutInt(0, 1), 3);
 
-  // Binding: the two names, nothing else.
-  VmBoundFunction Bound;
-  VmFunctionBindingRequest Request;
-  Request.Name = InternedName(u"SampleChannelAudio");
-  Provider.BindExternalFunction(Request, nullptr, Bound);
-  EXPECT_FALSE(Bound.IsBound());
-  for (const InternedName& Name :
-       {InterleavedAudioProvider::SampleFunctionName(), InterleavedAudioProvider::ChannelCountFunctionName()}) {
-    VmBoundFunction Made;
-    Request.Name = Name;
-    Provider.BindExternalFunction(Request, nullptr, Made);
-    EXPECT_TRUE(Made.IsBoundToObject(&Provider));
-  }
-  DynArray<VmFunctionSignature> Signatures;
-  Provider.GetFunctionSignatures(Signatures);
-  ASSERT_EQ(Signatures.GetCount(), 2);
-  EXPECT_EQ(Signatures[0].Name, InterleavedAudioProvider::SampleFunctionName());
-  EXPECT_EQ(Signatures[0].Inputs.GetCount(), 3);
+  ExpectBindsAndPublishesOnly(Provider, InterleavedAudioProvider::SampleFunctionName(),
+                              InterleavedAudioProvider::ChannelCountFunctionName());
   Proxy.EmptySources();
   Made->MarkForDisposal();
 }
