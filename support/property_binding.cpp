@@ -58,6 +58,7 @@ bool FieldOwnsMemory(const ReflectedField* Field, bool Nested = false) {
     case FieldKind::Text:
     case FieldKind::Array:
     case FieldKind::Map:
+    case FieldKind::Set:
     case FieldKind::SoftObject:
     case FieldKind::StructType: return true;
     case FieldKind::Name:

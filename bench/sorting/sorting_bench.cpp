@@ -87,7 +87,7 @@ void RunKeyedSort(benchmark::State& State, SortFn&& Sort) {
 }
 
 void SortKeyedPairsBench(benchmark::State& State) {
-  RunKeyedSort(State, [](std::vector<Int32KeyedRecord>& V) { SortKeyedRecords(V.data(), int32_t(V.size())); });
+  RunKeyedSort(State, [](std::vector<Int32KeyedRecord>& V) { SortKeyedPairs(V.data(), int32_t(V.size())); });
 }
 void StdSortKeyedPairsBench(benchmark::State& State) {
   RunKeyedSort(State, [](std::vector<Int32KeyedRecord>& V) {

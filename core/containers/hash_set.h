@@ -194,6 +194,16 @@ class HashSet {
     return Found ? &Found->Value : nullptr;
   }
   bool Contains(const KeyType& Key) const { return FindElement(KeyFuncs::HashKey(Key), Key) != nullptr; }
+  // A set of pointers as a list: Out is emptied, sized for the count, then
+  // given every element in slot order.
+  template <typename List>
+  void ListPointers(List& Out) const
+    requires std::is_pointer_v<V>
+  {
+    Out.Reset();
+    Out.Reserve(GetCount());
+    for (const V& Pointer : *this) Out.Add(Pointer);
+  }
   // Subset test: true when every element of Other has its key here (false
   // without a lookup when Other holds more elements).
   bool ContainsAll(const HashSet& Other) const {

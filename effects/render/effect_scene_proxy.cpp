@@ -137,7 +137,7 @@ void EffectSceneProxy::CollectRenderers(EffectComponent& Component) {
     if (Settings.UseProxyUniformBlock) FlagByte |= 0x4u;
     Renderers.Add(Made);
   });
-  SortKeyedRecords(Order.GetData(), Order.GetCount());
+  SortKeyedPairs(Order.GetData(), Order.GetCount());
   DrawOrder.Reset();
   for (const Int32KeyedRecord& Entry : Order) DrawOrder.Add(Entry.Value);
 }

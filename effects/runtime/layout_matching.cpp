@@ -100,9 +100,22 @@ void SortRecordsByUint32Key(UInt32KeyedRecord* Records, int32_t Count) {
   IntroSort(Records, Count, [](const UInt32KeyedRecord& A, const UInt32KeyedRecord& B) { return A.Key < B.Key; });
 }
 
-void SortKeyedRecords(Int32KeyedRecord* Records, int32_t Count) {
-  IntroSort(Records, Count, [](const Int32KeyedRecord& A, const Int32KeyedRecord& B) { return A.Key < B.Key; });
-}
+namespace {
+
+bool KeyBefore(const Int32KeyedRecord& A, const Int32KeyedRecord& B) { return A.Key < B.Key; }
+
+struct KeyedPairSortSteps : IntroSortSteps {
+  template <typename T, typename Before>
+  static void FinishExhaustedRange(T* Values, int32_t Count, Before&) {
+    HeapSortKeyedPairs(Values, Count);
+  }
+};
+
+}  // namespace
+
+void SortKeyedPairs(Int32KeyedRecord* Pairs, int32_t Count) { IntroSort<KeyedPairSortSteps>(Pairs, Count, KeyBefore); }
+
+void HeapSortKeyedPairs(Int32KeyedRecord* Pairs, int32_t Count) { HeapSort(Pairs, Count, KeyBefore); }
 
 void RadixSortRecordsByUint32Key(UInt32KeyedRecord* Destination, UInt32KeyedRecord* Source, int32_t Count) {
   int32_t Low[1024] = {};

@@ -67,8 +67,12 @@ void SortVariableEntries(VariableEntry* Entries, int32_t Count);
 void SortStoreVariables(VariableStore& Store);
 // Records ascending by their unsigned first 32 bits.
 void SortRecordsByUint32Key(UInt32KeyedRecord* Records, int32_t Count);
-// Records ascending by their signed key.
-void SortKeyedRecords(Int32KeyedRecord* Records, int32_t Count);
+// Pairs ascending by their signed key (introsort, not stable); a range that
+// uses up its depth budget is finished by HeapSortKeyedPairs.
+void SortKeyedPairs(Int32KeyedRecord* Pairs, int32_t Count);
+// Heap sort of pairs by key: of two children with equal keys the right one
+// is taken, and a parent moves down only below a larger key.
+void HeapSortKeyedPairs(Int32KeyedRecord* Pairs, int32_t Count);
 
 // Stable ascending sort by Key in three passes (bits 0-9, 10-20, 21-31):
 // the sorted records end in Destination, Source is left ordered by bits

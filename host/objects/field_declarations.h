@@ -21,7 +21,7 @@
 // float, double, bool, enums declared with DECLARE_REFLECTED_ENUM /
 // DEFINE_REFLECTED_ENUM, InternedName, String, DisplayText, pointers to
 // reflected objects, const ReflectedStruct* (a type reference), WeakObjectReference, SoftObjectReference, reflected
-// structs, DynArray and HashMap of any of these; a one-dimensional C array
+// structs, DynArray, HashMap and HashSet of any of these; a one-dimensional C array
 // of them gives the static array dimension. Another type does not compile.
 // A bit field is a uint8_t member holding several booleans, one declared
 // per bit. Fields of a struct or class are declared in member order.
@@ -109,6 +109,13 @@ struct HashMapTraits<HashMap<K, V, F>> : std::true_type {
 };
 
 template <typename T>
+struct HashSetTraits : std::false_type {};
+template <typename E, typename F>
+struct HashSetTraits<HashSet<E, F>> : std::true_type {
+  using Element = E;
+};
+
+template <typename T>
 const ArrayValueOperations* ArrayOperationsOf() {
   static const ArrayValueOperations Ops{
       [](const void* Array) { return static_cast<const T*>(Array)->GetCount(); },
@@ -132,6 +139,22 @@ const MapValueOperations* MapOperationsOf() {
         static_cast<T*>(Map)->Add(std::move(*static_cast<K*>(Key)), std::move(*static_cast<V*>(Value)));
       },
       [](void* Map) { static_cast<T*>(Map)->Empty(); }};
+  return &Ops;
+}
+
+template <typename T>
+const SetValueOperations* SetOperationsOf() {
+  using E = typename HashSetTraits<T>::Element;
+  static const SetValueOperations Ops{
+      [](const void* Set) { return static_cast<const T*>(Set)->GetCount(); },
+      [](void* Set, void (*Visit)(void*, void*), void* Context) {
+        for (E& Element : *static_cast<T*>(Set)) Visit(Context, &Element);
+      },
+      [](const void* Set, const void* Element) {
+        return static_cast<const T*>(Set)->Contains(*static_cast<const E*>(Element));
+      },
+      [](void* Set, void* Element) { static_cast<T*>(Set)->Add(std::move(*static_cast<E*>(Element))); },
+      [](void* Set) { static_cast<T*>(Set)->Empty(); }};
   return &Ops;
 }
 
@@ -217,6 +240,13 @@ void DescribeField(ReflectedField& Field) {
     Field.KeyField = Key;
     Field.ElementField = Value;
     Field.MapOps = MapOperationsOf<T>();
+  } else if constexpr (HashSetTraits<T>::value) {
+    Field.Class = GetSetFieldClass();
+    auto* Element = new ReflectedField();
+    Element->Name = Field.Name;
+    DescribeField<typename HashSetTraits<T>::Element>(*Element);
+    Field.ElementField = Element;
+    Field.SetOps = SetOperationsOf<T>();
   } else if constexpr (ReflectedStructType<T>) {
     Field.Class = GetStructFieldClass();
     Field.Struct = StaticStructOf<T>();

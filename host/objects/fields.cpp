@@ -49,6 +49,7 @@ struct FieldClassTable {
         {FieldKind::Array, u"ArrayProperty", CastFlagsAnyProperty | CastFlagArray},
         {FieldKind::Map, u"MapProperty", CastFlagsAnyProperty | CastFlagMap},
         {FieldKind::StructType, u"StructTypeProperty", CastFlagsAnyProperty | CastFlagStructType},
+        {FieldKind::Set, u"SetProperty", CastFlagsAnyProperty | CastFlagSet},
     };
     static_assert(sizeof(Rows) / sizeof(Rows[0]) == size_t(FieldKind::Count));
     for (const Row& R : Rows) {
@@ -124,6 +125,7 @@ const FieldClass* GetStructFieldClass() { return GetFieldClassOfKind(FieldKind::
 const FieldClass* GetArrayFieldClass() { return GetFieldClassOfKind(FieldKind::Array); }
 const FieldClass* GetMapFieldClass() { return GetFieldClassOfKind(FieldKind::Map); }
 const FieldClass* GetStructTypeFieldClass() { return GetFieldClassOfKind(FieldKind::StructType); }
+const FieldClass* GetSetFieldClass() { return GetFieldClassOfKind(FieldKind::Set); }
 
 const HashMap<InternedName, const FieldClass*>& GetFieldClassTable() { return FieldClasses().ByName; }
 
@@ -168,6 +170,12 @@ struct MapCompare {
   bool Equal = true;
 };
 
+struct SetCompare {
+  const void* Other;
+  const SetValueOperations* Ops;
+  bool Equal = true;
+};
+
 }  // namespace
 
 bool ReflectedField::ValuesEqual(const void* A, const void* B) const {
@@ -201,6 +209,20 @@ bool ReflectedField::ValuesEqual(const void* A, const void* B) const {
               if (!C.Equal) return;
               void* OtherValue = C.Ops->FindValue(C.Other, Key);
               C.Equal = OtherValue && C.ValueField->ValuesEqual(Value, OtherValue);
+            },
+            &Compare);
+        if (!Compare.Equal) return false;
+        break;
+      }
+      case FieldKind::Set: {
+        void* SA = const_cast<void*>(EA);
+        if (SetOps->GetCount(SA) != SetOps->GetCount(EB)) return false;
+        SetCompare Compare{EB, SetOps};
+        SetOps->ForEachElement(
+            SA,
+            [](void* Context, void* Element) {
+              auto& C = *static_cast<SetCompare*>(Context);
+              if (C.Equal) C.Equal = C.Ops->Contains(C.Other, Element);
             },
             &Compare);
         if (!Compare.Equal) return false;
@@ -251,6 +273,7 @@ bool ReflectedField::CanImportText() const {
     case FieldKind::Struct:
     case FieldKind::Array:
     case FieldKind::Map:
+    case FieldKind::Set:
     case FieldKind::WeakObject:
     case FieldKind::StructType:
     case FieldKind::None:

@@ -66,6 +66,7 @@ inline constexpr uint64_t CastFlagSoftObject = 1ull << 29;
 inline constexpr uint64_t CastFlagText = 1ull << 30;
 inline constexpr uint64_t CastFlagStructType = 1ull << 32;
 inline constexpr uint64_t CastFlagEnum = 1ull << 48;
+inline constexpr uint64_t CastFlagSet = 1ull << 49;
 
 // The bits every declared field carries.
 inline constexpr uint64_t CastFlagsAnyProperty = CastFlagField | CastFlagProperty;
@@ -95,6 +96,7 @@ enum class FieldKind : uint8_t {
   Array,
   Map,
   StructType,  // a reference to a struct or class type (const ReflectedStruct*)
+  Set,         // a HashSet of the element field
   Count
 };
 
@@ -124,6 +126,7 @@ const FieldClass* GetStructFieldClass();
 const FieldClass* GetArrayFieldClass();
 const FieldClass* GetMapFieldClass();
 const FieldClass* GetStructTypeFieldClass();
+const FieldClass* GetSetFieldClass();
 
 // Every field class by its name (HashUInt32(name index) + number).
 const HashMap<InternedName, const FieldClass*>& GetFieldClassTable();
@@ -171,6 +174,17 @@ struct MapValueOperations {
   void (*Empty)(void* Map) = nullptr;
 };
 
+// Operations of a set value (a HashSet of the element field).
+struct SetValueOperations {
+  int32_t (*GetCount)(const void* Set) = nullptr;
+  // Calls Visit with each element, in the set's slot order.
+  void (*ForEachElement)(void* Set, void (*Visit)(void* Context, void* Element), void* Context) = nullptr;
+  bool (*Contains)(const void* Set, const void* Element) = nullptr;
+  // Moves Element into the set (an equal element is replaced).
+  void (*AddMoved)(void* Set, void* Element) = nullptr;
+  void (*Empty)(void* Set) = nullptr;
+};
+
 class ReflectedField {
  public:
   const FieldClass* GetFieldClass() const { return Class; }
@@ -198,7 +212,7 @@ class ReflectedField {
 
   // Whether the field takes a value as text: numbers, booleans, enums (by
   // entry name or value), names, strings, display texts, object and soft
-  // references (by path); not structs, arrays, maps or weak references.
+  // references (by path); not structs, arrays, maps, sets or weak references.
   bool CanImportText() const;
   // Parses Text into the single element at Value. False, with the value
   // unchanged, when the text does not fit the field (or it takes no text).
@@ -234,8 +248,8 @@ class ReflectedField {
   uint8_t BoolMask = 0xFF;
   // Enum fields: the underlying type is unsigned.
   bool EnumIsUnsigned = false;
-  // The struct of a struct field; the element field of an array; the value
-  // field of a map (KeyField its key).
+  // The struct of a struct field; the element field of an array or a set;
+  // the value field of a map (KeyField its key).
   const ReflectedStruct* Struct = nullptr;
   const ReflectedField* ElementField = nullptr;
   const ReflectedField* KeyField = nullptr;
@@ -244,6 +258,7 @@ class ReflectedField {
   const FieldValueOperations* ValueOps = nullptr;
   const ArrayValueOperations* ArrayOps = nullptr;
   const MapValueOperations* MapOps = nullptr;
+  const SetValueOperations* SetOps = nullptr;
   const ReflectedStruct* Owner = nullptr;
   // A parameter's default value as text (empty: none).
   String DefaultValueText;

@@ -71,6 +71,7 @@ int64_t MinStoredBytes(const ReflectedField& Field) {
     case FieldKind::SoftObject: return 8;
     case FieldKind::Array: return 5;
     case FieldKind::Map: return 6;
+    case FieldKind::Set: return 5;
     default: return 4;
   }
 }
@@ -256,6 +257,42 @@ void SerializeArrayValue(Archive& Ar, const ReflectedField& Field, void* Value, 
   }
 }
 
+struct SetSaveContext {
+  Archive* Ar;
+  LoadState* State;
+  const ReflectedField* Element;
+};
+
+// A count, then the elements in slot order. Loading empties the set and
+// adds each element as it is read (a repeated element is kept once).
+void SerializeSetValue(Archive& Ar, const ReflectedField& Field, void* Value, LoadState& State) {
+  const ReflectedField& Element = *Field.ElementField;
+  const SetValueOperations& Ops = *Field.SetOps;
+  if (!CheckStoredCode(Ar, Element, State)) return;
+  int32_t Count = Ops.GetCount(Value);
+  if (!SerializeArrayCount(Ar, Count, Element.ElementSize, MinStoredBytes(Element))) return;
+  if (!Ar.IsLoading()) {
+    SetSaveContext Context{&Ar, &State, &Element};
+    Ops.ForEachElement(
+        Value,
+        [](void* Raw, void* Stored) {
+          auto& C = *static_cast<SetSaveContext*>(Raw);
+          SerializeElement(*C.Ar, *C.Element, Stored, *C.State);
+        },
+        &Context);
+    return;
+  }
+  Ops.Empty(Value);
+  void* Scratch = AllocateMemory(size_t(Element.ElementSize), 16);
+  for (int32_t i = 0; i < Count && !Ar.HasError(); ++i) {
+    Element.InitializeValue(Scratch);
+    SerializeElement(Ar, Element, Scratch, State);
+    if (!Ar.HasError()) Ops.AddMoved(Value, Scratch);
+    Element.DestroyValue(Scratch);
+  }
+  FreeMemory(Scratch);
+}
+
 struct MapSaveContext {
   Archive* Ar;
   LoadState* State;
@@ -353,6 +390,7 @@ void SerializeElement(Archive& Ar, const ReflectedField& Field, void* Value, Loa
     case FieldKind::Struct: SerializeStructFields(Ar, Field.Struct, Value, State); return;
     case FieldKind::Array: SerializeArrayValue(Ar, Field, Value, State); return;
     case FieldKind::Map: SerializeMapValue(Ar, Field, Value, State); return;
+    case FieldKind::Set: SerializeSetValue(Ar, Field, Value, State); return;
     case FieldKind::StructType: SerializeStructType(Ar, *static_cast<const ReflectedStruct**>(Value)); return;
     default: Ar.SetError(); return;
   }

@@ -14,9 +14,9 @@
 // and weak references as the path of the object ("" for null), structs as
 // a nested field list, type references as the class path or struct name
 // in the String form ("" for null; a name no type has loads as null),
-// dynamic arrays as the element kind code, the count
-// and the elements, maps as the key and value kind codes, the count and the
-// pairs.
+// dynamic arrays (and sets, in slot order) as the element kind code, the
+// count and the elements, maps as the key and value kind codes, the count
+// and the pairs.
 //
 // Loading checks everything against the declared fields before writing: a
 // tag that names no field, or names one of another kind (or another element

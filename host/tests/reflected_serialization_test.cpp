@@ -52,6 +52,24 @@ DEFINE_REFLECTED_STRUCT_NAMED(TypeReferences, u"ReflectionTestTypeReferences",
     REFLECTED_FIELD(Single)
     REFLECTED_FIELD(Listed))
 
+// Sets of numbers and of objects, and an older form whose numbers were
+// names.
+struct SetFields {
+  REFLECTED_STRUCT_BODY(SetFields)
+  HashSet<int32_t> Numbers;
+  HashSet<ReflectedObject*> Objects;
+};
+struct OldSetFields {
+  REFLECTED_STRUCT_BODY(OldSetFields)
+  HashSet<InternedName> Numbers;
+};
+
+DEFINE_REFLECTED_STRUCT_NAMED(SetFields, u"ReflectionTestSetFields",
+    REFLECTED_FIELD(Numbers)
+    REFLECTED_FIELD(Objects))
+DEFINE_REFLECTED_STRUCT_NAMED(OldSetFields, u"ReflectionTestOldSetFields",
+    REFLECTED_FIELD(Numbers))
+
 std::string NarrowName(InternedName Name) {
   const String Text = Name.ToString();
   return std::string(Text.GetText(), Text.GetText() + Text.GetLength());
@@ -216,6 +234,53 @@ TEST_F(ReflectedSerializationTest, TypeReferencesRoundTripAndAnUnknownTypeLoadsA
   ASSERT_EQ(Unknown.Listed.GetCount(), 4);
   EXPECT_EQ(Unknown.Listed[2], Listed[2]);
   EXPECT_EQ(Unknown.Listed[3], nullptr);
+}
+
+TEST_F(ReflectedSerializationTest, SetsRoundTripAndCompareWhateverTheirSlotOrder) {
+  auto* First = Make<ReflectTestComponent>(u"InASetFirst");
+  auto* Second = Make<ReflectTestComponent>(u"InASetSecond");
+  SetFields Saved;
+  for (int32_t Value : {7, -3, 12}) Saved.Numbers.Add(Value);
+  Saved.Objects.Add(First);
+  Saved.Objects.Add(Second);
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  SerializeReflectedStruct(Writer, Saved);
+
+  SetFields Back;
+  Back.Numbers.Add(99);  // loading replaces what the set held
+  MemoryReader Reader(Bytes);
+  SerializeReflectedStruct(Reader, Back);
+  ASSERT_FALSE(Reader.HasError());
+  EXPECT_TRUE(Reader.AtEnd());
+  EXPECT_EQ(Back.Numbers.GetCount(), 3);
+  EXPECT_FALSE(Back.Numbers.Contains(99));
+  EXPECT_TRUE(Back.Objects.Contains(First) && Back.Objects.Contains(Second));
+
+  const ReflectedField* Numbers = FindFieldByNameText(SetFields::StaticStruct(), u"Numbers");
+  ASSERT_NE(Numbers, nullptr);
+  EXPECT_EQ(Numbers->GetKind(), FieldKind::Set);
+  EXPECT_FALSE(Numbers->CanImportText());
+  SetFields Reordered;
+  for (int32_t Value : {12, 7, -3}) Reordered.Numbers.Add(Value);
+  EXPECT_TRUE(Numbers->ValuesEqual(&Saved.Numbers, &Reordered.Numbers));
+  Reordered.Numbers.Remove(7);
+  Reordered.Numbers.Add(8);
+  EXPECT_FALSE(Numbers->ValuesEqual(&Saved.Numbers, &Reordered.Numbers));
+
+  // A set whose element kind changed is passed over, the field untouched.
+  OldSetFields Old;
+  Old.Numbers.Add(InternedName(u"OldNumber"));
+  std::vector<uint8_t> OldBytes;
+  MemoryWriter OldWriter(OldBytes);
+  SerializeReflectedStruct(OldWriter, Old);
+  SetFields Kept;
+  Kept.Numbers.Add(4);
+  MemoryReader OldReader(OldBytes);
+  SerializeReflectedStruct(OldReader, Kept);
+  EXPECT_TRUE(OldReader.HasError());
+  EXPECT_EQ(Kept.Numbers.GetCount(), 1);
+  EXPECT_TRUE(Kept.Numbers.Contains(4));
 }
 
 TEST_F(ReflectedSerializationTest, MistypedAndUnknownFieldsAreSkipped) {

@@ -53,7 +53,7 @@ TEST(SortKeyedPairs, MatchesStdSortOnEveryInputKind) {
       std::vector<Int32KeyedRecord> Expected = Pairs;
       std::sort(Expected.begin(), Expected.end(),
                 [](const Int32KeyedRecord& A, const Int32KeyedRecord& B) { return A.Key < B.Key; });
-      SortKeyedRecords(Pairs.data(), N);
+      SortKeyedPairs(Pairs.data(), N);
       std::vector<bool> Seen(static_cast<size_t>(N), false);
       for (int32_t I = 0; I < N; ++I) {
         ASSERT_EQ(Pairs[size_t(I)].Key, Expected[size_t(I)].Key) << Kind << " " << N << " " << I;
@@ -65,6 +65,24 @@ TEST(SortKeyedPairs, MatchesStdSortOnEveryInputKind) {
   }
 }
 
+TEST(SortKeyedPairs, TheHeapSortTakesTheRightOfEqualChildrenAndSorts) {
+  // Three equal keys: the heap is already valid (no parent moves below an
+  // equal child), so the steps only swap the root to the end: 0,1,2 ->
+  // 2,1,0 -> 1,2,0.
+  Int32KeyedRecord Equal[3] = {{4, 0}, {4, 1}, {4, 2}};
+  HeapSortKeyedPairs(Equal, 3);
+  EXPECT_EQ(Equal[0].Value, 1);
+  EXPECT_EQ(Equal[1].Value, 2);
+  EXPECT_EQ(Equal[2].Value, 0);
+
+  Int32KeyedRecord Mixed[7] = {{3, 0}, {-8, 1}, {5, 2}, {3, 3}, {0, 4}, {-1, 5}, {9, 6}};
+  HeapSortKeyedPairs(Mixed, 7);
+  const int32_t Keys[7] = {-8, -1, 0, 3, 3, 5, 9};
+  for (int32_t I = 0; I < 7; ++I) EXPECT_EQ(Mixed[I].Key, Keys[I]) << I;
+  HeapSortKeyedPairs(Mixed, 0);  // nothing to do, nothing touched
+  EXPECT_EQ(Mixed[0].Key, -8);
+}
+
 TEST(SortKeyedPairs, EightPairsAreSortedBySelectionAlone) {
   // Equal keys show the order of the steps: the selection moves the first
   // of equal maxima to the end each time, so the first pair ends last and
@@ -72,14 +90,14 @@ TEST(SortKeyedPairs, EightPairsAreSortedBySelectionAlone) {
   // the front first.
   Int32KeyedRecord Pairs[8];
   for (int32_t I = 0; I < 8; ++I) Pairs[I] = {5, I};
-  SortKeyedRecords(Pairs, 8);
+  SortKeyedPairs(Pairs, 8);
   const int32_t Expected[8] = {1, 2, 3, 4, 5, 6, 7, 0};
   for (int32_t I = 0; I < 8; ++I) EXPECT_EQ(Pairs[I].Value, Expected[I]) << I;
 
   Int32KeyedRecord Mixed[8];
   const int32_t Keys[8] = {3, 1, 3, 2, 1, 3, 2, 1};
   for (int32_t I = 0; I < 8; ++I) Mixed[I] = {Keys[I], I};
-  SortKeyedRecords(Mixed, 8);
+  SortKeyedPairs(Mixed, 8);
   const int32_t MixedValues[8] = {1, 4, 7, 3, 6, 5, 2, 0};
   for (int32_t I = 0; I < 8; ++I) EXPECT_EQ(Mixed[I].Value, MixedValues[I]) << I;
 }

@@ -106,6 +106,17 @@ int32_t AudioCaptureProxy::GetChannelCount() const {
   return 0;
 }
 
+int32_t AudioCaptureProxy::TakeWholeFrames(DynArray<float>& Out, int32_t& Channels, int32_t FrameMultiple) {
+  Channels = GetChannelCount();
+  const int32_t Frames = Channels > 0 ? Mixer.Available() / Channels : 0;
+  if (Frames <= 0) return 0;
+  const int32_t Multiple = FrameMultiple > 1 ? FrameMultiple : 1;
+  const int64_t Padded = (int64_t(Frames) + Multiple - 1) / Multiple * Multiple;
+  Out.SetCountZeroedElem(int32_t(Padded * Channels), true);
+  Mixer.Pop(Out.GetData(), Frames * Channels, false);
+  return Frames;
+}
+
 int32_t AudioCaptureProxy::GetSampleRate() const {
   for (const auto& Pair : Sources) {
     if (const int32_t Rate = Pair.Value->SampleRate.load(); Rate > 0) return AudioLimits::Rate(Rate);

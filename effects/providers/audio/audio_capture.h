@@ -86,6 +86,12 @@ class AudioCaptureProxy : public ProviderRenderProxy {
   int32_t GetChannelCount() const;
   // The first positive sample rate of the buffers (clamped), or 0.
   int32_t GetSampleRate() const;
+  // Every whole frame waiting in the sources' mixer, interleaved into Out
+  // (sized for the frames raised to a multiple of FrameMultiple, the rest
+  // zero), with Channels set to GetChannelCount(). Returns the frames taken;
+  // 0, with Out untouched, when there are none or no channel is known. The
+  // caller serialises the calls.
+  int32_t TakeWholeFrames(DynArray<float>& Out, int32_t& Channels, int32_t FrameMultiple = 1);
 
   HashMap<int32_t, SourceSampleBuffer*> Sources;
   AudioSampleMixer Mixer;

@@ -72,15 +72,6 @@ constexpr char16_t SpectrumChannelText[] =
     u"\tOut_ChannelCount = {BandCount} > 0 ? {Channels} : 0;\n"
     u"}\n";
 
-void AppendSignatures(DynArray<VmFunctionSignature>& Out, const ReflectedClass* Class, const InternedName& Sample,
-                      const InternedName& ChannelCount) {
-  AppendProviderSignatures(Out, Class, ProviderPin,
-                           {{Sample,
-                             {{u"Position", FloatTypePair.TypeObject}, {u"Channel", Int32TypePair.TypeObject}},
-                             {{u"Value", FloatTypePair.TypeObject}},
-                             AudioFunctionFlags},
-                            {ChannelCount, {}, {{u"ChannelCount", Int32TypePair.TypeObject}}, AudioFunctionFlags}});
-}
 
 // The function's text over the given parameters; false, nothing appended,
 // for a name of neither function.
@@ -111,6 +102,16 @@ void SpectrumChannelsBody(SpectrumProvider& Provider, VmContext& Context) {
 
 }  // namespace
 
+void AppendAudioSignatures(DynArray<VmFunctionSignature>& Out, const ReflectedClass* Class, const InternedName& Sample,
+                           const InternedName& Count, const char16_t* CountPin) {
+  AppendProviderSignatures(Out, Class, ProviderPin,
+                           {{Sample,
+                             {{u"Position", FloatTypePair.TypeObject}, {u"Channel", Int32TypePair.TypeObject}},
+                             {{u"Value", FloatTypePair.TypeObject}},
+                             AudioFunctionFlags},
+                            {Count, {}, {{CountPin, Int32TypePair.TypeObject}}, AudioFunctionFlags}});
+}
+
 String AudioParameterName(const char16_t* Prefix, const ProviderParameterInfo& Info) {
   String Out;
   return MakeProviderParameterName(Out, String(Prefix), Info.Symbol);
@@ -134,7 +135,7 @@ const InternedName& WaveformProvider::ChannelCountFunctionName() {
 }
 
 void WaveformProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
-  AppendSignatures(Out, StaticClass(), SampleFunctionName(), ChannelCountFunctionName());
+  AppendAudioSignatures(Out, StaticClass(), SampleFunctionName(), ChannelCountFunctionName());
 }
 
 void WaveformProvider::BindExternalFunction(const VmFunctionBindingRequest& Request, void*, VmBoundFunction& Out) {
@@ -192,7 +193,7 @@ const InternedName& SpectrumProvider::ChannelCountFunctionName() {
 }
 
 void SpectrumProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
-  AppendSignatures(Out, StaticClass(), SampleFunctionName(), ChannelCountFunctionName());
+  AppendAudioSignatures(Out, StaticClass(), SampleFunctionName(), ChannelCountFunctionName());
 }
 
 void SpectrumProvider::BindExternalFunction(const VmFunctionBindingRequest& Request, void*, VmBoundFunction& Out) {

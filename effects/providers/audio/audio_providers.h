@@ -22,6 +22,11 @@
 // processor and the GPU, no further bits (3 and 4 set).
 inline constexpr uint8_t AudioFunctionFlags = 0x18;
 
+// The two signatures every audio provider publishes: Sample (Position,
+// Channel -> Value) and Count (-> CountPin, an int32).
+void AppendAudioSignatures(DynArray<VmFunctionSignature>& Out, const ReflectedClass* Class, const InternedName& Sample,
+                           const InternedName& Count, const char16_t* CountPin = u"ChannelCount");
+
 class WaveformProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(WaveformProvider, FunctionProvider)
 

@@ -13,16 +13,8 @@ DEFINE_REFLECTED_CLASS(ChannelAudioProvider, u"/Script/Effects", 0)
 std::shared_ptr<const ChannelAudioProxy::ChannelArrays> ChannelAudioProxy::RefreshChannelArrays() {
   std::lock_guard<std::mutex> Guard(Lock);
   int32_t Channels = 0;
-  for (const auto& Pair : Sources) {
-    if (const int32_t Found = Pair.Value->ChannelCount.load()) {
-      Channels = AudioLimits::Channels(Found);
-      break;
-    }
-  }
-  const int32_t Frames = Channels > 0 ? Mixer.Available() / Channels : 0;
+  const int32_t Frames = TakeWholeFrames(Interleaved, Channels);
   if (Frames <= 0) return Current;
-  Interleaved.SetCountZeroedElem(Frames * Channels, true);
-  Mixer.Pop(Interleaved.GetData(), Frames * Channels, false);
   auto Made = std::make_shared<ChannelArrays>();
   for (int32_t C = 0; C < Channels; ++C) {
     DynArray<float>& Samples = Made->Channels[Made->Channels.AddDefaulted()];
@@ -93,13 +85,7 @@ const InternedName& ChannelAudioProvider::BufferedCountFunctionName() {
 }
 
 void ChannelAudioProvider::GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const {
-  AppendProviderSignatures(Out, StaticClass(), u"Provider",
-                           {{SampleFunctionName(),
-                             {{u"Position", FloatTypePair.TypeObject}, {u"Channel", Int32TypePair.TypeObject}},
-                             {{u"Value", FloatTypePair.TypeObject}},
-                             AudioFunctionFlags},
-                            {BufferedCountFunctionName(), {}, {{u"Count", Int32TypePair.TypeObject}},
-                             AudioFunctionFlags}});
+  AppendAudioSignatures(Out, StaticClass(), SampleFunctionName(), BufferedCountFunctionName(), u"Count");
 }
 
 void ChannelAudioProvider::BindExternalFunction(const VmFunctionBindingRequest& Request, void*, VmBoundFunction& Out) {

@@ -240,7 +240,7 @@ void WriteMeshGpuCommonText(const String& ProviderSymbol, String& Out) {
 bool WriteMeshGpuFunctionText(const String& ProviderSymbol, const GeneratedFunction& Function, String& Out) {
   const char16_t* Template = nullptr;
   for (int32_t k = 0; k < MeshFunctionCount && !Template; ++k)
-    if (GetMeshFunctionName(MeshFunction(k)) == Function.DefinitionName) Template = MeshFunctionTemplates[k];
+    if (GetMeshFunctionName(MeshFunction(k)) == Function.DefinitionName) Template = GetMeshFunctionTemplate(MeshFunction(k));
   if (!Template) return false;
   MeshParameterNames Names;
   ComposeMeshParameterNames(Names, ProviderSymbol);

@@ -35,7 +35,7 @@ StaticTypeLayout* GetSpatialQueryGpuParametersLayout() {
                        alignof(SpatialQueryGpuParameters), Specs);
 }
 
-void BindSpatialQueryGpuParameters(SpatialQueryGpuParameters& Parameters, const ShaderParameterMap& Map,
+void SpatialQueryGpuParameters::Bind(SpatialQueryGpuParameters& Parameters, const ShaderParameterMap& Map,
                                    const String& Symbol) {
   String Name;
   for (int32_t k = 0; k < SpatialEntryArrayCount; ++k) {
@@ -55,13 +55,13 @@ LaidOutObject* SpatialQueryProvider::CreateGpuParameterObject() const {
 void SpatialQueryProvider::BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
                                                   const ShaderParameterMap& Map) const {
   if (auto* Parameters = SpatialQueryGpuParameterObject::ForBinding(Object))
-    BindSpatialQueryGpuParameters(*Parameters, Map, Info.Symbol);
+    SpatialQueryGpuParameters::Bind(*Parameters, Map, Info.Symbol);
 }
 
 void SpatialQueryProvider::SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
                                                  const ProviderDispatchContext& Context) const {
   if (const auto* Parameters = SpatialQueryGpuParameterObject::From(Object))
-    SetSpatialQueryGpuParameters(*Parameters, Commands, Context);
+    SpatialQueryGpuParameters::Set(*Parameters, Commands, Context);
 }
 
 namespace {
@@ -102,19 +102,19 @@ void UploadBlock(GpuCommandList& Commands, const ShaderResourceParameter& Parame
 
 }  // namespace
 
-void UploadSpatialScalarArray(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
+void SpatialQueryGpuParameters::UploadScalarArray(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
                               const ShaderObject* Program, GpuReadBuffer& Buffer, const void* Elements,
                               int32_t Count, uint8_t Format) {
   UploadBlock(Commands, Parameter, Program, Buffer, Elements, Count, 4, Format);
 }
 
-void UploadSpatialVector4Array(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
+void SpatialQueryGpuParameters::UploadVector4Array(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
                                const ShaderObject* Program, GpuReadBuffer& Buffer, const SpatialWord4* Elements,
                                int32_t Count, uint8_t Format) {
   UploadBlock(Commands, Parameter, Program, Buffer, Elements, Count, 16, Format);
 }
 
-void UploadSpatialVector3Array(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
+void SpatialQueryGpuParameters::UploadVector3Array(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
                                const ShaderObject* Program, GpuReadBuffer& Buffer, const Vector3* Elements,
                                int32_t Count, uint8_t Format) {
   if (Format != 1) {
@@ -130,7 +130,7 @@ void UploadSpatialVector3Array(GpuCommandList& Commands, const ShaderResourcePar
   FinishUpload(Commands, Parameter, Program, Buffer, Mapped, Format);
 }
 
-void SetSpatialQueryGpuParameters(const SpatialQueryGpuParameters& Parameters, GpuCommandList& Commands,
+void SpatialQueryGpuParameters::Set(const SpatialQueryGpuParameters& Parameters, GpuCommandList& Commands,
                                   const ProviderDispatchContext& Context) {
   const ShaderObject* Program = Context.Program.Shader;
   auto* Proxy = static_cast<SpatialQueryRenderProxy*>(Context.Proxy);
@@ -149,13 +149,13 @@ void SetSpatialQueryGpuParameters(const SpatialQueryGpuParameters& Parameters, G
     using Element = typename std::remove_reference_t<decltype(Array)>::ElementType;
     const uint8_t Format = SpatialQueryArrayFormat(k);
     if constexpr (std::is_same_v<Element, Vector3>) {
-      UploadSpatialVector3Array(Commands, Parameters.Buffers[k], Program, State->Buffers[k], Array.GetData(),
+      UploadVector3Array(Commands, Parameters.Buffers[k], Program, State->Buffers[k], Array.GetData(),
                                 Array.GetCount(), Format);
     } else if constexpr (std::is_same_v<Element, SpatialWord4>) {
-      UploadSpatialVector4Array(Commands, Parameters.Buffers[k], Program, State->Buffers[k], Array.GetData(),
+      UploadVector4Array(Commands, Parameters.Buffers[k], Program, State->Buffers[k], Array.GetData(),
                                 Array.GetCount(), Format);
     } else {
-      UploadSpatialScalarArray(Commands, Parameters.Buffers[k], Program, State->Buffers[k], Array.GetData(),
+      UploadScalarArray(Commands, Parameters.Buffers[k], Program, State->Buffers[k], Array.GetData(),
                                Array.GetCount(), Format);
     }
   });

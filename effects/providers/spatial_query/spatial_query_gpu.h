@@ -26,6 +26,25 @@ struct alignas(8) SpatialQueryGpuParameters {
   ShaderResourceParameter Buffers[SpatialEntryArrayCount];  // entry-array order
   ShaderParameter EntryIdBaseValue;
   ShaderParameter SourceTimeValue;
+
+  // Binds the 27 parameters by base name plus Symbol.
+  static void Bind(SpatialQueryGpuParameters& Parameters, const ShaderParameterMap& Map, const String& Symbol);
+  // The per-dispatch setting: the instance's 25 arrays uploaded and bound,
+  // then its EntryIdBase and SourceTime.
+  static void Set(const SpatialQueryGpuParameters& Parameters, GpuCommandList& Commands,
+                  const ProviderDispatchContext& Context);
+  // The uploads: element size 4 (scalars), 16 (four words), and for Vector3
+  // arrays 16 with format 1 (x, y, z into 16-byte slots, the fourth word left
+  // as it was) or 12 otherwise. A buffer is recreated only when too small.
+  static void UploadScalarArray(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
+                                const ShaderObject* Program, GpuReadBuffer& Buffer, const void* Elements,
+                                int32_t Count, uint8_t Format);
+  static void UploadVector4Array(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
+                                 const ShaderObject* Program, GpuReadBuffer& Buffer, const SpatialWord4* Elements,
+                                 int32_t Count, uint8_t Format);
+  static void UploadVector3Array(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
+                                 const ShaderObject* Program, GpuReadBuffer& Buffer, const Vector3* Elements,
+                                 int32_t Count, uint8_t Format);
 };
 static_assert(sizeof(SpatialQueryGpuParameters) == 120 && alignof(SpatialQueryGpuParameters) == 8);
 static_assert(offsetof(SpatialQueryGpuParameters, Buffers) == 8 &&
@@ -43,23 +62,7 @@ StaticTypeLayout* GetSpatialQueryGpuParametersLayout();
 using SpatialQueryGpuParameterObject =
     ProviderGpuParameterObject<SpatialQueryGpuParameters, &GetSpatialQueryGpuParametersLayout>;
 
-void BindSpatialQueryGpuParameters(SpatialQueryGpuParameters& Parameters, const ShaderParameterMap& Map,
-                                   const String& Symbol);
-void SetSpatialQueryGpuParameters(const SpatialQueryGpuParameters& Parameters, GpuCommandList& Commands,
-                                  const ProviderDispatchContext& Context);
 
-// The uploads: element size 4 (scalars), 16 (four words), and for Vector3
-// arrays 16 with format 1 (x, y, z into 16-byte slots, the fourth word left
-// as it was) or 12 otherwise. A buffer is recreated only when too small.
-void UploadSpatialScalarArray(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
-                              const ShaderObject* Program, GpuReadBuffer& Buffer, const void* Elements,
-                              int32_t Count, uint8_t Format);
-void UploadSpatialVector4Array(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
-                               const ShaderObject* Program, GpuReadBuffer& Buffer, const SpatialWord4* Elements,
-                               int32_t Count, uint8_t Format);
-void UploadSpatialVector3Array(GpuCommandList& Commands, const ShaderResourceParameter& Parameter,
-                               const ShaderObject* Program, GpuReadBuffer& Buffer, const Vector3* Elements,
-                               int32_t Count, uint8_t Format);
 
 // The template keys: the function symbol and the provider symbol.
 inline constexpr const char16_t* SpatialFunctionSymbolKey = u"FunctionName";

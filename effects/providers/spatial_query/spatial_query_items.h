@@ -92,7 +92,9 @@ class SpatialQueryProvider;
 
 // What reports items: its current time, which kinds it reports, and a
 // producer that appends its items to a provider's three lists (in the
-// records above). The provider itself reads only the time and the flags.
+// records above). A provider asks every source of its instance for its
+// items once per update, into lists it has just emptied; the flags say
+// which sources' passes run over the list of the update's kind.
 class SpatialItemSource {
  public:
   virtual ~SpatialItemSource() = default;
@@ -100,8 +102,9 @@ class SpatialItemSource {
   bool ReportsPairItems = false;
   bool ReportsBoxItems = false;
   bool ReportsPointItems = false;
-  // Appends the source's items to the lists; the base holds fixed lists
-  // that tests and simple scenes fill.
+  // Appends the source's current items to the lists (it must not empty
+  // them: other sources' items are there). The base appends the items it
+  // holds, which the scene that owns the source keeps up to date.
   virtual void ProduceItems(DynArray<PairItem>& Pairs, DynArray<BoxItem>& Boxes, DynArray<PointItem>& Points);
   DynArray<PairItem> HeldPairItems;
   DynArray<BoxItem> HeldBoxItems;

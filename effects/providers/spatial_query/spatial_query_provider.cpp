@@ -13,10 +13,57 @@
 #include "effects/providers/spatial_query/spatial_query_render.h"
 #include "effects/runtime/effect_instance.h"
 #include "effects/runtime/vm_type_registry.h"
+#include "host/objects/field_declarations.h"
 #include "host/objects/fields.h"
+#include "host/objects/math_reflection.h"
 #include "platform/crt_random.h"
 
-DEFINE_REFLECTED_CLASS(SpatialQueryProvider, u"/Script/Effects", 0)
+DEFINE_REFLECTED_STRUCT(SpatialRange, REFLECTED_FIELD(Min) REFLECTED_FIELD(Max))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SpatialQueryProvider, u"/Script/Effects", 0,
+    REFLECTED_FIELD(SourceObjects)
+    REFLECTED_FIELD(ItemMode)
+    REFLECTED_FIELD(UpdateRate)
+    REFLECTED_FIELD(MaxItems)
+    REFLECTED_FIELD(Enabled)
+    REFLECTED_FIELD(EntriesPerItemMin)
+    REFLECTED_FIELD(EntriesPerItemMax)
+    REFLECTED_FIELD(EntryChance)
+    REFLECTED_FIELD(Vector1LengthRange)
+    REFLECTED_FIELD(ItemSpeedRange)
+    REFLECTED_FIELD(ScalarARange)
+    REFLECTED_FIELD(ValueARange)
+    REFLECTED_FIELD(ValueBRange)
+    REFLECTED_FIELD(ValueCRange)
+    REFLECTED_FIELD(SourceTimeRange)
+    REFLECTED_FIELD(RequiredTag)
+    REFLECTED_FIELD(LocationFilterMode)
+    REFLECTED_FIELD(LocationTestX)
+    REFLECTED_FIELD(LocationRangeX)
+    REFLECTED_FIELD(LocationTestY)
+    REFLECTED_FIELD(LocationRangeY)
+    REFLECTED_FIELD(LocationTestZ)
+    REFLECTED_FIELD(LocationRangeZ)
+    REFLECTED_FIELD(SortMode)
+    REFLECTED_FIELD(ExtraFlagA)
+    REFLECTED_FIELD(UseGrid)
+    REFLECTED_FIELD(GridMin)
+    REFLECTED_FIELD(GridMax)
+    REFLECTED_FIELD(CellSize)
+    REFLECTED_FIELD(MaxItemsPerCell)
+    REFLECTED_FIELD(FilterByIdentifier)
+    REFLECTED_FIELD(IdentifierObjects)
+    REFLECTED_FIELD(ExtraFlagB)
+    REFLECTED_FIELD(ExtraFlagC)
+    REFLECTED_FIELD(PositionOffsetRange)
+    REFLECTED_FIELD(VelocityInheritance)
+    REFLECTED_FIELD(RandomVelocityMode)
+    REFLECTED_FIELD(RandomSpeedRange)
+    REFLECTED_FIELD(ConeAngle)
+    REFLECTED_FIELD(VelocityOffsetMin)
+    REFLECTED_FIELD(VelocityOffsetMax)
+    REFLECTED_FIELD(FinalSpeedRange)
+    REFLECTED_FIELD(MaxLatency)
+    REFLECTED_FIELD(ExtraFlagD))
 DEFINE_REFLECTED_CLASS(SpatialItemSourceObject, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(SpatialIdentifierObject, u"/Script/Effects", 0)
 
@@ -125,10 +172,33 @@ bool PairKeyGreater(const PairItem& A, const PairItem& B) {
 
 // ---- Sorting.
 
-void IntroSortBoxItems(BoxItem* First, int32_t Count, SpatialBoxLess Less) { IntroSort(First, Count, Less); }
-void IntroSortPairItems(PairItem* First, int32_t Count, SpatialPairLess Less) { IntroSort(First, Count, Less); }
+namespace {
+
+// The item sorts finish a range that used up its depth in the heap sort of
+// its record.
+struct SpatialItemSortSteps : IntroSortSteps {
+  template <typename Item, typename Before>
+  static void FinishExhaustedRange(Item* Values, int32_t Count, Before& Less) {
+    if constexpr (std::is_same_v<Item, BoxItem>) {
+      HeapSortBoxItems(Values, Count, Less);
+    } else if constexpr (std::is_same_v<Item, PairItem>) {
+      HeapSortPairItems(Values, Count, Less);
+    } else {
+      HeapSortPointItems(Values, Count, Less);
+    }
+  }
+};
+
+}  // namespace
+
+void IntroSortBoxItems(BoxItem* First, int32_t Count, SpatialBoxLess Less) {
+  IntroSort<SpatialItemSortSteps>(First, Count, Less);
+}
+void IntroSortPairItems(PairItem* First, int32_t Count, SpatialPairLess Less) {
+  IntroSort<SpatialItemSortSteps>(First, Count, Less);
+}
 void IntroSortPointItems(PointItem* First, int32_t Count, SpatialPointLess Less) {
-  IntroSort(First, Count, Less);
+  IntroSort<SpatialItemSortSteps>(First, Count, Less);
 }
 void HeapSortBoxItems(BoxItem* First, int32_t Count, SpatialBoxLess Less) { HeapSort(First, Count, Less); }
 void HeapSortPairItems(PairItem* First, int32_t Count, SpatialPairLess Less) { HeapSort(First, Count, Less); }
@@ -151,7 +221,14 @@ void SortItems(DynArray<Item>& Items, uint8_t Mode) {
     if (Mode == 2) Chosen = &CompareScalarADescending<Item>;
     if (Mode == 3) Chosen = &CompareScalarAAscending<Item>;
   }
-  if (Chosen) IntroSort(Items.GetData(), Items.GetCount(), Chosen);
+  if (!Chosen) return;
+  if constexpr (std::is_same_v<Item, BoxItem>) {
+    IntroSortBoxItems(Items.GetData(), Items.GetCount(), Chosen);
+  } else if constexpr (std::is_same_v<Item, PairItem>) {
+    IntroSortPairItems(Items.GetData(), Items.GetCount(), Chosen);
+  } else {
+    IntroSortPointItems(Items.GetData(), Items.GetCount(), Chosen);
+  }
 }
 
 }  // namespace
@@ -263,8 +340,8 @@ bool SpatialQueryProvider::HasEqualSettings(const FunctionProvider* Other) const
   if (SourceObjects.GetCount() != That->SourceObjects.GetCount()) return false;
   {
     DynArray<ReflectedObject*> Mine, Theirs;
-    for (ReflectedObject* Object : SourceObjects) Mine.Add(Object);
-    for (ReflectedObject* Object : That->SourceObjects) Theirs.Add(Object);
+    SourceObjects.ListPointers(Mine);
+    That->SourceObjects.ListPointers(Theirs);
     for (int32_t i = 0; i < Mine.GetCount(); ++i) {
       const char16_t* A = Mine[i] ? Mine[i]->GetName() : u"";
       const char16_t* B = Theirs[i] ? Theirs[i]->GetName() : u"";
@@ -307,7 +384,16 @@ void SpatialQueryProvider::RebuildSources() {
   }
 }
 
-void SpatialQueryProvider::InitInstanceState(SpatialQueryInstanceState& State, uint64_t InstanceId) {
+void SpatialQueryProvider::GatherSourceItems() {
+  PairItems.Reset();
+  BoxItems.Reset();
+  PointItems.Reset();
+  for (const SpatialSourceEntry& Entry : Sources) {
+    if (Entry.Source) Entry.Source->ProduceItems(PairItems, BoxItems, PointItems);
+  }
+}
+
+void SpatialQueryProvider::InitInstanceData(SpatialQueryInstanceState& State, uint64_t InstanceId) {
   ::new (&State) SpatialQueryInstanceState();
   ResetRunTimeValues();
   RebuildSources();
@@ -315,18 +401,18 @@ void SpatialQueryProvider::InitInstanceState(SpatialQueryInstanceState& State, u
   AddSpatialQueryState(GetSpatialProxy(), InstanceId);
 }
 
-void SpatialQueryProvider::DestroyInstanceState(SpatialQueryInstanceState& State, uint64_t InstanceId) {
+void SpatialQueryProvider::DestroyInstanceData(SpatialQueryInstanceState& State, uint64_t InstanceId) {
   State.~SpatialQueryInstanceState();
   RemoveSpatialQueryState(GetSpatialProxy(), InstanceId);
 }
 
 bool SpatialQueryProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) {
-  InitInstanceState(*static_cast<SpatialQueryInstanceState*>(Data), Instance ? Instance->UniqueId : 0);
+  InitInstanceData(*static_cast<SpatialQueryInstanceState*>(Data), Instance ? Instance->UniqueId : 0);
   return true;
 }
 
 void SpatialQueryProvider::DestroyPerInstanceData(void* Data, EffectInstance* Instance) {
-  DestroyInstanceState(*static_cast<SpatialQueryInstanceState*>(Data), Instance ? Instance->UniqueId : 0);
+  DestroyInstanceData(*static_cast<SpatialQueryInstanceState*>(Data), Instance ? Instance->UniqueId : 0);
 }
 
 bool SpatialQueryProvider::PreSimulateInstance(void* Data, EffectInstance*, float) {
@@ -346,6 +432,7 @@ bool SpatialQueryProvider::TickInstanceData(SpatialQueryInstanceState& State) {
   }
   State.Reset();
   if (Due && Enabled) {
+    GatherSourceItems();
     switch (ItemMode) {
       case 0: RunPairUpdate(State); break;
       case 1: RunBoxUpdate(State); break;
@@ -491,16 +578,26 @@ void SpatialQueryProvider::RunUpdate(SpatialQueryInstanceState& State, DynArray<
     if (!Entry.Source || !SourceReports(*Entry.Source, static_cast<const Item*>(nullptr))) continue;
     const float Time = Entry.Source->CurrentTime;
     if (Items.IsEmpty() || !(Time > 0.0f) || MaxItems <= 0) continue;
-    FilterItems(Items);
+    if constexpr (std::is_same_v<Item, PointItem>) {
+      FilterPointItems(Items);
+    } else if constexpr (std::is_same_v<Item, BoxItem>) {
+      FilterBoxItems(Items);
+    } else {
+      FilterPairItems(Items);
+    }
     SortItems(Items, SortMode);
     DynArray<Item> Working;
     if constexpr (std::is_same_v<Item, PointItem>) {
       Working = Items;
       CapItemCount(Working, MaxItems);
+      for (const Item& Value : Working) GeneratePointEntries(Entry, Value, State, Time, s);
+    } else if constexpr (std::is_same_v<Item, BoxItem>) {
+      ThinBoxItems(Items, Working);
+      for (const Item& Value : Working) GenerateBoxEntries(Entry, Value, State, Time, s);
     } else {
-      ThinItems(Items, Working);
+      ThinPairItems(Items, Working);
+      for (const Item& Value : Working) GeneratePairEntries(Entry, Value, State, Time, s);
     }
-    for (const Item& Value : Working) GenerateEntries(Entry, Value, State, Time, s);
   }
 }
 

@@ -21,8 +21,12 @@
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/instance_record_map.h"
+#include "host/objects/field_declarations.h"
 
+// A setting range; a bound counts as set when it is above zero (the speed
+// clamp: when it is zero or above).
 struct SpatialRange {
+  REFLECTED_STRUCT_BODY(SpatialRange)
   float Min = -1.0f;
   float Max = -1.0f;
   bool operator==(const SpatialRange&) const = default;
@@ -70,6 +74,12 @@ struct SpatialEntryArrays {
     Visit(20, ItemTimes), Visit(21, ItemVectors7), Visit(22, ItemVectors4D), Visit(23, ItemVectors8);
     Visit(24, ItemExtents);
   }
+  // The same over the arrays as read-only.
+  template <typename Visitor>
+  void ForEachArray(Visitor&& Visit) const {
+    const_cast<SpatialEntryArrays*>(this)->ForEachArray(
+        [&](int32_t Index, const auto& Array) { Visit(Index, Array); });
+  }
   // Counts to 0, storage kept.
   void Reset() {
     ForEachArray([](int32_t, auto& Array) { Array.Reset(); });
@@ -113,6 +123,8 @@ struct SpatialQueryRenderInstanceState : SpatialEntryArrays {
   }
 };
 
+struct SpatialQueryRenderPayload;
+
 class SpatialQueryRenderProxy : public ProviderRenderProxy {
  public:
   float SourceTime = 0.0f;
@@ -120,6 +132,15 @@ class SpatialQueryRenderProxy : public ProviderRenderProxy {
   InstanceRecordMap<SpatialQueryRenderInstanceState> States;
   // Data is a SpatialQueryRenderPayload for instance *OwnerKey.
   void TakePerInstanceData(void* Data, const uint64_t* OwnerKey) override;
+  // Adopts the payload's arrays into the instance's record (reset first) with
+  // its two values; without a record the arrays are freed. The payload is
+  // consumed either way.
+  void TakeInstancePayload(SpatialQueryRenderPayload& Payload, uint64_t InstanceId);
+  // The stage questions: whether the stage is in the output-stage set (the
+  // first) or the iteration-stage set (the second). The provider never adds
+  // to them, so both answer false for its proxy.
+  bool IsListedForStage(int32_t Stage) const override;
+  bool IsIterationSourceForStage(int32_t Stage) const override;
 };
 
 struct SpatialSourceEntry {
@@ -133,7 +154,8 @@ class SpatialQueryProvider : public FunctionProvider {
  public:
   SpatialQueryProvider();
 
-  // ---- Settings.
+  // ---- Settings: reflected fields under these names, so the host's object
+  // system edits, copies and stores them.
   HashSet<ReflectedObject*> SourceObjects;
   uint8_t ItemMode = 0;  // 0 pair, 1 box, 2 point items; others: none
   int32_t UpdateRate = 10;
@@ -218,7 +240,7 @@ class SpatialQueryProvider : public FunctionProvider {
   LaidOutObject* CreateGpuParameterObject() const override;
   void BindGpuParameterObject(LaidOutObject* Object, const ProviderGpuParameterInfo& Info,
                               const ShaderParameterMap& Map) const override;
-  // SetSpatialQueryGpuParameters over the object's record.
+  // SpatialQueryGpuParameters::Set over the object's record.
   void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
                              const ProviderDispatchContext& Context) const override;
 
@@ -230,13 +252,23 @@ class SpatialQueryProvider : public FunctionProvider {
   // The per-tick hand-over: a SpatialQueryRenderPayload built from Data.
   int32_t GpuInstanceDataSize() const override;
   void WriteGpuInstanceData(void* Destination, void* Data, uint64_t InstanceId) override;
+  // Zero-fills Out, writes SourceTime and EntryIdBase and a heap copy of
+  // every non-empty array of State (an empty one stays a null slot).
+  void BuildRenderPayload(SpatialQueryRenderPayload& Out, const SpatialQueryInstanceState& State,
+                          uint64_t InstanceId) const;
+  // Passes Data and OwnerKey on to the render proxy's hand-over operation
+  // (TakePerInstanceData); false, with nothing done, without a proxy.
+  bool ForwardToRenderProxy(void* Data, const uint64_t* OwnerKey) const;
   // Sets up the state and the render-side record of instance InstanceId.
-  void InitInstanceState(SpatialQueryInstanceState& State, uint64_t InstanceId);
-  void DestroyInstanceState(SpatialQueryInstanceState& State, uint64_t InstanceId);
+  void InitInstanceData(SpatialQueryInstanceState& State, uint64_t InstanceId);
+  void DestroyInstanceData(SpatialQueryInstanceState& State, uint64_t InstanceId);
   // One tick of one instance; false (no reset wanted).
   bool TickInstanceData(SpatialQueryInstanceState& State);
   // Rebuilds Sources from SourceObjects (objects without a source skipped).
   void RebuildSources();
+  // Empties the three item lists and lets every entry of Sources, in order,
+  // append its current items: what an update then filters and expands.
+  void GatherSourceItems();
 
   // ---- Updates (one pass per source of the update's kind).
   bool RunPairUpdate(SpatialQueryInstanceState& State);

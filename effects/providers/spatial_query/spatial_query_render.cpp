@@ -11,13 +11,13 @@ Array* PayloadSlot(void* Slot) {
 
 }  // namespace
 
-void BuildSpatialQueryRenderPayload(const SpatialQueryProvider& Provider, SpatialQueryRenderPayload& Out,
-                                    SpatialQueryInstanceState& State) {
+void SpatialQueryProvider::BuildRenderPayload(SpatialQueryRenderPayload& Out, const SpatialQueryInstanceState& State,
+                                              uint64_t) const {
   Out = SpatialQueryRenderPayload{};
-  Out.SourceTime = Provider.SourceTime;
-  Out.EntryIdBase = Provider.EntryIdBase;
-  State.ForEachArray([&](int32_t Index, auto& Array) {
-    using ArrayType = std::remove_reference_t<decltype(Array)>;
+  Out.SourceTime = SourceTime;
+  Out.EntryIdBase = EntryIdBase;
+  State.ForEachArray([&](int32_t Index, const auto& Array) {
+    using ArrayType = std::remove_cvref_t<decltype(Array)>;
     if (Array.GetCount() > 0) Out.Arrays[Index] = new ArrayType(Array);
   });
 }
@@ -31,9 +31,8 @@ void FreeSpatialQueryPayload(SpatialQueryRenderPayload& Payload) {
   });
 }
 
-void TakeSpatialQueryPayload(SpatialQueryRenderProxy& Proxy, SpatialQueryRenderPayload& Payload,
-                             uint64_t InstanceId) {
-  SpatialQueryRenderInstanceState* State = Proxy.States.Find(InstanceId);
+void SpatialQueryRenderProxy::TakeInstancePayload(SpatialQueryRenderPayload& Payload, uint64_t InstanceId) {
+  SpatialQueryRenderInstanceState* State = States.Find(InstanceId);
   if (!State) {
     FreeSpatialQueryPayload(Payload);
     return;
@@ -79,12 +78,26 @@ void SpatialQueryProvider::PushRenderValues() {
 }
 
 void SpatialQueryRenderProxy::TakePerInstanceData(void* Data, const uint64_t* OwnerKey) {
-  if (Data && OwnerKey) TakeSpatialQueryPayload(*this, *static_cast<SpatialQueryRenderPayload*>(Data), *OwnerKey);
+  if (Data && OwnerKey) TakeInstancePayload(*static_cast<SpatialQueryRenderPayload*>(Data), *OwnerKey);
 }
 
-void SpatialQueryProvider::WriteGpuInstanceData(void* Destination, void* Data, uint64_t) {
-  BuildSpatialQueryRenderPayload(*this, *static_cast<SpatialQueryRenderPayload*>(Destination),
-                                 *static_cast<SpatialQueryInstanceState*>(Data));
+bool SpatialQueryRenderProxy::IsListedForStage(int32_t Stage) const {
+  return !InstanceSetA.IsEmpty() && InstanceSetA.Contains(uint64_t(uint32_t(Stage)));
+}
+
+bool SpatialQueryRenderProxy::IsIterationSourceForStage(int32_t Stage) const {
+  return !InstanceSetB.IsEmpty() && InstanceSetB.Contains(uint64_t(uint32_t(Stage)));
+}
+
+void SpatialQueryProvider::WriteGpuInstanceData(void* Destination, void* Data, uint64_t InstanceId) {
+  BuildRenderPayload(*static_cast<SpatialQueryRenderPayload*>(Destination),
+                     *static_cast<const SpatialQueryInstanceState*>(Data), InstanceId);
+}
+
+bool SpatialQueryProvider::ForwardToRenderProxy(void* Data, const uint64_t* OwnerKey) const {
+  if (!RenderProxy) return false;
+  RenderProxy->TakePerInstanceData(Data, OwnerKey);
+  return true;
 }
 
 int32_t SpatialQueryProvider::GpuInstanceDataSize() const { return int32_t(sizeof(SpatialQueryRenderPayload)); }

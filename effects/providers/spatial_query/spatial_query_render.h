@@ -18,14 +18,8 @@ struct SpatialQueryRenderPayload {
   int32_t EntryIdBase = -1;
 };
 
-// Zero-fills Out, writes the provider's two values and a copy of every
-// non-empty array of State.
-void BuildSpatialQueryRenderPayload(const SpatialQueryProvider& Provider, SpatialQueryRenderPayload& Out,
-                                    SpatialQueryInstanceState& State);
-// Adopts the payload's arrays into the instance's record (a reset record
-// first); without a record the arrays are freed. The payload is consumed.
-void TakeSpatialQueryPayload(SpatialQueryRenderProxy& Proxy, SpatialQueryRenderPayload& Payload,
-                             uint64_t InstanceId);
+// (Built by SpatialQueryProvider::BuildRenderPayload, adopted by
+// SpatialQueryRenderProxy::TakeInstancePayload.)
 // Frees every non-null slot and clears it.
 void FreeSpatialQueryPayload(SpatialQueryRenderPayload& Payload);
 

@@ -93,7 +93,7 @@ TEST(LayoutSorts, EveryInstanceSortsAsStdSortAndPermutes) {
       SignedExpected[i] = int32_t(Input.Keys[i]);
     }
     std::sort(SignedExpected.begin(), SignedExpected.end());
-    SortKeyedRecords(Signed.data(), Count);
+    SortKeyedPairs(Signed.data(), Count);
     for (int32_t i = 0; i < Count; ++i) ASSERT_EQ(Signed[i].Key, SignedExpected[i]) << Input.Label;
 
     // Variable entries, by their names' table indices (made in key order

@@ -58,7 +58,7 @@ TEST(SpatialQueryGpuBinding, NamesAreBaseNamePlusSymbol) {
   Map.AddValue(u"SQSourceTime_Q1", 0, 20, 4);
   Map.AddResource(u"SQItemTimes_Q2", 5, 1);
   SpatialQueryGpuParameters Parameters{};
-  BindSpatialQueryGpuParameters(Parameters, Map, String(u"Q1"));
+  SpatialQueryGpuParameters::Bind(Parameters, Map, String(u"Q1"));
   EXPECT_EQ(Parameters.Buffers[0].BaseIndex, 3);
   EXPECT_EQ(Parameters.Buffers[24].BaseIndex, 9);
   EXPECT_EQ(Parameters.Buffers[20].NumResources, 0) << "declared under another symbol";
@@ -190,7 +190,7 @@ class SpatialQueryDispatchTest : public ::testing::Test {
 
 TEST_F(SpatialQueryDispatchTest, WithoutEntriesTheFallbacksAndNeutralValuesAreBound) {
   GpuCommandList Commands;
-  SetSpatialQueryGpuParameters(Parameters, Commands, Context);
+  SpatialQueryGpuParameters::Set(Parameters, Commands, Context);
   std::vector<const void*> Views = BoundViews(Commands);
   for (int32_t k = 0; k < SpatialEntryArrayCount; ++k) {
     const void* Fallback = GetGpuResource<GpuShaderView>(GetFallbackGpuBuffer(SpatialQueryArrayFormat(k)));
@@ -205,7 +205,7 @@ TEST_F(SpatialQueryDispatchTest, WithoutEntriesTheFallbacksAndNeutralValuesAreBo
   Proxy.States.Find(8)->EntryIdBase = 6;
   Proxy.States.Find(8)->SourceTime = 2.0f;
   GpuCommandList Empty;
-  SetSpatialQueryGpuParameters(Parameters, Empty, Context);
+  SpatialQueryGpuParameters::Set(Parameters, Empty, Context);
   const float Two = 2.0f;
   uint32_t TwoBits;
   std::memcpy(&TwoBits, &Two, 4);
@@ -221,7 +221,7 @@ TEST_F(SpatialQueryDispatchTest, UploadsFillSixteenByteSlotsAndBuffersOnlyGrow) 
   }
   State.EntryIdBase = 11;
   GpuCommandList First;
-  SetSpatialQueryGpuParameters(Parameters, First, Context);
+  SpatialQueryGpuParameters::Set(Parameters, First, Context);
   GpuReadBuffer& Positions = State.Buffers[0];
   ASSERT_EQ(Positions.ByteSize, 64u) << "16 bytes per Vector3";
   EXPECT_EQ(State.Buffers[9].ByteSize, 16u) << "4 bytes per int32";
@@ -238,7 +238,7 @@ TEST_F(SpatialQueryDispatchTest, UploadsFillSixteenByteSlotsAndBuffersOnlyGrow) 
   State.EntryPositions.RemoveAt(2, 2);
   const SharedResource* Before = Positions.Buffer.Get();
   GpuCommandList Second;
-  SetSpatialQueryGpuParameters(Parameters, Second, Context);
+  SpatialQueryGpuParameters::Set(Parameters, Second, Context);
   EXPECT_EQ(Positions.Buffer.Get(), Before) << "a larger buffer is kept";
   EXPECT_EQ(Positions.ByteSize, 64u);
   Words = static_cast<uint32_t*>(GpuDeviceInstance->LockBuffer(Positions.Buffer, 0, 64, 1));
@@ -253,7 +253,7 @@ TEST_F(SpatialQueryDispatchTest, UploadsFillSixteenByteSlotsAndBuffersOnlyGrow) 
   Parameters.Buffers[1].NumResources = 0;
   for (int32_t e = 0; e < 3; ++e) State.EntryVelocities.Add({1, 1, 1});
   GpuCommandList Third;
-  SetSpatialQueryGpuParameters(Parameters, Third, Context);
+  SpatialQueryGpuParameters::Set(Parameters, Third, Context);
   EXPECT_EQ(State.Buffers[1].ByteSize, 16u) << "not grown for an unbound parameter";
   EXPECT_EQ(BoundViews(Third)[1], nullptr);
 }

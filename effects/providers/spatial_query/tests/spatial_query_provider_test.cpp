@@ -16,6 +16,7 @@
 #include "core/math/vector_math.h"
 #include "effects/providers/spatial_query/spatial_query_constants.h"
 #include "effects/runtime/vm_type_registry.h"
+#include "host/io/archive.h"
 #include "platform/crt_random.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(SpatialQueryTest, TicksUpdateAtTheRateAndAdvanceTheIdBase) {
   EXPECT_EQ(Provider->LastUpdateTime, 0.25f);
 
   // Entries: three items of one entry each per update.
-  for (int32_t k = 0; k < 3; ++k) Provider->BoxItems.Add(Box(float(k), 0, 0));
+  for (int32_t k = 0; k < 3; ++k) Source.HeldBoxItems.Add(Box(float(k), 0, 0));
   Source.CurrentTime = 1.0f;
   Provider->TickInstanceData(State);
   ASSERT_EQ(State.EntryPositions.GetCount(), 3);
@@ -94,6 +95,47 @@ TEST_F(SpatialQueryTest, TicksUpdateAtTheRateAndAdvanceTheIdBase) {
   Provider->TickInstanceData(State);
   EXPECT_EQ(Provider->EntryIdBase, 2) << "after a tick without update the base does not move";
   EXPECT_EQ(State.EntryPositions.GetCount(), 3);
+}
+
+TEST_F(SpatialQueryTest, EachUpdateTakesTheCurrentItemsOfEverySource) {
+  SpatialItemSource& First = AddSource(1.0f, false, true, false);
+  SpatialItemSource& Second = AddSource(1.0f, false, false, true);
+  Provider->ItemMode = 1;
+  Provider->RebuildSources();
+  First.HeldBoxItems.Add(Box(1, 0, 0, 0, 1));
+  First.HeldBoxItems.Add(Box(2, 0, 0, 0, 2));
+  Second.HeldBoxItems.Add(Box(3, 0, 0, 0, 3));
+  Second.HeldPointItems.Add(PointItem{});
+  Provider->BoxItems.Add(Box(9, 0, 0, 0, 9));  // left from an earlier update
+
+  Provider->TickInstanceData(State);
+  ASSERT_TRUE(Provider->UpdatedThisTick);
+  EXPECT_EQ(Tags(Provider->BoxItems), (std::vector<int32_t>{1, 2, 3})) << "the sources' items, in source order";
+  EXPECT_EQ(Provider->PointItems.GetCount(), 1);
+  // One pass (only the first source reports box items) over the shared list.
+  ASSERT_EQ(State.EntryPositions.GetCount(), 3);
+  EXPECT_EQ(State.ItemValuesD[2], 3);
+
+  // A tick without an update asks nothing; the next update sees the change.
+  First.HeldBoxItems.Reset();
+  First.HeldBoxItems.Add(Box(4, 0, 0, 0, 4));
+  First.CurrentTime = 1.05f;
+  Provider->TickInstanceData(State);
+  EXPECT_FALSE(Provider->UpdatedThisTick);
+  EXPECT_EQ(Tags(Provider->BoxItems), (std::vector<int32_t>{1, 2, 3}));
+  First.CurrentTime = 2.0f;
+  Provider->TickInstanceData(State);
+  EXPECT_EQ(Tags(Provider->BoxItems), (std::vector<int32_t>{4, 3}));
+  EXPECT_EQ(State.EntryPositions.GetCount(), 2);
+
+  // Disabled: the update is made but nothing is asked or produced.
+  Provider->Enabled = false;
+  First.HeldBoxItems.Reset();
+  First.CurrentTime = 3.0f;
+  Provider->TickInstanceData(State);
+  EXPECT_TRUE(Provider->UpdatedThisTick);
+  EXPECT_EQ(Tags(Provider->BoxItems), (std::vector<int32_t>{4, 3}));
+  EXPECT_TRUE(State.EntryPositions.IsEmpty());
 }
 
 TEST_F(SpatialQueryTest, OtherModesUpdateWithoutEntriesAndZeroRateNeverUpdates) {
@@ -628,6 +670,49 @@ TEST_F(SpatialQueryTest, CopiesAndComparisons) {
   EXPECT_EQ(Other->GetSpatialProxy()->SourceTime, 3.5f);
   EXPECT_FALSE(Provider->CopySettingsIfSameClass(nullptr));
   EXPECT_FALSE(Provider->HasEqualSettings(nullptr));
+}
+
+TEST_F(SpatialQueryTest, SettingsAreStoredAndLoadedAsReflectedFields) {
+  auto* Named = ConstructObject<SpatialItemSourceObject>(GetDefaultObjectOwner(), u"StoredSource");
+  auto* Marker = ConstructObject<SpatialIdentifierObject>(GetDefaultObjectOwner(), u"StoredMarker");
+  Provider->SourceObjects.Add(Named);
+  Provider->IdentifierObjects.Add(Marker);
+  Provider->ItemMode = 2;
+  Provider->MaxItems = 7;
+  Provider->Enabled = false;
+  Provider->ScalarARange = {2.0f, 5.0f};
+  Provider->LocationTestY = 3;
+  Provider->LocationRangeY = {-1.0f, 4.0f};
+  Provider->GridMin = {-3.0f, -4.0f, -5.0f};
+  Provider->FilterByIdentifier = true;
+  Provider->ConeAngle = 12.5f;
+  Provider->VelocityOffsetMax = {1.0f, 2.0f, 3.0f};
+  Provider->ExtraFlagD = true;
+  Provider->EntryIdBase = 40;  // a run-time value, not a setting
+
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Provider->Serialize(Writer);
+  auto* Loaded = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());
+  MemoryReader Reader(Bytes);
+  Loaded->Serialize(Reader);
+  ASSERT_FALSE(Reader.HasError());
+  EXPECT_TRUE(Provider->HasEqualSettings(Loaded));
+  EXPECT_TRUE(Loaded->SourceObjects.Contains(Named));
+  EXPECT_TRUE(Loaded->IdentifierObjects.Contains(Marker)) << "both object sets are settings";
+  EXPECT_EQ(Loaded->ScalarARange.Max, 5.0f);
+  EXPECT_EQ(Loaded->LocationRangeY.Min, -1.0f);
+  EXPECT_EQ(Loaded->GridMin.z, -5.0f);
+  EXPECT_EQ(Loaded->EntryIdBase, -1) << "run-time values are not stored";
+
+  // The host reads and writes a setting by its name.
+  const ReflectedField* Field = FindFieldByNameText(SpatialQueryProvider::StaticClass(), u"MaxItems");
+  ASSERT_NE(Field, nullptr);
+  ASSERT_TRUE(Field->ImportText(u"12", Field->ContainerToValue(static_cast<ReflectedObject*>(Loaded))));
+  EXPECT_EQ(Loaded->MaxItems, 12);
+  EXPECT_EQ(FindFieldByNameText(SpatialQueryProvider::StaticClass(), u"DebugColors"), nullptr);
+  Named->MarkForDisposal();
+  Marker->MarkForDisposal();
 }
 
 TEST_F(SpatialQueryTest, ConstructionSetsTheDefaults) {

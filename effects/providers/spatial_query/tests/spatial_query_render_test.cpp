@@ -60,7 +60,7 @@ TEST(SpatialQueryRender, PayloadsCarryOnlyNonEmptyArraysAndAreAdopted) {
   SpatialQueryRenderProxy& Proxy = *Provider->GetSpatialProxy();
   RawInstanceState Block;
   SpatialQueryInstanceState& State = Block.Get();
-  Provider->InitInstanceState(State, 42);
+  Provider->InitInstanceData(State, 42);
   ASSERT_NE(Proxy.States.Find(42), nullptr) << "instance set-up adds the record";
 
   Provider->SourceTime = 1.5f;
@@ -94,7 +94,7 @@ TEST(SpatialQueryRender, PayloadsCarryOnlyNonEmptyArraysAndAreAdopted) {
   EXPECT_EQ(NonNullSlots(Payload), 0);
   EXPECT_EQ(Proxy.States.Find(43), nullptr);
 
-  Provider->DestroyInstanceState(State, 42);
+  Provider->DestroyInstanceData(State, 42);
   EXPECT_EQ(Proxy.States.Find(42), nullptr) << "instance tear-down removes the record";
 }
 
@@ -104,12 +104,41 @@ TEST(SpatialQueryRender, InstanceSetUpResetsTheRunTimeValues) {
   Provider->LastUpdateTime = 4.0f;
   RawInstanceState Block;
   SpatialQueryInstanceState& State = Block.Get();
-  Provider->InitInstanceState(State, 1);
+  Provider->InitInstanceData(State, 1);
   EXPECT_EQ(Provider->EntryIdBase, -1);
   EXPECT_EQ(Provider->LastUpdateTime, -1.0f);
-  EXPECT_FALSE(Provider->GetSpatialProxy()->IsListedForStage(0));
-  EXPECT_FALSE(Provider->GetSpatialProxy()->IsIterationSourceForStage(3));
-  Provider->DestroyInstanceState(State, 1);
+  SpatialQueryRenderProxy& Proxy = *Provider->GetSpatialProxy();
+  EXPECT_FALSE(Proxy.IsListedForStage(0));
+  EXPECT_FALSE(Proxy.IsIterationSourceForStage(3));
+  // The questions look in the two stage sets, output stages first.
+  Proxy.InstanceSetA.Add(4);
+  EXPECT_TRUE(Proxy.IsListedForStage(4));
+  EXPECT_FALSE(Proxy.IsListedForStage(5));
+  EXPECT_FALSE(Proxy.IsIterationSourceForStage(4));
+  Proxy.InstanceSetA.Empty();
+  Provider->DestroyInstanceData(State, 1);
+}
+
+TEST(SpatialQueryRender, ForwardingHandsAPayloadToTheProxyWhenThereIsOne) {
+  SpatialQueryProvider* Provider = ConstructObject<SpatialQueryProvider>(GetDefaultObjectOwner());
+  RawInstanceState Block;
+  SpatialQueryInstanceState& State = Block.Get();
+  Provider->InitInstanceData(State, 8);
+  State.EntryPositions.Add({1, 2, 3});
+  SpatialQueryRenderPayload Payload;
+  Provider->BuildRenderPayload(Payload, State, 8);
+  const uint64_t Id = 8;
+  EXPECT_TRUE(Provider->ForwardToRenderProxy(&Payload, &Id));
+  EXPECT_EQ(Provider->GetSpatialProxy()->States.Find(8)->EntryPositions.GetCount(), 1);
+  EXPECT_EQ(NonNullSlots(Payload), 0);
+
+  // Without a proxy nothing is taken: the payload stays the caller's.
+  Provider->ReplaceRenderProxy(nullptr);
+  Provider->BuildRenderPayload(Payload, State, 8);
+  EXPECT_FALSE(Provider->ForwardToRenderProxy(&Payload, &Id));
+  EXPECT_EQ(NonNullSlots(Payload), 1);
+  FreeSpatialQueryPayload(Payload);
+  Provider->DestroyInstanceData(State, 8);
 }
 
 }  // namespace

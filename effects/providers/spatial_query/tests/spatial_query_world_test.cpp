@@ -1,5 +1,5 @@
 // End to end: an item source reports box items in a world of effect
-// components; a CPU emitter's update script reads the provider's entries
+// components (the provider takes them from the source at each update); a CPU emitter's update script reads the provider's entries
 // through the bound functions, and over several frames of World::Tick every
 // particle it keeps receives the position of the update's first entry.
 #include <gtest/gtest.h>
@@ -64,11 +64,12 @@ TEST(SpatialQueryWorld, ParticlesReceiveTheEntriesOfEachUpdate) {
   int32_t Checked = 0;
   for (int32_t Frame = 1; Frame <= 6; ++Frame) {
     Source.CurrentTime = float(Frame) * FrameTime;
-    Provider->BoxItems.Reset();
+    // The scene moves its items; the provider takes them at its update.
+    Source.HeldBoxItems.Reset();
     for (int32_t k = 0; k < 3; ++k) {
       BoxItem Item;
       Item.Position = {float(Frame * 10 + k), 0.0f, 0.0f};
-      Provider->BoxItems.Add(Item);
+      Source.HeldBoxItems.Add(Item);
     }
     Effect.Tick();
     auto* State = reinterpret_cast<SpatialQueryInstanceState*>(Effect.Instance()->FindProviderInstanceData(Provider));
