@@ -540,7 +540,7 @@ void EmitterRuntime::PreTickSpawn(float DeltaTime) {
   if (Allocation > MaxAllocatedInstances) {
     ++ReallocationCount;
     MaxAllocatedInstances = Allocation;
-    Asset->RecordPeakInstanceCount(this, Allocation);
+    Asset->RecordInstancePeak(this, Allocation);
   }
   const int32_t Slack = Allocation - Need;
   if (Slack >= 0 && (MinAllocationSlack < 0 || Slack < MinAllocationSlack)) MinAllocationSlack = Slack;
