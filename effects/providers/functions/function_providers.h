@@ -386,6 +386,13 @@ class CurveProviderBase : public FunctionProvider {
   // settings copy hands the destination the source's table and count with
   // the range of its new curves (UpdateTimeRange), which is the same table.
   void RebuildLookupTable();
+  // The number of floats the table holds: LookupPointCount points of every
+  // curve.
+  int32_t GetLutFloatCount() const { return LookupPointCount > 0 ? LookupPointCount * GetCurveCount() : 0; }
+  // The end of a curve provider's construction: the table becomes
+  // GetLutFloatCount() zeros, which is what the new provider's curves
+  // (no keys, no default) evaluate to everywhere.
+  void ResizeValueArray();
   // Whether the table holds GetLutLastIndex() + 1 whole entries and a
   // finite range: the table bodies may be bound only then (a provider whose
   // table is short binds the direct evaluation instead).
@@ -437,6 +444,7 @@ class CurveProviderBase : public FunctionProvider {
 template <int32_t N>
 class CurveSetProvider : public CurveProviderBase {
  public:
+  CurveSetProvider() { ResizeValueArray(); }
   static constexpr int32_t CurveCount = N;
   int32_t GetCurveCount() const override { return N; }
   Curve* GetCurve(int32_t Index) override { return Index >= 0 && Index < N ? &Curves[Index] : nullptr; }

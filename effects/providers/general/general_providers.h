@@ -328,8 +328,8 @@ class CollisionQueryProvider : public FunctionProvider {
   void PostInitialize() override;
   void RegisterTypes() const;
 
-  // The host's trace-channel enumeration (null while the host registers
-  // none).
+  // The host's trace-channel enumeration (GetTraceChannelEnum), the type of
+  // the channel pins.
   const ReflectedEnum* ChannelType = nullptr;
 };
 
