@@ -169,6 +169,13 @@ class Grid2DCollectionProxy : public ProviderRenderProxy {
   // After the dispatches: the written texture becomes the one read.
   void SwapTextures(uint64_t InstanceId);
 
+  // The GPU simulation's hooks around an emitter's stages: a reset tick
+  // clears the instance's textures; a stage that writes the grid gets its
+  // texture to write before it runs, and reads what it wrote from then on.
+  void PrepareDispatch(GpuCommandList& Commands, const ProviderDispatchContext& Context) override;
+  void BeforeStage(GpuCommandList& Commands, const ProviderDispatchContext& Context) override;
+  void AfterStage(GpuCommandList& Commands, const ProviderDispatchContext& Context) override;
+
   InstanceRecordMap<Grid2DInstanceRecord> Records;
 };
 

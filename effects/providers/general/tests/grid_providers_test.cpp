@@ -558,6 +558,52 @@ TEST_F(GridDispatchTest, TwoDimensionalGridWithARecordReadsAndWritesItsTextures)
   EXPECT_EQ(GridCommandsOf<GpuSetWritableViewCommand>(Unset).size(), 1u);
 }
 
+// The GPU simulation reaches the grid's textures only through the proxy's
+// hooks: a stage that writes the grid gets a texture to write before it
+// runs and reads it from the next stage on, the two textures taking turns;
+// a stage that does not write the grid makes none; a reset tick clears them.
+TEST_F(GridDispatchTest, TheSimulationsHooksMakeSwapAndClearTheGridTextures) {
+  Grid2DCollectionProxy Proxy;
+  ProviderRenderProxy& Hooks = Proxy;
+  Context.Proxy = &Proxy;
+  Grid2DInstanceData Data;
+  Data.NumCellsX = 4;
+  Data.NumCellsY = 2;
+  Data.TilesX = 1;
+  Data.TilesY = 1;
+  Proxy.InitRecord(5, Data, StageSet(), StageSet());
+  const Grid2DInstanceRecord* Record = Proxy.Records.Find(5);
+  ASSERT_NE(Record, nullptr);
+
+  GpuCommandList Commands;
+  Context.IsOutputStage = 0;
+  Hooks.BeforeStage(Commands, Context);
+  Hooks.AfterStage(Commands, Context);
+  EXPECT_TRUE(Record->TextureRecords.IsEmpty()) << "a stage that does not write the grid";
+
+  Context.IsOutputStage = 1;
+  std::vector<const GpuTextureRecord*> Read;
+  for (int32_t Stage = 0; Stage < 3; ++Stage) {
+    Hooks.BeforeStage(Commands, Context);
+    GpuCommandList Set;
+    SetGrid2DCollectionGpuParameters(Grid, Set, Context);
+    const auto Writable = GridCommandsOf<GpuSetWritableViewCommand>(Set);
+    ASSERT_EQ(Writable.size(), 1u) << "stage " << Stage;
+    Hooks.AfterStage(Commands, Context);
+    ASSERT_NE(Record->GridTexture, nullptr) << "stage " << Stage;
+    EXPECT_EQ(Writable[0]->View, GetGpuResource<GpuWritableView>(Record->GridTexture->WritableView))
+        << "stage " << Stage << " wrote the texture read from then on";
+    Read.push_back(Record->GridTexture);
+  }
+  EXPECT_EQ(Record->TextureRecords.GetCount(), 2);
+  EXPECT_NE(Read[0], Read[1]);
+  EXPECT_EQ(Read[0], Read[2]) << "the two textures take turns";
+
+  GpuCommandList Reset;
+  Hooks.PrepareDispatch(Reset, Context);
+  EXPECT_EQ(GridCommandsOf<GpuClearWritableViewCommand>(Reset).size(), 2u);
+}
+
 TEST_F(GridDispatchTest, TwoDimensionalTexturesPastTheDeviceSizeStayUnmadeAndBindTheFallback) {
   Grid2DCollectionProxy Proxy;
   Context.Proxy = &Proxy;
