@@ -64,6 +64,10 @@ struct ProviderDispatchContext;
 struct LaidOutObject;
 class ShaderParameterMap;
 
+// The simulation-target answer of a provider that serves both targets (0:
+// the processor, 1: the graphics processor).
+inline bool ServesBothSimulationTargets(uint8_t Target) { return Target <= 1; }
+
 class FunctionProvider : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(FunctionProvider, ReflectedObject)
 

@@ -359,6 +359,7 @@ class CurveProviderBase : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CurveProviderBase, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   CurveProviderBase();
   CurveProviderBase& operator=(const CurveProviderBase&) = delete;
 

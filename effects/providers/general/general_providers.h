@@ -217,6 +217,7 @@ class CameraProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CameraProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   CameraProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
@@ -245,6 +246,7 @@ class CurlNoiseProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CurlNoiseProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   CurlNoiseProvider();
   // Seed and RandomOffset, then the destination pushes its offset to its
@@ -278,6 +280,7 @@ class ParticleExportProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(ParticleExportProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   ParticleExportProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
@@ -311,6 +314,7 @@ class CollisionQueryProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CollisionQueryProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   CollisionQueryProvider();
   // collision_query.cpp: per-instance data (TraceQueryInstanceData), the
   // hooks around the scripts, the table, binder, texts and the type
@@ -344,6 +348,7 @@ class GpuViewQueryProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(GpuViewQueryProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   GpuViewQueryProvider();
   // view_query_counter.cpp.
@@ -364,6 +369,7 @@ class CounterProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CounterProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   CounterProvider() = default;
   // view_query_counter.cpp: the counter (an int32 starting at 0), the table
@@ -388,6 +394,7 @@ class AttributeReaderProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(AttributeReaderProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   AttributeReaderProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
@@ -428,6 +435,7 @@ class FunctionProviderWithSet : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(FunctionProviderWithSet, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   FunctionProviderWithSet() = default;
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
@@ -566,8 +574,3 @@ struct ProviderTypes {
   static void RegisterClassAndStruct16(const ReflectedObject& Object);
 };
 
-// ---------------------------------------------------------------------------
-// The two simulation-target forms a provider that serves one target answers
-// with (0: the processor, 1: the graphics processor).
-inline bool ServesProcessorTargetOnly(uint8_t Target) { return Target == 0; }
-inline bool ServesGpuTargetOnly(uint8_t Target) { return Target == 1; }
