@@ -87,7 +87,7 @@ void EmitterRuntime::Init(int32_t Index, uint64_t NewInstanceId) {
   while (SpawnInfos.GetCount() > Slots) SpawnInfos.Pop();
   while (SpawnInfos.GetCount() < Slots) SpawnInfos.Add(SpawnInfo{0, 0.0f, OneAsFloatBits, 0});
 
-  DataSet->CopyAssign(Compiled ? Compiled->Layout : EmptyDataSetLayout);
+  DataSet->CopyAssign(Compiled ? Compiled->Layout : EmptyNamedArraySetRecord);
   DataSet->LayoutBound = 1;
   DataSet->EnqueueGpuDataCommand();
   Reset(true);

@@ -78,6 +78,10 @@ class FunctionProvider : public ReflectedObject {
   // Gives the proxy up: deleted at once where render work may run now, else
   // on the render thread through a pooled command.
   void ReleaseRenderProxy();
+  // The same for a provider whose render-side changes queue unless they are
+  // made on the render thread: the proxy is deleted there too, after every
+  // change queued before it (deleted at once only on the render thread).
+  void ReleaseRenderProxyOnRenderThread();
 
   virtual int32_t PerInstanceDataSize() const { return 0; }
   virtual int32_t GpuInstanceDataSize() const { return 0; }

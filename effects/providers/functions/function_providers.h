@@ -189,6 +189,9 @@ class MeshLodProvider : public FunctionProvider {
  public:
   MeshLodProvider() = default;
   MeshLodProvider& operator=(const MeshLodProvider&) = delete;
+  // Its render-side changes queue unless made on the render thread, so its
+  // proxy is deleted there after them.
+  ~MeshLodProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   int32_t PerInstanceDataSize() const override { return int32_t(sizeof(MeshLodInstanceData)); }
   bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
@@ -251,6 +254,9 @@ class Texture2dProvider : public FunctionProvider {
  public:
   Texture2dProvider() = default;
   Texture2dProvider& operator=(const Texture2dProvider&) = delete;
+  // Its render-side changes queue unless made on the render thread, so its
+  // proxy is deleted there after them.
+  ~Texture2dProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   void PostInitialize() override;
   void AfterLoad() override;
@@ -276,6 +282,9 @@ class Texture3dProvider : public FunctionProvider {
  public:
   Texture3dProvider() = default;
   Texture3dProvider& operator=(const Texture3dProvider&) = delete;
+  // Its render-side changes queue unless made on the render thread, so its
+  // proxy is deleted there after them.
+  ~Texture3dProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   void PostInitialize() override;
   void AfterLoad() override;
@@ -301,6 +310,9 @@ class VectorFieldProvider : public FunctionProvider {
  public:
   VectorFieldProvider() = default;
   VectorFieldProvider& operator=(const VectorFieldProvider&) = delete;
+  // Its render-side changes queue unless made on the render thread, so its
+  // proxy is deleted there after them.
+  ~VectorFieldProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   void AfterLoad() override;
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
