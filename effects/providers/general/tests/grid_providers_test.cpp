@@ -482,6 +482,15 @@ class GridDispatchTest : public ::testing::Test {
     Context.Dispatcher = &Dispatcher;
     Context.InstanceId = 5;
   }
+  // A grid of X by Y cells in TilesX by TilesY tiles.
+  static Grid2DInstanceData GridOf(int32_t X, int32_t Y, int32_t TilesX, int32_t TilesY) {
+    Grid2DInstanceData Data;
+    Data.NumCellsX = X;
+    Data.NumCellsY = Y;
+    Data.TilesX = TilesX;
+    Data.TilesY = TilesY;
+    return Data;
+  }
   Grid2DCollectionGpuParameters Grid{};
   NeighbourGrid3DGpuParameters Neighbour{};
   GpuSimulationDispatcher Dispatcher;
@@ -514,11 +523,7 @@ TEST_F(GridDispatchTest, TwoDimensionalGridWithoutARecordBindsZerosAndFallbacks)
 TEST_F(GridDispatchTest, TwoDimensionalGridWithARecordReadsAndWritesItsTextures) {
   Grid2DCollectionProxy Proxy;
   Context.Proxy = &Proxy;
-  Grid2DInstanceData Data;
-  Data.NumCellsX = 4;
-  Data.NumCellsY = 2;
-  Data.TilesX = 3;
-  Data.TilesY = 1;
+  Grid2DInstanceData Data = GridOf(4, 2, 3, 1);
   Data.CellSize[0] = 2.5f;
   Proxy.InitRecord(5, Data, StageSet(), StageSet());
   GpuCommandList Prepare;
@@ -566,12 +571,7 @@ TEST_F(GridDispatchTest, TheSimulationsHooksMakeSwapAndClearTheGridTextures) {
   Grid2DCollectionProxy Proxy;
   ProviderRenderProxy& Hooks = Proxy;
   Context.Proxy = &Proxy;
-  Grid2DInstanceData Data;
-  Data.NumCellsX = 4;
-  Data.NumCellsY = 2;
-  Data.TilesX = 1;
-  Data.TilesY = 1;
-  Proxy.InitRecord(5, Data, StageSet(), StageSet());
+  Proxy.InitRecord(5, GridOf(4, 2, 1, 1), StageSet(), StageSet());
   const Grid2DInstanceRecord* Record = Proxy.Records.Find(5);
   ASSERT_NE(Record, nullptr);
 
@@ -618,12 +618,7 @@ TEST_F(GridDispatchTest, TwoDimensionalTexturesPastTheDeviceSizeStayUnmadeAndBin
   uint64_t Id = 40;
   for (const Case& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.CellsX << "x" << C.CellsY << " cells, " << C.TilesX << "x" << C.TilesY);
-    Grid2DInstanceData Data;
-    Data.NumCellsX = C.CellsX;
-    Data.NumCellsY = C.CellsY;
-    Data.TilesX = C.TilesX;
-    Data.TilesY = C.TilesY;
-    Proxy.InitRecord(++Id, Data, StageSet(), StageSet());
+    Proxy.InitRecord(++Id, GridOf(C.CellsX, C.CellsY, C.TilesX, C.TilesY), StageSet(), StageSet());
     GpuCommandList Prepare;
     Proxy.PrepareInstance(Prepare, Id);
     Proxy.SwapTextures(Id);
