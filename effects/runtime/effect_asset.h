@@ -11,6 +11,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/effect_cull_settings.h"
+#include "effects/runtime/emitter_asset.h"
 #include "effects/runtime/override_parameter_store.h"
 #include "effects/runtime/particle_data.h"
 #include "host/text/names.h"
@@ -92,9 +93,6 @@ struct EffectAssetScriptData {
   static void Construct(EffectAssetScriptData& Data);
 };
 
-// The default fixed bounds' horizontal extent.
-inline constexpr float DefaultFixedBoundsMin = -100.0f;
-inline constexpr float DefaultFixedBoundsMax = 100.0f;
 // The names of the two system scripts a new asset makes.
 inline constexpr const char16_t* SystemSpawnScriptName = u"SystemSpawnScript";
 inline constexpr const char16_t* SystemUpdateScriptName = u"SystemUpdateScript";

@@ -104,7 +104,7 @@ int32_t EmitterAsset::GetAllocationEstimate() {
   return Estimate;
 }
 
-int32_t EmitterAsset::RecordPeakInstanceCount(const void* Runtime, int32_t Count) {
+int32_t EmitterAsset::RecordInstancePeak(const void* Runtime, int32_t Count) {
   std::lock_guard<CriticalSection> Lock(AllocationLock);
   const AllocationSampleKey Key{uint64_t(reinterpret_cast<uintptr_t>(Runtime))};
   int32_t* Existing = PeakSamples.Find(Key);

@@ -10,6 +10,7 @@
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
 #include "core/math/math_types.h"
+#include "effects/runtime/effect_cull_settings.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/quality_level_mask.h"
 #include "effects/runtime/variable_triple.h"
@@ -144,6 +145,13 @@ inline constexpr uint32_t EmitterLegacySpawnScriptMarker = 1u << 0;
 inline constexpr uint32_t EmitterLegacyQualityRange = 1u << 3;
 inline constexpr uint32_t EmitterLegacyLevelScales = 1u << 4;
 inline constexpr int32_t EmitterLegacyLevelCount = 5;
+// The fixed bounds a new asset starts with: a box of this half-extent about
+// the origin in x and y, and of DefaultFixedBoundsHalfHeight in z, valid, so
+// that an emitter with no bounds of its own (a GPU emitter, or one with no
+// particles) still reports a box.
+inline constexpr float DefaultFixedBoundsMin = -100.0f;
+inline constexpr float DefaultFixedBoundsMax = 100.0f;
+inline constexpr float DefaultFixedBoundsHalfHeight = 100.0f;
 // The name a new emitter asset gets.
 inline constexpr const char16_t* DefaultEmitterName = u"Emitter";
 // Data stored before this version kept a quality range and per-level scales.
@@ -197,7 +205,7 @@ class EmitterAsset : public ReflectedObject {
   int32_t GetAllocationEstimate();
   // Keeps Count as Runtime's peak when larger; past 10 samples one random
   // sample is dropped. Returns the number of samples.
-  int32_t RecordPeakInstanceCount(const void* Runtime, int32_t Count);
+  int32_t RecordInstancePeak(const void* Runtime, int32_t Count);
   // Forgets every sample (the estimate becomes 0 until new peaks arrive).
   void ClearAllocationSamples();
 
@@ -227,7 +235,16 @@ class EmitterAsset : public ReflectedObject {
   DynArray<int32_t> EnabledStages;
   // Bounds.
   uint8_t UseFixedBounds = 0;
-  BoundsRecord FixedBounds{{0, 0, 0}, {0, 0, 0}, 0, {}};
+  BoundsRecord FixedBounds{{DefaultFixedBoundsMin, DefaultFixedBoundsMin, -DefaultFixedBoundsHalfHeight},
+                           {DefaultFixedBoundsMax, DefaultFixedBoundsMax, DefaultFixedBoundsHalfHeight},
+                           1,
+                           {}};
+  // Values the asset stores with its defaults for the readers that take
+  // them; nothing in the runtime reads them.
+  int32_t StoredCountA = 0;
+  int32_t StoredCountB = 4;
+  FractionsRecord StoredFractions;
+  uint32_t StoredOptionFlags = 1u << 2;
   uint8_t LocalSpace = 0;
   int32_t ConstantValue = 0;  // copied into word 4 of the emitter constant block
   // The system data variables that carry this emitter's spawn requests, one
@@ -235,7 +252,8 @@ class EmitterAsset : public ReflectedObject {
   // Parameter2.
   DynArray<VmVariable> SpawnRequestVariables;
   uint8_t LimitDeltaTime = 0;
-  float MaxDeltaTime = 0.0f;
+  // The longest tick the emitter's batch takes while LimitDeltaTime is set.
+  float MaxDeltaTime = 0.125f;
   uint8_t UseEmitterScale = 0;  // bit 0: EmitterScale replaces the unit scale
   float EmitterScale = 1.0f;
 

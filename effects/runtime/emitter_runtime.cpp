@@ -87,7 +87,7 @@ void EmitterRuntime::Init(int32_t Index, uint64_t NewInstanceId) {
   while (SpawnInfos.GetCount() > Slots) SpawnInfos.Pop();
   while (SpawnInfos.GetCount() < Slots) SpawnInfos.Add(SpawnInfo{0, 0.0f, OneAsFloatBits, 0});
 
-  DataSet->CopyAssign(Compiled ? Compiled->Layout : EmptyDataSetLayout);
+  DataSet->CopyAssign(Compiled ? Compiled->Layout : EmptyNamedArraySetRecord);
   DataSet->LayoutBound = 1;
   DataSet->EnqueueGpuDataCommand();
   Reset(true);
@@ -540,7 +540,7 @@ void EmitterRuntime::PreTickSpawn(float DeltaTime) {
   if (Allocation > MaxAllocatedInstances) {
     ++ReallocationCount;
     MaxAllocatedInstances = Allocation;
-    Asset->RecordPeakInstanceCount(this, Allocation);
+    Asset->RecordInstancePeak(this, Allocation);
   }
   const int32_t Slack = Allocation - Need;
   if (Slack >= 0 && (MinAllocationSlack < 0 || Slack < MinAllocationSlack)) MinAllocationSlack = Slack;

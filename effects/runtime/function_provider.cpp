@@ -31,6 +31,12 @@ void FunctionProvider::ReleaseRenderProxy() {
   if (Proxy) ProviderProxyReleaseCommand::RunOrEnqueue(ProxyReleasePayload{Proxy});
 }
 
+void FunctionProvider::ReleaseRenderProxyOnRenderThread() {
+  ProviderRenderProxy* const Proxy = RenderProxy;
+  RenderProxy = nullptr;
+  if (Proxy) ProviderProxyReleaseCommand::RunOnRenderThreadOrEnqueue(ProxyReleasePayload{Proxy});
+}
+
 bool FunctionProvider::CopySettingsIfSameClass(FunctionProvider* Other) const { return HaveSameClass(this, Other); }
 
 bool FunctionProvider::HasEqualSettings(const FunctionProvider* Other) const { return HaveSameClass(this, Other); }

@@ -64,6 +64,10 @@ struct ProviderDispatchContext;
 struct LaidOutObject;
 class ShaderParameterMap;
 
+// The simulation-target answer of a provider that serves both targets (0:
+// the processor, 1: the graphics processor).
+inline bool ServesBothSimulationTargets(uint8_t Target) { return Target <= 1; }
+
 class FunctionProvider : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(FunctionProvider, ReflectedObject)
 
@@ -74,6 +78,10 @@ class FunctionProvider : public ReflectedObject {
   // Gives the proxy up: deleted at once where render work may run now, else
   // on the render thread through a pooled command.
   void ReleaseRenderProxy();
+  // The same for a provider whose render-side changes queue unless they are
+  // made on the render thread: the proxy is deleted there too, after every
+  // change queued before it (deleted at once only on the render thread).
+  void ReleaseRenderProxyOnRenderThread();
 
   virtual int32_t PerInstanceDataSize() const { return 0; }
   virtual int32_t GpuInstanceDataSize() const { return 0; }

@@ -14,9 +14,9 @@
 #include "host/render/render_frame.h"
 #include "host/text/log_line.h"
 
-NamedArraySetRecord EmptyDataSetLayout;
+NamedArraySetRecord EmptyNamedArraySetRecord;
 DynArray<ParticleDataBuffer*> ParkedDataBuffers;
-CriticalSection ParkedDataBuffersLock{4000};
+CriticalSection ParkedDataBufferLock{4000};
 
 namespace {
 
@@ -112,7 +112,7 @@ bool NamedArraySetRecord::IsConsistent() const {
 // Data set layout
 // ---------------------------------------------------------------------------
 
-ParticleDataSet::ParticleDataSet() : ParticleDataSet(EmptyDataSetLayout) {}
+ParticleDataSet::ParticleDataSet() : ParticleDataSet(EmptyNamedArraySetRecord) {}
 
 ParticleDataSet::ParticleDataSet(const NamedArraySetRecord& Layout) {
   if (!Layout.IsConsistent()) {
@@ -147,9 +147,9 @@ void ParticleDataSet::RefuseLayout(const NamedArraySetRecord& Layout) {
   Text += Layout.DataSetName.ToString();
   Text += u": its layout names rows or registers outside its counts and is replaced by the empty layout";
   LogMessage(Text.GetText(), LogVerbosity::Warning, u"Effects");
-  AssignVmVariableArray(Variables, EmptyDataSetLayout.Variables);
+  AssignVmVariableArray(Variables, EmptyNamedArraySetRecord.Variables);
   EmptyDataSetLayoutEntries(VariableLayouts, 0);
-  TakeLayout(EmptyDataSetLayout);
+  TakeLayout(EmptyNamedArraySetRecord);
 }
 
 ParticleDataSet& ParticleDataSet::CopyAssign(const NamedArraySetRecord& Layout) {
@@ -215,8 +215,8 @@ int32_t CheckedBlockBytes(uint32_t Rows, uint64_t Stride) {
 
 bool IsOversized(const DynArray<uint8_t>& Block, int32_t Needed) {
   if (Needed == 0) return true;
-  const int64_t Floor = Needed > DataBufferShrinkMinimum ? Needed : DataBufferShrinkMinimum;
-  return int64_t(DataBufferShrinkFactor) * Floor < Block.GetCapacity();
+  const int64_t Floor = Needed > DataBufferSettingB ? Needed : DataBufferSettingB;
+  return int64_t(DataBufferSettingA) * Floor < Block.GetCapacity();
 }
 
 void MoveRows(DynArray<uint8_t>& Block, uint32_t Rows, uint32_t OldStride, uint64_t NewStride, int32_t Bytes) {
@@ -578,7 +578,7 @@ void ParticleDataSet::ReleaseBuffers() {
     DestinationBuffer = nullptr;
   }
   for (ParticleDataBuffer* Buffer : Buffers) {
-    std::lock_guard<CriticalSection> Guard(ParkedDataBuffersLock);
+    std::lock_guard<CriticalSection> Guard(ParkedDataBufferLock);
     ParkedDataBuffers.Add(Buffer);
   }
   Buffers.Empty(2);
@@ -599,7 +599,7 @@ void ParticleDataSet::ReleaseBuffers() {
 }
 
 void ReleaseIdleParkedDataBuffers(ReleaseIdleParkedDataBuffersPayload&, GpuCommandList&) {
-  std::lock_guard<CriticalSection> Guard(ParkedDataBuffersLock);
+  std::lock_guard<CriticalSection> Guard(ParkedDataBufferLock);
   for (int32_t i = 0; i < ParkedDataBuffers.GetCount();) {
     ParticleDataBuffer* Buffer = ParkedDataBuffers[i];
     if (Buffer->LockCount.load(std::memory_order_acquire) == 0) {
@@ -621,7 +621,7 @@ int32_t DrainParkedDataBuffers() {
   FlushRenderCommands();
   ReleaseIdleParkedDataBuffersOnRenderThread();
   FlushRenderCommands();
-  std::lock_guard<CriticalSection> Guard(ParkedDataBuffersLock);
+  std::lock_guard<CriticalSection> Guard(ParkedDataBufferLock);
   return ParkedDataBuffers.GetCount();
 }
 

@@ -77,13 +77,16 @@ struct NamedArraySetRecord {
   bool IsConsistent() const;
 };
 
-// The layout of sets whose emitter data has none; made before main.
-extern NamedArraySetRecord EmptyDataSetLayout;
+// The empty record (NamedArraySetRecord::Construct's values) that new
+// particle data sets, and emitter runtimes whose emitter data has no
+// layout, copy; made before main.
+extern NamedArraySetRecord EmptyNamedArraySetRecord;
 
 // Module settings read by ParticleDataBuffer::Allocate: a block is shrunk
-// when its capacity is more than ShrinkFactor x max(ShrinkMinimum, need).
-extern int32_t DataBufferShrinkFactor;
-extern int32_t DataBufferShrinkMinimum;
+// when its capacity is more than DataBufferSettingA (the shrink factor) x
+// max(DataBufferSettingB (the shrink minimum, in bytes), need).
+extern int32_t DataBufferSettingA;
+extern int32_t DataBufferSettingB;
 // Room factor of the GPU copies of particle buffers (values up to 1: room
 // for the need rounded up to 4096 instances only).
 extern float GpuBufferSlackFactor;
@@ -265,7 +268,7 @@ class ParticleDataSet : public NamedArraySetRecord {
 
 // Buffers of destroyed sets that readers may still hold.
 extern DynArray<ParticleDataBuffer*> ParkedDataBuffers;
-extern CriticalSection ParkedDataBuffersLock;
+extern CriticalSection ParkedDataBufferLock;
 
 struct ReleaseIdleParkedDataBuffersPayload {
   uint8_t Unused = 0;

@@ -3,16 +3,16 @@
 #include "host/startup/setting_holder.h"
 #include "host/startup/settings.h"
 
-int32_t DataBufferShrinkFactor = 2;
-int32_t DataBufferShrinkMinimum = 4096;
+int32_t DataBufferSettingA = 2;
+int32_t DataBufferSettingB = 4096;
 float GpuBufferSlackFactor = 0.0f;
 
 namespace {
-SettingHolder<int32_t> DataBufferShrinkFactorBinding(GetSettingsRegistry().BindInt32Variable(
-    u"fx.DataBufferShrinkFactor", &DataBufferShrinkFactor,
+SettingHolder<int32_t> DataBufferSettingABinding(GetSettingsRegistry().BindInt32Variable(
+    u"fx.DataBufferShrinkFactor", &DataBufferSettingA,
     u"A particle buffer block shrinks once its capacity exceeds this many times its need", 0));
-SettingHolder<int32_t> DataBufferShrinkMinimumBinding(GetSettingsRegistry().BindInt32Variable(
-    u"fx.DataBufferShrinkMinimum", &DataBufferShrinkMinimum,
+SettingHolder<int32_t> DataBufferSettingBBinding(GetSettingsRegistry().BindInt32Variable(
+    u"fx.DataBufferShrinkMinimum", &DataBufferSettingB,
     u"The smallest need, in bytes, that the particle buffer shrink test compares with", 0));
 SettingHolder<float> GpuBufferSlackFactorBinding(GetSettingsRegistry().BindFloatVariable(
     u"fx.GpuBufferSlackFactor", &GpuBufferSlackFactor,

@@ -186,9 +186,8 @@ void SkinningHandle::Assign(const SkinningCacheEntry& Entry, uint64_t Requested)
 }
 
 int32_t SkinningDataCache::FindEntry(const WeakObjectReference& Source) const {
-  for (int32_t I = 0; I < Entries.GetCount(); ++I)
-    if (Entries[I].Component == Source) return I;
-  return -1;
+  if (Entries.IsEmpty()) return -1;
+  return Entries.FindIndex(Source);
 }
 
 void SkinningDataCache::Acquire(SkinningHandle& Out, const SampledMeshComponent* Source, uint64_t Usage) {
@@ -197,7 +196,7 @@ void SkinningDataCache::Acquire(SkinningHandle& Out, const SampledMeshComponent*
     std::shared_lock Guard(Lock);
     const int32_t Found = FindEntry(Key);
     if (Found >= 0) {
-      Out.Assign(Entries[Found], Usage);
+      Out.Assign(Entries.GetPair(Found).Value, Usage);
       return;
     }
   }
@@ -206,26 +205,25 @@ void SkinningDataCache::Acquire(SkinningHandle& Out, const SampledMeshComponent*
   int32_t Index = FindEntry(Key);
   if (Index < 0) {
     SkinningCacheEntry Entry;
-    Entry.Component = Key;
     Entry.Usage = Usage;
     Entry.Data = SkinningDataRef(new SkinningData(Source));
-    Index = Entries.Add(std::move(Entry));
+    Index = Entries.AddAt(Key, std::move(Entry));
   }
-  Out.Assign(Entries[Index], Usage);
+  Out.Assign(Entries.GetPair(Index).Value, Usage);
 }
 
 void SkinningDataCache::Tick(int32_t TickGroup, float DeltaSeconds) {
   std::unique_lock Guard(Lock);
-  DynArray<int32_t> Dropped;
-  DynArray<SkinningData*> Serial;
-  DynArray<SkinningData*> Parallel;
-  for (int32_t I = 0; I < Entries.GetCount(); ++I) {
-    SkinningCacheEntry& Entry = Entries[I];
+  InlineDynArray<int32_t, 32> Dropped;
+  InlineDynArray<SkinningData*, 32> Serial;
+  InlineDynArray<SkinningData*, 32> Parallel;
+  for (auto It = Entries.begin(); It != Entries.end(); ++It) {
+    SkinningCacheEntry& Entry = It->Value;
     SkinningData& Data = *Entry.Data;
     if (TickGroup == 0) Data.UpdatedThisTick = 0;
     const SampledMeshComponent* Source = ResolveSkinnedComponent(Data.Component);
     if (!Source || Entry.Data.GetSharedReferenceCount() == 1 || !Data.HasUsers()) {
-      Dropped.Add(I);
+      Dropped.Add(It.GetIndex());
       continue;
     }
     if (Data.UpdatedThisTick) continue;
@@ -236,7 +234,9 @@ void SkinningDataCache::Tick(int32_t TickGroup, float DeltaSeconds) {
     Data.UpdatedThisTick = 1;
     (Data.Flags & SkinningDataWithVertices ? Parallel : Serial).Add(&Data);
   }
-  for (int32_t I = Dropped.GetCount() - 1; I >= 0; --I) Entries.RemoveAt(Dropped[I]);
+  // Removal drops the cache's reference; the data goes with it unless a
+  // handle still holds one.
+  for (int32_t Index : Dropped) Entries.RemoveAt(Index);
   for (SkinningData* Data : Serial) Data->Update(DeltaSeconds, false);
   ParallelFor(Parallel.GetCount(), [&](int32_t Index) { Parallel[Index]->Update(DeltaSeconds, true); });
 }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/containers/dyn_array.h"
+#include "core/containers/hash_map.h"
 #include "core/containers/shared_ref.h"
 #include "core/math/math_types.h"
 #include "host/objects/objects.h"
@@ -92,11 +93,24 @@ class SkinningData {
 
 using SkinningDataRef = SharedRef<SkinningData, RefMode::ThreadSafe>;
 
+// The value of a cache entry; its key is the component's weak reference.
 struct SkinningCacheEntry {
-  WeakObjectReference Component;
   uint64_t Usage = 0;
   SkinningDataRef Data;
 };
+
+// The cache's keys: a component's weak reference, hashed as its high word
+// XOR its low word; two keys match when they name the same object or
+// neither resolves any more.
+struct SkinningCacheKeyFuncs {
+  using KeyType = WeakObjectReference;
+  static const KeyType& GetSetKey(const HashMapPair<WeakObjectReference, SkinningCacheEntry>& Pair) {
+    return Pair.Key;
+  }
+  static bool Matches(const KeyType& A, const KeyType& B) { return A.EqualsOrBothStale(B); }
+  static uint32_t HashKey(const KeyType& Key) { return uint32_t(Key.SerialNumber) ^ uint32_t(Key.ObjectIndex); }
+};
+using SkinningCacheMap = HashMap<WeakObjectReference, SkinningCacheEntry, SkinningCacheKeyFuncs>;
 
 // What an instance keeps: its usage word and a reference to the shared data.
 // A handle owns its registration: it moves but does not copy, and takes its
@@ -139,8 +153,9 @@ class SkinningDataCache {
   SkinningDataCache(const SkinningDataCache&) = delete;
   SkinningDataCache& operator=(const SkinningDataCache&) = delete;
 
-  // The entry of Source, or -1. Keys match when both name the same object
-  // or neither resolves. Call under the lock.
+  // The index of Source's entry, or -1: a walk of the bucket chain of
+  // Source's hash. Keys match when both name the same object or neither
+  // resolves. Call under the lock.
   int32_t FindEntry(const WeakObjectReference& Source) const;
   // Fills Out with the entry of Source (made on a miss) and registers Usage.
   void Acquire(SkinningHandle& Out, const SampledMeshComponent* Source, uint64_t Usage);
@@ -155,5 +170,5 @@ class SkinningDataCache {
   }
 
   mutable std::shared_mutex Lock;
-  DynArray<SkinningCacheEntry> Entries;
+  SkinningCacheMap Entries;
 };

@@ -1,5 +1,7 @@
 #include "host/render/render_commands.h"
 
+#include "core/memory.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -14,12 +16,50 @@ GpuCommandList& GetDirectGpuCommandList() {
   return Direct;
 }
 
+GpuFrameMemory::~GpuFrameMemory() {
+  for (Chunk& Each : Chunks) FreeMemory(Each.Data);
+}
+
+int32_t GpuFrameMemory::Allocate(int32_t Bytes, int32_t Alignment) {
+  if (Bytes < 0) Bytes = 0;
+  const auto Fits = [&](const Chunk& Each) {
+    return int64_t(AlignUp(Each.Used, Alignment)) + Bytes <= int64_t(Each.Size);
+  };
+  // The current chunk, else the next kept one that is large enough, else a
+  // new chunk (its own size for a request larger than a chunk).
+  while (Current < Chunks.GetCount() && !Fits(Chunks[Current])) {
+    ++Current;
+    if (Current < Chunks.GetCount()) Chunks[Current].Used = 0;
+  }
+  if (Current == Chunks.GetCount()) {
+    Chunk Made;
+    Made.Size = Bytes > ChunkBytes ? int32_t(AlignUp(Bytes, 16)) : ChunkBytes;
+    Made.Data = static_cast<uint8_t*>(AllocateMemory(size_t(Made.Size), 16));
+    Chunks.Add(Made);
+  }
+  Chunk& Into = Chunks[Current];
+  const int32_t At = AlignUp(Into.Used, Alignment);
+  Into.Used = At + Bytes;
+  return Starts.Add(Into.Data + At);
+}
+
+void GpuFrameMemory::Reset() {
+  Current = 0;
+  if (!Chunks.IsEmpty()) Chunks[0].Used = 0;
+  Starts.Empty(Starts.GetCapacity());
+}
+
 int32_t GpuCommandList::AppendValue(const void* Bytes, int32_t Count) {
-  // Values start on 16-byte boundaries of the list's memory.
-  const int32_t Offset = (Values.GetCount() + 15) & ~15;
-  Values.AddZeroed(Offset - Values.GetCount() + Count);
-  if (Count > 0) std::memcpy(Values.GetData() + Offset, Bytes, size_t(Count));
-  return Offset;
+  // Values start on 16-byte boundaries of the frame memory.
+  const int32_t Place = FrameMemory.Allocate(Count, 16);
+  if (Count > 0) std::memcpy(FrameMemory.Get(Place), Bytes, size_t(Count));
+  return Place;
+}
+
+int32_t GpuCommandList::AppendViews(const GpuWritableView* const* Views, int32_t Count) {
+  const int32_t Place = FrameMemory.Allocate(Count * int32_t(sizeof(const GpuWritableView*)), 8);
+  if (Count > 0) std::memcpy(FrameMemory.Get(Place), Views, size_t(Count) * sizeof(const GpuWritableView*));
+  return Place;
 }
 
 int32_t GpuCommandList::AppendText(const char16_t* Text) {
@@ -269,9 +309,9 @@ void GpuCommandList::SetBufferValue(const SharedResourceHandle& Buffer, uint32_t
 void GpuCommandList::TransitionViews(const GpuWritableView* const* Views, int32_t Count,
                                      int32_t Access, int32_t Pipeline) {
   if (!Views) Count = 0;
-  const int32_t First = TransitionViewMemory.GetCount();
-  if (Count > 0) TransitionViewMemory.Append(Views, Count);
-  AppendCommand(GpuTransitionViewsCommand{First, std::max(Count, 0), Access, Pipeline});
+  if (Count < 0) Count = 0;
+  const int32_t First = AppendViews(Views, Count);
+  AppendCommand(GpuTransitionViewsCommand{First, Count, Access, Pipeline});
 }
 
 void GpuCommandList::ClearWritableView(const SharedResourceHandle& View) {
@@ -324,8 +364,7 @@ void GpuCommandList::QueueEmptyCommandPair() {
 
 void GpuCommandList::Reset() {
   Commands.Empty(Commands.GetCapacity());
-  Values.Empty(Values.GetCapacity());
-  TransitionViewMemory.Empty(TransitionViewMemory.GetCapacity());
+  FrameMemory.Reset();
   TextMemory.Empty(TextMemory.GetCapacity());
   CurrentProgram = nullptr;
   InSection = 0;
@@ -341,12 +380,7 @@ void GpuCommandList::SubmitTo(GpuCommandList& Direct) {
     } else if (auto* Set = std::get_if<GpuSetBufferValueCommand>(&Copy)) {
       Set->ValueOffset = Direct.AppendValue(GetValueBytes(Set->ValueOffset), Set->ByteCount);
     } else if (auto* Transition = std::get_if<GpuTransitionViewsCommand>(&Copy)) {
-      const int32_t First = Direct.TransitionViewMemory.GetCount();
-      if (Transition->ViewCount > 0) {
-        Direct.TransitionViewMemory.Append(GetTransitionViews(Transition->FirstView),
-                                           Transition->ViewCount);
-      }
-      Transition->FirstView = First;
+      Transition->FirstView = Direct.AppendViews(GetTransitionViews(Transition->FirstView), Transition->ViewCount);
     } else if (auto* Event = std::get_if<GpuEventCommand>(&Copy)) {
       if (Event->NameOffset >= 0) Event->NameOffset = Direct.AppendText(GetText(Event->NameOffset));
     }

@@ -35,7 +35,7 @@ struct GpuSetComputeProgramCommand {
 };
 struct GpuSetParameterValueCommand {
   const ShaderObject* Program;
-  int32_t ValueOffset;  // into the list's value memory (GetValueBytes)
+  int32_t ValueOffset;  // the value's place in the list's frame memory (GetValueBytes)
   int32_t BufferIndex;
   int32_t ByteOffset;
   int32_t ByteCount;
@@ -66,7 +66,7 @@ struct GpuSetWritableViewCommand {
   const GpuWritableView* View;  // null unbinds
 };
 struct GpuTransitionViewsCommand {
-  int32_t FirstView;  // into the list's view memory (GetTransitionViews)
+  int32_t FirstView;  // the array's place in the list's frame memory (GetTransitionViews)
   int32_t ViewCount;
   int32_t Access;     // 0..3
   int32_t Pipeline;   // 0, 1 or 3
@@ -142,6 +142,42 @@ struct GpuCopyBufferCommand {
 struct GpuFrameStepCommand {
   RenderFrameStep Step;
   int32_t RenderFrame;  // frames the render side had ended when the step ran
+};
+
+// A command list's frame memory: the bytes that its commands refer to
+// (values, view arrays), carved in order from chunks of ChunkBytes at the
+// alignment each request asks for. A request that does not fit in the
+// current chunk starts the next one (a request larger than a chunk gets a
+// chunk of its own size), so bytes once handed out never move before
+// Reset. Reset keeps the chunks for the next frame: a steady frame that
+// records the same commands allocates nothing.
+class GpuFrameMemory {
+ public:
+  static constexpr int32_t ChunkBytes = 8192;
+
+  GpuFrameMemory() = default;
+  GpuFrameMemory(const GpuFrameMemory&) = delete;
+  GpuFrameMemory& operator=(const GpuFrameMemory&) = delete;
+  ~GpuFrameMemory();
+
+  // Bytes bytes (0 or more; negative counts as 0) at Alignment (a power of
+  // two, at most 16); returns the place, which Get turns into the address.
+  int32_t Allocate(int32_t Bytes, int32_t Alignment);
+  uint8_t* Get(int32_t Place) const { return Starts[Place]; }
+  // Forgets every allocation and keeps the chunks.
+  void Reset();
+  // The chunks held, used or not.
+  int32_t GetChunkCount() const { return Chunks.GetCount(); }
+
+ private:
+  struct Chunk {
+    uint8_t* Data = nullptr;
+    int32_t Size = 0;
+    int32_t Used = 0;
+  };
+  DynArray<Chunk> Chunks;
+  int32_t Current = 0;
+  DynArray<uint8_t*> Starts;
 };
 
 using GpuCommand =
@@ -251,10 +287,12 @@ class GpuCommandList {
 
   // The recorded commands, in order.
   const DynArray<GpuCommand>& GetCommands() const { return Commands; }
-  const uint8_t* GetValueBytes(int32_t ValueOffset) const { return Values.GetData() + ValueOffset; }
+  const uint8_t* GetValueBytes(int32_t ValueOffset) const { return FrameMemory.Get(ValueOffset); }
   const GpuWritableView* const* GetTransitionViews(int32_t First) const {
-    return TransitionViewMemory.GetData() + First;
+    return reinterpret_cast<const GpuWritableView* const*>(FrameMemory.Get(First));
   }
+  // The memory the commands' values and view arrays live in.
+  const GpuFrameMemory& GetFrameMemory() const { return FrameMemory; }
   const char16_t* GetText(int32_t Offset) const { return TextMemory.GetData() + Offset; }
 
   // Forgets the commands, keeping the storage.
@@ -275,6 +313,7 @@ class GpuCommandList {
  private:
   friend GpuCommandList& GetDirectGpuCommandList();
   int32_t AppendValue(const void* Bytes, int32_t Count);
+  int32_t AppendViews(const GpuWritableView* const* Views, int32_t Count);
   int32_t AppendText(const char16_t* Text);
   void SetValue(const ShaderObject* Program, const ShaderParameter& Parameter, const void* Value,
                 int32_t Stride, int32_t Element, int32_t MaxBytes);
@@ -282,8 +321,7 @@ class GpuCommandList {
 
   DynArray<GpuCommand> Commands;
   const GpuProgramResource* CurrentProgram = nullptr;
-  DynArray<uint8_t> Values;
-  DynArray<const GpuWritableView*> TransitionViewMemory;
+  GpuFrameMemory FrameMemory;
   DynArray<char16_t> TextMemory;
   bool Immediate = false;
 };

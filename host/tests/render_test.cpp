@@ -285,7 +285,50 @@ TEST_F(RenderTest, ASubmittedListBringsItsValuesViewsAndNamesAlong) {
   const auto& First = std::get<GpuSetParameterValueCommand>(Direct.GetCommands()[0]);
   std::memcpy(Copied, Direct.GetValueBytes(First.ValueOffset), sizeof(Copied));
   EXPECT_EQ(Copied[0], 9.0f);  // the direct list's own value is untouched
-  EXPECT_EQ(Set.ValueOffset % 16, 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(Direct.GetValueBytes(Set.ValueOffset)) % 16, 0u);
+}
+
+// Values are carved from chunks of frame memory: a value that does not fit
+// in the current chunk starts the next, one larger than a chunk gets a chunk
+// of its own, bytes handed out never move while more are added, and Reset
+// keeps the chunks, so the next frame's same values take no new memory.
+TEST_F(RenderTest, FrameMemoryStartsANewChunkWhenTheCurrentOneIsFullAndKeepsItsChunksOverReset) {
+  GpuCommandList List;
+  ShaderParameter Parameter;
+  Parameter.NumBytes = 16;
+  const float Value[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  constexpr int32_t PerChunk = GpuFrameMemory::ChunkBytes / 16;
+  std::vector<const uint8_t*> Addresses;
+  for (int32_t Frame = 0; Frame < 2; ++Frame) {
+    Addresses.clear();
+    for (int32_t k = 0; k < PerChunk + 1; ++k) {
+      GpuCommandList::SetShaderParameterVector4(List, nullptr, Parameter, Value, 0);
+      const auto& Set = std::get<GpuSetParameterValueCommand>(List.GetCommands()[k]);
+      Addresses.push_back(List.GetValueBytes(Set.ValueOffset));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(Addresses.back()) % 16, 0u) << k;
+    }
+    EXPECT_EQ(List.GetFrameMemory().GetChunkCount(), 2) << "frame " << Frame << ": one full chunk, then the next";
+    for (int32_t k = 1; k < PerChunk; ++k) EXPECT_EQ(Addresses[k], Addresses[k - 1] + 16) << k;
+    // The first value stayed where it was while the others were added.
+    float Copied[4];
+    std::memcpy(Copied, Addresses[0], sizeof(Copied));
+    EXPECT_EQ(std::memcmp(Copied, Value, sizeof(Value)), 0);
+    List.Reset();
+  }
+  // A request larger than a chunk takes one of its own, after the kept ones.
+  std::vector<uint8_t> Large(GpuFrameMemory::ChunkBytes * 2 + 5, 7);
+  SharedResourceHandle Buffer;
+  List.SetBufferValue(Buffer, 0, Large.data(), int32_t(Large.size()));
+  EXPECT_EQ(List.GetCommands().GetCount(), 1);
+  EXPECT_EQ(List.GetFrameMemory().GetChunkCount(), 3);
+  const auto& Set = std::get<GpuSetBufferValueCommand>(List.GetCommands()[0]);
+  EXPECT_EQ(List.GetValueBytes(Set.ValueOffset)[Large.size() - 1], 7);
+  // A value the parameter has no room for takes no memory.
+  List.Reset();
+  Parameter.NumBytes = 0;
+  GpuCommandList::SetShaderParameterScalar(List, nullptr, Parameter, Value, 0);
+  EXPECT_TRUE(List.GetCommands().IsEmpty());
+  EXPECT_EQ(List.GetFrameMemory().GetChunkCount(), 3);
 }
 
 // The payload-less pair keeps its order, A before B, when recorded and when

@@ -2,6 +2,10 @@
 
 #include "host/world/world.h"
 
+#include <string>
+
+#include "host/objects/fields.h"
+
 DEFINE_REFLECTED_CLASS(SceneQueryTarget, u"/Script/Engine", 0)
 
 void QueryParams::Construct(QueryParams& Params, const InternedName& Tag, int32_t StatId, bool TraceComplex,
@@ -97,3 +101,19 @@ constexpr ResponseParams MakeTraceResponseDefaults() {
 }  // namespace
 
 constinit ResponseParams TraceResponseDefaults = MakeTraceResponseDefaults();
+
+const ReflectedEnum* GetTraceChannelEnum() {
+  static const ReflectedEnum* const Enum = [] {
+    std::u16string Names[TraceChannelCount];
+    const char16_t* Texts[TraceChannelCount];
+    int64_t Values[TraceChannelCount];
+    for (int32_t k = 0; k < TraceChannelCount; ++k) {
+      for (char C : std::to_string(k)) Names[k] += char16_t(C);
+      Names[k] = u"Channel" + Names[k];
+      Texts[k] = Names[k].c_str();
+      Values[k] = k;
+    }
+    return RegisterReflectedEnum(u"TraceChannel", Texts, Values, TraceChannelCount);
+  }();
+  return Enum;
+}

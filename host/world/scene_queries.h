@@ -18,6 +18,11 @@
 class World;
 
 inline constexpr int32_t TraceChannelCount = 32;
+struct ReflectedEnum;
+// The trace-channel enumeration: one entry per channel ("Channel0" ...
+// "Channel31", values 0 to 31), made on first use and never freed. Script
+// pins that take a channel are of this type.
+const ReflectedEnum* GetTraceChannelEnum();
 // The response that blocks a trace.
 inline constexpr uint8_t TraceResponseBlock = 2;
 // Asynchronous trace kinds: 1 = a line trace that keeps every hit.

@@ -189,6 +189,9 @@ class MeshLodProvider : public FunctionProvider {
  public:
   MeshLodProvider() = default;
   MeshLodProvider& operator=(const MeshLodProvider&) = delete;
+  // Its render-side changes queue unless made on the render thread, so its
+  // proxy is deleted there after them.
+  ~MeshLodProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   int32_t PerInstanceDataSize() const override { return int32_t(sizeof(MeshLodInstanceData)); }
   bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
@@ -251,6 +254,9 @@ class Texture2dProvider : public FunctionProvider {
  public:
   Texture2dProvider() = default;
   Texture2dProvider& operator=(const Texture2dProvider&) = delete;
+  // Its render-side changes queue unless made on the render thread, so its
+  // proxy is deleted there after them.
+  ~Texture2dProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   void PostInitialize() override;
   void AfterLoad() override;
@@ -276,6 +282,9 @@ class Texture3dProvider : public FunctionProvider {
  public:
   Texture3dProvider() = default;
   Texture3dProvider& operator=(const Texture3dProvider&) = delete;
+  // Its render-side changes queue unless made on the render thread, so its
+  // proxy is deleted there after them.
+  ~Texture3dProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   void PostInitialize() override;
   void AfterLoad() override;
@@ -301,6 +310,9 @@ class VectorFieldProvider : public FunctionProvider {
  public:
   VectorFieldProvider() = default;
   VectorFieldProvider& operator=(const VectorFieldProvider&) = delete;
+  // Its render-side changes queue unless made on the render thread, so its
+  // proxy is deleted there after them.
+  ~VectorFieldProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   void AfterLoad() override;
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;
@@ -359,6 +371,7 @@ class CurveProviderBase : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CurveProviderBase, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   CurveProviderBase();
   CurveProviderBase& operator=(const CurveProviderBase&) = delete;
 
@@ -386,6 +399,13 @@ class CurveProviderBase : public FunctionProvider {
   // settings copy hands the destination the source's table and count with
   // the range of its new curves (UpdateTimeRange), which is the same table.
   void RebuildLookupTable();
+  // The number of floats the table holds: LookupPointCount points of every
+  // curve.
+  int32_t GetLutFloatCount() const { return LookupPointCount > 0 ? LookupPointCount * GetCurveCount() : 0; }
+  // The end of a curve provider's construction: the table becomes
+  // GetLutFloatCount() zeros, which is what the new provider's curves
+  // (no keys, no default) evaluate to everywhere.
+  void ResizeValueArray();
   // Whether the table holds GetLutLastIndex() + 1 whole entries and a
   // finite range: the table bodies may be bound only then (a provider whose
   // table is short binds the direct evaluation instead).
@@ -437,6 +457,7 @@ class CurveProviderBase : public FunctionProvider {
 template <int32_t N>
 class CurveSetProvider : public CurveProviderBase {
  public:
+  CurveSetProvider() { ResizeValueArray(); }
   static constexpr int32_t CurveCount = N;
   int32_t GetCurveCount() const override { return N; }
   Curve* GetCurve(int32_t Index) override { return Index >= 0 && Index < N ? &Curves[Index] : nullptr; }

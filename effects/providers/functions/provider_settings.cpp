@@ -337,7 +337,13 @@ void CurveProviderBase::PushLut() {
   UploadCurveLutCommand::RunOrEnqueue(std::move(Payload));
 }
 
-FloatCurveProvider::FloatCurveProvider() = default;
+FloatCurveProvider::FloatCurveProvider() { ResizeValueArray(); }
+
+void CurveProviderBase::ResizeValueArray() {
+  const int32_t Count = GetLutFloatCount();
+  LookupTable.Empty(Count);
+  LookupTable.AddZeroed(Count);
+}
 
 bool FloatCurveProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
   if (!CurveProviderBase::CopySettingsIfSameClass(Other)) return false;

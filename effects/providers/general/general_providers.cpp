@@ -10,6 +10,7 @@
 #include "host/render/render_commands.h"
 #include "core/text_compare.h"
 #include "host/vm/vm_context.h"
+#include "host/world/scene_queries.h"
 
 DEFINE_REFLECTED_CLASS(CameraProvider, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(CurlNoiseProvider, u"/Script/Effects", 0)
@@ -255,7 +256,9 @@ bool ParticleExportProvider::HasEqualSettings(const FunctionProvider* Other) con
          SameParameterIdentity(static_cast<const ParticleExportProvider*>(Other)->HandlerParameter, HandlerParameter);
 }
 
-CollisionQueryProvider::CollisionQueryProvider() { ReplaceRenderProxy(new DefaultProviderProxy); }
+CollisionQueryProvider::CollisionQueryProvider() : ChannelType(GetTraceChannelEnum()) {
+  ReplaceRenderProxy(new DefaultProviderProxy);
+}
 
 GpuViewQueryProvider::GpuViewQueryProvider() { ReplaceRenderProxy(new DefaultProviderProxy); }
 

@@ -169,6 +169,13 @@ class Grid2DCollectionProxy : public ProviderRenderProxy {
   // After the dispatches: the written texture becomes the one read.
   void SwapTextures(uint64_t InstanceId);
 
+  // The GPU simulation's hooks around an emitter's stages: a reset tick
+  // clears the instance's textures; a stage that writes the grid gets its
+  // texture to write before it runs, and reads what it wrote from then on.
+  void PrepareDispatch(GpuCommandList& Commands, const ProviderDispatchContext& Context) override;
+  void BeforeStage(GpuCommandList& Commands, const ProviderDispatchContext& Context) override;
+  void AfterStage(GpuCommandList& Commands, const ProviderDispatchContext& Context) override;
+
   InstanceRecordMap<Grid2DInstanceRecord> Records;
 };
 
@@ -210,6 +217,7 @@ class CameraProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CameraProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   CameraProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
@@ -238,6 +246,7 @@ class CurlNoiseProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CurlNoiseProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   CurlNoiseProvider();
   // Seed and RandomOffset, then the destination pushes its offset to its
@@ -271,6 +280,7 @@ class ParticleExportProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(ParticleExportProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   ParticleExportProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
@@ -304,6 +314,7 @@ class CollisionQueryProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CollisionQueryProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   CollisionQueryProvider();
   // collision_query.cpp: per-instance data (TraceQueryInstanceData), the
   // hooks around the scripts, the table, binder, texts and the type
@@ -328,8 +339,8 @@ class CollisionQueryProvider : public FunctionProvider {
   void PostInitialize() override;
   void RegisterTypes() const;
 
-  // The host's trace-channel enumeration (null while the host registers
-  // none).
+  // The host's trace-channel enumeration (GetTraceChannelEnum), the type of
+  // the channel pins.
   const ReflectedEnum* ChannelType = nullptr;
 };
 
@@ -337,6 +348,7 @@ class GpuViewQueryProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(GpuViewQueryProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   GpuViewQueryProvider();
   // view_query_counter.cpp.
@@ -357,6 +369,7 @@ class CounterProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(CounterProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   CounterProvider() = default;
   // view_query_counter.cpp: the counter (an int32 starting at 0), the table
@@ -381,6 +394,7 @@ class AttributeReaderProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(AttributeReaderProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   AttributeReaderProvider();
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
@@ -421,6 +435,7 @@ class FunctionProviderWithSet : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(FunctionProviderWithSet, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   void PostInitialize() override;
   FunctionProviderWithSet() = default;
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
@@ -559,8 +574,3 @@ struct ProviderTypes {
   static void RegisterClassAndStruct16(const ReflectedObject& Object);
 };
 
-// ---------------------------------------------------------------------------
-// The two simulation-target forms a provider that serves one target answers
-// with (0: the processor, 1: the graphics processor).
-inline bool ServesProcessorTargetOnly(uint8_t Target) { return Target == 0; }
-inline bool ServesGpuTargetOnly(uint8_t Target) { return Target == 1; }

@@ -13,6 +13,7 @@
 #include "effects/providers/general/grid_providers.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_instance.h"
+#include "effects/runtime/provider_dispatch_context.h"
 #include "host/render/texture.h"
 
 namespace {
@@ -172,6 +173,18 @@ void Grid2DCollectionProxy::PrepareInstance(GpuCommandList&, uint64_t InstanceId
     return;
   }
   Record->TextureRecords.Add(Made);
+}
+
+void Grid2DCollectionProxy::PrepareDispatch(GpuCommandList& Commands, const ProviderDispatchContext& Context) {
+  ClearTextures(Commands, Context.InstanceId);
+}
+
+void Grid2DCollectionProxy::BeforeStage(GpuCommandList& Commands, const ProviderDispatchContext& Context) {
+  if (Context.IsOutputStage) PrepareInstance(Commands, Context.InstanceId);
+}
+
+void Grid2DCollectionProxy::AfterStage(GpuCommandList&, const ProviderDispatchContext& Context) {
+  if (Context.IsOutputStage) SwapTextures(Context.InstanceId);
 }
 
 void Grid2DCollectionProxy::SwapTextures(uint64_t InstanceId) {

@@ -87,6 +87,7 @@ class SkeletalMeshProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(SkeletalMeshProvider, FunctionProvider)
 
  public:
+  bool CanExecuteOnTarget(uint8_t Target) const override { return ServesBothSimulationTargets(Target); }
   SkeletalMeshProvider();
   // Everything but SourceComponent and ChangeCounter.
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;

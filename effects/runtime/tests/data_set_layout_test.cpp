@@ -12,11 +12,11 @@ namespace {
 
 // Restores the two shrink settings after a case changed them.
 struct ShrinkSettingsScope {
-  int32_t Factor = DataBufferShrinkFactor;
-  int32_t Minimum = DataBufferShrinkMinimum;
+  int32_t Factor = DataBufferSettingA;
+  int32_t Minimum = DataBufferSettingB;
   ~ShrinkSettingsScope() {
-    DataBufferShrinkFactor = Factor;
-    DataBufferShrinkMinimum = Minimum;
+    DataBufferSettingA = Factor;
+    DataBufferSettingB = Minimum;
   }
 };
 
@@ -112,8 +112,8 @@ TEST(ParticleDataBufferAllocate, ShrinkingFollowsTheTwoSettings) {
       {"a large factor keeps the block", 1000, 16, false},
   };
   for (const auto& Case : Cases) {
-    DataBufferShrinkFactor = Case.Factor;
-    DataBufferShrinkMinimum = Case.Minimum;
+    DataBufferSettingA = Case.Factor;
+    DataBufferSettingB = Case.Minimum;
     ParticleDataSet Set(ThreeVariableLayout());
     ParticleDataBuffer& Buffer = WriterBuffer(Set, 1000);
     const int32_t LargeCapacity = Buffer.FloatData.GetCapacity();

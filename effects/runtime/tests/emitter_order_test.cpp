@@ -270,18 +270,18 @@ TEST(EmitterAssetAccessors, TheAllocationEstimateIsTheLowerMedianOfThePeaks) {
   EXPECT_EQ(Asset->EstimateDirty.load(), 1) << "no samples: still to be computed";
   int32_t Keys[4];
   const int32_t Peaks[4] = {40, 10, 30, 20};
-  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Asset->RecordPeakInstanceCount(&Keys[i], Peaks[i]), i + 1);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Asset->RecordInstancePeak(&Keys[i], Peaks[i]), i + 1);
   EXPECT_EQ(Asset->GetAllocationEstimate(), 20) << "the second of four";
   EXPECT_EQ(Asset->EstimateDirty.load(), 0);
-  EXPECT_EQ(Asset->RecordPeakInstanceCount(&Keys[1], 5), 4) << "a smaller peak is not kept";
+  EXPECT_EQ(Asset->RecordInstancePeak(&Keys[1], 5), 4) << "a smaller peak is not kept";
   EXPECT_EQ(Asset->GetAllocationEstimate(), 20);
-  EXPECT_EQ(Asset->RecordPeakInstanceCount(&Keys[1], 35), 4);
+  EXPECT_EQ(Asset->RecordInstancePeak(&Keys[1], 35), 4);
   EXPECT_EQ(Asset->GetAllocationEstimate(), 30);
   Asset->AllocationMode = 1;
   Asset->FixedAllocationCount = 77;
   EXPECT_EQ(Asset->GetAllocationEstimate(), 77) << "manual mode wins over samples";
   int32_t More[12];
-  for (int32_t& Key : More) Asset->RecordPeakInstanceCount(&Key, 1);
+  for (int32_t& Key : More) Asset->RecordInstancePeak(&Key, 1);
   EXPECT_EQ(Asset->PeakSamples.GetCount(), 10) << "past ten samples one is dropped per record";
   Asset->MarkForDisposal();
 }
@@ -333,7 +333,7 @@ TEST(EmitterAssetAccessors, ConcurrencyOfPeaksAndEstimatesOnSeveralThreads) {
     Threads.emplace_back([&, t] {
       int32_t Keys[8];
       for (int32_t i = 0; i < 2000; ++i) {
-        Asset->RecordPeakInstanceCount(&Keys[i % 8], 100 + t * 10 + i % 7);
+        Asset->RecordInstancePeak(&Keys[i % 8], 100 + t * 10 + i % 7);
         const int32_t Estimate = Asset->GetAllocationEstimate();
         if (Estimate != 0 && (Estimate < 100 || Estimate > 136)) OutOfRange.fetch_add(1);
       }

@@ -520,7 +520,7 @@ TEST(EmitterRuntime, ACpuRuntimeDestroyedOnAWorkerFreesItsSetAndParksHeldBuffers
   EXPECT_EQ(Compiled.GetSharedReferenceCount(), 2);
   bool Parked = false;
   {
-    std::lock_guard<CriticalSection> Guard(ParkedDataBuffersLock);
+    std::lock_guard<CriticalSection> Guard(ParkedDataBufferLock);
     Parked = ParkedDataBuffers.Contains(Held);
   }
   EXPECT_TRUE(Parked) << "the held buffer waits for its reader";

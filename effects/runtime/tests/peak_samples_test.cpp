@@ -67,17 +67,17 @@ TEST(PeakSamples, AnEleventhRuntimeEvictsTheSeededPick) {
     const AllocationSampleKey Key{uint64_t(reinterpret_cast<uintptr_t>(&Runtimes[i]))};
     Mirror.Add(Key, 100 + i);
     if (i < 10) {
-      EXPECT_EQ(Asset->RecordPeakInstanceCount(&Runtimes[i], 100 + i), i + 1);
+      EXPECT_EQ(Asset->RecordInstancePeak(&Runtimes[i], 100 + i), i + 1);
     }
   }
   // A count not above the stored one changes nothing.
-  EXPECT_EQ(Asset->RecordPeakInstanceCount(&Runtimes[3], 50), 10);
+  EXPECT_EQ(Asset->RecordInstancePeak(&Runtimes[3], 50), 10);
   DynArray<AllocationSampleKey> Keys;
   CollectPeakSampleKeys(Mirror, Keys);
   RandomGenerator15 Predict(321);
   const int32_t Victim = std::min(10, int32_t(float(Predict.Next()) * (1.0f / float(RunTimeRandomMax)) * 11.0f));
   SeedRunTimeRandom(321);
-  EXPECT_EQ(Asset->RecordPeakInstanceCount(&Runtimes[10], 110), 10);
+  EXPECT_EQ(Asset->RecordInstancePeak(&Runtimes[10], 110), 10);
   EXPECT_EQ(Asset->PeakSamples.Find(Keys[Victim]), nullptr) << "the picked entry is gone";
   for (int32_t k = 0; k < 11; ++k) {
     if (k != Victim) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,44 @@ TEST(SkinningDataCache, InstancesOfOneComponentShareAnEntryThatGoesAtTheTickAfte
   Cache.Tick(0, 0.5f);
   EXPECT_EQ(Cache.GetEntryCount(), 0);
   EXPECT_TRUE(Third.Data.IsValid());
+}
+
+TEST(SkinningDataCache, EntriesAreHashedByTheComponentsReferenceAndKeepTheirSlots) {
+  // High word XOR low word.
+  WeakObjectReference Crafted;
+  Crafted.ObjectIndex = 0x1234;
+  Crafted.SerialNumber = 0x00ff0000;
+  EXPECT_EQ(SkinningCacheKeyFuncs::HashKey(Crafted), 0x00ff1234u);
+
+  SkinningDataCache Cache;
+  EXPECT_EQ(Cache.FindEntry(WeakObjectReference()), -1) << "an empty cache finds nothing";
+  std::vector<std::unique_ptr<BoneChain>> Chains;
+  std::vector<SkinningHandle> Handles(6);
+  for (int I = 0; I < 6; ++I) {
+    Chains.push_back(std::make_unique<BoneChain>());
+    Cache.Acquire(Handles[I], Chains[I]->Component, BonesOnly);
+    // One bucket below four entries, then the smallest power of two above
+    // count / 2 + 7.
+    EXPECT_EQ(Cache.Entries.GetBucketCount(), I + 1 < 4 ? 1 : 16) << "after entry " << I;
+  }
+  std::vector<int32_t> Slots;
+  for (int I = 0; I < 6; ++I) {
+    const WeakObjectReference Key(Chains[I]->Component);
+    const int32_t Slot = Cache.FindEntry(Key);
+    ASSERT_GE(Slot, 0) << "component " << I;
+    EXPECT_TRUE(Cache.Entries.GetPair(Slot).Key.EqualsOrBothStale(Key)) << "component " << I;
+    EXPECT_EQ(Cache.Entries.GetPair(Slot).Value.Data.Get(), Handles[I].Data.Get()) << "component " << I;
+    Slots.push_back(Slot);
+  }
+  // Dropping an entry in the middle leaves every other entry where it was.
+  Handles[2].Release();
+  Cache.Tick(0, 0.1f);
+  EXPECT_EQ(Cache.GetEntryCount(), 5);
+  EXPECT_EQ(Cache.FindEntry(WeakObjectReference(Chains[2]->Component)), -1);
+  for (int I = 0; I < 6; ++I) {
+    if (I == 2) continue;
+    EXPECT_EQ(Cache.FindEntry(WeakObjectReference(Chains[I]->Component)), Slots[I]) << "component " << I;
+  }
 }
 
 TEST(SkinningDataCache, AnEntryUpdatesOncePerFrameAfterItsComponentsLaterTickGroup) {
@@ -334,7 +373,7 @@ TEST(SkinningDataCacheRace, AcquiresFromWorkersWhileTheOwnerTicks) {
   for (std::thread& T : Workers) T.join();
   EXPECT_EQ(Cache.GetEntryCount(), Components);
   int32_t Users = 0;
-  for (int I = 0; I < Cache.GetEntryCount(); ++I) Users += Cache.Entries[I].Data->BoneUserCount;
+  for (const auto& Pair : Cache.Entries) Users += Pair.Value.Data->BoneUserCount;
   EXPECT_EQ(Users, 4 * 50);
   Held.clear();
   Cache.Tick(0, 0.016f);

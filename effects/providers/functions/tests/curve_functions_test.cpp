@@ -293,7 +293,6 @@ TEST(CurveFunctions, LoadingRebuildsTheTableWithItsLastIndex) {
   Float->FloatCurve.AddKey(1.0f, 2.0f);
   Float->FloatCurve.AddKey(3.0f, 6.0f);
   Float->LookupPointCount = 9;
-  EXPECT_FALSE(Float->HasCompleteLut());
   Float->AfterLoad();
   EXPECT_TRUE(Float->HasCompleteLut());
   EXPECT_EQ(Float->GetLutLastIndex(), 8.0f);

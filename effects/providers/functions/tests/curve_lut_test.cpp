@@ -48,6 +48,28 @@ TEST(FloatCurveProvider, ConstructsWithALutProxyAndCopiesWithinItsClass) {
   EXPECT_EQ(A->LookupTable, Before) << "keeps its table";
 }
 
+// Construction ends with the table sized to the point count of every
+// curve and filled with zeros, which is what the new (keyless) curves
+// evaluate to: the table body may be bound at once.
+TEST(CurveProviders, ANewProviderHasAZeroTableOfItsPointsAndCurves) {
+  struct Case {
+    const char* Label;
+    CurveProviderBase* Provider;
+    int32_t Curves;
+  };
+  const Case Cases[] = {{"float curve", Make<FloatCurveProvider>(), 1},
+                        {"two curves", Make<Curve2Provider>(), 2},
+                        {"three curves", Make<Curve3Provider>(), 3},
+                        {"colour curve", Make<ColourCurveProvider>(), 4}};
+  for (const Case& C : Cases) {
+    const DynArray<float>& Table = C.Provider->LookupTable;
+    ASSERT_EQ(Table.GetCount(), C.Provider->LookupPointCount * C.Curves) << C.Label;
+    for (float Value : Table) EXPECT_EQ(Value, 0.0f) << C.Label;
+    EXPECT_TRUE(C.Provider->HasCompleteLut()) << C.Label;
+    for (int32_t k = 0; k < C.Curves; ++k) EXPECT_EQ(C.Provider->GetCurve(k)->Evaluate(0.5f, 0.0f), 0.0f) << C.Label;
+  }
+}
+
 TEST(FloatCurveProvider, BuildsTablesAndTheyMatchWithinTheTolerance) {
   auto* P = Make<FloatCurveProvider>();
   P->FloatCurve.AddKey(1.0f, 0.0f);

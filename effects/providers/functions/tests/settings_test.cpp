@@ -458,4 +458,17 @@ TEST(ProviderPushes, CopyingSettingsPushesTheTarget) {
   EXPECT_EQ(Target->GetSourceRenderProxy()->Size[1], 34.0f);
 }
 
+// A provider whose pushes are still queued when it goes: its proxy goes on
+// the render side after them, so the pushes never reach a deleted proxy.
+TEST(ProviderPushes, AProviderGoneBeforeItsQueuedPushesRanKeepsItsProxyForThem) {
+  HandoffState State;
+  auto* Texture = Make<Texture2D>();
+  auto* Provider = Make<Texture2dProvider>();
+  RunMainThreadQueue();
+  Provider->SetSource(Texture);  // queued from the main thread
+  Provider->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(RunMainThreadQueue(), 2) << "the push, then the proxy's deletion";
+}
+
 }  // namespace

@@ -18,6 +18,8 @@
 #include "effects/runtime/vm_function_signature.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/testing/vm_call_harness.h"
+#include "host/objects/fields.h"
+#include "host/world/scene_queries.h"
 #include "host/world/world.h"
 
 namespace {
@@ -379,3 +381,34 @@ TEST(CollisionQueryProvider, BinderSignaturesTextsAndTypes) {
 }
 
 }  // namespace
+
+// A new provider takes the host's trace-channel enumeration; both line
+// traces' channel pins are of that type (kind 3), and the class default
+// registers it beside the class.
+TEST(CollisionQueryProvider, TheChannelPinsTakeTheHostsTraceChannelEnumeration) {
+  auto* Provider = ConstructObject<CollisionQueryProvider>(GetDefaultObjectOwner());
+  ASSERT_NE(Provider->ChannelType, nullptr);
+  EXPECT_EQ(Provider->ChannelType, GetTraceChannelEnum());
+  EXPECT_EQ(GetTraceChannelEnum()->GetEntryCount(), TraceChannelCount + 1) << "the channels and the automatic entry";
+  const ReflectedStruct* Channel = ReflectedEnumType::Get(GetTraceChannelEnum());
+  DynArray<VmFunctionSignature> Signatures;
+  Provider->GetFunctionSignatures(Signatures);
+  ASSERT_EQ(Signatures.GetCount(), 8);
+  struct PinCase {
+    int32_t Signature;
+    int32_t Pin;
+  };
+  // TraceLineSync: provider, start, end, channel; TraceLineAsync: provider,
+  // previous id, start, end, channel.
+  for (const PinCase& C : {PinCase{6, 3}, PinCase{7, 4}}) {
+    const VmVariable& Pin = Signatures[C.Signature].Inputs[C.Pin];
+    EXPECT_EQ(Pin.Type, Channel) << "signature " << C.Signature;
+  }
+  VmTypePair Pair;
+  Pair.TypeObject = Channel;
+  Pair.TypeKind = VmTypeKindEnum;
+  Provider->RegisterTypes();
+  EXPECT_TRUE(RegisteredTypes.Contains(Pair));
+  EXPECT_TRUE(RegisteredTypesGroupA.Contains(Pair));
+  Provider->MarkForDisposal();
+}

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "effects/providers/functions/function_providers.h"
 #include "effects/providers/general/general_render_commands.h"
+#include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
+#include "effects/runtime/emitter_asset.h"
 #include "effects/runtime/provider_bound_calls.h"
 #include "host/io/hash_builder.h"
 #include "host/render/render_commands.h"
@@ -70,10 +74,27 @@ TEST(GeneralProviderClasses, ConstructWithTheirDefaultsAndProxies) {
   EXPECT_TRUE(Grid2DProviderBase::StaticClass()->IsAbstract());
   EXPECT_TRUE(Grid3DProviderBase::StaticClass()->IsAbstract());
   EXPECT_FALSE(Grid2DCollectionProvider::StaticClass()->IsAbstract());
-  EXPECT_TRUE(ServesProcessorTargetOnly(0));
-  EXPECT_FALSE(ServesProcessorTargetOnly(1));
-  EXPECT_TRUE(ServesGpuTargetOnly(1));
-  EXPECT_FALSE(ServesGpuTargetOnly(0));
+}
+
+// Every general provider serves both simulation targets: an emitter asset
+// keeps it whichever target it simulates on.
+TEST(GeneralProviderClasses, EveryProviderServesBothSimulationTargets) {
+  const ReflectedClass* Classes[] = {
+      CameraProvider::StaticClass(),          CurlNoiseProvider::StaticClass(),
+      ParticleExportProvider::StaticClass(),  CollisionQueryProvider::StaticClass(),
+      GpuViewQueryProvider::StaticClass(),    CounterProvider::StaticClass(),
+      AttributeReaderProvider::StaticClass(), Grid2DCollectionProvider::StaticClass(),
+      NeighbourGrid3DProvider::StaticClass(), FloatCurveProvider::StaticClass(),
+      ColourCurveProvider::StaticClass(),     SkeletalMeshProvider::StaticClass()};
+  for (const ReflectedClass* Class : Classes) {
+    const std::u16string Name(Class->GetName());
+    const std::string Label(Name.begin(), Name.end());
+    const auto* Default = CastObject<FunctionProvider>(const_cast<ReflectedClass*>(Class)->GetDefaultObject());
+    ASSERT_NE(Default, nullptr) << Label;
+    for (uint8_t Target : {SimulationTargetCpu, SimulationTargetGpu})
+      EXPECT_TRUE(Default->CanExecuteOnTarget(Target)) << Label << ", target " << int(Target);
+    EXPECT_FALSE(Default->CanExecuteOnTarget(2)) << Label << ": no third target";
+  }
 }
 
 void SetStages(FunctionProviderWithSet& Provider, std::initializer_list<int32_t> Output,

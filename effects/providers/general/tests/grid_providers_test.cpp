@@ -482,6 +482,15 @@ class GridDispatchTest : public ::testing::Test {
     Context.Dispatcher = &Dispatcher;
     Context.InstanceId = 5;
   }
+  // A grid of X by Y cells in TilesX by TilesY tiles.
+  static Grid2DInstanceData GridOf(int32_t X, int32_t Y, int32_t TilesX, int32_t TilesY) {
+    Grid2DInstanceData Data;
+    Data.NumCellsX = X;
+    Data.NumCellsY = Y;
+    Data.TilesX = TilesX;
+    Data.TilesY = TilesY;
+    return Data;
+  }
   Grid2DCollectionGpuParameters Grid{};
   NeighbourGrid3DGpuParameters Neighbour{};
   GpuSimulationDispatcher Dispatcher;
@@ -514,11 +523,7 @@ TEST_F(GridDispatchTest, TwoDimensionalGridWithoutARecordBindsZerosAndFallbacks)
 TEST_F(GridDispatchTest, TwoDimensionalGridWithARecordReadsAndWritesItsTextures) {
   Grid2DCollectionProxy Proxy;
   Context.Proxy = &Proxy;
-  Grid2DInstanceData Data;
-  Data.NumCellsX = 4;
-  Data.NumCellsY = 2;
-  Data.TilesX = 3;
-  Data.TilesY = 1;
+  Grid2DInstanceData Data = GridOf(4, 2, 3, 1);
   Data.CellSize[0] = 2.5f;
   Proxy.InitRecord(5, Data, StageSet(), StageSet());
   GpuCommandList Prepare;
@@ -558,6 +563,47 @@ TEST_F(GridDispatchTest, TwoDimensionalGridWithARecordReadsAndWritesItsTextures)
   EXPECT_EQ(GridCommandsOf<GpuSetWritableViewCommand>(Unset).size(), 1u);
 }
 
+// The GPU simulation reaches the grid's textures only through the proxy's
+// hooks: a stage that writes the grid gets a texture to write before it
+// runs and reads it from the next stage on, the two textures taking turns;
+// a stage that does not write the grid makes none; a reset tick clears them.
+TEST_F(GridDispatchTest, TheSimulationsHooksMakeSwapAndClearTheGridTextures) {
+  Grid2DCollectionProxy Proxy;
+  ProviderRenderProxy& Hooks = Proxy;
+  Context.Proxy = &Proxy;
+  Proxy.InitRecord(5, GridOf(4, 2, 1, 1), StageSet(), StageSet());
+  const Grid2DInstanceRecord* Record = Proxy.Records.Find(5);
+  ASSERT_NE(Record, nullptr);
+
+  GpuCommandList Commands;
+  Context.IsOutputStage = 0;
+  Hooks.BeforeStage(Commands, Context);
+  Hooks.AfterStage(Commands, Context);
+  EXPECT_TRUE(Record->TextureRecords.IsEmpty()) << "a stage that does not write the grid";
+
+  Context.IsOutputStage = 1;
+  std::vector<const GpuTextureRecord*> Read;
+  for (int32_t Stage = 0; Stage < 3; ++Stage) {
+    Hooks.BeforeStage(Commands, Context);
+    GpuCommandList Set;
+    SetGrid2DCollectionGpuParameters(Grid, Set, Context);
+    const auto Writable = GridCommandsOf<GpuSetWritableViewCommand>(Set);
+    ASSERT_EQ(Writable.size(), 1u) << "stage " << Stage;
+    Hooks.AfterStage(Commands, Context);
+    ASSERT_NE(Record->GridTexture, nullptr) << "stage " << Stage;
+    EXPECT_EQ(Writable[0]->View, GetGpuResource<GpuWritableView>(Record->GridTexture->WritableView))
+        << "stage " << Stage << " wrote the texture read from then on";
+    Read.push_back(Record->GridTexture);
+  }
+  EXPECT_EQ(Record->TextureRecords.GetCount(), 2);
+  EXPECT_NE(Read[0], Read[1]);
+  EXPECT_EQ(Read[0], Read[2]) << "the two textures take turns";
+
+  GpuCommandList Reset;
+  Hooks.PrepareDispatch(Reset, Context);
+  EXPECT_EQ(GridCommandsOf<GpuClearWritableViewCommand>(Reset).size(), 2u);
+}
+
 TEST_F(GridDispatchTest, TwoDimensionalTexturesPastTheDeviceSizeStayUnmadeAndBindTheFallback) {
   Grid2DCollectionProxy Proxy;
   Context.Proxy = &Proxy;
@@ -572,12 +618,7 @@ TEST_F(GridDispatchTest, TwoDimensionalTexturesPastTheDeviceSizeStayUnmadeAndBin
   uint64_t Id = 40;
   for (const Case& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.CellsX << "x" << C.CellsY << " cells, " << C.TilesX << "x" << C.TilesY);
-    Grid2DInstanceData Data;
-    Data.NumCellsX = C.CellsX;
-    Data.NumCellsY = C.CellsY;
-    Data.TilesX = C.TilesX;
-    Data.TilesY = C.TilesY;
-    Proxy.InitRecord(++Id, Data, StageSet(), StageSet());
+    Proxy.InitRecord(++Id, GridOf(C.CellsX, C.CellsY, C.TilesX, C.TilesY), StageSet(), StageSet());
     GpuCommandList Prepare;
     Proxy.PrepareInstance(Prepare, Id);
     Proxy.SwapTextures(Id);
