@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <thread>
@@ -7,11 +8,34 @@
 #include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
+#include "host/startup/settings.h"
 #include "online/sdk/sdk_settings.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SDK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SDK_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef SDK_TEST_SANITIZED
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 
 namespace Control = OnlineSdkController;
+
+// The bytes the process's heap holds now: the allocator's own count (the
+// sanitizer's, whose allocator replaces the C library's).
+size_t LiveHeapBytes() {
+#ifdef SDK_TEST_SANITIZED
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 Info = mallinfo2();
+  return Info.uordblks + Info.hblkhd;
+#endif
+}
 
 // The entries as a program sees them: resolved by name from the library.
 struct LoadedSdk {
@@ -232,6 +256,70 @@ TEST_F(OnlineSdkTest, CallResultsFollowTheCompletionProtocol) {
   EXPECT_EQ(Lobbies->JoinLobby(5), 0u);
   EXPECT_NE(Lobbies->JoinLobby(5), 0u);
   EXPECT_EQ(Control::CountCalls(5, 14), 3);  // two calls logged, one with its handle
+}
+
+TEST_F(OnlineSdkTest, AFetchedResultIsFreedAndUnfetchedOnesAreBoundedOldestFirst) {
+  BringUp();
+  auto* Lobbies = Find<SdkLobbyInterface>(5);
+  auto* Utilities = Find<SdkUtilitiesInterface>(3);
+  ASSERT_TRUE(Lobbies && Utilities);
+  const uint64_t Fetched = Lobbies->JoinLobby(5);
+  const uint64_t Kept = Lobbies->JoinLobby(5);
+  Pump(SdkSide::Client);
+  EXPECT_EQ(Control::GetKeptCallCount(), 2u);
+  SdkResult504 Result{};
+  bool Failed = true;
+  ASSERT_TRUE(Utilities->GetCallResult(Fetched, &Result, sizeof(Result), 504, Failed));
+  EXPECT_EQ(Result.Code, SdkResultRefused);  // no such lobby
+  EXPECT_EQ(Control::GetKeptCallCount(), 1u);
+  // Fetched once: the handle is unknown from then on, a failed call.
+  EXPECT_FALSE(Utilities->IsCallComplete(Fetched, Failed));
+  EXPECT_TRUE(Failed);
+  EXPECT_FALSE(Utilities->GetCallResult(Fetched, &Result, sizeof(Result), 504, Failed));
+  EXPECT_TRUE(Utilities->IsCallComplete(Kept, Failed));
+
+  // Past the limit the oldest record goes, answered or still pending.
+  SettingEntry* Limit = GetSettingsRegistry().FindByName(u"online.SdkCallLimit");
+  ASSERT_NE(Limit, nullptr);
+  ASSERT_TRUE(Limit->SetInt(3, SetByCode));
+  const uint64_t Pending[] = {Lobbies->JoinLobby(5), Lobbies->JoinLobby(5), Lobbies->JoinLobby(5)};
+  EXPECT_EQ(Control::GetKeptCallCount(), 3u);
+  EXPECT_FALSE(Utilities->IsCallComplete(Kept, Failed));
+  EXPECT_TRUE(Failed) << "the oldest, answered record went first";
+  Lobbies->JoinLobby(5);
+  Pump(SdkSide::Client);
+  EXPECT_FALSE(Utilities->IsCallComplete(Pending[0], Failed)) << "then the oldest pending one";
+  EXPECT_TRUE(Utilities->IsCallComplete(Pending[1], Failed));
+  EXPECT_FALSE(Failed);
+  ASSERT_TRUE(Limit->SetInt(DefaultSdkCallLimit, SetByCode));
+}
+
+TEST_F(OnlineSdkTest, AMillionCallsKeepMemoryFlat) {
+  BringUp();
+  auto* Lobbies = Find<SdkLobbyInterface>(5);
+  auto* Utilities = Find<SdkUtilitiesInterface>(3);
+  ASSERT_TRUE(Lobbies && Utilities);
+  // Calls in rounds, as a game's tasks make them: each round's calls are
+  // answered by the next pump; half of them fetch their result, the others
+  // are never looked at again.
+  constexpr int32_t Rounds = 1000, CallsPerRound = 1000;
+  std::vector<uint64_t> Handles(CallsPerRound);
+  size_t Settled = 0;
+  for (int32_t Round = 0; Round < Rounds; ++Round) {
+    for (uint64_t& Handle : Handles) Handle = Lobbies->JoinLobby(5);
+    Pump(SdkSide::Client);
+    for (int32_t i = 0; i < CallsPerRound; i += 2) {
+      SdkResult504 Result{};
+      bool Failed = true;
+      ASSERT_TRUE(Utilities->GetCallResult(Handles[i], &Result, sizeof(Result), 504, Failed));
+    }
+    // Once every bounded store (call and error logs, kept records) is full.
+    if (Round == Rounds / 10) Settled = LiveHeapBytes();
+  }
+  EXPECT_NE(Handles.back(), 0u);
+  EXPECT_LE(Control::GetKeptCallCount(), size_t(DefaultSdkCallLimit));
+  // 900,000 more calls: a record kept for each would be tens of megabytes.
+  EXPECT_LT(LiveHeapBytes(), Settled + (size_t(2) << 20));
 }
 
 TEST_F(OnlineSdkTest, TicketsAreCheckedAgainstTheUserTheyWereIssuedTo) {
