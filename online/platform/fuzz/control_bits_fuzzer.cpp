@@ -2,7 +2,7 @@
 // through ReceiveControlBits of one connection whose SDK-reported sender is
 // fixed. Byte 0 picks the connection's control state (1 to 3) and whether a
 // ticket authentication runs on it (none, the checking or the sending side,
-// without a ticket service, so no ticket is ever good); the rest is packets,
+// started, without a ticket service, so no ticket is ever good); the rest is packets,
 // each a length byte and that many bytes. Never a crash; the reader never
 // passes its end; a reader in error reads nothing more; a hello opens the
 // connection only when its id is the sender's, and only the sender gets a
@@ -51,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ConnectionAuthState Auth(&Fixture->Connection, nullptr,
                            AuthMode == 2 ? AuthRoleSendsTicket : AuthRoleChecksTicket);
   Tracked.Authentication = AuthMode != 0 ? &Auth : nullptr;
+  // The handshake starts as a component's does: the checker waits for a
+  // ticket, the sender sends its own (empty without a ticket service) and
+  // waits for the result.
+  if (AuthMode != 0) {
+    Auth.Start();
+    FuzzCheck(Auth.AuthStep == (AuthMode == 2 ? AuthStepTicketSent : AuthStepWaitingForTicket));
+  }
   for (size_t At = 1; At < Size;) {
     const size_t Length = std::min<size_t>(Data[At], Size - At - 1);
     const uint8_t* Packet = Data + At + 1;
