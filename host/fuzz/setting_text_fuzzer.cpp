@@ -116,7 +116,7 @@ void CheckConsoleLine(const std::u16string& Input, uint8_t Choice) {
     FuzzCheck(!Tokens.empty() && Arguments.size() == Tokens.size() - 1);
     for (size_t i = 0; i < Arguments.size(); ++i) FuzzCheck(Arguments[i] == Tokens[i + 1]);
   }
-  if (Choice % 5 == 1) FuzzCheck(Ran);
+  if (Choice % 5 == 1) FuzzCheck(Ran && Outputs > 0);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

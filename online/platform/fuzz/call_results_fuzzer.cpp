@@ -5,7 +5,7 @@
 // leaderboard rows, a user's file, friends with their names and games,
 // presence pairs, achievements, the own name), and the session service's
 // join and nickname from the command line. Each input is a run of
-// steps over a service started afresh: a step byte, then what the step
+// steps over a started service (started afresh every 256 inputs): a step byte, then what the step
 // scripts (texts are a length byte and that many bytes, records as many
 // bytes as the record, zeros past the end). The requests' steps run by
 // hand on this thread with the calls held, each call answered with the
@@ -87,6 +87,13 @@ struct Fixture {
     Sdk::SetApplicationId(0x00ABCDEFu);
     Sdk::SetLoggedOn(SdkSide::Client, true);
     if (!GetModuleRegistry().Load(PlatformSdkModuleName) || !Service.Initialize()) return false;
+    // The requests run here, step by step: no worker thread runs beside
+    // them (what the queue gets waits for the next start).
+    if (Service.Worker) {
+      Service.Worker->Kill(true);
+      delete Service.Worker;
+      Service.Worker = nullptr;
+    }
     Service.StartServerSdk();
     if (!dynamic_cast<PlatformSessionService*>(Service.GetSessionState().Get()))
       Service.SessionState = MakeShared<PlatformSessionService>(Service);
@@ -182,7 +189,7 @@ void RunStep(OnlinePlatformService& Service, StepBytes& In) {
       } else {
         Sdk::SetFriendGameServer(Friend, 0x00ABCDEFu, In.Byte(), In.Byte());
       }
-      FriendsListReadTask Task(&Service, In.Byte() % 2, String(FuzzText(In.Text())));
+      FriendsListReadTask Task(Service.GetFriendsService().Get(), In.Byte() % 2, String(FuzzText(In.Text())));
       Task.TickOnWorker();
       Task.FinishOnMainThread();
       break;
@@ -231,10 +238,21 @@ void RunStep(OnlinePlatformService& Service, StepBytes& In) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   QuietFuzzLog();
-  static Fixture* World = new Fixture();
-  if (!World->Start()) std::abort();
+  static Fixture* World = [] {
+    auto* Made = new Fixture();
+    if (!Made->Start()) std::abort();
+    // Stopped before the statics the start made go (they were made first).
+    std::atexit([] { World->Stop(); });
+    return Made;
+  }();
+  // The service starts afresh every so many inputs: what the steps script
+  // stays small, and the start's own work is not most of every run.
+  static int32_t Inputs = 0;
+  if (++Inputs % 256 == 0) {
+    World->Stop();
+    if (!World->Start()) std::abort();
+  }
   StepBytes In{Data, Size};
   for (int32_t Steps = 0; In.More() && Steps < 16; ++Steps) RunStep(World->Service, In);
-  World->Stop();
   return 0;
 }
