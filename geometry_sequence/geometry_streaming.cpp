@@ -126,7 +126,9 @@ void GeometryTrackStreamState::Update() {
       continue;
     }
     FreeEntryData(Entry);
-    Entry.Size = Record.ChunkByteSize;
+    // The read brings the bulk data's bytes: a stored size that claims more
+    // must not let a decoder read past them.
+    Entry.Size = int32_t(std::min<int64_t>(Record.ChunkByteSize, Record.BulkData.GetSize()));
     ReadsInFlight.fetch_add(1, std::memory_order_acq_rel);
     BulkDataReadRequest* Read =
         Record.BulkData.ReadAsync(BulkDataStreamingPriority, &OnReadComplete, this, ChunkIndex);
@@ -162,8 +164,12 @@ void GeometryTrackStreamState::ReadNow(int32_t ChunkIndex) {
   Entry.Request = nullptr;
   if (Entry.Data) FreeMemory(Entry.Data);
   Entry.Users = 0;
-  Entry.Size = Record.ChunkByteSize;
-  Entry.Data = static_cast<uint8_t*>(AllocateMemory(size_t(Entry.Size > 0 ? Entry.Size : 1), 0));
+  // The read copies the whole bulk data, whatever size the stored record
+  // claims: the block holds all of it, and the entry offers no more than
+  // both have.
+  const int64_t Stored = Record.BulkData.GetSize();
+  Entry.Size = int32_t(std::min<int64_t>(Record.ChunkByteSize, Stored));
+  Entry.Data = static_cast<uint8_t*>(AllocateMemory(size_t(Stored > 0 ? Stored : 1), 0));
   if (!Record.BulkData.ReadBlocking(Entry.Data)) {
     FreeMemory(Entry.Data);
     Entry.Data = nullptr;
