@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "effects/render/effect_renderer_settings.h"
-#include "effects/render/vm_type_cache.h"
+#include "effects/render/testing/effect_load_input.h"
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effects_settings.h"
 #include "effects/runtime/emitter_asset.h"
-#include "effects/runtime/variable_triple.h"
-#include "effects/runtime/vm_type_registry.h"
 #include "host/io/archive.h"
 #include "host/objects/objects.h"
 
@@ -57,13 +55,7 @@ void LoadAndCompare(const uint8_t* Payload, int64_t Size, int32_t Version) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static const bool Prepared = [] {
-    InitVmTypeCache();
-    BuildWellKnownAttributes();
-    BuildStaticAttributeVariableMaps();
-    return true;
-  }();
-  (void)Prepared;
+  PrepareEffectDataLoads();
   if (Size < 4) return 0;
   int32_t Version = 0;
   std::memcpy(&Version, Data, 4);

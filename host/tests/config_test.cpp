@@ -1,7 +1,6 @@
 #include "host/startup/config.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 
@@ -13,6 +12,7 @@
 
 #include "host/startup/setting_holder.h"
 #include "host/testing/config_testing.h"
+#include "host/testing/counting_allocator.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"
 #include "host/testing/text_testing.h"
@@ -322,20 +322,6 @@ TEST(ConfigStore, HostileFilesGiveClearResults) {
 #define CONFIG_TEST_SANITIZED 1
 #endif
 #endif
-#ifdef CONFIG_TEST_SANITIZED
-#include <sanitizer/allocator_interface.h>
-#endif
-
-// The bytes the heap holds now: the allocator's own count (a sanitizer's
-// allocator replaces the C library's).
-size_t LiveHeapBytes() {
-#ifdef CONFIG_TEST_SANITIZED
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 Info = mallinfo2();
-  return Info.uordblks + Info.hblkhd;
-#endif
-}
 
 TEST(ConfigStore, HundredThousandSectionsLoadInUnderASecond) {
 #ifdef CONFIG_TEST_SANITIZED

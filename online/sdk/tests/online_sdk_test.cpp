@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstring>
 #include <thread>
@@ -9,33 +8,12 @@
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
 #include "host/startup/settings.h"
+#include "host/testing/counting_allocator.h"
 #include "online/sdk/sdk_settings.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SDK_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SDK_TEST_SANITIZED 1
-#endif
-#endif
-#ifdef SDK_TEST_SANITIZED
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace {
 
 namespace Control = OnlineSdkController;
-
-// The bytes the process's heap holds now: the allocator's own count (the
-// sanitizer's, whose allocator replaces the C library's).
-size_t LiveHeapBytes() {
-#ifdef SDK_TEST_SANITIZED
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 Info = mallinfo2();
-  return Info.uordblks + Info.hblkhd;
-#endif
-}
 
 // The entries as a program sees them: resolved by name from the library.
 struct LoadedSdk {
