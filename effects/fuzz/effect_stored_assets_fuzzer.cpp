@@ -1,8 +1,9 @@
 // Loads arbitrary bytes, at the format version their first four bytes
 // name (clamped to the known ones), as a stored effect asset, a stored
 // emitter asset and sprite renderer settings B, each with the archive's
-// size limit on. What loads without an error saves, loads again and saves
-// to the same bytes, and goes through its after-load step. Nothing may
+// size limit on. What loads without an error goes through its after-load
+// step, then saves (in the current form), loads again and saves to the
+// same bytes. Nothing may
 // crash, leak or hit undefined behaviour.
 #include <cstdint>
 #include <cstdlib>
@@ -28,25 +29,25 @@ void LoadAndCompare(const uint8_t* Payload, int64_t Size, int32_t Version) {
   Reader.SetFormatVersion(EffectsFormatVersion, Version);
   Loaded->Serialize(Reader);
   if (!Reader.HasError()) {
+    // As a load does: the after-load step brings older data to the current
+    // form, which is what a save writes and what then loads back.
+    Loaded->AfterLoad();
     std::vector<uint8_t> Saved, Again;
     {
       MemoryWriter Writer(Saved);
-      Writer.SetFormatVersion(EffectsFormatVersion, Version);
       Loaded->Serialize(Writer);
     }
     auto* Reloaded = static_cast<Stored*>(ConstructObject(Stored::StaticClass(), Owner, nullptr, ObjectFlagLoading));
     MemoryReader Back(Saved);
     Back.SetSizeLimit(true);
-    Back.SetFormatVersion(EffectsFormatVersion, Version);
     Reloaded->Serialize(Back);
     if (Back.HasError()) std::abort();
+    Reloaded->AfterLoad();
     {
       MemoryWriter Writer(Again);
-      Writer.SetFormatVersion(EffectsFormatVersion, Version);
       Reloaded->Serialize(Writer);
     }
     if (Again != Saved) std::abort();
-    Loaded->AfterLoad();
     Reloaded->MarkForDisposal();
   }
   Loaded->MarkForDisposal();

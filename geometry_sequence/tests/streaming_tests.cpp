@@ -206,10 +206,11 @@ TEST_F(StreamingTest, ImmediateRequestsReadAtOnceAndSupersedeReadsInFlight) {
 TEST_F(StreamingTest, AStoredChunkSizeThatDisagreesWithItsBytesOffersOnlyTheBytesRead) {
   UseFileTrack();
   // The records of a damaged file: chunk 2 claims fewer bytes than it
-  // holds, chunk 1 more.
+  // holds, chunk 1 more, chunk 3 a negative count.
   const int32_t Held = int32_t(FileTrack->Chunks[2].BulkData.GetSize());
   FileTrack->Chunks[2].ChunkByteSize = 4;
   FileTrack->Chunks[1].ChunkByteSize = int32_t(FileTrack->Chunks[1].BulkData.GetSize()) * 4;
+  FileTrack->Chunks[3].ChunkByteSize = -7;
   Component->CurrentTime = 2.1f;
   Manager().UpdateComponent(Component);  // chunk 2, read blocking
   int32_t Size = 0;
@@ -226,6 +227,9 @@ TEST_F(StreamingTest, AStoredChunkSizeThatDisagreesWithItsBytesOffersOnlyTheByte
   ASSERT_NE(Bytes, nullptr);
   EXPECT_EQ(Size, int32_t(FileTrack->Chunks[1].BulkData.GetSize())) << "no more than the read brought";
   Manager().ReleaseChunk(FileTrack, 1);
+  ASSERT_NE(Manager().GetChunk(FileTrack, 3, &Size), nullptr);
+  EXPECT_EQ(Size, 0) << "never a negative count";
+  Manager().ReleaseChunk(FileTrack, 3);
 }
 
 TEST_F(StreamingTest, TheManagerJoinsTheHostCollectionOnce) {
