@@ -8,7 +8,8 @@
 #endif
 #endif
 #ifdef HOST_TESTING_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' own count (declared here: g++ ships no header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #define HOST_TESTING_SANITIZED 0
 #include <malloc.h>
