@@ -415,8 +415,13 @@ TEST(ConfigStore, MalformedLinesPastTheWarningSettingAreCountedInOneLine) {
 TEST(ConfigStore, AFileAtTheSizeLimitParsesInTimeAndMemoryInProportionToItsSize) {
   // Files of 16 MiB, the size limit: two-byte malformed lines (8 million of
   // them), one section of distinct keys, many small sections, and one key
-  // repeated into an array.
+  // repeated into an array. The sanitizer builds, thirty times slower,
+  // check the same shapes at 512 KiB.
+#ifndef CONFIG_TEST_SANITIZED
   constexpr size_t Size = size_t(ConfigDefaultMaxFileBytes);
+#else
+  constexpr size_t Size = size_t(512) * 1024;
+#endif
   const auto Fill = [&](std::string Head, const auto& Line) {
     for (int32_t i = 0; Head.size() < Size; ++i) Head += Line(i);
     Head.resize(Size);
@@ -441,13 +446,10 @@ TEST(ConfigStore, AFileAtTheSizeLimitParsesInTimeAndMemoryInProportionToItsSize)
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     const size_t Held = LiveHeapBytes() - HeapBefore;
     EXPECT_LE(Warnings.Texts().size(), size_t(ConfigDefaultMaxLineWarnings) + 1);
-    // About half a second on one core in the normal build (the sanitizer
-    // builds run several times slower); room is left for a loaded machine.
-#ifndef CONFIG_TEST_SANITIZED
+    // About half a second on one core in the normal build, a second at
+    // most in the sanitizer builds' smaller files; room is left for a
+    // loaded machine.
     EXPECT_LT(Seconds, 1.5);
-#else
-    EXPECT_LT(Seconds, 8.0);
-#endif
     // What the store holds is a small multiple of the text (13 times at
     // most, for sections of one key each).
     EXPECT_LT(Held, 16 * Size);

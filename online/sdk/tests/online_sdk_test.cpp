@@ -11,6 +11,14 @@
 #include "host/testing/counting_allocator.h"
 #include "online/sdk/sdk_settings.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SDK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SDK_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 namespace Control = OnlineSdkController;
@@ -279,8 +287,14 @@ TEST_F(OnlineSdkTest, AMillionCallsKeepMemoryFlat) {
   ASSERT_TRUE(Lobbies && Utilities);
   // Calls in rounds, as a game's tasks make them: each round's calls are
   // answered by the next pump; half of them fetch their result, the others
-  // are never looked at again.
-  constexpr int32_t Rounds = 1000, CallsPerRound = 1000;
+  // are never looked at again. A million calls; the sanitizer builds, sixty
+  // times slower, make 40,000.
+#ifdef SDK_TEST_SANITIZED
+  constexpr int32_t Rounds = 40;
+#else
+  constexpr int32_t Rounds = 1000;
+#endif
+  constexpr int32_t CallsPerRound = 1000;
   std::vector<uint64_t> Handles(CallsPerRound);
   size_t Settled = 0;
   for (int32_t Round = 0; Round < Rounds; ++Round) {
@@ -296,7 +310,8 @@ TEST_F(OnlineSdkTest, AMillionCallsKeepMemoryFlat) {
   }
   EXPECT_NE(Handles.back(), 0u);
   EXPECT_LE(Control::GetKeptCallCount(), size_t(DefaultSdkCallLimit));
-  // 900,000 more calls: a record kept for each would be tens of megabytes.
+  // 900,000 more calls (36,000 in the sanitizer builds): a record kept for
+  // each would be tens of megabytes (several).
   EXPECT_LT(LiveHeapBytes(), Settled + (size_t(2) << 20));
 }
 
