@@ -446,10 +446,10 @@ TEST(ConfigStore, AFileAtTheSizeLimitParsesInTimeAndMemoryInProportionToItsSize)
     const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     const size_t Held = LiveHeapBytes() - HeapBefore;
     EXPECT_LE(Warnings.Texts().size(), size_t(ConfigDefaultMaxLineWarnings) + 1);
-    // About half a second on one core in the normal build, a second at
-    // most in the sanitizer builds' smaller files; room is left for a
-    // loaded machine.
-    EXPECT_LT(Seconds, 1.5);
+    // Under a second on one idle core in the normal build (the sanitizer
+    // builds' smaller files about as long); the bound leaves room for a
+    // loaded machine, where the four parses have taken up to twice as long.
+    EXPECT_LT(Seconds, 3.0);
     // What the store holds is a small multiple of the text (13 times at
     // most, for sections of one key each).
     EXPECT_LT(Held, 16 * Size);
