@@ -43,6 +43,8 @@ EffectComponent::EffectComponent() {
   PrimaryTick.EndGroup = ComponentEndTickGroupSetting != 0 ? uint8_t(6) : PrimaryTick.StartGroup;
   SetTickEnabled(false);
   AutoActivate = true;
+  // Particles never take part in overlaps.
+  SetGenerateOverlapEvents(false);
   SetCollisionProfileName(InternedName(EffectCollisionProfileName));
 }
 
@@ -385,11 +387,12 @@ void EffectComponent::OnRegister() {
       } else {
         SetAttachParent(nullptr, InternedName());
       }
-    } else {
-      SavedLocation = GetRelativeLocation();
-      SavedRotation = GetRelativeRotation();
-      SavedScale = GetRelativeScale();
     }
+    // Whatever the parent link became, the placement now is what the
+    // automatic attachment gives back when it ends.
+    SavedLocation = GetRelativeLocation();
+    SavedRotation = GetRelativeRotation();
+    SavedScale = GetRelativeScale();
   }
   Super::OnRegister();
 }

@@ -81,6 +81,8 @@ TEST(EffectComponentDefaults, ANewComponentStartsIdleWithTheSeekDefaults) {
   EXPECT_EQ(C.PoolMode, PoolModeNone);
   EXPECT_EQ(C.PrimaryTick.Flags & (EffectTickFlagsSet | EffectTickFlagsCleared), EffectTickFlagsSet);
   EXPECT_EQ(C.GetCollisionProfileName(), InternedName(EffectCollisionProfileName));
+  EXPECT_FALSE(C.GetGenerateOverlapEvents()) << "a plain scene component reports overlaps, an effect does not";
+  EXPECT_TRUE(ConstructObject<SceneComponent>(W.Effect.Scene)->GetGenerateOverlapEvents());
   BoxSphereBounds Bounds;
   C.CalcBounds(Bounds, IdentityTransform);
   EXPECT_FLOAT_EQ(Bounds.SphereRadius, 0.0f);
@@ -216,6 +218,41 @@ TEST(EffectComponentActivation, AutomaticAttachmentSavesAndRestoresThePlacement)
   EXPECT_EQ(C.GetAttachParent(), nullptr);
   EXPECT_FALSE(C.HasState(EffectAutoAttached));
   EXPECT_FLOAT_EQ(C.GetRelativeLocation().x, 1.0f) << "the saved placement is back";
+}
+
+TEST(EffectComponentActivation, RegisteringAnInactiveAutoAttachingComponentSavesItsPlacementWithOrWithoutAParent) {
+  enum class Parent { None, Holding, LinkOnly };
+  struct Case {
+    const char* Name;
+    Parent Link;
+    bool AutoActivate;
+    bool ExpectAttached;
+  };
+  const Case Cases[] = {
+      {"no parent", Parent::None, false, false},
+      {"a parent it stays under", Parent::Holding, true, true},
+      {"a parent it is detached from", Parent::Holding, false, false},
+      {"a parent link without the child entry", Parent::LinkOnly, false, false},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    EffectWorld Effect(128.0f, 1.0e9f, 0);
+    auto* Holder = ConstructObject<SceneComponent>(Effect.Scene);
+    Holder->RegisterWithWorld(Effect.Scene);
+    auto* C = ConstructObject<EffectComponent>(Effect.Scene);
+    C->AutoActivate = K.AutoActivate;
+    C->SetAutoAttach(true);
+    if (K.Link == Parent::Holding) C->AttachToParent(Holder, KeepRelativeAttachment);
+    if (K.Link == Parent::LinkOnly) C->SetAttachParent(Holder, InternedName());
+    C->SetRelativeLocation({4.0f, 5.0f, 6.0f});
+    C->SetRelativeScale({2.0f, 3.0f, 0.5f});
+    C->RegisterWithWorld(Effect.Scene);
+    EXPECT_EQ(C->GetAttachParent() == Holder, K.ExpectAttached);
+    EXPECT_FLOAT_EQ(C->SavedLocation.x, 4.0f);
+    EXPECT_FLOAT_EQ(C->SavedLocation.z, 6.0f);
+    EXPECT_FLOAT_EQ(C->SavedScale.y, 3.0f);
+    EXPECT_FLOAT_EQ(C->SavedScale.z, 0.5f);
+  }
 }
 
 TEST(EffectComponentActivation, TheResetScopeRecreatesEachComponentOnce) {
