@@ -169,6 +169,7 @@ bool MeshLodProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) 
         const MeshRenderSection& Section = Sections[Instanced.Sections[k]];
         Gpu->Sections.Add({Section.FirstIndex / 3, Section.TriangleCount, Instanced.SectionSampler->Weights[k], k});
       }
+      Gpu->LevelSections = Instanced.Sections;
       AddInstanceRenderDataCommand::RunOnRenderThreadOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, Gpu});
     }
   }
