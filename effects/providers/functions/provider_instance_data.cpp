@@ -170,7 +170,7 @@ bool MeshLodProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) 
         Gpu->Sections.Add({Section.FirstIndex / 3, Section.TriangleCount, Instanced.SectionSampler->Weights[k], k});
       }
       Gpu->LevelSections = Instanced.Sections;
-      AddInstanceRenderDataCommand::RunOnRenderThreadOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, Gpu});
+      AddInstanceRenderDataCommand::RunOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, Gpu});
     }
   }
   return Mesh != nullptr;
@@ -211,7 +211,7 @@ void MeshLodProvider::DestroyPerInstanceData(void* Data, EffectInstance* Instanc
   }
   Instanced.SectionSampler.Reset();
   if (RenderProxy && Instance) {
-    RemoveInstanceRenderDataCommand::RunOnRenderThreadOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, 0});
+    RemoveInstanceRenderDataCommand::RunOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, 0});
   }
   Instanced.~MeshLodInstanceData();
 }

@@ -302,9 +302,9 @@ TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
     ASSERT_TRUE(I.Init());
     I.Data().Buckets = Buckets;
     MeshLodRenderProxy& Proxy = *Provider->GetMeshRenderProxy();
-    // The entry is added on the render side: queued from this thread.
-    EXPECT_EQ(Proxy.Instances.Find(77), nullptr);
-    EXPECT_EQ(RunMainThreadQueue(), 1);
+    // The entry is added on the render side, here at once: no separate
+    // render thread runs.
+    EXPECT_EQ(RunMainThreadQueue(), 0);
     const MeshLodRenderEntry* Entry = Proxy.Instances.Find(77);
     ASSERT_NE(Entry, nullptr);
     const auto* Gpu = dynamic_cast<const MeshLodGpuData*>(Entry->Object);
@@ -336,8 +336,7 @@ TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
     EXPECT_EQ(Proxy.Instances.Find(77)->LocalToWorld.M[3][0], 6.0f);
     EXPECT_EQ(Buckets.GetSharedReferenceCount(), 2);
   }
-  EXPECT_NE(Provider->GetMeshRenderProxy()->Instances.Find(77), nullptr) << "removed on the render side";
-  EXPECT_EQ(RunMainThreadQueue(), 1);
+  EXPECT_EQ(RunMainThreadQueue(), 0);
   EXPECT_EQ(Provider->GetMeshRenderProxy()->Instances.Find(77), nullptr);
   EXPECT_EQ(Lod->GetReferenceCount(), References);
   EXPECT_EQ(Buckets.GetSharedReferenceCount(), 1);
