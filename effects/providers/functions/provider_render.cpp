@@ -91,7 +91,7 @@ StaticTypeLayout* GetTexture2dGpuParametersLayout() {
   return &Layout.Layout;
 }
 
-StaticTypeLayout* GetTexture3dGpuParametersLayout() {
+StaticTypeLayout* GetStaticTypeLayoutC() {
   // Linked value first: the list then runs base, texture, sampler, size.
   static const LayoutMemberSpec Specs[] = {{u"Size", false, 16}, {u"Sampler", true, 12}, {u"Texture", true, 8}};
   static ProviderLayout<3> Layout(u"Texture3dGpuParameters", sizeof(TextureGpuParameters), Specs);

@@ -60,13 +60,14 @@ static_assert(sizeof(VectorFieldGpuParameters) == 40 && offsetof(VectorFieldGpuP
               offsetof(VectorFieldGpuParameters, MaxBounds) == 34);
 
 // The layouts, each built once on first call. The base part (one pointer
-// member at 0) joins the host's layout list when it is built; the four
-// provider layouts join it at start-up phase 5. GetBuiltProviderLayoutCount
-// counts the provider layouts built so far.
+// member at 0) joins the host's layout list when it is built; the mesh,
+// vector-field and 2-D texture layouts join it at start-up phase 5.
+// GetBuiltProviderLayoutCount counts the provider layouts built so far.
 int32_t GetBuiltProviderLayoutCount();
 StaticTypeLayout* GetMeshLodGpuParametersLayout();
 StaticTypeLayout* GetTexture2dGpuParametersLayout();
-StaticTypeLayout* GetTexture3dGpuParametersLayout();
+// The layout of Texture3dGpuParameters.
+StaticTypeLayout* GetStaticTypeLayoutC();
 StaticTypeLayout* GetVectorFieldGpuParametersLayout();
 
 // Binds the members of a record by the instance's parameter names

@@ -393,7 +393,7 @@ TEST(ProviderGpuParameters, LayoutsListTheirMembersAtTheRecordsOffsets) {
        {{u"IndexBuffer", 8}, {u"SamplingBuffer", 32}, {u"SectionCount", 36}, {u"HasColorBuffer", 84}}},
       {GetTexture2dGpuParametersLayout(), 24, {u"Base", u"Size", u"Sampler", u"Texture"},
        {{u"Texture", 8}, {u"Sampler", 12}, {u"Size", 16}}},
-      {GetTexture3dGpuParametersLayout(), 24, {u"Base", u"Texture", u"Sampler", u"Size"},
+      {GetStaticTypeLayoutC(), 24, {u"Base", u"Texture", u"Sampler", u"Size"},
        {{u"Texture", 8}, {u"Sampler", 12}, {u"Size", 16}}},
       {GetVectorFieldGpuParametersLayout(), 40,
        {u"Base", u"MaxBounds", u"MinBounds", u"Dimensions", u"Tiling", u"Field", u"Sampler"},
@@ -423,8 +423,8 @@ TEST(ProviderGpuParameters, LayoutsListTheirMembersAtTheRecordsOffsets) {
   EXPECT_EQ(Base->Members->Type->Size, sizeof(void*));
   EXPECT_TRUE(StaticTypeLayout::IsRegistered(Base));
   // Two getters of one layout hand out the same record.
-  EXPECT_EQ(GetTexture3dGpuParametersLayout(), GetTexture3dGpuParametersLayout());
-  EXPECT_NE(GetTexture3dGpuParametersLayout(), GetTexture2dGpuParametersLayout());
+  EXPECT_EQ(GetStaticTypeLayoutC(), GetStaticTypeLayoutC());
+  EXPECT_NE(GetStaticTypeLayoutC(), GetTexture2dGpuParametersLayout());
 }
 
 TEST(ProviderGpuParameters, RecordsBindByPrefixAndSymbol) {
