@@ -5,6 +5,7 @@
 
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_component.h"
+#include "effects/runtime/effect_instance.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectBoolParameterSection, u"/Script/EffectsComponent", 0,
     REFLECTED_FIELD(Channel))
@@ -28,6 +29,8 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectTimelineSection, u"/Script/EffectsComp
     REFLECTED_FIELD(SecondWord)
     REFLECTED_FIELD(ThirdWord)
     REFLECTED_FIELD(FlagByte))
+DEFINE_REFLECTED_CLASS(EffectComponentStateSection, u"/Script/EffectsComponent", 0)
+DEFINE_REFLECTED_CLASS(EffectComponentStateTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectParameterTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectBoolParameterTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectIntParameterTrack, u"/Script/EffectsComponent", 0)
@@ -165,13 +168,20 @@ void EffectStateToken::Execute(ReflectedObject* Object) const {
   if (Active) {
     Component->Activate(false);
   } else {
+    if (Component->Instance) Component->Instance->Deactivate(false);
     Component->Deactivate();
   }
-  if (Component->HasOption(EffectRenderingEnabled) != RenderingEnabled) {
-    Component->SetRenderingEnabled(RenderingEnabled);
+  const bool Rendering = (StateBits & EffectStateRenderingEnabled) != 0;
+  if (Component->HasOption(EffectRenderingEnabled) != Rendering) {
+    Component->SetRenderingEnabled(Rendering);
     Component->InvalidateRenderState();
   }
-  Component->SetAgeUpdateMode(AgeUpdateMode);
+  Component->TimelineState = (StateBits & EffectStateTimelineLive) ? uint8_t(Component->TimelineState | EffectTimelineLive)
+                                                                   : uint8_t(Component->TimelineState & ~EffectTimelineLive);
+  if (Component->Instance && HasRequestedState != 0) {
+    Component->Instance->SetRequestedState(ExecutionState(RequestedState));
+  }
+  Component->SetAgeUpdateMode(uint8_t(AgeUpdateMode));
   Component->SeekStep = SeekStep;
   Component->SetDesiredAge(DesiredAge);
 }
@@ -241,6 +251,47 @@ struct EffectParameterEvaluation {
 };
 
 }  // namespace
+
+namespace {
+
+// Every effect component bound to the run's binding gets the state.
+struct EffectStateEvaluation {
+  EffectStateToken State;
+  void operator()(const TimelineExecution& Run) const {
+    DynArray<WeakObjectReference> Objects;
+    if (const TimelineSequenceInstance* Instance = Run.Player.FindSequenceInstance(Run.Binding.SequenceKey)) {
+      ResolveTimelineBinding(*Instance, Objects, Run.Binding, Run.Player);
+    }
+    for (const WeakObjectReference& Reference : Objects) State.Execute(Reference.Get());
+  }
+};
+
+class EffectStateTemplate final : public TimelineTemplate {
+ public:
+  explicit EffectStateTemplate(const EffectStateToken& State) : State(State) {}
+  void Emit(const TimelineEvaluationContext&, TimelineCompileTarget& Target) const override {
+    TimedRecordCallable Callable = EffectStateEvaluation{State};
+    Target.Append(Callable);
+  }
+
+ private:
+  EffectStateToken State;
+};
+
+}  // namespace
+
+void EffectComponentStateSection::GenerateTemplate(TimelineTemplateHolder& Out) const {
+  Out.Emplace<EffectStateTemplate>(State);
+}
+
+TimelineSection* EffectComponentStateTrack::CreateNewSection() {
+  if (!ValidateNewObjectOwner(this, u"EffectComponentStateTrack")) return nullptr;
+  return ConstructObject<EffectComponentStateSection>(this, nullptr, TimelineSection::ModifiedFlag);
+}
+
+bool EffectComponentStateTrack::SupportsSectionClass(const ReflectedClass* Class) const {
+  return Class == EffectComponentStateSection::StaticClass();
+}
 
 void EffectParameterTemplate::Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const {
   (void)Context;

@@ -151,7 +151,7 @@ TEST_F(ParameterTrackTest, StateTokensActivateDeactivateAndSetTheAgeMode) {
   EffectComponent& C = Component();
   EffectStateToken On;
   On.Active = true;
-  On.RenderingEnabled = false;
+  On.StateBits = EffectStateTimelineLive;  // rendering off
   On.AgeUpdateMode = 1;
   On.SeekStep = 0.25f;
   On.DesiredAge = 2.0f;
@@ -162,18 +162,58 @@ TEST_F(ParameterTrackTest, StateTokensActivateDeactivateAndSetTheAgeMode) {
   ASSERT_NE(C.Instance, nullptr);
   EXPECT_FALSE(C.HasOption(EffectRenderingEnabled));
   EXPECT_GT(C.GetRenderStateInvalidationCount(), Invalidations);
+  EXPECT_NE(C.TimelineState & EffectTimelineLive, 0) << "the timeline-live mark is copied";
   EXPECT_EQ(C.GetAgeUpdateMode(), 1);
   EXPECT_FLOAT_EQ(C.SeekStep, 0.25f);
   EXPECT_FLOAT_EQ(C.GetDesiredAge(), 2.0f);
   EXPECT_EQ(C.Seeking, 0) << "seeking stops";
+  EXPECT_EQ(C.Instance->RequestedState, ExecutionState::Active) << "not asked to forward a state";
+
+  // Active again, asking the instance for a requested state.
+  EffectStateToken Forward = On;
+  Forward.HasRequestedState = 1;
+  Forward.RequestedState = int32_t(ExecutionState::Inactive);
+  Forward.StateBits = 0;
+  Forward.Execute(&C);
+  EXPECT_EQ(C.Instance->RequestedState, ExecutionState::Inactive) << "the int32 reaches the instance";
+  EXPECT_EQ(C.TimelineState & EffectTimelineLive, 0);
+
   EffectStateToken Off;
-  Off.RenderingEnabled = false;
+  Off.StateBits = 0;
+  C.Activate(true);
   Off.Execute(&C);
   ASSERT_NE(C.Instance, nullptr);
   EXPECT_NE(C.Instance->RequestedState, ExecutionState::Active) << "the instance runs out";
   Off.Execute(nullptr);
   Off.Execute(Asset);  // not a component: nothing
   C.ReleaseInstance();
+}
+
+TEST_F(ParameterTrackTest, AComponentStateTrackSetsItsSectionsStateOnTheBoundComponents) {
+  auto* Track = ConstructObject<EffectComponentStateTrack>(Asset);
+  Asset->Tracks.Add(Track);
+  EXPECT_FALSE(Track->SupportsSectionClass(EffectFloatParameterSection::StaticClass()));
+  auto* Section = static_cast<EffectComponentStateSection*>(Track->CreateNewSection());
+  ASSERT_NE(Section, nullptr);
+  EXPECT_TRUE(Track->SupportsSectionClass(Section->GetClass()));
+  Section->InitialPlacement(Track->Sections, 0, 100, -1);
+  Section->State.Active = true;
+  Section->State.AgeUpdateMode = 2;
+  Section->State.DesiredAge = 1.5f;
+  Track->AddSection(Section);
+  Track->Binding = {Guid{2, 0, 0, 0}, 3, 4};
+  TimelinePlayer Player;
+  Player.BindObjects(Track->Binding, {&Component()});
+  Player.Compile(*Asset);
+  TimelineEvaluationContext Context;
+  Context.Rate = FrameRate{30, 1};
+  Context.Frame = 50;
+  Player.Evaluate(Context);
+  EXPECT_TRUE(Component().IsActive());
+  EXPECT_EQ(Component().GetAgeUpdateMode(), 2);
+  EXPECT_FLOAT_EQ(Component().GetDesiredAge(), 1.5f);
+  Player.Stop();
+  Component().ReleaseInstance();
 }
 
 TEST_F(ParameterTrackTest, TokensWriteOrRemoveAndSavedValuesFallBackToTheAsset) {
