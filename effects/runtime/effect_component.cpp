@@ -22,6 +22,8 @@
 
 DEFINE_REFLECTED_CLASS(EffectComponent, u"/Script/Effects", 0)
 
+const TraceScopeDescriptor EffectComponentTiming{"EffectComponent"};
+
 double EffectWallClockSeconds() { return double(ReadPerformanceCounter()) * SecondsPerCount; }
 
 bool NoEffectsSwitch() {
@@ -266,6 +268,7 @@ void EffectComponent::ActivateInternal(bool Reset, bool Culling) {
 
   ResetType Type = ResetType::ResetSimulationOnly;
   if (!Instance) {
+    TraceScope Timing(EffectComponentTiming);
     EffectInstance::CreateForComponent(this, Instance);
     if (Instance) {
       StateByte |= 1;
@@ -306,6 +309,7 @@ void EffectComponent::DeactivateForRegistry(bool Culled) {
   // A solo instance keeps the component ticking until it has finished; the
   // component stays marked active while its instance winds down.
   if (IsActive() && Instance) {
+    TraceScope Timing(EffectComponentTiming);
     if (!(Instance->Flags & InstanceSolo)) DeactivateBase();
     Instance->Deactivate(false);
     SetActiveMark(Instance && !Instance->IsInEndState());

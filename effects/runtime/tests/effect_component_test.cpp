@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "effects/runtime/testing/component_type_pairs.h"
 #include "effects/runtime/testing/effect_world.h"
 #include "host/startup/host_steps.h"
+#include "host/testing/log_capture.h"
 #include "platform/performance_counter.h"
 
 namespace {
@@ -253,6 +255,30 @@ TEST(EffectComponentActivation, RegisteringAnInactiveAutoAttachingComponentSaves
     EXPECT_FLOAT_EQ(C->SavedScale.y, 3.0f);
     EXPECT_FLOAT_EQ(C->SavedScale.z, 0.5f);
   }
+}
+
+TEST(EffectComponentActivation, CreatingDeactivatingTickingAndAdvancingRunInTheModulesTimingScope) {
+  // Begin and end events of the component's scope recorded by Step.
+  const auto ScopesOf = [](const std::function<void()>& Step) {
+    TraceRecordingScope Recording;
+    Step();
+    int32_t Begins = 0, Ends = 0;
+    for (const TraceEvent& Event : TakeTraceEvents()) {
+      if (Event.Site != &EffectComponentTiming) continue;
+      (Event.Kind == TraceEventKind::Begin ? Begins : Ends) += 1;
+    }
+    EXPECT_EQ(Begins, Ends);
+    return Begins;
+  };
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  EXPECT_EQ(ScopesOf([&] { C.Activate(false); }), 1) << "the instance is made inside the scope";
+  ASSERT_NE(C.Instance, nullptr);
+  EXPECT_EQ(ScopesOf([&] { C.Activate(true); }), 0) << "a reset makes no instance";
+  EXPECT_EQ(ScopesOf([&] { C.AdvanceSimulation(3, 0.1f); }), 3) << "one per step";
+  TaskEventRef Completion;
+  EXPECT_EQ(ScopesOf([&] { C.TickComponent(0.1f, 0, Completion); }), 1);
+  EXPECT_EQ(ScopesOf([&] { C.Deactivate(); }), 1) << "the soft deactivation of a live instance";
 }
 
 TEST(EffectComponentActivation, TheResetScopeRecreatesEachComponentOnce) {
