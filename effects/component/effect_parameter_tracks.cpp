@@ -223,15 +223,21 @@ class SavedParameterProducer final : public TimelineStateProducer {
   const VmVariable& Parameter;
 };
 
+// The objects the run's binding resolves to.
+DynArray<WeakObjectReference> BoundObjects(const TimelineExecution& Run) {
+  DynArray<WeakObjectReference> Objects;
+  if (const TimelineSequenceInstance* Instance = Run.Player.FindSequenceInstance(Run.Binding.SequenceKey)) {
+    ResolveTimelineBinding(*Instance, Objects, Run.Binding, Run.Player);
+  }
+  return Objects;
+}
+
 struct EffectParameterEvaluation {
   std::shared_ptr<const EffectParameterRecord> Record;
   TimelineStateKeyValue SaveKey = nullptr;
   void operator()(const TimelineExecution& Run) const {
     if (!Record) return;
-    DynArray<WeakObjectReference> Objects;
-    if (const TimelineSequenceInstance* Instance = Run.Player.FindSequenceInstance(Run.Binding.SequenceKey)) {
-      ResolveTimelineBinding(*Instance, Objects, Run.Binding, Run.Player);
-    }
+    const DynArray<WeakObjectReference> Objects = BoundObjects(Run);
     // A time whose subframe word is 0x80000000 counts as its whole frame.
     FrameTime Time = Run.Context.GetCurrentTime();
     if (std::bit_cast<uint32_t>(Time.SubFrame) == 0x80000000u) Time.SubFrame = 0.0f;
@@ -258,11 +264,7 @@ namespace {
 struct EffectStateEvaluation {
   EffectStateToken State;
   void operator()(const TimelineExecution& Run) const {
-    DynArray<WeakObjectReference> Objects;
-    if (const TimelineSequenceInstance* Instance = Run.Player.FindSequenceInstance(Run.Binding.SequenceKey)) {
-      ResolveTimelineBinding(*Instance, Objects, Run.Binding, Run.Player);
-    }
-    for (const WeakObjectReference& Reference : Objects) State.Execute(Reference.Get());
+    for (const WeakObjectReference& Reference : BoundObjects(Run)) State.Execute(Reference.Get());
   }
 };
 

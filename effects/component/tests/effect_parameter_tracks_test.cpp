@@ -103,6 +103,18 @@ class ParameterTrackTest : public ::testing::Test {
   TimelineAsset* Asset = ConstructObject<TimelineAsset>(Effect.Scene);
   EffectComponent& Component() { return *Effect.Components[0]; }
 
+  // Binds Track to the component under Id and plays it at frame 50 of a
+  // 30-frame-per-second timeline.
+  void PlayAtFrame50(TimelineTrack& Track, const Guid& Id, TimelinePlayer& Player) {
+    Track.Binding = {Id, 3, 4};
+    Player.BindObjects(Track.Binding, {&Component()});
+    Player.Compile(*Asset);
+    TimelineEvaluationContext Context;
+    Context.Rate = FrameRate{30, 1};
+    Context.Frame = 50;
+    Player.Evaluate(Context);
+  }
+
   template <typename Track>
   Track* MakeTrack(const VmTypePair& Type, const char16_t* Name = u"User.SpawnRate") {
     auto* Made = ConstructObject<Track>(Asset);
@@ -201,14 +213,8 @@ TEST_F(ParameterTrackTest, AComponentStateTrackSetsItsSectionsStateOnTheBoundCom
   Section->State.AgeUpdateMode = 2;
   Section->State.DesiredAge = 1.5f;
   Track->AddSection(Section);
-  Track->Binding = {Guid{2, 0, 0, 0}, 3, 4};
   TimelinePlayer Player;
-  Player.BindObjects(Track->Binding, {&Component()});
-  Player.Compile(*Asset);
-  TimelineEvaluationContext Context;
-  Context.Rate = FrameRate{30, 1};
-  Context.Frame = 50;
-  Player.Evaluate(Context);
+  PlayAtFrame50(*Track, Guid{2, 0, 0, 0}, Player);
   EXPECT_TRUE(Component().IsActive());
   EXPECT_EQ(Component().GetAgeUpdateMode(), 2);
   EXPECT_FLOAT_EQ(Component().GetDesiredAge(), 1.5f);
@@ -251,14 +257,8 @@ TEST_F(ParameterTrackTest, APlayerDrivesTheOverrideAndRestoresItWhenStopped) {
   Section->Channel = LinearChannel({{0, 10.0f}, {100, 20.0f}});
   Section->Channel.TickRate = FrameRate{30, 1};
   Track->AddSection(Section);
-  Track->Binding = {Guid{1, 0, 0, 0}, 3, 4};
   TimelinePlayer Player;
-  Player.BindObjects(Track->Binding, {&Component()});
-  Player.Compile(*Asset);
-  TimelineEvaluationContext Context;
-  Context.Rate = FrameRate{30, 1};
-  Context.Frame = 50;
-  Player.Evaluate(Context);
+  PlayAtFrame50(*Track, Guid{1, 0, 0, 0}, Player);
   const VmVariable Rate(InternedName(u"User.SpawnRate"), FloatTypePair);
   EXPECT_NEAR(FloatAt(ReadCurrentParameterBytes(Component(), Rate), 0), 15.0f, 1e-4f);
   Player.Stop();
