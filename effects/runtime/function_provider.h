@@ -157,31 +157,7 @@ class FunctionProvider : public ReflectedObject {
   void AfterLoad() override { CallBaseAndSetFlag(); }
   void CallBaseAndSetFlag();
 
-  // The same operations under the names the GPU simulation and the effect
-  // instance use for them (one virtual each; these only forward).
-  bool NeedsLateStageA() const { return GpuStageQueryA(); }
-  bool NeedsLateStageB() const { return GpuStageQueryB(); }
-  bool NeedsMiddleStage() const { return GpuStageQueryC(); }
-  bool CanServeSimulationTarget(uint8_t Target) const { return CanExecuteOnTarget(Target); }
-  int32_t RenderSidePerInstanceDataSize() const { return GpuInstanceDataSize(); }
-  void WriteRenderSidePerInstanceData(void* Destination, void* Data, uint64_t OwnerKey) {
-    WriteGpuInstanceData(Destination, Data, OwnerKey);
-  }
-  bool PerInstanceTickA(void* Data, EffectInstance* Instance, float DeltaTime) {
-    return PreSimulateInstance(Data, Instance, DeltaTime);
-  }
-  bool PerInstanceTickB(void* Data, EffectInstance* Instance, float DeltaTime) {
-    return PostSimulateInstance(Data, Instance, DeltaTime);
-  }
-  // The instance flag question (the instance keeps one bit: the provider
-  // asks for a tick group of its own), the per-instance count query (the
-  // tick group it needs; the instance takes the largest) and the data
-  // hand-over (the emitters whose output it reads).
-  bool InstanceFlagQuestion() const { return HasTickGroupRequirement(); }
-  int32_t PerInstanceCountQuery(const void* Data) const { return RequiredTickGroup(Data); }
-  void HandOverPerInstanceData(const void* Data, EffectInstance* Instance, DynArray<EmitterRuntime*>& Out) const {
-    AppendEmitterDependencies(Data, Instance, Out);
-  }
+  // Copies the settings into Other (see CopySettingsIfSameClass).
   bool CopySettingsTo(FunctionProvider* Other) const { return CopySettingsIfSameClass(Other); }
 
   // Stores Proxy as the render proxy. One stored before (made by a base

@@ -177,6 +177,7 @@ SceneComponent& SceneComponent::operator=(const SceneComponent& Other) {
   Visible = Other.Visible;
   BoundsScale = Other.BoundsScale;
   CollisionProfile = Other.CollisionProfile;
+  GenerateOverlapEvents = Other.GenerateOverlapEvents;
   WorldTransform = GetRelativeTransform();
   return *this;
 }

@@ -273,6 +273,10 @@ class SceneComponent : public Component {
   // (the none name: none chosen).
   void SetCollisionProfileName(const InternedName& Name) { CollisionProfile = Name; }
   const InternedName& GetCollisionProfileName() const { return CollisionProfile; }
+  // Whether the component reports overlaps with others (on for a new
+  // component; recorded for the physics side, which the world lacks).
+  void SetGenerateOverlapEvents(bool Generate) { GenerateOverlapEvents = Generate; }
+  bool GetGenerateOverlapEvents() const { return GenerateOverlapEvents; }
 
   // Relative placement.
   const Vector3& GetRelativeLocation() const { return RelativeLocation; }
@@ -379,6 +383,7 @@ class SceneComponent : public Component {
   SceneComponent* AttachParent = nullptr;
   InternedName AttachSocket;
   InternedName CollisionProfile;
+  bool GenerateOverlapEvents = true;
   DynArray<SceneComponent*> AttachChildren;
 };
 

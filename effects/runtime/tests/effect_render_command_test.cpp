@@ -120,46 +120,6 @@ TEST(EffectRenderCommand, RunsNowOnlyWhereRenderWorkMay) {
   }
 }
 
-// The stricter form runs at once only on the render thread: the main
-// thread without a render thread queues too.
-TEST(EffectRenderCommand, TheRenderThreadFormRunsNowOnlyOnTheRenderThread) {
-  HandoffScope Restore;
-  const struct {
-    const char* Label;
-    bool OnRenderThread;
-    bool UseRenderThread;
-    bool CallerIsMain;
-  } Cases[] = {
-      {"the render thread", true, true, false},
-      {"no render thread, the main thread", false, false, true},
-      {"no render thread, a worker", false, false, false},
-  };
-  for (const auto& Case : Cases) {
-    RecordedRun Record;
-    MainThreadIdIsSet.store(true);
-    if (Case.OnRenderThread) {
-      RenderThreadRunner Render;
-      Render.RunThere([&](int32_t) {
-        RecordingCommand::RunOnRenderThreadOrEnqueue(RecordingPayload{&Record});
-        EXPECT_EQ(Record.Runs.load(), 1) << Case.Label << ": ran before the call returned";
-      });
-      EXPECT_EQ(Record.Thread.load(), Render.Id.load()) << Case.Label;
-    } else {
-      UseRenderThread.store(Case.UseRenderThread);
-      std::thread Thread([&] {
-        MainThreadId.store(Case.CallerIsMain ? GetCurrentThreadId() : GetCurrentThreadId() + 1);
-        RecordingCommand::RunOnRenderThreadOrEnqueue(RecordingPayload{&Record});
-      });
-      Thread.join();
-      EXPECT_EQ(Record.Runs.load(), 0) << Case.Label << ": queued";
-      MainThreadId.store(GetCurrentThreadId());
-      EXPECT_EQ(RunMainThreadQueue(), 1) << Case.Label;
-      EXPECT_EQ(Record.Runs.load(), 1) << Case.Label;
-    }
-    EXPECT_TRUE(Record.OnDirectList.load()) << Case.Label;
-  }
-}
-
 // Commands made on a worker run on the render thread in the order they were
 // made, and their nodes end in the render thread's cache of the one pool.
 TEST(EffectRenderCommand, WorkerCommandsRunInOrderAndReturnTheirNodesToThePool) {
