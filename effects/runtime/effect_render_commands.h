@@ -64,6 +64,17 @@ class EffectRenderCommand final : public DeferredTask {
     Dispatch(Create(), std::move(Data));
   }
 
+  // The same command run at once only on the render thread itself; every
+  // other caller (the main thread included, with or without a separate
+  // render thread) queues it, behind every command queued before it.
+  static void RunOnRenderThreadOrEnqueue(Payload&& Data) {
+    if (TargetThread == TaskThreadRender && IsRenderThreadCurrent()) {
+      Body(Data, GetDirectGpuCommandList());
+      return;
+    }
+    Dispatch(Create(), std::move(Data));
+  }
+
   // Runs the body on the render side, then recycles the node into the
   // calling thread's pool (destroying the payload).
   void Execute(int32_t CurrentThread) override {

@@ -75,13 +75,11 @@ class FunctionProvider : public ReflectedObject {
   FunctionProvider() = default;
   ~FunctionProvider() override { ReleaseRenderProxy(); }
 
-  // Gives the proxy up: deleted at once where render work may run now, else
-  // on the render thread through a pooled command.
+  // Gives the proxy up: deleted on the render side behind every command
+  // queued before it (at once only on the render thread itself). A push
+  // made where render work cannot run now (a worker's) waits in that queue,
+  // and must not reach a deleted proxy.
   void ReleaseRenderProxy();
-  // The same for a provider whose render-side changes queue unless they are
-  // made on the render thread: the proxy is deleted there too, after every
-  // change queued before it (deleted at once only on the render thread).
-  void ReleaseRenderProxyOnRenderThread();
 
   virtual int32_t PerInstanceDataSize() const { return 0; }
   virtual int32_t GpuInstanceDataSize() const { return 0; }

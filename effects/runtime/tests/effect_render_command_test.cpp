@@ -218,16 +218,20 @@ TEST(ProviderRenderProxy, AProviderGivesItsProxyToTheRenderSide) {
   const uint32_t MainThread = GetCurrentThreadId();
   ReflectedObject* const Owner = GetDefaultObjectOwner();
 
-  // On the main thread, with no render thread: deleted at once, with the
-  // per-instance sets it held.
+  // On the main thread, with no render thread: queued behind whatever a
+  // worker queued for the proxy, deleted (with the per-instance sets it
+  // held) when the main thread runs the render side's queue.
   RecordedRun Now;
   FunctionProvider* const Here = ConstructObject<FunctionProvider>(Owner);
   Here->RenderProxy = new WatchedProxy(Now);
   Here->RenderProxy->InstanceSetA.Add(7);
   Here->ReleaseRenderProxy();
   EXPECT_EQ(Here->RenderProxy, nullptr);
+  EXPECT_EQ(Now.Runs.load(), 0);
+  EXPECT_EQ(RunMainThreadQueue(), 1);
   EXPECT_EQ(Now.Runs.load(), 1);
   Here->ReleaseRenderProxy();  // nothing left to give up
+  EXPECT_EQ(RunMainThreadQueue(), 0);
   EXPECT_EQ(Now.Runs.load(), 1);
 
   // From a worker: queued, deleted once the render side runs its queue.
@@ -248,6 +252,7 @@ TEST(ProviderRenderProxy, AProviderGivesItsProxyToTheRenderSide) {
   Doomed->RenderProxy = new WatchedProxy(WithObject);
   Doomed->MarkForDisposal();
   CollectGarbage();
+  EXPECT_EQ(RunMainThreadQueue(), 1);
   EXPECT_EQ(WithObject.Runs.load(), 1);
   Here->MarkForDisposal();
   There->MarkForDisposal();

@@ -530,7 +530,7 @@ TEST(EmitterRuntime, AllocationDiagnosticsReportSlackAtResetAndAThirdGrowth) {
     EmitterRuntime& Emitter = Owner.Runtime(0);
     // Five other runtimes of the asset have left small peaks.
     int32_t Others[5] = {};
-    for (int32_t& Other : Others) Asset->RecordPeakInstanceCount(&Other, 1);
+    for (int32_t& Other : Others) Asset->RecordInstancePeak(&Other, 1);
     LogCapture Log;
     for (int32_t Tick = 0; Tick < 3; ++Tick) {
       Emitter.SpawnInfos[0].Count = 10;

@@ -465,7 +465,7 @@ TEST(ProviderPushes, AProviderGoneBeforeItsQueuedPushesRanKeepsItsProxyForThem) 
   auto* Texture = Make<Texture2D>();
   auto* Provider = Make<Texture2dProvider>();
   RunMainThreadQueue();
-  Provider->SetSource(Texture);  // queued from the main thread
+  OnWorker([&] { Provider->SetSource(Texture); });  // a worker cannot push now: queued
   Provider->MarkForDisposal();
   CollectGarbage();
   EXPECT_EQ(RunMainThreadQueue(), 2) << "the push, then the proxy's deletion";
