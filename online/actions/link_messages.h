@@ -60,6 +60,8 @@ class LinkWireId final : public OnlineUniqueIdBase {
 
 // Writes or reads Id in the link id form. A read of a count outside
 // 0..LinkIdMaxBytes sets the archive's error; a count of 0 reads an empty id.
+// A kind name the name table does not hold is not added (the id reads with
+// the empty kind name).
 void SerializeLinkId(Archive& Ar, SharedRefAndByteArray& Id);
 
 // Writes a message of Type whose fields Fields writes (null: none) and sends
