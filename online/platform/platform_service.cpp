@@ -182,6 +182,9 @@ bool OnlinePlatformService::Shutdown() {
   if (SessionState.IsValid() && static_cast<OnlineInterfaceBase*>(SessionState.Get()) == Interfaces[SessionService].Get())
     SessionState.Reset();
   AuthenticationManager.Reset();
+  // Every ticket this process handed out is given back while the SDK is
+  // still up, even when another holder keeps the ticket service alive.
+  if (auto* Tickets = dynamic_cast<PlatformTicketService*>(Interfaces[Service11].Get())) Tickets->ReleaseAll();
   for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) {
     GetPendingUserQueries().Remove(Interfaces[Slot].Get());
     Interfaces[Slot].Reset();
