@@ -35,6 +35,9 @@ SettingHolder<int32_t> BatchedReceiveSetting(
     DeclareInt32Setting(u"online.BatchedReceive", 0, u"Non-zero: the receive step reads datagrams in batches"));
 SettingHolder<int32_t> ReceiveStepSetting(
     DeclareInt32Setting(u"online.ReceiveStep", 0, u"The transport receive step's variant"));
+SettingHolder<int32_t> VoicePacketsPerTalkerSetting(DeclareInt32Setting(
+    u"online.VoicePacketsPerTalkerPerTick", DefaultVoicePacketsPerTalker,
+    u"Voice packets queued per remote talker between two deliveries; the rest are dropped and counted"));
 SettingHolder<int32_t> SpareInt32Setting(DeclareInt32Setting(u"online.SpareInt", 0, u"Unused"));
 SettingHolder<int32_t> SpareInt32Setting2048(DeclareInt32Setting(u"online.SpareInt2048", 2048, u"Unused"));
 SettingHolder<int32_t> VoiceTapsSetting(

@@ -18,6 +18,10 @@ extern SettingHolder<float> ReceiveBackOffSetting;        // "online.ReceiveBack
 extern SettingHolder<int32_t> ReceiveRingSizeSetting;     // "online.ReceiveRingSize", 1024
 extern SettingHolder<int32_t> BatchedReceiveSetting;      // "online.BatchedReceive", 0
 extern SettingHolder<int32_t> ReceiveStepSetting;         // "online.ReceiveStep", 0
+// The voice packets queued per remote talker between two deliveries (a
+// few codec frames' worth); the rest are dropped and counted.
+extern SettingHolder<int32_t> VoicePacketsPerTalkerSetting;  // "online.VoicePacketsPerTalkerPerTick", 8
+inline constexpr int32_t DefaultVoicePacketsPerTalker = 8;
 extern SettingHolder<int32_t> SpareInt32Setting;          // "online.SpareInt", 0
 extern SettingHolder<int32_t> SpareInt32Setting2048;      // "online.SpareInt2048", 2048
 // Set to 1 when a voice audio tap of its own channel count is made, to 0
