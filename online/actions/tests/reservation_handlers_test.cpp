@@ -355,7 +355,8 @@ TEST_F(ReservationHandlerFixture, DirectAdditionsAnswerTheirCodes) {
 }
 
 // A host link with an accepted group client whose connection is bound to
-// id 3, and the named entry that the state serves.
+// id 3 (the platform reported its sender as 3), and the named entry that
+// the state serves.
 class SenderFixture : public ReservationHandlerFixture {
  protected:
   void SetUp() override {
@@ -366,6 +367,7 @@ class SenderFixture : public ReservationHandlerFixture {
     Service->NamedEntry->Entries.Add(std::make_pair(InternedName(u"GameSession"), new OnlineSettingsRecord()));
     Service->NamedEntry->EntryIdTexts.Add(std::make_pair(InternedName(u"GameSession"), String(u"session-1")));
     ASSERT_TRUE(ListenThroughProvider(*Host, Provider));
+    Provider.IdForSender = [](int32_t Port) { return Port == 5000 ? MakeScriptedId(3) : OnlineUniqueIdRef(); };
     Link = CastObject<OnlineLinkPlaceableVariantA>(
         JoinMadeUpSender(*Host, Provider, 5000, u"OnlineLinkPlaceableVariantA", MakeScriptedId(3)));
     ASSERT_NE(Link, nullptr);
@@ -402,6 +404,20 @@ TEST_F(SenderFixture, ARequestCountsOnlyWhenItsLeaderIsTheLinksSender) {
   Group->HandleReservationCancel(Link, SharedRefAndByteArray(MakeScriptedId(3)));
   EXPECT_EQ(Cancels, (std::vector<bool>{false, true}));
   EXPECT_TRUE(State().Reservations.IsEmpty());
+
+  // A link whose join proved nothing is bound to no id: every request it
+  // makes is refused, whatever id its join named.
+  auto* Unproved = CastObject<OnlineLinkPlaceableVariantA>(
+      JoinMadeUpSender(*Host, Provider, 5001, u"OnlineLinkPlaceableVariantA", MakeScriptedId(7)));
+  ASSERT_NE(Unproved, nullptr);
+  EXPECT_FALSE(Host->GetBoundId(*Unproved->GetConnection()).IsValid());
+  std::vector<int32_t> Refusals;
+  Unproved->Answers.Result = BoundFunction<void(int32_t)>::CreateLambda([&](int32_t Code) { Refusals.push_back(Code); });
+  Group->HandleReservationRequest(Unproved, Entry, Request({7}, 0));
+  Group->HandleReservationRequest(Unproved, Entry, Request({3}, 0));
+  EXPECT_EQ(Refusals, (std::vector<int32_t>{ResultInvalidRequest, ResultInvalidRequest}));
+  EXPECT_TRUE(State().Reservations.IsEmpty());
+  Unproved->Answers = OnlineLinkRequestClient::RemoteAnswers();
 }
 
 TEST_F(SenderFixture, TheHostsLinkKeepsWhatItsClientSendsAndHandsItToItsHandler) {
