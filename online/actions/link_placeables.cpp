@@ -4,6 +4,7 @@
 #include <string_view>
 
 
+#include "core/diagnostics.h"
 #include "host/text/registry_text.h"
 #include "host/text/text.h"
 #include "host/startup/config.h"
@@ -27,6 +28,8 @@ DEFINE_REFLECTED_CLASS(OnlineLinkPlaceableVariantF, u"/Script/OnlineActions", 0x
 
 namespace {
 
+constexpr int32_t MaxLinkPort = 65535;
+
 // The class name of an object as the protocol compares it.
 String LinkClassName(const ReflectedObject& Object) { return String(Object.GetClass()->GetName()); }
 
@@ -36,10 +39,20 @@ bool SameText(const String& A, const String& B) {
              std::u16string_view(B.GetText(), size_t(B.GetLength()));
 }
 
-// The value of "-<Switch>=N" on the command line; 0 when absent.
+// The value of "-<Switch>=N" on the command line; 0 when absent. A value
+// that is no port (outside 0..65535, or no 32-bit number at all) would open
+// another port once cut to 16 bits: it is refused with a warning naming the
+// switch, and reads as absent.
 int32_t ReadPortSwitch(const char16_t* Switch) {
+  String Text;
+  if (!CommandLineGetValue(GetCommandLineText(), Switch, Text)) return 0;
   int32_t Value = 0;
-  return CommandLineGetInt(GetCommandLineText(), Switch, Value) ? Value : 0;
+  if (detail::ParseInt32(detail::ViewOf(Text), Value) && Value >= 0 && Value <= MaxLinkPort) return Value;
+  String Warning;
+  FormatString(Warning, u"Link host: -%s=%s is outside 0..%d; the listen port is kept", Switch, Text.GetText(),
+               MaxLinkPort);
+  LogMessage(Warning.GetText(), LogVerbosity::Warning);
+  return 0;
 }
 
 }  // namespace
@@ -215,6 +228,8 @@ bool OnlineLinkHostPlaceable::StartListening() {
   const int32_t Switched = ReadPortSwitch(ListenPortSwitch);
   if (Switched != 0) ListenPort = Switched;
   Address.Port = ListenPort;
+  // A port beyond 16 bits would be cut to another one.
+  Address.Valid = ListenPort >= 0 && ListenPort <= MaxLinkPort ? 1 : 0;
   if (!Address.Valid || !SetUpTransport() || !LinkDriver) return false;
   String Error;
   int32_t Bound = 0;

@@ -168,8 +168,10 @@ class OnlineLinkHostPlaceable : public OnlineLinkPlaceable {
 
   // The listen port switch of the command line ("-LinkPort=N").
   static constexpr const char16_t* ListenPortSwitch = u"LinkPort";
-  // Listens on ListenPort (the switch overrides it when non-zero). A refused
-  // listen runs OnLinkFailure; false then and without a transport.
+  // Listens on ListenPort (the switch overrides it when non-zero; a switch
+  // that is no port is warned about and ignored, and a ListenPort outside
+  // 0..65535 makes no transport: false). A refused listen runs
+  // OnLinkFailure; false then and without a transport.
   bool StartListening();
 
   // Attaches Handler for its client class; nothing when one is attached
