@@ -192,6 +192,14 @@ std::vector<uint8_t> RecordWithSettingNames(const std::vector<std::u16string>& N
 // reads whole.
 TEST(SessionWire, PeerSettingNamesAreFoundNeverAdded) {
   const InternedName Known(u"ROUNDS");
+  // One read first: the services the reader makes on first use name
+  // themselves then.
+  {
+    const std::vector<uint8_t> Bytes = RecordWithSettingNames({u"ROUNDS"});
+    OnlineSettingsEntry Read;
+    PacketReader Reader(Bytes.data(), int32_t(Bytes.size()));
+    ASSERT_TRUE(ReadLanResultRecord(Reader, Read));
+  }
   const uint32_t NamesBefore = GetNameTableCount();
   for (int32_t Record = 0; Record < 1000; ++Record) {
     std::vector<std::u16string> Names{u"ROUNDS"};
@@ -548,10 +556,11 @@ TEST_F(SessionReaderTest, TextsThatFillTheirBufferStayInsideIt) {
 // dropped without adding a name, and the description is still taken; one
 // description keeps at most its bound of settings.
 TEST_F(SessionReaderTest, UnknownSettingNamesAreDroppedAndSettingsBounded) {
+  OnlineSettingsEntry Entry;
+  ASSERT_TRUE(ReadLobby(0x01860000000004FFull, FullLobby(), Entry)) << "first use out of the count";
   const uint32_t NamesBefore = GetNameTableCount();
   Pairs Data = FullLobby();
   for (const char* Unknown : {"PEERONLYQZX_i", "PEERONLYQZY_s", "PEERONLYQZZ_b"}) Data.emplace_back(Unknown, "1");
-  OnlineSettingsEntry Entry;
   ASSERT_TRUE(ReadLobby(0x0186000000000500ull, Data, Entry));
   EXPECT_EQ(Entry.Settings.Settings.GetCount(), 1) << "ROUNDS alone";
   EXPECT_EQ(GetNameTableCount(), NamesBefore);
