@@ -151,6 +151,8 @@ void OnlineLinkPlaceable::TearDown() {
 
 void OnlineLinkPlaceable::ReleaseDriver() {
   if (!LinkDriver) return;
+  // What refers to the transport's connections goes before they do.
+  OnDriverReleasing();
   auto* Engine = static_cast<EngineObject*>(DriverEngine.Get());
   if (!Engine) Engine = GetEngineObject();
   // An engine that has gone through its exit destroyed the transport
@@ -264,7 +266,7 @@ void OnlineLinkHostPlaceable::TickLink() {
 
 void OnlineLinkHostPlaceable::CloseUnfinishedHandshakes() {
   const float Limit = LinkHandshakeSecondsSetting.Get();
-  if (!(Limit > 0.0f) || Stages.IsEmpty()) return;
+  if (!(Limit > 0.0f) || Stages.IsEmpty() || !LinkDriver) return;
   const double Now = PlatformTransport::Now();
   DynArray<PlatformConnection*> Late;
   for (const auto& Pair : Stages)
@@ -276,11 +278,15 @@ void OnlineLinkHostPlaceable::CloseUnfinishedHandshakes() {
 }
 
 void OnlineLinkHostPlaceable::TearDown() {
+  OnDriverReleasing();
+  OnlineLinkPlaceable::TearDown();
+}
+
+void OnlineLinkHostPlaceable::OnDriverReleasing() {
   DynArray<const PlatformConnection*> Held;
   for (const auto& Pair : Stages) Held.Add(Pair.Key);
   for (const PlatformConnection* Connection : Held) ForgetStage(*Connection);
   Closed.Empty();
-  OnlineLinkPlaceable::TearDown();
 }
 
 void OnlineLinkHostPlaceable::ForgetStage(const PlatformConnection& Connection) {

@@ -143,6 +143,8 @@ class OnlineLinkPlaceable : public PlaceableObject, public TransportNotifyTarget
   // Tears down now, or after the transport's tick when inside it (the
   // transport cannot go while its own receive step runs).
   void TearDownWhenSafe();
+  // The transport is about to go, and its connections with it.
+  virtual void OnDriverReleasing() {}
 
  private:
   uint64_t TickSubscription = 0;
@@ -238,6 +240,9 @@ class OnlineLinkHostPlaceable : public OnlineLinkPlaceable {
   void OnJoinRequest(PlatformConnection& Connection, Archive& Ar);
   void OnConfirmed(PlatformConnection& Connection, Archive& Ar);
   void OnTokenChecked(uint64_t Serial, PlatformConnection* Connection, const LinkTokenResult& Result);
+  // The stages go (their proofs back) and the closed list empties: they
+  // name the transport's connections.
+  void OnDriverReleasing() override;
   // The id the platform's sender report proved (a socket provider's).
   OnlineUniqueIdRef PlatformProvedId(const PlatformConnection& Connection) const;
   OnlineUniqueIdRef BoundIdOf(const PlatformConnection& Connection, const ConnectionStage& Stage) const;

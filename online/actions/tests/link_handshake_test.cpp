@@ -428,6 +428,25 @@ TEST_F(LinkHostFixture, AnUnfinishedHandshakeIsClosedWithItsObjectAfterItsTime) 
   EXPECT_EQ(Host->LinkDriver->GetConnectionCount(), 1);
 }
 
+// The end of the host's play lets its transport go, and the connections
+// with it: the stages go first (their proofs back), so no later tick looks
+// at a connection that is gone.
+TEST_F(LinkHostFixture, TheTransportsEndTakesTheStagesOfItsConnections) {
+  auto Checker = std::make_shared<ScriptedLinkTokenHandler>();
+  HostLinkTokenHandler() = Checker;
+  Feed(Greeting(GetLinkVersionService().GetLinkVersion(), String(u"t7")));
+  Checker->Complete(1, MakeScriptedId(7));
+  const PlatformConnection* Gone = Peer;
+  Host->EndPlay(0);
+  EXPECT_EQ(Host->LinkDriver, nullptr);
+  EXPECT_EQ(Host->FindStage(*Gone), nullptr);
+  ASSERT_EQ(Checker->Released.size(), 1u);
+  AdvancePerformanceCounterOverride(
+      int64_t((double(LinkHandshakeSecondsSetting.Get()) + 1.0) * double(PerformanceCounterFrequency)));
+  Host->TickLink();
+  Peer = nullptr;
+}
+
 // 2,000 source ports of one address join: the transport's per-address
 // bound keeps the connections, and so the link objects of the world, to
 // its count; once their handshakes run out of time, none is left.
