@@ -375,16 +375,23 @@ namespace {
 
 // A connection's datagram through delivery: the bound player's voice is
 // decoded into its playback and its talker marked talking.
-TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
-  VoiceWorldScope Playing;
+// One codec frame of a sine of Step radians a sample, encoded.
+std::vector<uint8_t> EncodedTone(double Step) {
   const VoiceServiceValues& Values = GetVoiceServiceValues();
   auto Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
   std::vector<int16_t> Raw(size_t(Values.FrameValue));
-  for (size_t I = 0; I < Raw.size(); ++I) Raw[I] = int16_t(5000.0 * std::sin(0.07 * double(I)));
+  for (size_t I = 0; I < Raw.size(); ++I) Raw[I] = int16_t(5000.0 * std::sin(Step * double(I)));
   std::vector<uint8_t> Payload(size_t(Values.MaxPacketSize));
   int32_t Size = int32_t(Payload.size());
   Encoder->Encode(reinterpret_cast<const uint8_t*>(Raw.data()), int32_t(Raw.size()) * 2, Payload.data(), Size);
   Payload.resize(size_t(Size));
+  return Payload;
+}
+
+TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
+  VoiceWorldScope Playing;
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  const std::vector<uint8_t> Payload = EncodedTone(0.07);
 
   TransportSettings Settings;
   PlatformTransport Transport(Settings);
@@ -421,13 +428,7 @@ TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
 TEST_F(VoiceMuteTest, ATickAfterAFloodDecodesOnlyEachTalkersBound) {
   VoiceWorldScope Playing;
   const VoiceServiceValues& Values = GetVoiceServiceValues();
-  auto Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
-  std::vector<int16_t> Raw(size_t(Values.FrameValue));
-  for (size_t I = 0; I < Raw.size(); ++I) Raw[I] = int16_t(5000.0 * std::sin(0.05 * double(I)));
-  std::vector<uint8_t> Payload(size_t(Values.MaxPacketSize));
-  int32_t Size = int32_t(Payload.size());
-  Encoder->Encode(reinterpret_cast<const uint8_t*>(Raw.data()), int32_t(Raw.size()) * 2, Payload.data(), Size);
-  Payload.resize(size_t(Size));
+  const std::vector<uint8_t> Payload = EncodedTone(0.05);
   TransportSettings Settings;
   PlatformTransport Transport(Settings);
   PlatformConnection Connection(Transport);
