@@ -55,10 +55,6 @@ int32_t ReadPortSwitch(const char16_t* Switch) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The engine the link transport factory was last installed on.
 WeakObjectReference& LinkFactoryEngine() {
   static WeakObjectReference Engine;
