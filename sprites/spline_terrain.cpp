@@ -279,6 +279,7 @@ void SpriteModuleComponentD::FlattenSpline() {
 
 void SpriteModuleComponentD::OnRegister() {
   Super::OnRegister();
+  AttachToScene();
   if (SplineComponent) {
     // Bound through a weak reference: a spline that outlives the terrain
     // calls nothing.
@@ -290,6 +291,7 @@ void SpriteModuleComponentD::OnRegister() {
 }
 
 void SpriteModuleComponentD::OnUnregister() {
+  DetachFromScene();
   Super::OnUnregister();
   if (SplineComponent && SplineComponent->OnSplineChanged.IsBound()) SplineComponent->OnSplineChanged.Unbind();
 }

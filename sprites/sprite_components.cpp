@@ -78,6 +78,8 @@ void AddSpriteTextures(DynArray<ReflectedObject*>& Out, const Sprite* S) {
 FlipbookComponent::FlipbookComponent() {
   Color = DefaultSpriteColor;
   SetCollisionProfileName(SpriteCollisionProfileName, true);
+  // Playback advances in the component's tick.
+  SetTickEnabled(true);
 }
 
 void FlipbookComponent::Serialize(Archive& Ar) {

@@ -114,6 +114,9 @@ class FlipbookComponent : public RenderComponentBase {
   // sprite and the collision cached for it.
   RenderProxy* CreateRenderProxy() override;
   void SendRenderData() override;
+  // Registered: drawn in the world's scene.
+  void OnRegister() override;
+  void OnUnregister() override;
 
   class Flipbook* Flipbook = nullptr;
   ReflectedObject* LegacyMaterial = nullptr;  // data older than version 10
@@ -173,6 +176,9 @@ class SpriteModuleComponentC : public RenderComponentBase {
   RenderProxy* CreateRenderProxy() override;
   void SendRenderData() override;
   void SendRenderDataTo(class SingleSpriteProxy& Proxy);
+  // Registered: drawn in the world's scene.
+  void OnRegister() override;
+  void OnUnregister() override;
 
   class Sprite* Sprite = nullptr;
   ReflectedObject* LegacyMaterial = nullptr;  // data older than version 8
@@ -268,6 +274,9 @@ class SpriteModuleComponentB : public RenderComponentBase {
 
   // Only with at least one instance.
   RenderProxy* CreateRenderProxy() override;
+  // Registered: drawn in the world's scene.
+  void OnRegister() override;
+  void OnUnregister() override;
   // The union of every instance sprite's bounds under the instance's
   // matrix and the component's; BoundsScale is not applied.
   BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;
@@ -342,9 +351,10 @@ class SpriteModuleComponentD : public RenderComponentBase {
   // A proxy of the draw sections.
   RenderProxy* CreateRenderProxy() override;
 
-  // The terrain (sprites/spline_terrain.h). Registration installs Rebuild as
-  // the spline's change callback (through a weak reference) and rebuilds;
-  // unregistration clears the callback.
+  // The terrain (sprites/spline_terrain.h). Registration enters the scene,
+  // installs Rebuild as the spline's change callback (through a weak
+  // reference) and rebuilds; unregistration leaves the scene and clears the
+  // callback.
   void OnRegister() override;
   void OnUnregister() override;
   void Rebuild();
