@@ -269,5 +269,6 @@ void TileMapComponent::BuildMeshBuffers(DynArray<SpriteMeshSection>& Sections, D
   Settings.Color = Color.Get();
   Settings.ShowOnlyOneLayer = ShowOnlyOneLayer != 0;
   Settings.OnlyLayerIndex = OnlyLayerIndex;
+  Settings.Material = GetMaterial(0);
   BuildTileMeshBuffers(TileMapAsset, Settings, Sections, Vertices);
 }
