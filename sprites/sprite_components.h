@@ -255,8 +255,8 @@ class SpriteModuleComponentB : public RenderComponentBase {
   void RecreateInstanceBodies();
   void DestroyInstanceBodies();
   // After the component moved: the bodies follow (unless Flags bit 0 says
-  // the move came from physics), teleporting when Teleport is 1.
-  void OnTransformUpdated(uint32_t Flags, int32_t Teleport);
+  // the move came from physics), teleporting when Teleport is set.
+  void OnTransformUpdated(uint32_t Flags, bool Teleport) override;
   // World transforms of every instance not scaled to zero.
   void GatherInstanceWorldTransforms(int32_t Unused, DynArray<Transform>& Out) const;
   // A callable of GatherInstanceWorldTransforms holding the component
