@@ -109,6 +109,11 @@ TileLayer* TileMapComponent::AddNewLayer() {
   return Layer;
 }
 
+void TileMapComponent::PostInitialize() {
+  if (!HasAnyFlags(ObjectFlagLoading)) CreateOwnTileMap();
+  Super::PostInitialize();
+}
+
 void TileMapComponent::CreateOwnTileMap() {
   if (TileMapAsset) return;
   if (!ValidateNewObjectOwner(this, u"TileMapComponent::CreateOwnTileMap")) return;

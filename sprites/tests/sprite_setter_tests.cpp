@@ -89,11 +89,12 @@ TEST_F(SpriteSetterTest, ChangeGuardRefusesStaticProtectedRegisteredComponents) 
 
     Sprite* S = ConstructObject<Sprite>(TheWorld);
     TileMap* M = ConstructObject<TileMap>(TheWorld);
+    TileMap* Own = Map->TileMapAsset;  // the one it was made with
     const int32_t MapPhysics = Map->GetPhysicsStateRefreshCount();
     EXPECT_EQ(SpriteC->SetSprite(S), !G.Refused);
     EXPECT_EQ(SpriteC->Sprite, G.Refused ? nullptr : S);
     EXPECT_EQ(Map->SetTileMap(M), !G.Refused);
-    EXPECT_EQ(Map->TileMapAsset, G.Refused ? nullptr : M);
+    EXPECT_EQ(Map->TileMapAsset, G.Refused ? Own : M);
     EXPECT_EQ(Map->GetPhysicsStateRefreshCount() - MapPhysics, G.Refused ? 0 : 1);
     Flipbook* Book = ConstructObject<Flipbook>(TheWorld);
     EXPECT_EQ(Flip->SetFlipbook(Book), !G.Refused);

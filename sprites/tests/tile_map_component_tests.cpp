@@ -25,6 +25,7 @@ class TileMapComponentTest : public ::testing::Test {
 };
 
 TEST_F(TileMapComponentTest, DefaultsAndQueriesWithoutAMap) {
+  Component = ConstructObject<TileMapComponent>(Owner, nullptr, ObjectFlagLoading);
   EXPECT_EQ(Component->TileMapAsset, nullptr);
   EXPECT_EQ(Component->ShowOnlyOneLayer, 0);
   EXPECT_EQ(Component->LegacyMapWidth, 4);
@@ -109,11 +110,12 @@ TEST_F(TileMapComponentTest, DataBelowVersion3MovesIntoAnOwnMap) {
   Old->LegacyMapHeight = 2;
   Old->LegacyTileWidth = 8;
   Old->Color = LinearColor{0.5f, 0.5f, 0.5f, 1.0f};
+  Old->TileMapAsset = nullptr;  // data of that age names no map
   std::vector<uint8_t> Bytes;
   MemoryWriter Writer(Bytes);
   Old->Serialize(Writer);
   for (int32_t Version : {2, 3}) {
-    TileMapComponent* Loaded = ConstructObject<TileMapComponent>(Package);
+    TileMapComponent* Loaded = ConstructObject<TileMapComponent>(Package, nullptr, ObjectFlagLoading);
     MemoryReader Reader(Bytes);
     Reader.SetFormatVersion(SpriteFormatVersionKey, Version);
     Loaded->Serialize(Reader);
