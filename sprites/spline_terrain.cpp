@@ -413,7 +413,7 @@ void SpriteModuleComponentD::BuildSpriteGeometryAndCollision(const DynArray<Terr
       Section.Material = Placed.Sprite->PrimaryMaterial;
       Section.DrawOrder = Run.Rule ? Run.Rule->DrawOrder : 0;
       SpriteDrawRecord& Record = Section.Records[Section.Records.AddDefaulted()];
-      InitDrawRecordFromSprite(Record, Placed.Sprite);
+      Record.InitFromSprite(Placed.Sprite);
       Record.Color = RecordColor;
       // Bend the sprite along the curve.
       Transform T0, T1;
@@ -484,7 +484,7 @@ void SpriteModuleComponentD::Rebuild() {
       SpriteRecordSection& Section = DrawSections[DrawSections.AddDefaulted()];
       Section.Material = Fill->PrimaryMaterial;
       SpriteDrawRecord& Record = Section.Records[Section.Records.AddDefaulted()];
-      InitDrawRecordFromSprite(Record, Fill);
+      Record.InitFromSprite(Fill);
       Record.RenderVertices.Reset();
       Record.Destination = Plane.Normal * TerrainFillNormalOffset;
       Record.Color = LinearColorToColor8(Color.Get(), false);

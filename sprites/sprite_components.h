@@ -158,7 +158,7 @@ class SpriteModuleComponentC : public RenderComponentBase {
   // Has the sprite installed again through SetSprite, so that everything
   // derived from it is remade, unless the sprite is Unchanged (an asset
   // that did not change). A refused re-install keeps the sprite.
-  void ReapplySpriteUnless(const ReflectedObject* Unchanged);
+  void ReapplyAssetUnless(const ReflectedObject* Unchanged);
   bool HasSprite() const { return Sprite != nullptr; }
 
   // Sockets of the sprite (see FlipbookComponent).

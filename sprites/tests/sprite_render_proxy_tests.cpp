@@ -144,7 +144,7 @@ TEST_F(SpriteProxyTest, SpilledRecordsAreFreedOnce) {
   Proxy->Flags &= ~SpriteProxyVertexBufferFlag;  // records and sections only
   auto MakeRecord = [S] {
     SpriteDrawRecord Record;
-    InitDrawRecordFromSprite(Record, S);
+    Record.InitFromSprite(S);
     return Record;
   };
   // Once first, so that the proxy's lists already have their room and each

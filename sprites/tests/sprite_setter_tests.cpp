@@ -189,9 +189,9 @@ TEST_F(SpriteSetterTest, ReapplyingTheSpriteRemakesItsStateUnlessUnchanged) {
   Sprite* Other = ConstructObject<Sprite>(TheWorld);
   ASSERT_TRUE(Component->SetSprite(S));
   int32_t State = Component->GetRenderStateInvalidationCount();
-  Component->ReapplySpriteUnless(S);
+  Component->ReapplyAssetUnless(S);
   EXPECT_EQ(Component->GetRenderStateInvalidationCount(), State) << "the sprite is the unchanged object";
-  Component->ReapplySpriteUnless(Other);
+  Component->ReapplyAssetUnless(Other);
   EXPECT_EQ(Component->Sprite, S);
   EXPECT_EQ(Component->GetRenderStateInvalidationCount(), State + 1);
 
@@ -200,7 +200,7 @@ TEST_F(SpriteSetterTest, ReapplyingTheSpriteRemakesItsStateUnlessUnchanged) {
   Component->ProtectStaticData = true;
   ASSERT_TRUE(Component->RegisterWithWorld(TheWorld, 0));
   State = Component->GetRenderStateInvalidationCount();
-  Component->ReapplySpriteUnless(Other);
+  Component->ReapplyAssetUnless(Other);
   EXPECT_EQ(Component->Sprite, S);
   EXPECT_EQ(Component->GetRenderStateInvalidationCount(), State);
 }
