@@ -278,8 +278,7 @@ void SpriteModuleComponentD::FlattenSpline() {
 }
 
 void SpriteModuleComponentD::OnRegister() {
-  Super::OnRegister();
-  AttachToScene();
+  Super::OnRegister();  // enters the scene
   if (SplineComponent) {
     // Bound through a weak reference: a spline that outlives the terrain
     // calls nothing.
@@ -291,8 +290,7 @@ void SpriteModuleComponentD::OnRegister() {
 }
 
 void SpriteModuleComponentD::OnUnregister() {
-  DetachFromScene();
-  Super::OnUnregister();
+  Super::OnUnregister();  // leaves the scene
   if (SplineComponent && SplineComponent->OnSplineChanged.IsBound()) SplineComponent->OnSplineChanged.Unbind();
 }
 

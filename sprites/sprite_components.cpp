@@ -78,6 +78,7 @@ void AddSpriteTextures(DynArray<ReflectedObject*>& Out, const Sprite* S) {
 FlipbookComponent::FlipbookComponent() {
   Color = DefaultSpriteColor;
   SetCollisionProfileName(SpriteCollisionProfileName, true);
+  AttachesWhenRegistered = true;
   // Playback advances in the component's tick.
   SetTickEnabled(true);
 }
@@ -112,6 +113,7 @@ void FlipbookComponent::GetReferencedTextures(DynArray<ReflectedObject*>& Out, i
 SpriteModuleComponentC::SpriteModuleComponentC() {
   Color = DefaultSpriteColor;
   SetCollisionProfileName(SpriteCollisionProfileName, true);
+  AttachesWhenRegistered = true;
 }
 
 void SpriteModuleComponentC::Serialize(Archive& Ar) {
@@ -154,6 +156,7 @@ void SpriteInstance::SetMatrix(const Matrix44& M) {
 
 SpriteModuleComponentB::SpriteModuleComponentB() {
   SetCollisionProfileName(SpriteCollisionProfileName, true);
+  AttachesWhenRegistered = true;
 }
 
 void SpriteModuleComponentB::Serialize(Archive& Ar) {
@@ -187,6 +190,7 @@ void SpriteModuleComponentE::NotifyChanged() {
 SpriteModuleComponentD::SpriteModuleComponentD() {
   TerrainRuleList = GetDefaultTerrainRuleList();
   Color = DefaultSpriteColor;
+  AttachesWhenRegistered = true;
 }
 
 void SpriteModuleComponentD::Serialize(Archive& Ar) {

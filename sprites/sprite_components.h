@@ -114,9 +114,6 @@ class FlipbookComponent : public RenderComponentBase {
   // sprite and the collision cached for it.
   RenderProxy* CreateRenderProxy() override;
   void SendRenderData() override;
-  // Registered: drawn in the world's scene.
-  void OnRegister() override;
-  void OnUnregister() override;
 
   class Flipbook* Flipbook = nullptr;
   ReflectedObject* LegacyMaterial = nullptr;  // data older than version 10
@@ -176,9 +173,6 @@ class SpriteModuleComponentC : public RenderComponentBase {
   RenderProxy* CreateRenderProxy() override;
   void SendRenderData() override;
   void SendRenderDataTo(class SingleSpriteProxy& Proxy);
-  // Registered: drawn in the world's scene.
-  void OnRegister() override;
-  void OnUnregister() override;
 
   class Sprite* Sprite = nullptr;
   ReflectedObject* LegacyMaterial = nullptr;  // data older than version 8
@@ -274,9 +268,6 @@ class SpriteModuleComponentB : public RenderComponentBase {
 
   // Only with at least one instance.
   RenderProxy* CreateRenderProxy() override;
-  // Registered: drawn in the world's scene.
-  void OnRegister() override;
-  void OnUnregister() override;
   // The union of every instance sprite's bounds under the instance's
   // matrix and the component's; BoundsScale is not applied.
   BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;

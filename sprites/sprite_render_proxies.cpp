@@ -175,48 +175,6 @@ void SendSpriteDrawRecord(SingleSpriteProxy& Proxy, SpriteDrawRecord&& Record, i
 // ---------------------------------------------------------------------------
 // The components' proxies and render data
 
-// A drawn component enters the world's scene when registered (the host then
-// has it make its proxy) and leaves it when unregistered.
-void FlipbookComponent::OnRegister() {
-  Super::OnRegister();
-  AttachToScene();
-}
-
-void FlipbookComponent::OnUnregister() {
-  DetachFromScene();
-  Super::OnUnregister();
-}
-
-void SpriteModuleComponentC::OnRegister() {
-  Super::OnRegister();
-  AttachToScene();
-}
-
-void SpriteModuleComponentC::OnUnregister() {
-  DetachFromScene();
-  Super::OnUnregister();
-}
-
-void SpriteModuleComponentB::OnRegister() {
-  Super::OnRegister();
-  AttachToScene();
-}
-
-void SpriteModuleComponentB::OnUnregister() {
-  DetachFromScene();
-  Super::OnUnregister();
-}
-
-void TileMapComponent::OnRegister() {
-  Super::OnRegister();
-  AttachToScene();
-}
-
-void TileMapComponent::OnUnregister() {
-  DetachFromScene();
-  Super::OnUnregister();
-}
-
 namespace {
 
 // The record of Source coloured with the component's colour, and its split.

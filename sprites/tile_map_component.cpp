@@ -20,6 +20,7 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TileMapComponent, u"/Script/Sprites", 0,
 TileMapComponent::TileMapComponent() {
   LegacyMaterial = GetDefaultSpriteMaterial();
   Color = DefaultSpriteColor;
+  AttachesWhenRegistered = true;
 }
 
 void TileMapComponent::Serialize(Archive& Ar) {

@@ -99,9 +99,6 @@ class TileMapComponent : public RenderComponentBase {
   void BuildMeshBuffers(DynArray<SpriteMeshSection>& Sections, DynArray<SpriteVertex>& Vertices) const;
   // A proxy of the map, filled here on the calling thread.
   RenderProxy* CreateRenderProxy() override;
-  // Registered: drawn in the world's scene.
-  void OnRegister() override;
-  void OnUnregister() override;
   // Bounds: the drawn content's under LocalToWorld, united with the
   // collision setup's box when it has one, scaled by BoundsScale.
   BoxSphereBounds& CalcBounds(BoxSphereBounds& Out, const Transform& LocalToWorld) const override;

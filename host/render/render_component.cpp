@@ -66,6 +66,16 @@ void RenderComponentBase::DetachFromScene() {
   SetInScene(false);
 }
 
+void RenderComponentBase::OnRegister() {
+  Super::OnRegister();
+  if (AttachesWhenRegistered) AttachToScene();
+}
+
+void RenderComponentBase::OnUnregister() {
+  if (AttachesWhenRegistered) DetachFromScene();
+  Super::OnUnregister();
+}
+
 bool RenderComponentBase::UpdateRenderStateIfDirty() {
   if (!IsRegistered()) return false;
   const uint32_t Flags = GetRenderStateFlags();
