@@ -60,6 +60,18 @@ class SpriteProxyTest : public ::testing::Test {
     S->CollisionSetup = ConstructObject<CollisionSetup>(Package);
     return S;
   }
+  // Two key frames of half a second at 2 per second, of 3 and 6 vertices,
+  // whose collision follows the frames.
+  Flipbook* MakeTwoFrameFlipbook() {
+    Flipbook* Book = ConstructObject<Flipbook>(Package);
+    Book->FramesPerSecond = 2.0f;
+    Book->CollisionFrameMode = 2;
+    for (int32_t Count : {3, 6}) {
+      Book->KeyFrames.Add(FlipbookKeyFrame{});
+      Book->KeyFrames.Last().FrameSprite = MakeSprite(Count, -1);
+    }
+    return Book;
+  }
   SpriteModuleComponentC* MakeSpriteComponent(Sprite* S) {
     auto* C = ConstructObject<SpriteModuleComponentC>(Package);
     C->Sprite = S;
@@ -221,13 +233,7 @@ TEST_F(SpriteProxyTest, HandOffAppliesNowOrQueues) {
 
 TEST_F(SpriteProxyTest, FlipbookUpdateSetsCollisionAfterGeometry) {
   MainThreadScope Main;
-  Flipbook* Book = ConstructObject<Flipbook>(Package);
-  Book->FramesPerSecond = 2.0f;
-  Book->CollisionFrameMode = 2;
-  for (int32_t Count : {3, 6}) {
-    Book->KeyFrames.Add(FlipbookKeyFrame{});
-    Book->KeyFrames.Last().FrameSprite = MakeSprite(Count, -1);
-  }
+  Flipbook* Book = MakeTwoFrameFlipbook();
   auto* Component = ConstructObject<FlipbookComponent>(Package);
   Component->SetFlipbook(Book);
   Component->CreateRenderState();
@@ -322,13 +328,7 @@ namespace {
 TEST_F(SpriteProxyTest, ARegisteredFlipbookPlaysInItsWorld) {
   MainThreadScope Main;
   World* Scene = World::Create(nullptr, WorldTypeGame);
-  Flipbook* Book = ConstructObject<Flipbook>(Package);
-  Book->FramesPerSecond = 2.0f;
-  Book->CollisionFrameMode = 2;
-  for (int32_t Count : {3, 6}) {
-    Book->KeyFrames.Add(FlipbookKeyFrame{});
-    Book->KeyFrames.Last().FrameSprite = MakeSprite(Count, -1);
-  }
+  Flipbook* Book = MakeTwoFrameFlipbook();
   auto* Component = ConstructObject<FlipbookComponent>(Scene);
   Component->SetFlipbook(Book);
   ASSERT_TRUE(Component->RegisterWithWorld(Scene));
