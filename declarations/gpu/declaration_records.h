@@ -283,7 +283,18 @@ struct OtherGlobalRecord {
   const char16_t* Text;
   int32_t Number;
   int32_t Variant;
+  // A bound call: the module's routine that builds its callable in Storage
+  // (an empty holder when the callable's block cannot be had).
+  void (*Build)(void* Holder) = nullptr;
 };
+
+// What the modules' bound-call builders use: a holder of a callable calling
+// Function (the plain shape), and the body of the stateless callables that
+// keep a scaled float derived from a setting: Derived (a float) becomes the
+// derived value of the setting's current value.
+void BuildFunctionCallable(void* Holder, void (*Function)());
+class SettingEntry;
+void RefreshScaledDerivedFloat(void* Derived, SettingEntry& Entry);
 
 // The heap singletons of the pair (the members the declarations set).
 struct HeapSingletonFirst {

@@ -752,6 +752,8 @@ def analyse_module_setting(decl, v):
     decl.entry_callback = v.get("callback")
     if decl.entry_callback and kind not in ("bindint", "bindfloat", "bindbool"):
         fail(decl.where, "callback= is for a bound variable")
+    if decl.entry_callback == "boundcall" and kind != "bindfloat":
+        fail(decl.where, "callback=boundcall is for a bound float")
     decl.name_from = v.get("name")
     if decl.name_from and not re.fullmatch(r"global|[A-Za-z_][A-Za-z0-9_:]*", decl.name_from):
         fail(decl.where, "name is global or a text constant")
@@ -1223,7 +1225,34 @@ def analyse(units):
                 if target.unit.number > unit.number:
                     fail(decl.where, "pipeline names a program type of a later unit")
                 setattr(decl, attr + "_decl", target)
+    pair_bound_calls(units)
     return ids
+
+
+def pair_bound_calls(units):
+    """A stretch's stateless bound calls hold the change callbacks of its
+    bound floats declared with callback=boundcall, and each refreshes the
+    scaled derived float of that setting: the k-th of each kind go together,
+    and the holder and the derived float stand before the setting."""
+    for unit in units:
+        decls = unit.declarations
+        holders = [d for d in decls if d.kind == "boundcall" and d.variant == 1]
+        derived = [d for d in decls if d.kind == "derivedfloat" and d.variant == 2]
+        fed = [d for d in decls if d.kind == "setting" and getattr(d, "entry_callback", None) == "boundcall"]
+        if not (holders or derived or fed):
+            continue
+        if not len(holders) == len(derived) == len(fed):
+            first = (holders + derived + fed)[-1]
+            fail(first.where, "a stateless bound call, a scaled derived float and a bound float with "
+                 "callback=boundcall go together: the stretch has %d, %d and %d"
+                 % (len(holders), len(derived), len(fed)))
+        for k, (holder, value, setting) in enumerate(zip(holders, derived, fed)):
+            if decls.index(setting) < max(decls.index(holder), decls.index(value)):
+                fail(setting.where, "a bound float with callback=boundcall stands after its bound call "
+                     "and its derived float")
+            setting.bound_call, setting.scaled_index = holder, k
+            holder.derived = value
+            value.scaled_index = k
 
 
 # --- Names of generated things ----------------------------------------------------
@@ -1731,9 +1760,12 @@ class Emitter:
                 out.append("void* PointerSlotBlock[%d];\nvoid* PointerSlotList = nullptr;\n" % POINTER_SLOTS)
             if any(d.kind == "sequencedvalue" for d in others):
                 out.append("uint64_t SequenceCounter = 0;\n")
-            if any(d.kind == "derivedfloat" for d in others):
-                # The float variable the module binds as a setting.
-                out.append("float DerivedSource = 0.5f;\n")
+            scaled = [d for d in others if d.kind == "derivedfloat" and d.variant == 2]
+            fed = {d.scaled_index: d for d in settings if getattr(d, "entry_callback", None) == "boundcall"}
+            for d in scaled:
+                # The float variable the module binds as a setting (with its
+                # load-time value); the derived float follows it.
+                out.append("float ScaledSource%d = %s;\n" % (d.scaled_index, self.value_of(fed[d.scaled_index], "float")))
             sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
                      "literalkey": "LiteralKeyStorageSize",
                      "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
@@ -1789,13 +1821,34 @@ class Emitter:
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
                     if d.kind == "hostregistration":
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.length + 1))
+            calls = [d for d in others if d.kind == "boundcall"]
+            for d in calls:
+                i = others.index(d)
+                if d.variant == 0:
+                    out.append("int32_t BoundCallRuns%d = 0;\nvoid BoundCallFunction%d() { ++BoundCallRuns%d; }\n"
+                               "void BuildBoundCall%d(void* Holder) { BuildFunctionCallable(Holder, &BoundCallFunction%d); }\n"
+                               % (i, i, i, i, i))
+            if any(d.variant == 1 for d in calls):
+                out.append('}  // namespace U%s\n}  // namespace\n#include "host/startup/settings.h"\n'
+                           'namespace {\nnamespace U%s {\n' % (u, u))
+            for d in calls:
+                if d.variant == 1:
+                    # Stateless: the entry that holds a copy passes itself.
+                    out.append("void BuildBoundCall%d(void* Holder) {\n"
+                               "  ::new (Holder) SettingEntryCallback(SettingEntryCallback::CreateLambda(\n"
+                               "      [](SettingEntry& Entry) { RefreshScaledDerivedFloat(&OtherStorage%d, Entry); }));\n}\n"
+                               % (others.index(d), others.index(d.derived)))
+            for d in settings:
+                if getattr(d, "entry_callback", None) == "boundcall":
+                    d.callback_holder = "&OtherStorage%d" % others.index(d.bound_call)
             out.append("constexpr OtherGlobalRecord Others[] = {\n")
             for i, d in enumerate(others):
                 storage = "nullptr" if d.kind == "heappair" else \
                     "&PointerSlotBlock[%d]" % d.record_size if d.kind == "pointerslot" else "&OtherStorage%d" % i
                 source = "&ComputedSource%d" % i if d.kind == "computedfloat" else \
                     "&SequenceCounter" if d.kind == "sequencedvalue" else \
-                    "&DerivedSource" if d.kind == "derivedfloat" else \
+                    "&ScaledSource%d" % d.scaled_index if d.kind == "derivedfloat" and d.variant == 2 else \
+                    "&BoundCallRuns%d" % i if d.kind == "boundcall" and d.variant == 0 else \
                     "FormatKey%d" % i if d.kind == "formatversion" else "nullptr"
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else \
                     "&PointerSlotList" if d.kind == "pointerslot" else "nullptr"
@@ -1806,8 +1859,9 @@ class Emitter:
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind in ("literalkey", "hostregistration") \
                     else d.record_size
-                out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
-                    OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant))
+                build = ", &BuildBoundCall%d" % i if d.kind == "boundcall" else ""
+                out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d%s},\n" % (
+                    OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant, build))
             out.append("};\n")
         if settings:
             out.append(self.settings_source(unit, settings))
@@ -2100,7 +2154,8 @@ class Emitter:
                            % (i, self.value_of(d, "float"), i))
             elif d.name_from == "global":
                 out.append("const char16_t* SettingNamePointer%d = SettingName%d;\n" % (i, i))
-            if d.setting in ("bindint", "bindfloat") and not d.pin and not named_float:
+            fed = d.entry_callback == "boundcall"
+            if d.setting in ("bindint", "bindfloat") and not d.pin and not named_float and not fed:
                 ctype = "int32_t" if d.setting == "bindint" else "float"
                 first = next(x for x in settings if x.alias == d.alias) if d.alias else d
                 if first is d:
@@ -2133,7 +2188,7 @@ class Emitter:
             if d.with_setting != "none":
                 out.append("uint64_t CallbackHandle%d = 0;\nGlobalStorage<CallableStorageSize, 8> CallableStorage%d;\n"
                            "int32_t WithVariable%d = %d;\n" % (i, i, i, 0 if d.with_setting == "bind" else 40 + i))
-            if d.entry_callback:
+            if d.entry_callback and not fed:
                 if d.entry_callback not in callback_of:
                     callback_of[d.entry_callback] = i
                     out.append("void EntryCallback%d(SettingEntry&) { ++SettingRuns[%d]; }\n" % (i, i))
@@ -2148,6 +2203,8 @@ class Emitter:
                 return "&" + d.pin
             if d.setting == "bindfloat" and d.name_from == "global":
                 return "&NamedVariable%d.Value" % settings.index(d)
+            if d.entry_callback == "boundcall":
+                return "&ScaledSource%d" % d.scaled_index
             if d.setting == "bindbool":
                 return "&BoundBools[%d]" % bools.index(d)
             first = next(x for x in settings if x.alias == d.alias) if d.alias else d
@@ -2172,7 +2229,8 @@ class Emitter:
                 "CommandCallableForm::%s" % {"function": "Function", "lambda": "Lambda", "donothing": "DoNothing"}[d.callable],
                 fn(19), fn(18), fn(17), fn(16), fn(15), fn(14),
                 "&MakeLambda%d" % i if d.callable == "lambda" else "nullptr",
-                "&EntryCallback%d" % callback_of[d.entry_callback] if d.entry_callback else "nullptr"]
+                "&EntryCallback%d" % callback_of[d.entry_callback]
+                if d.entry_callback and d.entry_callback != "boundcall" else "nullptr"]
             numbers = d.numbers or (0, 0, 0, 0)
             fields += [str(numbers[0]), str(numbers[1]), str(numbers[2]), str(numbers[3])]
             narrow = d.setting == "string" and d.default.startswith("narrow:")
@@ -2181,7 +2239,8 @@ class Emitter:
                        "&CallbackHandle%d" % i if d.with_setting != "none" else "nullptr",
                        "&CallableStorage%d" % i if d.with_setting != "none" else "nullptr",
                        {"bind": "7", "default": "3"}.get(d.with_setting, "0"),
-                       "&SettingRuns[%d]" % runs]
+                       "&SettingRuns[%d]" % runs,
+                       d.callback_holder if d.entry_callback == "boundcall" else "nullptr"]
             out.append("constexpr SettingExtraRecord SettingExtra%d = {%s};\n" % (i, ", ".join(fields)))
         out.append("constexpr SettingRecord Settings[] = {\n")
         kinds = {"int": "Int", "float": "Float", "string": "String", "bindint": "BindInt",

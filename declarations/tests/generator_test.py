@@ -86,6 +86,10 @@ BAD = [
     ("part 1\nsetting stretch=2 kind=callback callable=lambda", "a callback in its holder"),
     ("part 1\nsetting stretch=2 kind=float help=display", "help=display"),
     ("part 1\nsetting stretch=2 kind=int callback=Shared", "callback= is for a bound"),
+    ("part 1\nsetting stretch=2 kind=bindint callback=boundcall", "callback=boundcall is for a bound float"),
+    ("part 1\nboundcall stretch=2 shape=stateless", "go together"),
+    ("part 1\nboundcall stretch=2 shape=stateless\nderivedfloat stretch=2 form=scaled\n"
+     "setting stretch=2 place=-2 kind=bindfloat callback=boundcall", "stands after its bound call"),
     ("part 1\nsetting stretch=2 kind=int holder=valuepointer", "valuepointer"),
     ("part 2\nbindrow stretch=7 int=0 float=0 bool=0 string=1 zero=1 flagged=0\nbindings zero=int:0",
      "String variables written"),
