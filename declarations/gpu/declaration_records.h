@@ -92,12 +92,6 @@ struct ProgramTypeRecord {
   // name map and the array sorted by hashed name) instead of Construct.
   GpuProgramTypeLink** ListHead;
 };
-// Builds a member-less struct type of 16 bytes (flag 0, no third text) in
-// Storage and registers its exit step: the body of an in-place struct type.
-// Built guards the one-time build; the exit step clears it again, so a run
-// against fresh registries builds the type anew instead of keeping a
-// pointer to the one the last exit destroyed.
-const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, bool* Built, const char16_t* Name);
 
 // --- Parameter-struct types ----------------------------------------------------
 
@@ -125,6 +119,13 @@ struct StructTypeRecord {
   uint32_t Size;
   const MemberAppenderLink* LastMember;  // null: no members
 };
+
+// Builds the struct type of Record (a function-local one: flag 0, no third
+// text) and registers its exit step: the body of an in-place struct type.
+// Built guards the one-time build; the exit step clears it again, so a run
+// against fresh registries builds the type anew instead of keeping a
+// pointer to the one the last exit destroyed.
+const GpuParameterStructType* DeclareInPlaceStructType(const StructTypeRecord& Record, bool* Built);
 
 // --- Value types -------------------------------------------------------------------
 

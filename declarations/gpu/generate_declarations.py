@@ -90,7 +90,7 @@ CONSTANT_SIZES = {"SharedCreateInstance10": 304, "SharedCreateInstance16": 296,
 
 KIND_KEYS = {
     "program": {"count", "group", "kind", "stage", "perm", "size", "create", "compiled", "hook",
-                "filter", "fifth", "second", "third", "extra", "name", "build"},
+                "filter", "fifth", "second", "third", "extra", "name", "build", "localsize", "localmembers"},
     "struct": {"count", "size", "members", "flag"},
     "blend": {"count"},
     "depth": {"count", "bytes", "release"},
@@ -975,6 +975,15 @@ def analyse(units):
                         (decl.built_in_place and (decl.inplace or decl.kind_code)):
                     fail(decl.where, "build is construct or inplace (kind 0, no in-place struct type)")
                 decl.extra = None if extra in ("none", "inplace") else ids.resolve("extra", extra, decl, n)
+                # The in-place struct type: 16 bytes without members unless
+                # given (the members follow the struct layout rule).
+                if not decl.inplace and ("localsize" in v or "localmembers" in v):
+                    fail(decl.where, "localsize and localmembers are for extra=inplace")
+                decl.local_size = as_int(decl, "localsize", 16, 1 << 16, default=16) if decl.inplace else 0
+                decl.local_members, local_end = layout_members(decl, v["localmembers"]) \
+                    if "localmembers" in v else ([], 16)
+                if decl.inplace and local_end != decl.local_size:
+                    fail(decl.where, "local members end at a struct size of %d, not %d" % (local_end, decl.local_size))
                 if (decl.extra or decl.inplace) and decl.size != BASE_SIZE:
                     fail(decl.where, "a program type with a struct type has no members of its own (size 280)")
                 if decl.perm > 1 and decl.hook == ("const", "hook", "DoNothing"):
@@ -1657,15 +1666,34 @@ class Emitter:
             else:
                 out.append(self.callback_definition(key, True))
         if programs:
+            named_runs = {}
             for i, d in enumerate(programs):
                 out.append("constexpr char16_t ProgramName%d[] = %s;\n" % (i, wide(program_name(d))))
                 if d.inplace:
-                    out.append("constexpr char16_t InPlaceStructName%d[] = %s;\n" % (i, wide(program_name(d) + ".Parameters")))
+                    # The types of one run name their struct types alike: two
+                    # objects of one name, each with its own member chain.
+                    run = d.values["_run"]
+                    if run not in named_runs:
+                        named_runs[run] = i
+                        out.append("constexpr char16_t InPlaceStructName%d[] = %s;\n"
+                                   % (i, wide(program_name(d) + ".Parameters")))
+                    last = "nullptr"
+                    if d.local_members:
+                        out.append("extern const MemberAppenderLink InPlaceMembers%d[%d];\n" % (i, len(d.local_members)))
+                        out.append("constexpr MemberAppenderLink InPlaceMembers%d[%d] = {\n" % (i, len(d.local_members)))
+                        for j, (offset, code, comps, flag) in enumerate(d.local_members):
+                            prev = "nullptr" if j == 0 else "&InPlaceMembers%d[%d]" % (i, j - 1)
+                            out.append("    {%d, %s, %d, %d, %d, %d, %s},\n" % (
+                                j, "KindTextOfType6" if code == 6 else "nullptr", offset, code, flag, comps, prev))
+                        out.append("};\n")
+                        last = "&InPlaceMembers%d[%d]" % (i, len(d.local_members) - 1)
                     # Built once, on first use; its exit step clears the guard.
                     out.append("GlobalStorage<StructTypeStorageSize> InPlaceStorage%d;\nbool InPlaceBuilt%d = false;\n"
+                               "constexpr StructTypeRecord InPlaceRecord%d = {&InPlaceStorage%d, 0, InPlaceStructName%d, "
+                               "nullptr, %d, %s};\n"
                                "const GpuParameterStructType* InPlaceStruct%d() {\n"
-                               "  return DeclareInPlaceStructType(&InPlaceStorage%d, &InPlaceBuilt%d, InPlaceStructName%d);\n}\n"
-                               % (i, i, i, i, i, i))
+                               "  return DeclareInPlaceStructType(InPlaceRecord%d, &InPlaceBuilt%d);\n}\n"
+                               % (i, i, i, i, named_runs[run], d.local_size, last, i, i, i))
             out.append("StaticTypeLayout Layouts[] = {\n")
             for i, d in enumerate(programs):
                 out.append("    {ProgramName%d, %d, 8},\n" % (i, d.size))
@@ -2311,7 +2339,8 @@ class Emitter:
 
 
 def member_name_pool(units):
-    most = max([len(d.members) for u in units for d in u.declarations if d.kind == "struct"] + [0])
+    most = max([len(d.members) for u in units for d in u.declarations if d.kind == "struct"] +
+               [len(d.local_members) for u in units for d in u.declarations if d.kind == "program"] + [0])
     out = ["// Generated by generate_declarations.py from the manifest: do not edit.\n",
            "#include \"declarations/gpu/generated_support.h\"\n\n",
            "const char16_t* const MemberNames[%d] = {\n" % max(most, 1)]

@@ -55,6 +55,10 @@ BAD = [
     ("program count=2 group=G name=Same kind=0 stage=3 size=280 create=own compiled=own hook=own filter=own third=own",
      "given twice"),
     ("struct size=48 members=4:1x3,6x5", "struct size of 64"),
+    ("program group=G kind=0 stage=3 size=280 create=own compiled=own hook=own filter=own third=own localsize=32",
+     "for extra=inplace"),
+    ("program group=G kind=0 stage=6 size=280 create=own compiled=own hook=own filter=own third=own extra=inplace "
+     "localsize=32 localmembers=4:4", "local members end"),
     ("struct size=16 members=5", "TYPE"),
     ("depth bytes=01.02", "14 bytes"),
     ("setting kind=color default=1", "unknown setting kind"),
