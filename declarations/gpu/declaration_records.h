@@ -118,6 +118,10 @@ struct StructTypeRecord {
   const char16_t* ThirdText;
   uint32_t Size;
   const MemberAppenderLink* LastMember;  // null: no members
+  // Set: the chain is the effect module's, entered at its
+  // AppendEffectStructMember32 (effects/render/particle_shader_structs.h)
+  // instead of LastMember.
+  bool EntersEffectChain = false;
 };
 
 // Builds the struct type of Record (a function-local one: flag 0, no third

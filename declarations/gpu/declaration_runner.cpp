@@ -7,6 +7,7 @@
 #include "declarations/common/module_resources.h"
 #include "declarations/common/startup_globals.h"
 #include "declarations/common/text_declarations.h"
+#include "effects/render/particle_shader_structs.h"
 #include "host/render/material.h"
 #include "host/render/render_device.h"
 #include "host/render/render_programs.h"
@@ -185,6 +186,7 @@ void DeclareProgramType(const ProgramTypeRecord& Record) {
 // the release of the array; the caller registers the exit step.
 void BuildStructType(const StructTypeRecord& Record) {
   DynArray<GpuParameterStructMember> Members;
+  if (Record.EntersEffectChain) RunMemberAppenderChain({&AppendEffectStructMember32}, Members);
   // Entered at the last member; each appender adds its record and hands on
   // to the member declared before it.
   for (const MemberAppenderLink* Link = Record.LastMember; Link; Link = Link->Previous) {

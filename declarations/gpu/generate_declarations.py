@@ -91,7 +91,7 @@ CONSTANT_SIZES = {"SharedCreateInstance10": 304, "SharedCreateInstance16": 296,
 KIND_KEYS = {
     "program": {"count", "group", "kind", "stage", "perm", "size", "create", "compiled", "hook",
                 "filter", "fifth", "second", "third", "extra", "name", "build", "localsize", "localmembers"},
-    "struct": {"count", "size", "members", "flag"},
+    "struct": {"count", "size", "members", "flag", "chain"},
     "blend": {"count"},
     "depth": {"count", "bytes", "release"},
     "raster": {"count", "b0", "b1", "b13"},
@@ -1003,7 +1003,13 @@ def analyse(units):
                 decl.size = as_int(decl, "size", 16, 1 << 20)
                 decl.flag = as_int(decl, "flag", 0, 1, default=1)
                 spec = v.get("members", "")
-                decl.members, computed = layout_members(decl, spec) if spec else ([], 16)
+                # chain=AppendEffectStructMember32: the effect module's chain
+                # of three vectors of four at 0, 16 and 32.
+                decl.effect_chain = v.get("chain") is not None
+                if decl.effect_chain and (v["chain"] != "AppendEffectStructMember32" or spec):
+                    fail(decl.where, "chain is AppendEffectStructMember32, without members")
+                decl.members, computed = layout_members(decl, "4:4x3" if decl.effect_chain else spec) \
+                    if spec or decl.effect_chain else ([], 16)
                 if computed != decl.size:
                     fail(decl.where, "members end at a struct size of %d, not %d" % (computed, decl.size))
             elif decl.kind == "depth":
@@ -1716,7 +1722,7 @@ class Emitter:
             for i, d in enumerate(structs):
                 out.append("constexpr char16_t StructName%d[] = %s;\n" % (i, wide("Unit%sStruct%d" % (u, i + 1))))
                 out.append("constexpr char16_t StructThird%d[] = %s;\n" % (i, wide("Unit%sStruct%d.Block" % (u, i + 1))))
-                if d.members:
+                if d.members and not d.effect_chain:
                     # Sized up front: each link names the one before it.
                     out.append("extern const MemberAppenderLink Members%d[%d];\n" % (i, len(d.members)))
                     out.append("constexpr MemberAppenderLink Members%d[%d] = {\n" % (i, len(d.members)))
@@ -1728,9 +1734,10 @@ class Emitter:
                     out.append("};\n")
             out.append("constexpr StructTypeRecord Structs[] = {\n")
             for i, d in enumerate(structs):
-                last = "&Members%d[%d]" % (i, len(d.members) - 1) if d.members else "nullptr"
+                last = "&Members%d[%d]" % (i, len(d.members) - 1) if d.members and not d.effect_chain else "nullptr"
                 third = "StructThird%d" % i if d.flag else "nullptr"
-                out.append("    {&StructStorage[%d], %d, StructName%d, %s, %d, %s},\n" % (i, d.flag, i, third, d.size, last))
+                out.append("    {&StructStorage[%d], %d, StructName%d, %s, %d, %s%s},\n" % (
+                    i, d.flag, i, third, d.size, last, ", true" if d.effect_chain else ""))
             out.append("};\n")
         if states:
             out.append("GlobalStorage<StateObjectStorageSize> StateStorage[%d];\n" % len(states))

@@ -60,6 +60,7 @@ BAD = [
     ("program group=G kind=0 stage=6 size=280 create=own compiled=own hook=own filter=own third=own extra=inplace "
      "localsize=32 localmembers=4:4", "local members end"),
     ("struct size=16 members=5", "TYPE"),
+    ("struct size=48 chain=AppendOtherMember", "chain is AppendEffectStructMember32"),
     ("depth bytes=01.02", "14 bytes"),
     ("setting kind=color default=1", "unknown setting kind"),
     ("setting kind=int default=abc", "int32 default"),

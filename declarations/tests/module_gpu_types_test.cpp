@@ -9,6 +9,7 @@
 
 #include "declarations/tests/declaration_fixture.h"
 #include "effects/render/gpu_program_entries.h"
+#include "effects/render/particle_shader_structs.h"
 #include "host/render/material.h"
 #include "host/text/text_commands.h"
 #include "host/startup/constant_callbacks.h"
@@ -331,11 +332,16 @@ TEST_F(ModuleGpuTypesTest, StructTypesHaveTheirSizesInDeclarationOrder) {
   // The empty chain: 16 bytes, no members, no storage.
   EXPECT_EQ(Second[0]->Members.GetCount(), 0);
   EXPECT_EQ(Second[0]->Members.GetData(), nullptr);
-  // The effect module's three-member chain: offsets 0, 16, 32, type 4 with
-  // four components, the shared empty kind text.
+  // The effect module's three-member chain, entered at its
+  // AppendEffectStructMember32: offsets 0, 16, 32, type 4 with four
+  // components, the shared empty kind text, the effect module's names.
   const GpuParameterStructType& Effect = *Second[5];
   ASSERT_EQ(Effect.Members.GetCount(), 3);
+  DynArray<GpuParameterStructMember> Chain;
+  EXPECT_EQ(RunMemberAppenderChain({&AppendEffectStructMember32}, Chain), 3);
   for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Effect.Members[i].MemberName, Chain[2 - i].MemberName);
+    EXPECT_EQ(Effect.Members[i].KindText, SharedEmptyText);
     EXPECT_EQ(Effect.Members[i].MemberOffset, uint32_t(16 * i));
     EXPECT_EQ(Effect.Members[i].TypeCode, 4);
     EXPECT_EQ(Effect.Members[i].MemberFlag, 0u);
