@@ -184,7 +184,8 @@ struct ResourceGlobalRecord {
   bool BlockHasSecondFloat;
   void** PointerGlobal;         // HeapSingleton and Heap*: where the object's address goes
   int32_t Number;               // HeapFields: the byte; Pool: the entries to make
-  int32_t Value;                // HeapFields: the int32; Pool: the entries' value
+  int32_t Value;                // HeapFields: the int32; Pool: the entries' value; Constructed:
+                                // the constructor's second argument
 };
 
 // --- Settings ---------------------------------------------------------------------

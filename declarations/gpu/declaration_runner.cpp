@@ -274,6 +274,7 @@ void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
       break;
     case ResourceGlobalForm::Constructed:
       Object->ConstructorId = Record.ConstructorId;
+      Object->ConstructorArgument = Record.Value;
       break;
     case ResourceGlobalForm::DataBlock:
       Object->DataBlock = static_cast<float*>(AllocateMemory(16, 16));

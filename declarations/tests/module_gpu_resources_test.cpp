@@ -142,6 +142,15 @@ TEST_F(ModuleGpuResourcesTest, ResourceGlobalsByFormAndTheHeapLayouts) {
                                                           {ResourceGlobalForm::Pool, 1},
                                                           {ResourceGlobalForm::DataBlock152, 1}}));
   EXPECT_EQ(Second.States.size() + Second.Resources.size(), 48u);
+  // The constructed globals by constructor, with the second argument the
+  // one constructor of two globals is given (1, then 0).
+  std::vector<std::pair<int32_t, int32_t>> Constructed;
+  for (const ResourceGlobalRecord* R : Second.Resources) {
+    if (R->Form != ResourceGlobalForm::Constructed) continue;
+    const auto* Object = static_cast<const DeclaredResourceGlobal*>(R->Storage);
+    Constructed.push_back({Object->ConstructorId, Object->ConstructorArgument});
+  }
+  EXPECT_EQ(Constructed, (std::vector<std::pair<int32_t, int32_t>>{{3, 1}, {3, 0}, {4, 0}, {4, 0}, {5, 0}, {6, 0}}));
   std::vector<Bytes> Made;
   for (const StateObjectRecord* R : Second.States) {
     EXPECT_EQ(R->Release, StateRelease::Release);
