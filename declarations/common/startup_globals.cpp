@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "declarations/common/text_declarations.h"
 #include "host/io/create_guid.h"
 #include "host/io/format_version.h"
 #include "host/startup/exit_list.h"
@@ -497,8 +498,13 @@ void DeclareHostCall(const OtherGlobalRecord& Record) {
       }
       break;
     case HostCallForm::IndexedRecords:
-      for (int32_t i = 0; i < 3; ++i) {
-        HostCalls.RecordIndices |= 1u << i;
+      // Once per record of the module, each record as it is.
+      HostCalls.RecordsHanded = 0;
+      for (int32_t i = 0; i < Record.Number && i < 3; ++i) {
+        const auto* Named = static_cast<const IndexedName*>(Record.Pointers[i]);
+        HostCalls.RecordIndex[i] = Named->Index;
+        HostCalls.RecordName[i] = Named->Name;
+        ++HostCalls.RecordsHanded;
         ++Target->Calls;
       }
       break;

@@ -296,7 +296,11 @@ struct HostCallLog {
   int32_t Calls = 0;
   const char16_t* LastName = nullptr;
   const void* LastCode[2] = {};
-  uint32_t RecordIndices = 0;  // bit i: record i handed over
+  // The indexed name records the records routine was handed, in order
+  // (Pointers: the module's records, Number of them).
+  int32_t RecordsHanded = 0;
+  uint8_t RecordIndex[3] = {};
+  InternedName RecordName[3];
 };
 HostCallLog& GetHostCallLog();
 // The module function and the host function the code-pair routines are given.

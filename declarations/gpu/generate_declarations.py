@@ -1241,6 +1241,17 @@ def analyse(units):
                     fail(decl.where, "pipeline names a program type of a later unit")
                 setattr(decl, attr + "_decl", target)
     pair_bound_calls(units)
+    for unit in units:
+        # The records routine is handed the module's indexed name records,
+        # which stand before it.
+        records = []
+        for d in unit.declarations:
+            if d.kind == "name" and d.form == "indexed":
+                records.append(d)
+            if d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("records"):
+                if not 1 <= len(records) <= 3:
+                    fail(d.where, "a records host call follows one to three indexed name records of its stretch")
+                d.records = list(records)
     return ids
 
 
@@ -1873,6 +1884,13 @@ class Emitter:
                                "  ::new (Holder) SettingEntryCallback(SettingEntryCallback::CreateLambda(\n"
                                "      [](SettingEntry& Entry) { RefreshScaledDerivedFloat(&OtherStorage%d, Entry); }));\n}\n"
                                % (others.index(d), others.index(d.derived)))
+            unit_names = [d for d in decls if d.kind == "name"]
+            for i, d in enumerate(others):
+                if d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("records"):
+                    # Declared here, defined with the unit's names below.
+                    out.append("".join("extern IndexedName NameGlobal%d;\n" % unit_names.index(r) for r in d.records))
+                    out.append("void* IndexedRecords%d[%d] = {%s};\n" % (
+                        i, len(d.records), ", ".join("&NameGlobal%d" % unit_names.index(r) for r in d.records)))
             for d in settings:
                 if getattr(d, "entry_callback", None) == "boundcall":
                     d.callback_holder = "&OtherStorage%d" % others.index(d.bound_call)
@@ -1886,14 +1904,15 @@ class Emitter:
                     "&BoundCallRuns%d" % i if d.kind == "boundcall" and d.variant == 0 else \
                     "FormatKey%d" % i if d.kind == "formatversion" else "nullptr"
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else \
-                    "&PointerSlotList" if d.kind == "pointerslot" else "nullptr"
+                    "&PointerSlotList" if d.kind == "pointerslot" else \
+                    "IndexedRecords%d" % i if getattr(d, "records", None) else "nullptr"
                 text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
                     "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "hostregistration", "nameconstant", "formatversion",
                                                     "chararray", "literalstring", "literalflags") or \
                     (d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("modulename")) else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind in ("literalkey", "hostregistration") \
-                    else d.record_size
+                    else len(d.records) if getattr(d, "records", None) else d.record_size
                 build = ", &BuildBoundCall%d" % i if d.kind == "boundcall" else ""
                 out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d%s},\n" % (
                     OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant, build))

@@ -125,6 +125,7 @@ BAD = [
     ("part 2\ncolour stretch=3 base=6", "out of range"),
     ("part 2\ncolour stretch=3 base=1 factors=C", "none, A or B"),
     ("part 2\nkeyedtext stretch=3 units=12 flag=2", "out of range"),
+    ("part 2\nhostcall stretch=3 form=records", "follows one to three indexed name records"),
     ("part 1\nhostregistration stretch=3", "hostregistration needs length"),
     ("part 1\nhostregistration stretch=3 length=0", "out of range"),
 ]

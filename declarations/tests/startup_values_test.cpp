@@ -11,6 +11,7 @@
 
 #include "declarations/common/setting_declarations.h"
 #include "declarations/common/startup_globals.h"
+#include "declarations/common/text_declarations.h"
 #include "declarations/tests/declaration_fixture.h"
 #include "host/io/format_version.h"
 #include "host/startup/host_time.h"
@@ -558,7 +559,17 @@ TEST_F(StartupValuesTest, HostCallsWithoutExitStepOfBothParts) {
   EXPECT_GE(TargetOf(HostCallForm::TwoStep)->Calls, 2);
   EXPECT_EQ(GetHostCallLog().LastCode[0], reinterpret_cast<const void*>(&ModuleCodeFunction));
   EXPECT_EQ(GetHostCallLog().LastCode[1], reinterpret_cast<const void*>(&HostCodeFunction));
-  EXPECT_EQ(GetHostCallLog().RecordIndices, 0x7u);
+  // The records routine was handed the module's three indexed name records
+  // themselves, after they were made.
+  const OtherGlobalRecord* Records = Second[HostCallForm::IndexedRecords][0];
+  ASSERT_EQ(Records->Number, 3);
+  EXPECT_EQ(GetHostCallLog().RecordsHanded, 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    const auto* Named = static_cast<const IndexedName*>(Records->Pointers[i]);
+    EXPECT_FALSE(Named->Name.IsNone());
+    EXPECT_EQ(GetHostCallLog().RecordIndex[i], Named->Index);
+    EXPECT_TRUE(GetHostCallLog().RecordName[i] == Named->Name);
+  }
   EXPECT_EQ(static_cast<const DeclaredServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Type, 10);
   // Every one is a step without exit step: the exit list ran none of them.
   EXPECT_EQ(static_cast<const DeclaredServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Constructed, 1u);
