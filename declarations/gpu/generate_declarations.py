@@ -1501,8 +1501,7 @@ STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler",
               "hoststate": "HostCreated"}
 # How a state declaration drops its temporary: the module parts' samplers
-# of the second part use the first-name release, one depth state releases
-# in place.
+# use the first-name release, one depth state releases in place.
 STATE_RELEASES = {"b": "ReleaseB", "plain": "Release", "inline": "Inline"}
 
 
