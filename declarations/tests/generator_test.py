@@ -10,6 +10,7 @@ Stages (each one CTest test, so that none runs long):
   has one line per declaration;
 - full: a manifest of the full size expands to the figures it was made for.
 """
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -131,13 +132,20 @@ BAD = [
 ]
 with tempfile.TemporaryDirectory() as work:
   if STAGE in ("refusals", "part-refusals"):
-    for body, expected in BAD:
-        if body.startswith("part ") != (STAGE == "part-refusals"):
-            continue
-        path = os.path.join(work, "bad.decl")
+    cases = [(body, expected) for body, expected in BAD if body.startswith("part ") == (STAGE == "part-refusals")]
+
+    def refuse(index):
+        # Each case in a folder of its own, so that a few run side by side.
+        folder = os.path.join(work, "case%d" % index)
+        os.mkdir(folder)
+        path = os.path.join(folder, "bad.decl")
         with open(path, "w") as f:
-            f.write("# a comment line\nunit 1\n" + body + "\n")
-        result = run("--list", path)
+            f.write("# a comment line\nunit 1\n" + cases[index][0] + "\n")
+        return run("--list", path)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(refuse, range(len(cases))))
+    for (body, expected), result in zip(cases, results):
         bad_line = 3 + body.count("\n")
         check(result.returncode != 0, "accepted: %r" % body)
         check("bad.decl:%d:" % bad_line in result.stderr, "no file and line for %r: %s" % (body, result.stderr))
