@@ -67,7 +67,8 @@ class ImageSequenceWorkItem {
 
 class ImageSequenceLoader {
  public:
-  // A loader with its self reference set.
+  // A loader with its self reference set; it loads the host's image
+  // decoders when they are not loaded yet. Main thread.
   static SharedRef<ImageSequenceLoader> Create(SharedRef<ImageSequenceGlobalCache> GlobalCache,
                                                const ImageSequenceSettings& Settings);
   ~ImageSequenceLoader();
@@ -115,6 +116,9 @@ class ImageSequenceLoader {
   WeakRef<ImageSequenceLoader> Self;
   mutable CriticalSection Lock{4000};
   ImageSequenceFrameCache FrameCache;
+  // The host's image decoders, loaded when the loader is made (main thread);
+  // the generic reader decodes through them.
+  const ImageDecodingModule* ImageModule = nullptr;
   DynArray<String> FramePaths;
   String Info;
   std::atomic<uint8_t> Initialized{0};
