@@ -137,6 +137,24 @@ class MediaOverlaySample {
 // A media player: open and close, the play controls, tracks and samples.
 // Ticks come from whoever drives playback: TickInput advances the play time,
 // TickFetch asks for the frames it needs.
+// A range of floats (frame rates): bound kinds as FrameBound's (0
+// exclusive, 1 inclusive, 2 open).
+struct MediaFloatRange {
+  uint8_t LowerKind = 2;
+  float Lower = 0.0f;
+  uint8_t UpperKind = 2;
+  float Upper = 0.0f;
+};
+
+// One format of a video track.
+struct MediaVideoTrackFormat {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  float FrameRate = 0.0f;
+  MediaFloatRange FrameRates;
+  String TypeName;
+};
+
 class MediaPlayer {
  public:
   virtual ~MediaPlayer() = default;
@@ -158,6 +176,51 @@ class MediaPlayer {
   virtual int32_t GetNumTracks(int32_t Type) const = 0;
   virtual int32_t GetSelectedTrack(int32_t Type) const = 0;
   virtual bool SelectTrack(int32_t Type, int32_t Track) = 0;
+
+  // Descriptions of the media and its tracks, for the user; a player that
+  // has none gives the neutral answers (empty texts, no formats, -1).
+  virtual String GetInfo() const { return String(); }
+  virtual String GetUrl() const { return String(); }
+  virtual DisplayText GetMediaName() const { return DisplayText(); }
+  virtual String GetStats() const { return String(); }
+  virtual InternedName GetPlayerName() const { return InternedName(); }
+  virtual int32_t GetNumTrackFormats(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return 0;
+  }
+  virtual int32_t GetTrackFormat(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return -1;
+  }
+  virtual bool SetTrackFormat(int32_t Type, int32_t Track, int32_t Format) {
+    (void)Type;
+    (void)Track;
+    (void)Format;
+    return false;
+  }
+  virtual DisplayText GetTrackDisplayName(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return DisplayText();
+  }
+  virtual String GetTrackLanguage(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return String();
+  }
+  virtual String GetTrackName(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return String();
+  }
+  virtual bool GetVideoTrackFormat(int32_t Track, int32_t Format, MediaVideoTrackFormat& Out) const {
+    (void)Track;
+    (void)Format;
+    (void)Out;
+    return false;
+  }
 
   // The sample to show now, once per sample; false when there is none new.
   virtual bool FetchVideoSample(SharedRef<MediaTextureSample>& Out) = 0;
