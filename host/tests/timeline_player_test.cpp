@@ -311,6 +311,21 @@ TEST_F(TimelinePlayerTest, TheNextEvaluationFollowsEditsOfCompiledSectionsAndTra
   EXPECT_EQ(Track->GetChangeHandlerCount(), 0);
 }
 
+// A player cannot take its handler off an object pending disposal (the
+// object no longer resolves): once the player is gone that handler does
+// nothing.
+TEST_F(TimelinePlayerTest, AHandlerLeftOnAnObjectPendingDisposalOutlivesItsPlayerHarmlessly) {
+  {
+    TimelinePlayer Listening;
+    Listening.Compile(*Asset);
+    Section->MarkForDisposal();
+  }
+  EXPECT_EQ(Section->GetChangeHandlerCount(), 1);
+  EXPECT_TRUE(Section->TryModify(true));
+  Track->AddSection(Section);  // the track's handler was taken off
+  EXPECT_EQ(Track->GetChangeHandlerCount(), 0);
+}
+
 TEST(TimedSectionBase, HandlersHearAcceptedChangesAndGoWithTheirObject) {
   int32_t Heard = 0;
   // Held by the second handler only: its use count tells whether it lives.

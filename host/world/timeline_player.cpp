@@ -376,16 +376,19 @@ void TimelinePlayer::Listen(TimedSectionBase& Object, TimedSectionBase::ChangeHa
 
 void TimelinePlayer::BuildTemplates(TimelineAsset& Asset) {
   CompiledAsset = WeakObjectReference(&Asset);
+  Link = SharedRef<ChangeLink, RefMode::Plain>(new ChangeLink{this});
   for (int32_t TrackIndex = 0; TrackIndex < Asset.Tracks.GetCount(); ++TrackIndex) {
     TimelineTrack* Track = Asset.Tracks[TrackIndex];
     if (!Track) continue;
-    Listen(*Track, TimedSectionBase::ChangeHandler::CreateLambda(
-                       [this](TimedSectionBase&) { RecompileNeeded = true; }));
+    Listen(*Track, TimedSectionBase::ChangeHandler::CreateLambda([Held = Link](TimedSectionBase&) {
+      if (Held->Player) Held->Player->RecompileNeeded = true;
+    }));
     for (int32_t SectionIndex = 0; SectionIndex < Track->Sections.GetCount(); ++SectionIndex) {
       TimelineSection* Section = Track->Sections[SectionIndex];
       if (!Section) continue;
-      Listen(*Section, TimedSectionBase::ChangeHandler::CreateLambda(
-                           [this, Section](TimedSectionBase&) { OnSectionChanged(Section); }));
+      Listen(*Section, TimedSectionBase::ChangeHandler::CreateLambda([Held = Link, Section](TimedSectionBase&) {
+        if (Held->Player) Held->Player->OnSectionChanged(Section);
+      }));
       CompiledTemplate Compiled;
       Compiled.Section = Section;
       Compiled.SectionReference = WeakObjectReference(Section);
@@ -414,6 +417,8 @@ void TimelinePlayer::TearDownTemplates() {
     }
   }
   Subscriptions.Reset();
+  if (Link) Link->Player = nullptr;
+  Link.Reset();
   CompiledAsset = WeakObjectReference();
   RecompileNeeded = false;
   SectionsChanged = false;

@@ -596,6 +596,12 @@ class TimelinePlayer {
     WeakObjectReference Object;
     uint64_t Handle = 0;
   };
+  // What the handlers reach the player through: cleared when the player
+  // stops listening, so that a handler left on an object that could not be
+  // reached any more (one pending disposal) does nothing.
+  struct ChangeLink {
+    TimelinePlayer* Player = nullptr;
+  };
   void BuildTemplates(TimelineAsset& Asset);
   void TearDownTemplates();
   void Listen(TimedSectionBase& Object, TimedSectionBase::ChangeHandler&& Handler);
@@ -613,6 +619,7 @@ class TimelinePlayer {
   TimelinePersistentStates PersistentStates;
   DynArray<CompiledTemplate> Templates;
   DynArray<ChangeSubscription> Subscriptions;
+  SharedRef<ChangeLink, RefMode::Plain> Link;
   WeakObjectReference CompiledAsset;
   bool RecompileNeeded = false;
   bool SectionsChanged = false;
