@@ -8,6 +8,10 @@
 // Threads: Initialize runs once on a pool thread; the player's calls (main
 // thread) and the workers' GetWork / NotifyWorkComplete share the loader's
 // lock. Lock order: scheduler, loader, global cache.
+//
+// The loader holds no reference to the scheduler: a work item can drop the
+// last reference to its loader on a worker, and a scheduler released there
+// would wait for that worker to stop. Players and the module hold it.
 #include <atomic>
 #include <cstdint>
 
