@@ -13,6 +13,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/curves/frame_time.h"
 #include "host/text/display_text.h"
 #include "host/startup/modules.h"
 #include "host/text/names.h"
@@ -137,13 +138,20 @@ class MediaOverlaySample {
 // A media player: open and close, the play controls, tracks and samples.
 // Ticks come from whoever drives playback: TickInput advances the play time,
 // TickFetch asks for the frames it needs.
-// A range of floats (frame rates): bound kinds as FrameBound's (0
-// exclusive, 1 inclusive, 2 open).
-struct MediaFloatRange {
-  uint8_t LowerKind = 2;
+// A range of floats (frame rates, play rates) whose bounds are exclusive,
+// inclusive or open.
+struct FloatRange {
+  FrameBoundKind LowerKind = FrameBoundKind::Open;
   float Lower = 0.0f;
-  uint8_t UpperKind = 2;
+  FrameBoundKind UpperKind = FrameBoundKind::Open;
   float Upper = 0.0f;
+
+  // Neither bound open and lower > upper, or lower = upper with at least
+  // one bound exclusive.
+  bool IsEmpty() const;
+  // Two empty ranges are equal; otherwise kinds and the values of bounds
+  // that are not open must match.
+  static bool Equals(const FloatRange& A, const FloatRange& B);
 };
 
 // One format of a video track.
@@ -151,7 +159,7 @@ struct MediaVideoTrackFormat {
   int32_t Width = 0;
   int32_t Height = 0;
   float FrameRate = 0.0f;
-  MediaFloatRange FrameRates;
+  FloatRange FrameRates;
   String TypeName;
 };
 

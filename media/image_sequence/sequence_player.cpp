@@ -303,7 +303,7 @@ bool ImageSequencePlayer::GetVideoTrackFormat(int32_t Track, int32_t Format, Med
   Out.Height = Loader->GetOutputHeight();
   const FrameRate Rate = Loader->GetFrameRate();
   Out.FrameRate = Rate.Denominator != 0 ? float(double(Rate.Numerator) / double(Rate.Denominator)) : 0.0f;
-  Out.FrameRates = MediaFloatRange{1, Out.FrameRate, 1, Out.FrameRate};
+  Out.FrameRates = FloatRange{FrameBoundKind::Inclusive, Out.FrameRate, FrameBoundKind::Inclusive, Out.FrameRate};
   Out.TypeName = String(u"Image");
   return true;
 }

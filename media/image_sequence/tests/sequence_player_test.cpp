@@ -242,10 +242,8 @@ TEST_F(SequencePlayerTest, DescribesItsMediaAndItsOneVideoTrackOnceReady) {
   EXPECT_EQ(Format.Width, 4);
   EXPECT_EQ(Format.Height, 2);
   EXPECT_FLOAT_EQ(Format.FrameRate, float(30000.0 / 1001.0));
-  EXPECT_EQ(Format.FrameRates.LowerKind, 1);
-  EXPECT_EQ(Format.FrameRates.UpperKind, 1);
-  EXPECT_EQ(Format.FrameRates.Lower, Format.FrameRate);
-  EXPECT_EQ(Format.FrameRates.Upper, Format.FrameRate);
+  EXPECT_TRUE(FloatRange::Equals(Format.FrameRates, FloatRange{FrameBoundKind::Inclusive, Format.FrameRate,
+                                                               FrameBoundKind::Inclusive, Format.FrameRate}));
   EXPECT_EQ(Format.TypeName.GetLength(), 5);
   EXPECT_FALSE(Asked.GetVideoTrackFormat(0, 1, Format));
   // A deselected track has no current format.
