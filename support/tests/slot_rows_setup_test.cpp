@@ -270,3 +270,38 @@ TEST_F(SlotRowTest, TheManagersOperationsAreCallableByName) {
 }
 
 }  // namespace
+
+// Each of the module's instance classes answers the mesh component it
+// animates (the component that made it), and nothing when its outer is
+// no mesh component.
+TEST_F(SlotRowTest, InstancesAnswerTheMeshComponentTheyAnimate) {
+  SampledMeshComponent* Skin = SkinOf(Spawn());
+  for (ReflectedClass* Class :
+       {SlotAnimInstance::StaticClass(), SlotBlendInstance::StaticClass(), SlotAdditiveInstance::StaticClass()}) {
+    Skin->SetAnimationClass(Class);
+    auto* Instance = CastObject<SlotRowInstance>(Skin->GetAnimationInstance());
+    ASSERT_NE(Instance, nullptr);
+    EXPECT_EQ(Instance->GetOwningMeshComponent(), Skin);
+  }
+  auto* Loose = ConstructObject<SlotAnimInstance>(Setup);
+  EXPECT_EQ(Loose->GetOwningMeshComponent(), nullptr);
+  Loose->MarkForDisposal();
+}
+
+// An entity's owned components by class, in its order; the component base
+// class collects them all.
+TEST_F(SlotRowTest, OwnedComponentsAreCollectedByClass) {
+  PlaceableObject* Entity = Spawn();
+  ConstructObject<SceneComponent>(Entity);
+  ConstructObject<SampledMeshComponent>(Entity);
+  DynArray<Component*, 1> Skins;
+  CollectOwnedComponentsOfClass(Entity, GetSampledMeshComponentClass(), Skins);
+  ASSERT_EQ(Skins.GetCount(), 2);
+  EXPECT_EQ(Skins[0], SkinOf(Entity));
+  DynArray<Component*, 1> All;
+  CollectOwnedComponentsOfClass(Entity, Component::StaticClass(), All);
+  EXPECT_EQ(All.GetCount(), Entity->GetComponents().GetCount());
+  EXPECT_EQ(All.GetCount(), 3);
+  CollectOwnedComponentsOfClass(nullptr, Component::StaticClass(), All);
+  EXPECT_EQ(All.GetCount(), 3);  // appended to, never cleared
+}
