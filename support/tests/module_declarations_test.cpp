@@ -87,6 +87,19 @@ TEST(SupportModuleDeclarations, TheReservedSettingAndTheLayoutCallback) {
   EXPECT_EQ(StaticTypeLayout::FindRegistered(u"LayoutTypesRecord"), GetLayoutTypesLayout());
 }
 
+// The types of the two modules whose only code is generated registration.
+TEST(SupportModuleDeclarations, TheCodelessModulesRegisterTheirTypes) {
+  ReflectedClass* Schema = LoadClassByPath(nullptr, nullptr, u"/Script/SupportSchema.SupportSchemaSettings");
+  ASSERT_NE(Schema, nullptr);
+  EXPECT_EQ(Schema->GetParent(), ReflectedObject::StaticClass());
+  const ReflectedStruct* Entry = FindReflectedStruct(u"SupportSchemaEntry");
+  ASSERT_NE(Entry, nullptr);
+  EXPECT_NE(FindFieldByNameText(Entry, u"Value"), nullptr);
+  const ReflectedStruct* Record = FindReflectedStruct(u"LayoutTypesRecord");
+  ASSERT_NE(Record, nullptr);
+  EXPECT_EQ(GetLayoutTypesLayout()->Size, uint32_t(sizeof(LayoutTypesRecord)));
+}
+
 // The modules that report objects to the host's collector join it when they
 // are made, except while the host is exiting.
 TEST(SupportModuleDeclarations, ReportingModulesMadeWhileExitingDoNotJoinTheCollector) {
