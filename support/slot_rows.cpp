@@ -15,7 +15,11 @@
 int32_t SlotRowSwitch = 1;
 
 DEFINE_REFLECTED_CLASS(SlotRowInstance, u"/Script/SlotRows", 0)
-DEFINE_REFLECTED_CLASS(SlotAnimInstance, u"/Script/SlotRows", 0)
+DEFINE_REFLECTED_STRUCT_NAMED(SlotAnimInstance::FollowerOwnersParameters, u"SlotFollowerOwnersParameters",
+                              REFLECTED_PARAMETER(Owners, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SlotAnimInstance, u"/Script/SlotRows", 0,
+                                    REFLECTED_FUNCTION_NAMED(u"GetFollowerOwners", CallGetFollowerOwners,
+                                                             SlotAnimInstance::FollowerOwnersParameters))
 DEFINE_REFLECTED_CLASS(SlotBlendInstance, u"/Script/SlotRows", 0)
 DEFINE_REFLECTED_CLASS(SlotAdditiveInstance, u"/Script/SlotRows", 0)
 DEFINE_REFLECTED_CLASS(SlotRowSetup, u"/Script/SlotRows", 0)

@@ -94,6 +94,13 @@ class SlotAnimInstance : public SlotRowInstance {
   // Appends the owner entity of every live follower of this instance's slot
   // component (each once); nothing when the instance names no slot.
   void GetFollowerOwners(DynArray<PlaceableObject*>& Out) const;
+  // Script-callable as "GetFollowerOwners" (appending to the array passed
+  // in).
+  struct FollowerOwnersParameters {
+    REFLECTED_STRUCT_BODY(FollowerOwnersParameters)
+    DynArray<PlaceableObject*> Owners;
+  };
+  void CallGetFollowerOwners(FollowerOwnersParameters& P) { GetFollowerOwners(P.Owners); }
 
   AnimationAsset* Animation = nullptr;
   float StartOffset = 0.0f;
