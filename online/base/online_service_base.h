@@ -133,7 +133,6 @@ class OnlineServiceBase {
   // The base's part of the shutdown: releases the object table and disables
   // the main-thread calls. Returns true.
   bool Shutdown();
-  bool ShutdownBase() { return Shutdown(); }
 
   // The count of the derived service's entry list (0 without one).
   int64_t GetEntryCount() const { return EntryList ? int64_t(EntryList->Count) : 0; }
