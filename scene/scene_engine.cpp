@@ -52,8 +52,9 @@ void SceneEngine::Initialize(Application* Owner) {
 void SceneEngine::Start() {
   Super::Start();
   if (App) {
-    // The run stops by itself unless the command line sets other limits.
-    App->FrameLimit = SceneDefaultFrames;
+    // The run stops by itself unless the command line sets other limits;
+    // the frame loop stops two frames past its limit.
+    App->FrameLimit = SceneDefaultFrames - 2;
     FrameLimitEnabled = 1;
   }
   Context = &CreateWorldContext(WorldTypeGame);

@@ -1,6 +1,7 @@
 // The road of one online action: the platform service on the SDK's
-// stand-in (a logged-on client user, every interface present) is the
-// configuration's default service; a player of the scene's world holds the
+// stand-in (a logged-on client user, every interface present; the
+// configuration names the module that implements it) becomes the default
+// service once the stand-in is set up; a player of the scene's world holds the
 // id the service's identity interface gives its local user. An action that
 // creates and starts the main session is made and activated as a script
 // would; the request becomes a task of the service's runner, runs on the
@@ -68,6 +69,11 @@ class OnlineScenePart final : public ScenePart {
     OnlineSdkController::SetLoggedOn(SdkSide::Client, true);
     PeerAdded = OnlineSdkController::AddScriptedPeer(PeerId);
 
+    // With the stand-in's user logged on, the platform service can start:
+    // it becomes the default service, which the action finds.
+    OnlineServicesModule* Services = FindOnlineServicesModule();
+    const bool Chosen = Services && Services->TrySetDefaultService(InternedName(PlatformServiceName));
+    Engine.Check(SceneStep::OnlineActivation, Chosen, "the platform service could not become the default service");
     Service = dynamic_cast<OnlinePlatformService*>(GetOnlineService(InternedName()));
     Engine.Check(SceneStep::OnlineActivation, Service != nullptr,
                  "the default online service is not the platform service");

@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work"   # the instance mutex of this check alone
 fail() { echo "FAIL: $*"; for f in "$work"/*.txt; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
 
-printf '[Launch]\nEngineClass=/Script/SceneTesting.SceneEngine\n[OnlineBaseLayer]\nDefaultService=Platform\nServiceModules=(Platform, OnlinePlatformModule)\n' \
+printf '[Launch]\nEngineClass=/Script/SceneTesting.SceneEngine\n[OnlineBaseLayer]\nServiceModules=(Platform, OnlinePlatformModule)\n' \
   >"$work/Engine.ini"
 timeout 60 "$program" "-ConfigDir=$work" -RenderThread >"$work/out.txt" 2>"$work/err.txt"
 status=$?
