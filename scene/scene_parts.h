@@ -11,7 +11,6 @@ std::unique_ptr<ScenePart> MakeEffectScenePart();
 // The road of one online action on the platform service over the SDK's
 // stand-in, with a peer on loopback.
 std::unique_ptr<ScenePart> MakeOnlineScenePart();
-// Cloth, sprites and tile maps, a geometry sequence on its timeline, an
-// image-sequence player, an editable mesh, a raw input device, the scored
-// object manager and the shared-pose slot rows.
+// A cloth sheet settling on a sphere under gravity and wind, and a sprite
+// flipbook ticked by the world.
 std::unique_ptr<ScenePart> MakeSubsystemScenePart();

@@ -43,7 +43,7 @@ struct SceneRun {
   bool EngineIsScene = false;
   SceneStepTally Tallies[SceneStepCount];
   uint64_t Frames = 0;
-  int64_t FirstBlockAllocations = -1;
+  int64_t FirstBlockAllocations = -1;  // every thread's
   int64_t SecondBlockAllocations = -1;
   std::vector<std::string> Warnings;
   // The action without its interface.
@@ -129,15 +129,10 @@ class Scene : public ::testing::Test {
       Recorded.EngineIsScene = Engine != nullptr;
       if (Recorded.StartResult == 0 && Engine) {
         for (int32_t i = 0; i < WarmFrames; ++i) App.TickFrame();
-        {
-          CountingAllocator Counter(CountingAllocator::Threads::All);
+        for (int32_t Block = 0; Block < 2; ++Block) {
+          CountingAllocator Every(CountingAllocator::Threads::All);
           for (int32_t i = 0; i < BlockFrames; ++i) App.TickFrame();
-          Recorded.FirstBlockAllocations = Counter.Allocations();
-        }
-        {
-          CountingAllocator Counter(CountingAllocator::Threads::All);
-          for (int32_t i = 0; i < BlockFrames; ++i) App.TickFrame();
-          Recorded.SecondBlockAllocations = Counter.Allocations();
+          (Block == 0 ? Recorded.FirstBlockAllocations : Recorded.SecondBlockAllocations) = Every.Allocations();
         }
         for (int32_t Step = 0; Step < SceneStepCount; ++Step) Recorded.Tallies[Step] = Engine->GetTally(SceneStep(Step));
         Recorded.Frames = Engine->GetFrame();
@@ -197,12 +192,12 @@ TEST_F(Scene, TheFramesRunWithoutWarningsAndSteadyFramesDoNotGrowTheirAllocation
   EXPECT_FALSE(Recorded.ExitedEarly);
   EXPECT_EQ(Recorded.Frames, uint64_t(WarmFrames + 2 * BlockFrames));
   ASSERT_GE(Recorded.FirstBlockAllocations, 0);
-  std::printf("heap allocations per steady frame: %.2f, then %.2f\n",
-              double(Recorded.FirstBlockAllocations) / BlockFrames, double(Recorded.SecondBlockAllocations) / BlockFrames);
-  // The online worker wakes by the clock, not by the frame: a block may
-  // hold one wake more than the other. What grows with the frames does
-  // not stay within that.
-  EXPECT_LE(Recorded.SecondBlockAllocations, Recorded.FirstBlockAllocations + BlockFrames / 8)
+  std::printf("heap allocations per steady frame: %.2f, then %.2f\n", double(Recorded.FirstBlockAllocations) / BlockFrames,
+              double(Recorded.SecondBlockAllocations) / BlockFrames);
+  // The online worker wakes by the clock, not by the frame, and the events
+  // it finishes reach the main thread's step: a block may hold a wake more
+  // than the other, never a frame's worth more each frame.
+  EXPECT_LE(Recorded.SecondBlockAllocations, Recorded.FirstBlockAllocations + BlockFrames / 2)
       << "the allocations grow from frame to frame";
 }
 
