@@ -19,7 +19,9 @@ constexpr const char* StepNames[SceneStepCount] = {
     "effect.activation",      "effect.invalid-asset",   "effect.tick-group",   "effect.emitter-order",
     "effect.particle-count",  "effect.bound-calls",     "effect.finished-tick", "effect.gpu-dispatch",
     "online.activation",      "online.task-queued",     "online.worker-thread", "online.completion",
-    "online.peer",            "cloth.settles",          "sprites.flipbook",
+    "online.peer",            "cloth.settles",          "sprites.flipbook",     "sprites.tile-collision",
+    "geometry-sequence.plays", "media.player-ticks",    "mesh.edits",           "input.raw-reports",
+    "support.scored-objects", "support.slot-rows",
 };
 
 double NowSeconds() { return double(ReadPerformanceCounter()) * SecondsPerCount; }
@@ -64,6 +66,7 @@ void SceneEngine::Start() {
   Parts[PartCount++] = MakeEffectScenePart();
   Parts[PartCount++] = MakeOnlineScenePart();
   Parts[PartCount++] = MakeSubsystemScenePart();
+  Parts[PartCount++] = MakePlayerScenePart();
   for (int32_t i = 0; i < PartCount; ++i) Parts[i]->Build(*this, *SceneWorld);
   StartSeconds = NowSeconds();
 }

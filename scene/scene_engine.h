@@ -44,6 +44,13 @@ enum class SceneStep : int32_t {
   // The other subsystems, one outcome each per frame.
   ClothSettles,
   SpriteFlipbook,
+  TileMapCollision,
+  GeometrySequencePlays,
+  MediaPlayerTicks,
+  EditableMeshEdits,
+  RawInputReports,
+  ScoredObjects,
+  SlotRows,
   Count
 };
 inline constexpr int32_t SceneStepCount = int32_t(SceneStep::Count);

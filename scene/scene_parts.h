@@ -11,6 +11,12 @@ std::unique_ptr<ScenePart> MakeEffectScenePart();
 // The road of one online action on the platform service over the SDK's
 // stand-in, with a peer on loopback.
 std::unique_ptr<ScenePart> MakeOnlineScenePart();
-// A cloth sheet settling on a sphere under gravity and wind, and a sprite
-// flipbook ticked by the world.
+// The subsystems the world ticks: a cloth sheet settling on a sphere under
+// gravity and wind, a sprite flipbook and a tile map's collision, a
+// geometry sequence on its timeline section, the scored object manager and
+// the shared-pose slot rows.
 std::unique_ptr<ScenePart> MakeSubsystemScenePart();
+// The subsystems driven from outside the world's tick: an image-sequence
+// media player, an editable mesh edited, undone and converted to the
+// sectioned mesh component, and a raw input device on a scripted source.
+std::unique_ptr<ScenePart> MakePlayerScenePart();

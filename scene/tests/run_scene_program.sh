@@ -17,8 +17,8 @@ printf '[Launch]\nEngineClass=/Script/SceneTesting.SceneEngine\n[OnlineBaseLayer
 timeout 60 "$program" "-ConfigDir=$work" -RenderThread >"$work/out.txt" 2>"$work/err.txt"
 status=$?
 [ $status -eq 0 ] || fail "exit status $status"
-grep -Eq "^Scene ran 300 frames in [0-9.]+ s \([0-9.]+ frames per second\): [1-9][0-9]* checks, 0 steps failed" \
-  "$work/out.txt" || fail "no summary of 300 frames with every step held"
+grep -Eq "^Scene ran 300 frames in [0-9.]+ s \([0-9.]+ frames per second\): [1-9][0-9]* checks, 0 steps failed, 0 unchecked$" \
+  "$work/out.txt" || fail "no summary of 300 frames with every step checked and held"
 ! grep -Eq "^(Warning|Error|Fatal)" "$work/out.txt" || fail "the scene's run printed a warning or an error"
 [ ! -s "$work/err.txt" ] || fail "the scene's run wrote to the error stream"
 grep "^Scene ran" "$work/out.txt"

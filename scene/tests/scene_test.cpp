@@ -34,9 +34,11 @@
 namespace {
 
 // Frames: enough for the online action to complete and every part to reach
-// its steady state, then two blocks whose allocations are compared.
+// its steady state, then two blocks whose allocations are compared. A block
+// is one turn of the parts' cycles (the geometry sequence's two seconds,
+// four of the tile map's 32 frames), so both do the same work.
 constexpr int32_t WarmFrames = 100;
-constexpr int32_t BlockFrames = 40;
+constexpr int32_t BlockFrames = 128;
 
 struct SceneRun {
   int32_t StartResult = -1;
@@ -177,6 +179,22 @@ TEST_F(Scene, TheRoadOfOneEffectHoldsEveryFrame) {
 TEST_F(Scene, TheRoadOfOneOnlineActionHolds) {
   ExpectHeld({SceneStep::OnlineActivation, SceneStep::OnlineTaskQueued, SceneStep::OnlineWorkerThread,
               SceneStep::OnlineCompletion, SceneStep::OnlinePeer});
+}
+
+// Each subsystem's outcome is checked on every frame (the cloth's settling
+// from its landing on).
+TEST_F(Scene, EveryOtherSubsystemHoldsItsOutcomeEveryFrame) {
+  ExpectHeld({SceneStep::ClothSettles, SceneStep::SpriteFlipbook, SceneStep::TileMapCollision,
+              SceneStep::GeometrySequencePlays, SceneStep::MediaPlayerTicks, SceneStep::EditableMeshEdits,
+              SceneStep::RawInputReports, SceneStep::ScoredObjects, SceneStep::SlotRows});
+  for (SceneStep Step : {SceneStep::SpriteFlipbook, SceneStep::TileMapCollision, SceneStep::GeometrySequencePlays,
+                         SceneStep::EditableMeshEdits, SceneStep::ScoredObjects}) {
+    EXPECT_GE(Tally(Step).Passed, int32_t(Recorded.Frames)) << GetSceneStepName(Step);
+  }
+  // Two participants a frame; the media player from its first playing frame.
+  EXPECT_GE(Tally(SceneStep::SlotRows).Passed, 2 * int32_t(Recorded.Frames));
+  EXPECT_GE(Tally(SceneStep::MediaPlayerTicks).Passed, int32_t(Recorded.Frames) - 64);
+  EXPECT_GE(Tally(SceneStep::RawInputReports).Passed, int32_t(Recorded.Frames) - 2);
 }
 
 TEST_F(Scene, AnActionWithoutItsInterfaceWarnsAndFailsAtOnce) {
