@@ -16,6 +16,7 @@
 #include "effects/providers/functions/function_providers.h"
 #include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
 #include "effects/render/testing/compiled_script_program.h"
+#include "effects/render/testing/test_meshes.h"
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_cull_settings.h"
@@ -155,43 +156,14 @@ constexpr const char* GpuUpdateText =
     "outputindex r3, 0, r2\n"
     "output 0, 0, r3, r1\n";
 
-// A mesh of four vertices on two bones, placed in the world, for the mesh
-// sampling provider.
+// The two-bone skinned level in a component placed in the world, for the
+// mesh sampling provider.
 struct SkinnedMesh {
   SampledMesh Mesh;
   SampledMeshComponent* Component = nullptr;
 
   bool Build(World& Scene) {
-    const int32_t Indices[] = {0, 1, 2, 1, 3, 2};
-    const Vector3 Positions[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 0.5f}, {1, 1, 1}};
-    MeshVertexInfluence Influences[VertexCount];
-    Influences[0].Weights[0] = 1.0f;
-    Influences[1].Bones[0] = 1;
-    Influences[1].Weights[0] = 1.0f;
-    Influences[2].Bones[1] = 1;
-    Influences[2].Weights[0] = 0.5f;
-    Influences[2].Weights[1] = 0.5f;
-    Influences[3].Bones[0] = 1;
-    Influences[3].Weights[0] = 1.0f;
-    const float Areas[] = {1.0f};
-    MeshLodDescription Lod;
-    Lod.Indices = Indices;
-    Lod.Positions = Positions;
-    Lod.Influences = Influences;
-    Lod.SectionAreas = Areas;
-    MeshLodInfo Info;
-    Info.AreaWeightedSampling = true;
-    if (Mesh.AddLod(Lod, Info) != MeshDataFault::None) return false;
-    const std::vector<uint8_t> Weights(VertexCount * 8);
-    MeshSkinWeightDescription SkinWeights;
-    SkinWeights.Data = Weights;
-    if (Mesh.SetSkinWeights(0, SkinWeights) != MeshDataFault::None) return false;
-    Matrix44 Up = DefaultMatrix;
-    Up.M[3][2] = 1.0f;
-    const Matrix44 Reference[] = {DefaultMatrix, Up};
-    Mesh.SetReferenceBones(Reference);
-    const int32_t Parents[] = {-1, 0};
-    if (Mesh.SetBoneParents(Parents) != MeshDataFault::None) return false;
+    if (!AddTwoBoneSkinnedLevel(Mesh)) return false;
     Component = ConstructObject<SampledMeshComponent>(&Scene);
     Component->SetMesh(&Mesh);
     Transform Bones[2] = {IdentityTransform, IdentityTransform};
@@ -204,16 +176,7 @@ struct SkinnedMesh {
   }
 
   // Vertex v skinned by the pose, in the world.
-  Vector3 WorldVertex(int32_t Vertex) const {
-    DynArray<Matrix44> Matrices;
-    Component->GetReferenceToLocalMatrices(Matrices);
-    Vector3 Local;
-    GetSkinnedVertexPosition(Local, Component, Vertex, *Mesh.GetLod(0), nullptr, Matrices);
-    const Matrix44 M = TransformToMatrix(Component->GetWorldTransform());
-    return {Local.x * M.M[0][0] + Local.y * M.M[1][0] + Local.z * M.M[2][0] + M.M[3][0],
-            Local.x * M.M[0][1] + Local.y * M.M[1][1] + Local.z * M.M[2][1] + M.M[3][1],
-            Local.x * M.M[0][2] + Local.y * M.M[1][2] + Local.z * M.M[2][2] + M.M[3][2]};
-  }
+  Vector3 WorldVertex(int32_t Vertex) const { return SkinnedWorldVertex(*Component, *Mesh.GetLod(0), Vertex); }
 };
 
 // What the render side saw of one frame's drawing.
