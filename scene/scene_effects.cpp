@@ -1,9 +1,9 @@
-// The road of one effect, checked from outside: an effect component whose
+// An effect followed through the system, checked from outside: an effect component whose
 // asset has a processor emitter ("Sampler": its spawn script samples a curve
 // and its update script a skinned mesh, both through bound calls of the
 // function providers) and a GPU-simulated emitter ("Gpu"), in the scene's
 // world; a second component whose asset has no emitter, so that it is not
-// valid to run. The render side's part is read in the scene drawing's last
+// valid to run. The render side is read in the scene drawing's last
 // hook, on whichever thread draws, and handed to the main thread.
 #include <cmath>
 #include <cstdio>
@@ -32,7 +32,7 @@
 #include "host/render/render_frame.h"
 #include "host/world/sampled_mesh.h"
 #include "host/world/world.h"
-#include "scene/scene_parts.h"
+#include "scene/scene_contents.h"
 
 namespace {
 
@@ -224,9 +224,9 @@ std::unique_ptr<CompiledScriptProgram>& KeptProgram() {
   return Program;
 }
 
-class EffectScenePart final : public ScenePart {
+class EffectSceneContent final : public SceneContent {
  public:
-  ~EffectScenePart() override { ReleaseRenderSide(); }
+  ~EffectSceneContent() override { ReleaseRenderSide(); }
 
   void Build(SceneEngine& Engine, World& Scene) override {
     SavedFeature = GpuFeatureSetting;
@@ -479,23 +479,23 @@ class EffectScenePart final : public ScenePart {
 
   // Render side, after the dispatcher's last stage.
   static void AfterDrawing(void* Argument, const RenderSceneFrame& Frame) {
-    auto& Part = *static_cast<EffectScenePart*>(Argument);
+    auto& Content = *static_cast<EffectSceneContent*>(Argument);
     RenderSideFrame Seen;
     Seen.RenderFrame = RenderFrameCounter.load();
-    Seen.Queued = Part.Dispatcher->GetQueuedCount();
-    Seen.Serviced = Part.Dispatcher->LastServicedFrame == uint32_t(Seen.RenderFrame);
+    Seen.Queued = Content.Dispatcher->GetQueuedCount();
+    Seen.Serviced = Content.Dispatcher->LastServicedFrame == uint32_t(Seen.RenderFrame);
     if (Frame.Commands) {
       for (const GpuCommand& Command : Frame.Commands->GetCommands()) {
         const auto* Dispatch = std::get_if<GpuDispatchCommand>(&Command);
         if (!Dispatch) continue;
         Seen.ShapeValid = Seen.ShapeValid && Dispatch->GroupsX >= 1 && Dispatch->GroupsX <= 65535 &&
                           Dispatch->GroupsY == 1 && Dispatch->GroupsZ == 1;
-        if (Dispatch->Program != Part.ProgramObject) continue;
+        if (Dispatch->Program != Content.ProgramObject) continue;
         ++Seen.Dispatches;
         Seen.Groups = Dispatch->GroupsX;
       }
     }
-    Part.Frames.Push(Seen);
+    Content.Frames.Push(Seen);
   }
 
   void ReleaseRenderSide() {
@@ -521,7 +521,7 @@ class EffectScenePart final : public ScenePart {
   int32_t LastTickCount = 0;
   int32_t RenderFramesSeen = 0;
   RenderSideFrames Frames;
-  RenderSceneHooks Hooks{nullptr, nullptr, &EffectScenePart::AfterDrawing};
+  RenderSceneHooks Hooks{nullptr, nullptr, &EffectSceneContent::AfterDrawing};
   bool HooksAdded = false;
   int32_t SavedFeature = 0;
   int32_t SavedStrict = 0;
@@ -530,4 +530,4 @@ class EffectScenePart final : public ScenePart {
 
 }  // namespace
 
-std::unique_ptr<ScenePart> MakeEffectScenePart() { return std::make_unique<EffectScenePart>(); }
+std::unique_ptr<SceneContent> MakeEffectSceneContent() { return std::make_unique<EffectSceneContent>(); }

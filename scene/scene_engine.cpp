@@ -9,7 +9,7 @@
 #include "launch/application.h"
 #include "platform/performance_counter.h"
 #include "platform/utf_text.h"
-#include "scene/scene_parts.h"
+#include "scene/scene_contents.h"
 
 DEFINE_REFLECTED_CLASS(SceneEngine, u"/Script/SceneTesting", 0)
 
@@ -63,19 +63,19 @@ void SceneEngine::Start() {
     LogMessage(u"Scene: the engine's world context has no world", LogVerbosity::Warning);
     return;
   }
-  Parts[PartCount++] = MakeEffectScenePart();
-  Parts[PartCount++] = MakeOnlineScenePart();
-  Parts[PartCount++] = MakeSubsystemScenePart();
-  Parts[PartCount++] = MakePlayerScenePart();
-  for (int32_t i = 0; i < PartCount; ++i) Parts[i]->Build(*this, *SceneWorld);
+  Contents[ContentCount++] = MakeEffectSceneContent();
+  Contents[ContentCount++] = MakeOnlineSceneContent();
+  Contents[ContentCount++] = MakeSubsystemSceneContent();
+  Contents[ContentCount++] = MakePlayerSceneContent();
+  for (int32_t i = 0; i < ContentCount; ++i) Contents[i]->Build(*this, *SceneWorld);
   StartSeconds = NowSeconds();
 }
 
 void SceneEngine::Tick(float DeltaSeconds, bool Idle) {
   ++Frame;
-  for (int32_t i = 0; i < PartCount; ++i) Parts[i]->BeforeTick(*this);
+  for (int32_t i = 0; i < ContentCount; ++i) Contents[i]->BeforeTick(*this);
   Super::Tick(DeltaSeconds, Idle);
-  for (int32_t i = 0; i < PartCount; ++i) Parts[i]->AfterTick(*this);
+  for (int32_t i = 0; i < ContentCount; ++i) Contents[i]->AfterTick(*this);
 }
 
 void SceneEngine::Check(SceneStep Step, bool Passed, const char* What) {
@@ -96,9 +96,9 @@ void SceneEngine::Check(SceneStep Step, bool Passed, const char* What) {
 
 void SceneEngine::BeginExit() {
   const double Seconds = NowSeconds() - StartSeconds;
-  for (int32_t i = PartCount - 1; i >= 0; --i) Parts[i]->Teardown(*this);
-  for (int32_t i = PartCount - 1; i >= 0; --i) Parts[i].reset();
-  PartCount = 0;
+  for (int32_t i = ContentCount - 1; i >= 0; --i) Contents[i]->Teardown(*this);
+  for (int32_t i = ContentCount - 1; i >= 0; --i) Contents[i].reset();
+  ContentCount = 0;
   int32_t Checked = 0, Failed = 0, Silent = 0;
   for (const SceneStepTally& Tally : Tallies) {
     Checked += Tally.Passed + Tally.Failed;

@@ -3,8 +3,8 @@
 // the configuration names, so that the program's own start-up creates it,
 // its frame loop ticks it and its shutdown stops it. Its start makes one
 // world with its scene and, in it, the objects of every subsystem (the
-// parts, scene_parts.h); each frame each part drives what the world does
-// not tick by itself, the base tick ticks the world, and each part then
+// contents, scene_contents.h); each frame each content drives what the world does
+// not tick by itself, the base tick ticks the world, and each content then
 // checks what its subsystem did this frame.
 //
 // Every check is a named step (SceneStep). A step that fails logs one
@@ -24,9 +24,9 @@
 class World;
 class WorldContext;
 
-// The steps the scene checks, by road.
+// The steps the scene checks, by subject.
 enum class SceneStep : int32_t {
-  // The road of one effect.
+  // An effect, from activation to the render side.
   EffectActivation,       // instance made and active, component registered under its asset
   EffectInvalidAsset,     // an instance whose asset is not valid is in final state 4
   EffectTickGroup,        // the asset's batch in its registry tick group, ticked by it
@@ -35,7 +35,7 @@ enum class SceneStep : int32_t {
   EffectBoundCalls,       // particle values from the mesh sampling and curve calls
   EffectFinishedTick,     // the tick finished: bounds updated, GPU tick record sent
   EffectGpuDispatch,      // the render side dispatched the GPU emitter in groups
-  // The road of one online action.
+  // An online action, from activation to its broadcast.
   OnlineActivation,       // the action reached the platform service's interface
   OnlineTaskQueued,       // the request became a task of the service's runner
   OnlineWorkerThread,     // the task ran on the online worker thread
@@ -68,10 +68,10 @@ class SceneEngine;
 // One subsystem's objects in the scene. Build runs once in the engine's
 // start (the world exists), BeforeTick and AfterTick every frame around
 // the world's tick, Teardown at the first exit operation (the world still
-// exists); a part owns what it made and lets it go there.
-class ScenePart {
+// exists); a content owns what it made and lets it go there.
+class SceneContent {
  public:
-  virtual ~ScenePart() = default;
+  virtual ~SceneContent() = default;
   virtual void Build(SceneEngine& Engine, World& Scene) = 0;
   virtual void BeforeTick(SceneEngine& Engine) { (void)Engine; }
   virtual void AfterTick(SceneEngine& Engine) = 0;
@@ -110,8 +110,8 @@ class SceneEngine : public EngineObject {
   Application* App = nullptr;
   WorldContext* Context = nullptr;
   World* SceneWorld = nullptr;
-  std::unique_ptr<ScenePart> Parts[4];
-  int32_t PartCount = 0;
+  std::unique_ptr<SceneContent> Contents[4];
+  int32_t ContentCount = 0;
   uint64_t Frame = 0;
   double StartSeconds = 0.0;
   bool SavedFixedStep = false;

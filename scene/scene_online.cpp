@@ -1,4 +1,4 @@
-// The road of one online action: the platform service on the SDK's
+// One online action followed through the system: the platform service on the SDK's
 // stand-in (a logged-on client user, every interface present; the
 // configuration names the module that implements it) becomes the default
 // service once the stand-in is set up; a player of the scene's world holds the
@@ -24,7 +24,7 @@
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/sdk/online_sdk_controller.h"
-#include "scene/scene_parts.h"
+#include "scene/scene_contents.h"
 
 // Hears the action's broadcasts, and on which thread.
 class SceneOnlineListener : public ReflectedObject {
@@ -58,7 +58,7 @@ constexpr uint32_t ApplicationId = 480;
 constexpr int32_t PeerChannel = 0;
 constexpr uint8_t PeerByte = 0x5C;
 
-class OnlineScenePart final : public ScenePart {
+class OnlineSceneContent final : public SceneContent {
  public:
   void Build(SceneEngine& Engine, World& Scene) override {
     MainThread = std::this_thread::get_id();
@@ -218,4 +218,4 @@ class OnlineScenePart final : public ScenePart {
 
 }  // namespace
 
-std::unique_ptr<ScenePart> MakeOnlineScenePart() { return std::make_unique<OnlineScenePart>(); }
+std::unique_ptr<SceneContent> MakeOnlineSceneContent() { return std::make_unique<OnlineSceneContent>(); }

@@ -31,7 +31,7 @@
 #include "mesh/editable/mesh_changes.h"
 #include "platform/raw_input.h"
 #include "platform/utf_text.h"
-#include "scene/scene_parts.h"
+#include "scene/scene_contents.h"
 
 namespace {
 
@@ -223,7 +223,7 @@ struct InputScene {
   }
 };
 
-class PlayerScenePart final : public ScenePart {
+class PlayerSceneContent final : public SceneContent {
  public:
   void Build(SceneEngine& Engine, World& Scene) override {
     Engine.Check(SceneStep::MediaPlayerTicks, Media.Build(), "the image sequence could not be written or opened");
@@ -332,4 +332,4 @@ class PlayerScenePart final : public ScenePart {
 
 }  // namespace
 
-std::unique_ptr<ScenePart> MakePlayerScenePart() { return std::make_unique<PlayerScenePart>(); }
+std::unique_ptr<SceneContent> MakePlayerSceneContent() { return std::make_unique<PlayerSceneContent>(); }

@@ -23,7 +23,7 @@
 #include "geometry_sequence/timeline/geometry_sequence_timeline.h"
 #include "host/objects/enum_object.h"
 #include "host/world/timeline_player.h"
-#include "scene/scene_parts.h"
+#include "scene/scene_contents.h"
 #include "sprites/sprite_collision.h"
 #include "sprites/sprite_components.h"
 #include "sprites/tile_geometry.h"
@@ -334,7 +334,7 @@ struct SlotRowScene {
   }
 };
 
-class SubsystemScenePart final : public ScenePart {
+class SubsystemSceneContent final : public SceneContent {
  public:
   void Build(SceneEngine& Engine, World& Scene) override {
     Cloth.Build();
@@ -534,4 +534,4 @@ class SubsystemScenePart final : public ScenePart {
 
 }  // namespace
 
-std::unique_ptr<ScenePart> MakeSubsystemScenePart() { return std::make_unique<SubsystemScenePart>(); }
+std::unique_ptr<SceneContent> MakeSubsystemSceneContent() { return std::make_unique<SubsystemSceneContent>(); }

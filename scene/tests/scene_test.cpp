@@ -33,9 +33,9 @@
 
 namespace {
 
-// Frames: enough for the online action to complete and every part to reach
+// Frames: enough for the online action to complete and every content to reach
 // its steady state, then two blocks whose allocations are compared. A block
-// is one turn of the parts' cycles (the geometry sequence's two seconds,
+// is one turn of the contents' cycles (the geometry sequence's two seconds,
 // four of the tile map's 32 frames), so both do the same work.
 constexpr int32_t WarmFrames = 100;
 constexpr int32_t BlockFrames = 128;
@@ -167,7 +167,7 @@ class Scene : public ::testing::Test {
   }
 };
 
-TEST_F(Scene, TheRoadOfOneEffectHoldsEveryFrame) {
+TEST_F(Scene, TheEffectHoldsEveryStepEveryFrame) {
   ExpectHeld({SceneStep::EffectActivation, SceneStep::EffectInvalidAsset, SceneStep::EffectTickGroup,
               SceneStep::EffectEmitterOrder, SceneStep::EffectParticleCount, SceneStep::EffectBoundCalls,
               SceneStep::EffectFinishedTick, SceneStep::EffectGpuDispatch});
@@ -176,7 +176,7 @@ TEST_F(Scene, TheRoadOfOneEffectHoldsEveryFrame) {
   EXPECT_GE(Tally(SceneStep::EffectGpuDispatch).Passed, int32_t(Recorded.Frames) * 3 / 2);
 }
 
-TEST_F(Scene, TheRoadOfOneOnlineActionHolds) {
+TEST_F(Scene, TheOnlineActionHoldsEveryStep) {
   ExpectHeld({SceneStep::OnlineActivation, SceneStep::OnlineTaskQueued, SceneStep::OnlineWorkerThread,
               SceneStep::OnlineCompletion, SceneStep::OnlinePeer});
 }
