@@ -224,8 +224,8 @@ struct TileMapScene {
   static bool Painting(uint64_t Frame) { return ((Frame - 1) / 16) % 2 == 0; }
 };
 
-// A sequence of three frames a second apart played by a timeline section
-// from frame 0 on, at the scene's rate.
+// A sequence of three frames half a second apart (one second long) played
+// by a timeline section from frame 0 on, at the scene's rate.
 struct GeometrySequenceScene {
   static constexpr FrameRate Rate{64, 1};
   PlaceableObject* Owner = nullptr;
@@ -240,10 +240,10 @@ struct GeometrySequenceScene {
     Owner = Scene.SpawnEntity(PlaceableObject::StaticClass());
     if (!Owner) return false;
     Sequence = ConstructObject<GeometrySequence>(Owner);
-    Sequence->Tracks.Add(MakeStreamedTrack(Owner, {0.0f, 1.0f, 2.0f}));
+    Sequence->Tracks.Add(MakeStreamedTrack(Owner, {0.0f, 0.5f, 1.0f}));
     Component = ConstructObject<GeometrySequenceComponent>(Owner);
     Component->Sequence = Sequence;
-    Component->LoopDuration = 2.0f;
+    Component->LoopDuration = 1.0f;
     if (!Component->RegisterWithWorld(&Scene)) return false;
     Timeline = ConstructObject<TimelineAsset>(Owner);
     Timeline->TickResolution = Rate;
@@ -454,9 +454,9 @@ class SubsystemSceneContent final : public SceneContent {
   void CheckSequence(SceneEngine& Engine) {
     GeometrySequenceComponent* C = Sequences.Component;
     if (!C) return;
-    const float Expected = Sequences.Section->MapTimeToSequence(2.0f, {int32_t(Engine.GetFrame()), 0.0f},
+    const float Expected = Sequences.Section->MapTimeToSequence(1.0f, {int32_t(Engine.GetFrame()), 0.0f},
                                                                 GeometrySequenceScene::Rate);
-    const int32_t ExpectedFrame = std::min(int32_t(std::floor(Expected)), 2);
+    const int32_t ExpectedFrame = std::min(int32_t(std::floor(Expected * 2.0f)), 2);
     const bool Driven = C->IsExternallyDriven() && std::fabs(C->CurrentTime - Expected) < 1e-4f;
     const bool Shown = !C->TrackSettings.IsEmpty() && C->TrackSettings[0].FrameIndex == ExpectedFrame;
     const bool HandedOver = C->GetHandOverCount() == Sequences.HandOvers + 1;

@@ -33,12 +33,12 @@
 
 namespace {
 
-// Frames: enough for the online action to complete and every content to reach
-// its steady state, then two blocks whose allocations are compared. A block
-// is one turn of the contents' cycles (the geometry sequence's two seconds,
-// four of the tile map's 32 frames), so both do the same work.
-constexpr int32_t WarmFrames = 100;
-constexpr int32_t BlockFrames = 128;
+// Frames: enough for the online action to complete and every content to
+// reach its steady state, then two blocks whose allocations are compared. A
+// block is one turn of the contents' cycles (the geometry sequence's second,
+// two of the tile map's 32 frames), so both do the same work.
+constexpr int32_t WarmFrames = 64;
+constexpr int32_t BlockFrames = 64;
 
 struct SceneRun {
   int32_t StartResult = -1;
