@@ -1,8 +1,9 @@
 // The scene in the assembled program, in process: the program's own
 // start-up with every module, a configuration that names the scene's engine
 // class and the platform service, the render thread on; frames of the real
-// frame loop; then the program's shutdown. The run happens once per process
-// (the suite's set-up) and each test reads what it recorded.
+// frame loop; then the program's shutdown. The run is made once and every
+// subject's checks read what it recorded (one case: each run of the scene
+// costs a process start-up of the whole program).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -100,74 +101,69 @@ void RunActionWithoutInterface(Application& App, SceneEngine& Engine) {
   App.TickFrame();
   Recorded.FailuresAfterFrame = Listener->Failures;
   for (const LogCapture::Line& Line : Log.Lines()) {
-    Recorded.WarnedOfMissingInterface = Recorded.WarnedOfMissingInterface ||
-                                   (Line.Verbosity == int32_t(LogVerbosity::Warning) &&
-                                    Line.Text.find(u"OnlineUserListAction") != std::u16string::npos);
+    Recorded.WarnedOfMissingInterface =
+        Recorded.WarnedOfMissingInterface || (Line.Verbosity == int32_t(LogVerbosity::Warning) &&
+                                              Line.Text.find(u"OnlineUserListAction") != std::u16string::npos);
   }
   if (Action) Action->MarkForDisposal();
   Listener->MarkForDisposal();
 }
 
-class Scene : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const std::filesystem::path Directory =
-        std::filesystem::temp_directory_path() / ("scene_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Directory);
-    {
-      std::ofstream Ini(Directory / "Engine.ini");
-      Ini << "[Launch]\nEngineClass=/Script/SceneTesting.SceneEngine\n[OnlineBaseLayer]\nServiceModules=(Platform, OnlinePlatformModule)\n";
-    }
-    const std::u16string CommandLine =
-        u"-FrameLimit=100000 -RenderThread -ConfigDir=" + WidenUtf8(Directory.string());
-    SetStartsEveryModule(true);
-    Application& App = ApplicationObject;
-    {
-      LogCapture Log(LogCapture::Console::Keep);
-      Recorded.StartResult = App.PreInitialize(CommandLine.c_str());
-      if (Recorded.StartResult == 0) Recorded.StartResult = App.Initialize(CommandLine.c_str());
-      if (Recorded.StartResult == 0) Recorded.StartResult = App.PostInitialize();
-      SceneEngine* Engine = SceneEngine::GetRunning();
-      Recorded.EngineIsScene = Engine != nullptr;
-      if (Recorded.StartResult == 0 && Engine) {
-        for (int32_t i = 0; i < WarmFrames; ++i) App.TickFrame();
-        for (int32_t Block = 0; Block < 2; ++Block) {
-          CountingAllocator Every(CountingAllocator::Threads::All);
-          for (int32_t i = 0; i < BlockFrames; ++i) App.TickFrame();
-          (Block == 0 ? Recorded.FirstBlockAllocations : Recorded.SecondBlockAllocations) = Every.Allocations();
-        }
-        for (int32_t Step = 0; Step < SceneStepCount; ++Step) Recorded.Tallies[Step] = Engine->GetTally(SceneStep(Step));
-        Recorded.Frames = Engine->GetFrame();
-        Recorded.ExitedEarly = ExitRequested.load();
+void RunScene() {
+  const std::filesystem::path Directory =
+      std::filesystem::temp_directory_path() / ("scene_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Directory);
+  {
+    std::ofstream Ini(Directory / "Engine.ini");
+    Ini << "[Launch]\nEngineClass=/Script/SceneTesting.SceneEngine\n[OnlineBaseLayer]\nServiceModules=(Platform, OnlinePlatformModule)\n";
+  }
+  const std::u16string CommandLine =
+      u"-FrameLimit=100000 -RenderThread -ConfigDir=" + WidenUtf8(Directory.string());
+  SetStartsEveryModule(true);
+  Application& App = ApplicationObject;
+  {
+    LogCapture Log(LogCapture::Console::Keep);
+    Recorded.StartResult = App.PreInitialize(CommandLine.c_str());
+    if (Recorded.StartResult == 0) Recorded.StartResult = App.Initialize(CommandLine.c_str());
+    if (Recorded.StartResult == 0) Recorded.StartResult = App.PostInitialize();
+    SceneEngine* Engine = SceneEngine::GetRunning();
+    Recorded.EngineIsScene = Engine != nullptr;
+    if (Recorded.StartResult == 0 && Engine) {
+      for (int32_t i = 0; i < WarmFrames; ++i) App.TickFrame();
+      for (int32_t Block = 0; Block < 2; ++Block) {
+        CountingAllocator Every(CountingAllocator::Threads::All);
+        for (int32_t i = 0; i < BlockFrames; ++i) App.TickFrame();
+        (Block == 0 ? Recorded.FirstBlockAllocations : Recorded.SecondBlockAllocations) = Every.Allocations();
       }
-      for (const LogCapture::Line& Line : Log.Lines())
-        if (Line.Verbosity <= int32_t(LogVerbosity::Warning)) Recorded.Warnings.push_back(Narrow(Line.Text));
-      if (Recorded.StartResult == 0 && Engine) RunActionWithoutInterface(App, *Engine);
+      for (int32_t Step = 0; Step < SceneStepCount; ++Step) Recorded.Tallies[Step] = Engine->GetTally(SceneStep(Step));
+      Recorded.Frames = Engine->GetFrame();
+      Recorded.ExitedEarly = ExitRequested.load();
     }
-    App.Shutdown();
-    for (const ModuleRegistration& Entry : GetModuleRegistry().Registrations)
-      if (GetModuleRegistry().IsLoaded(Entry.GetName())) Recorded.StillLoaded.push_back(NarrowToUtf8(Entry.GetName()));
-    Recorded.ServiceGone = !PlatformServiceInstance.IsValid();
-    Recorded.SdkSidesDown = !OnlineSdkController::IsSideUp(SdkSide::Client) && !OnlineSdkController::IsSideUp(SdkSide::Server);
-    Recorded.RenderThreadOff = !UseRenderThread.load();
-    std::filesystem::remove_all(Directory);
+    for (const LogCapture::Line& Line : Log.Lines())
+      if (Line.Verbosity <= int32_t(LogVerbosity::Warning)) Recorded.Warnings.push_back(Narrow(Line.Text));
+    if (Recorded.StartResult == 0 && Engine) RunActionWithoutInterface(App, *Engine);
   }
+  App.Shutdown();
+  for (const ModuleRegistration& Entry : GetModuleRegistry().Registrations)
+    if (GetModuleRegistry().IsLoaded(Entry.GetName())) Recorded.StillLoaded.push_back(NarrowToUtf8(Entry.GetName()));
+  Recorded.ServiceGone = !PlatformServiceInstance.IsValid();
+  Recorded.SdkSidesDown = !OnlineSdkController::IsSideUp(SdkSide::Client) && !OnlineSdkController::IsSideUp(SdkSide::Server);
+  Recorded.RenderThreadOff = !UseRenderThread.load();
+  std::filesystem::remove_all(Directory);
+}
 
-  static const SceneStepTally& Tally(SceneStep Step) { return Recorded.Tallies[int32_t(Step)]; }
+const SceneStepTally& Tally(SceneStep Step) { return Recorded.Tallies[int32_t(Step)]; }
 
-  // Every step of Steps was checked and held every time.
-  static void ExpectHeld(std::initializer_list<SceneStep> Steps) {
-    ASSERT_EQ(Recorded.StartResult, 0);
-    ASSERT_TRUE(Recorded.EngineIsScene) << "the configured engine class is not the scene's";
-    for (SceneStep Step : Steps) {
-      SCOPED_TRACE(GetSceneStepName(Step));
-      EXPECT_GT(Tally(Step).Passed, 0) << "never checked";
-      EXPECT_EQ(Tally(Step).Failed, 0) << "first failed at frame " << Tally(Step).FirstFailedFrame;
-    }
+// Every step of Steps was checked and held every time.
+void ExpectHeld(std::initializer_list<SceneStep> Steps) {
+  for (SceneStep Step : Steps) {
+    SCOPED_TRACE(GetSceneStepName(Step));
+    EXPECT_GT(Tally(Step).Passed, 0) << "never checked";
+    EXPECT_EQ(Tally(Step).Failed, 0) << "first failed at frame " << Tally(Step).FirstFailedFrame;
   }
-};
+}
 
-TEST_F(Scene, TheEffectHoldsEveryStepEveryFrame) {
+void ExpectTheEffectHeldEveryStepEveryFrame() {
   ExpectHeld({SceneStep::EffectActivation, SceneStep::EffectInvalidAsset, SceneStep::EffectTickGroup,
               SceneStep::EffectEmitterOrder, SceneStep::EffectParticleCount, SceneStep::EffectBoundCalls,
               SceneStep::EffectFinishedTick, SceneStep::EffectGpuDispatch});
@@ -176,14 +172,14 @@ TEST_F(Scene, TheEffectHoldsEveryStepEveryFrame) {
   EXPECT_GE(Tally(SceneStep::EffectGpuDispatch).Passed, int32_t(Recorded.Frames) * 3 / 2);
 }
 
-TEST_F(Scene, TheOnlineActionHoldsEveryStep) {
+void ExpectTheOnlineActionHeldEveryStep() {
   ExpectHeld({SceneStep::OnlineActivation, SceneStep::OnlineTaskQueued, SceneStep::OnlineWorkerThread,
               SceneStep::OnlineCompletion, SceneStep::OnlinePeer});
 }
 
 // Each subsystem's outcome is checked on every frame (the cloth's settling
 // from its landing on).
-TEST_F(Scene, EveryOtherSubsystemHoldsItsOutcomeEveryFrame) {
+void ExpectEveryOtherSubsystemHeldItsOutcomeEveryFrame() {
   ExpectHeld({SceneStep::ClothSettles, SceneStep::SpriteFlipbook, SceneStep::TileMapCollision,
               SceneStep::GeometrySequencePlays, SceneStep::MediaPlayerTicks, SceneStep::EditableMeshEdits,
               SceneStep::RawInputReports, SceneStep::ScoredObjects, SceneStep::SlotRows});
@@ -197,15 +193,13 @@ TEST_F(Scene, EveryOtherSubsystemHoldsItsOutcomeEveryFrame) {
   EXPECT_GE(Tally(SceneStep::RawInputReports).Passed, int32_t(Recorded.Frames) - 2);
 }
 
-TEST_F(Scene, AnActionWithoutItsInterfaceWarnsAndFailsAtOnce) {
-  ASSERT_EQ(Recorded.StartResult, 0);
+void ExpectAnActionWithoutItsInterfaceWarnedAndFailedAtOnce() {
   EXPECT_TRUE(Recorded.WarnedOfMissingInterface);
   EXPECT_EQ(Recorded.FailuresAtOnce, 0) << "the failure is broadcast from a queued task, not inside the call";
   EXPECT_EQ(Recorded.FailuresAfterFrame, 1);
 }
 
-TEST_F(Scene, TheFramesRunWithoutWarningsAndSteadyFramesDoNotGrowTheirAllocations) {
-  ASSERT_EQ(Recorded.StartResult, 0);
+void ExpectFramesWithoutWarningsWhoseAllocationsDoNotGrow() {
   EXPECT_TRUE(Recorded.Warnings.empty()) << Recorded.Warnings.front();
   EXPECT_FALSE(Recorded.ExitedEarly);
   EXPECT_EQ(Recorded.Frames, uint64_t(WarmFrames + 2 * BlockFrames));
@@ -219,12 +213,41 @@ TEST_F(Scene, TheFramesRunWithoutWarningsAndSteadyFramesDoNotGrowTheirAllocation
       << "the allocations grow from frame to frame";
 }
 
-TEST_F(Scene, ShutdownUnloadsEveryModuleAndStopsTheThreads) {
-  ASSERT_EQ(Recorded.StartResult, 0);
+void ExpectAShutdownThatUnloadedEveryModuleAndStoppedTheThreads() {
   EXPECT_TRUE(Recorded.StillLoaded.empty()) << Recorded.StillLoaded.front();
   EXPECT_TRUE(Recorded.ServiceGone) << "the platform service outlived the shutdown";
   EXPECT_TRUE(Recorded.SdkSidesDown);
   EXPECT_TRUE(Recorded.RenderThreadOff);
+}
+
+TEST(Scene, TheAssembledProgramRunsEverySubjectFrameByFrame) {
+  RunScene();
+  ASSERT_EQ(Recorded.StartResult, 0);
+  ASSERT_TRUE(Recorded.EngineIsScene) << "the configured engine class is not the scene's";
+  {
+    SCOPED_TRACE("the effect");
+    ExpectTheEffectHeldEveryStepEveryFrame();
+  }
+  {
+    SCOPED_TRACE("the online action");
+    ExpectTheOnlineActionHeldEveryStep();
+  }
+  {
+    SCOPED_TRACE("the other subsystems");
+    ExpectEveryOtherSubsystemHeldItsOutcomeEveryFrame();
+  }
+  {
+    SCOPED_TRACE("the action without its interface");
+    ExpectAnActionWithoutItsInterfaceWarnedAndFailedAtOnce();
+  }
+  {
+    SCOPED_TRACE("the frames");
+    ExpectFramesWithoutWarningsWhoseAllocationsDoNotGrow();
+  }
+  {
+    SCOPED_TRACE("the shutdown");
+    ExpectAShutdownThatUnloadedEveryModuleAndStoppedTheThreads();
+  }
 }
 
 }  // namespace
