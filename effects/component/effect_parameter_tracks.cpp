@@ -5,6 +5,7 @@
 
 #include "effects/runtime/effect_asset.h"
 #include "effects/runtime/effect_component.h"
+#include "effects/runtime/effect_instance.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectBoolParameterSection, u"/Script/EffectsComponent", 0,
     REFLECTED_FIELD(Channel))
@@ -28,6 +29,8 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(EffectTimelineSection, u"/Script/EffectsComp
     REFLECTED_FIELD(SecondWord)
     REFLECTED_FIELD(ThirdWord)
     REFLECTED_FIELD(FlagByte))
+DEFINE_REFLECTED_CLASS(EffectComponentStateSection, u"/Script/EffectsComponent", 0)
+DEFINE_REFLECTED_CLASS(EffectComponentStateTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectParameterTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectBoolParameterTrack, u"/Script/EffectsComponent", 0)
 DEFINE_REFLECTED_CLASS(EffectIntParameterTrack, u"/Script/EffectsComponent", 0)
@@ -165,13 +168,20 @@ void EffectStateToken::Execute(ReflectedObject* Object) const {
   if (Active) {
     Component->Activate(false);
   } else {
+    if (Component->Instance) Component->Instance->Deactivate(false);
     Component->Deactivate();
   }
-  if (Component->HasOption(EffectRenderingEnabled) != RenderingEnabled) {
-    Component->SetRenderingEnabled(RenderingEnabled);
+  const bool Rendering = (StateBits & EffectStateRenderingEnabled) != 0;
+  if (Component->HasOption(EffectRenderingEnabled) != Rendering) {
+    Component->SetRenderingEnabled(Rendering);
     Component->InvalidateRenderState();
   }
-  Component->SetAgeUpdateMode(AgeUpdateMode);
+  Component->TimelineState = (StateBits & EffectStateTimelineLive) ? uint8_t(Component->TimelineState | EffectTimelineLive)
+                                                                   : uint8_t(Component->TimelineState & ~EffectTimelineLive);
+  if (Component->Instance && HasRequestedState != 0) {
+    Component->Instance->SetRequestedState(ExecutionState(RequestedState));
+  }
+  Component->SetAgeUpdateMode(uint8_t(AgeUpdateMode));
   Component->SeekStep = SeekStep;
   Component->SetDesiredAge(DesiredAge);
 }
@@ -213,15 +223,21 @@ class SavedParameterProducer final : public TimelineStateProducer {
   const VmVariable& Parameter;
 };
 
+// The objects the run's binding resolves to.
+DynArray<WeakObjectReference> BoundObjects(const TimelineExecution& Run) {
+  DynArray<WeakObjectReference> Objects;
+  if (const TimelineSequenceInstance* Instance = Run.Player.FindSequenceInstance(Run.Binding.SequenceKey)) {
+    ResolveTimelineBinding(*Instance, Objects, Run.Binding, Run.Player);
+  }
+  return Objects;
+}
+
 struct EffectParameterEvaluation {
   std::shared_ptr<const EffectParameterRecord> Record;
   TimelineStateKeyValue SaveKey = nullptr;
   void operator()(const TimelineExecution& Run) const {
     if (!Record) return;
-    DynArray<WeakObjectReference> Objects;
-    if (const TimelineSequenceInstance* Instance = Run.Player.FindSequenceInstance(Run.Binding.SequenceKey)) {
-      ResolveTimelineBinding(*Instance, Objects, Run.Binding, Run.Player);
-    }
+    const DynArray<WeakObjectReference> Objects = BoundObjects(Run);
     // A time whose subframe word is 0x80000000 counts as its whole frame.
     FrameTime Time = Run.Context.GetCurrentTime();
     if (std::bit_cast<uint32_t>(Time.SubFrame) == 0x80000000u) Time.SubFrame = 0.0f;
@@ -241,6 +257,43 @@ struct EffectParameterEvaluation {
 };
 
 }  // namespace
+
+namespace {
+
+// Every effect component bound to the run's binding gets the state.
+struct EffectStateEvaluation {
+  EffectStateToken State;
+  void operator()(const TimelineExecution& Run) const {
+    for (const WeakObjectReference& Reference : BoundObjects(Run)) State.Execute(Reference.Get());
+  }
+};
+
+class EffectStateTemplate final : public TimelineTemplate {
+ public:
+  explicit EffectStateTemplate(const EffectStateToken& State) : State(State) {}
+  void Emit(const TimelineEvaluationContext&, TimelineCompileTarget& Target) const override {
+    TimedRecordCallable Callable = EffectStateEvaluation{State};
+    Target.Append(Callable);
+  }
+
+ private:
+  EffectStateToken State;
+};
+
+}  // namespace
+
+void EffectComponentStateSection::GenerateTemplate(TimelineTemplateHolder& Out) const {
+  Out.Emplace<EffectStateTemplate>(State);
+}
+
+TimelineSection* EffectComponentStateTrack::CreateNewSection() {
+  if (!ValidateNewObjectOwner(this, u"EffectComponentStateTrack")) return nullptr;
+  return ConstructObject<EffectComponentStateSection>(this, nullptr, TimelineSection::ModifiedFlag);
+}
+
+bool EffectComponentStateTrack::SupportsSectionClass(const ReflectedClass* Class) const {
+  return Class == EffectComponentStateSection::StaticClass();
+}
 
 void EffectParameterTemplate::Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const {
   (void)Context;

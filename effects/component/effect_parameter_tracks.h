@@ -91,17 +91,27 @@ struct EffectParameterToken {
 void WriteParameterTokenValue(OverrideParameterStore& Store, const VmVariable& Parameter, const uint8_t* Bytes,
                               int32_t ByteCount);
 
+// Bits of EffectStateToken::StateBits.
+inline constexpr uint8_t EffectStateRenderingEnabled = 1u << 0;
+inline constexpr uint8_t EffectStateTimelineLive = 1u << 1;  // the component's EffectTimelineLive mark
+
 // The state a component-state track sets on one bound component.
 struct EffectStateToken {
   bool Active = false;
-  bool RenderingEnabled = true;
-  uint8_t AgeUpdateMode = 0;
+  uint8_t StateBits = EffectStateRenderingEnabled;
+  // Non-zero: the instance's requested execution state becomes
+  // RequestedState.
+  int32_t HasRequestedState = 0;
+  int32_t RequestedState = 0;
+  int32_t AgeUpdateMode = 0;
   float SeekStep = 1.0f / 30.0f;
   float DesiredAge = 0.0f;
-  // On an effect component: activates it (no reset) or lets its instance
-  // run out; a changed rendering option is taken and the render state
-  // invalidated; then the age-update mode, the seek step and the desired
-  // age are set and seeking stops. Other objects are left alone.
+  // On an effect component: activates it (no reset), or deactivates its
+  // instance and then the component; a changed rendering option is taken
+  // and the render state invalidated; the timeline-live mark is copied;
+  // with an instance and HasRequestedState the instance's requested state
+  // is set; then the age-update mode, the seek step and the desired age
+  // are set and seeking stops. Other objects are left alone.
   void Execute(ReflectedObject* Object) const;
 };
 
@@ -148,6 +158,24 @@ class EffectVectorParameterSection : public TimelineSection {
   TimelineFloatChannel Z;
   TimelineFloatChannel W;
   int32_t ChannelsUsed = 4;
+};
+
+// A component-state section: the state its track sets on the bound
+// components at every evaluation inside the section's range.
+class EffectComponentStateSection : public TimelineSection {
+  DECLARE_REFLECTED_CLASS(EffectComponentStateSection, TimelineSection)
+ public:
+  void GenerateTemplate(TimelineTemplateHolder& Out) const override;
+  EffectStateToken State;
+};
+
+// The track that drives bound effect components' state (active or not,
+// the age-update mode, the desired age) through its sections.
+class EffectComponentStateTrack : public TimelineTrack {
+  DECLARE_REFLECTED_CLASS(EffectComponentStateTrack, TimelineTrack)
+ public:
+  TimelineSection* CreateNewSection() override;
+  bool SupportsSectionClass(const ReflectedClass* Class) const override;
 };
 
 // The section of an effect's own timeline track: a host section with its

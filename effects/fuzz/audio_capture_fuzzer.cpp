@@ -125,7 +125,7 @@ void RunSteps(ByteReader& In) {
           break;
         case 6:
           Spectrum.ApplyFrequencyRange(In.Float(), In.Float(), In.Choice(SpectrumLimits::MaxBands));
-          Spectrum.SetClampedValue(In.Float());
+          Spectrum.StoreClampedValue(In.Float());
           break;
         case 7:
           SetRealFftCreationFails((In.Byte() & 7) == 0);

@@ -134,12 +134,6 @@ class EffectSceneProxy : public RenderProxy {
   int32_t FeatureLevel = 0;
 };
 
-// The two switches besides the platform test that GPU-simulated emitters
-// need to draw (0: they draw nothing).
-extern int32_t GpuEmitterDrawingEnabled;
-extern int32_t GpuEmitterSimulationEnabled;
-extern uint8_t GpuEmitterDrawingByte;
-
 // What a renderer hands the vertex stage: the dynamic read buffer the
 // data came from, the allocation and its view.
 struct RendererVertexAllocation {

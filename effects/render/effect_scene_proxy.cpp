@@ -17,10 +17,6 @@
 #include "host/render/render_device.h"
 #include "platform/critical_section.h"
 
-int32_t GpuEmitterDrawingEnabled = 1;
-int32_t GpuEmitterSimulationEnabled = 1;
-uint8_t GpuEmitterDrawingByte = 1;
-
 namespace {
 
 void ReleaseAndDelete(DynArray<EffectRenderer*>& Renderers) {
@@ -185,9 +181,10 @@ void EffectSceneProxy::SendDynamicData(EffectComponent& Component) {
 void EffectSceneProxy::GetDynamicMeshElements(const DynArray<const SceneView*>& Views, const SceneViewFamily& Family,
                                               VisibleViewMask Mask, RenderBatchCollector& Collector) {
   const int32_t Level = Views.IsEmpty() ? FeatureLevel : Views[0]->FeatureLevel;
+  // GPU-simulated emitters draw where they can be simulated: the strict
+  // platform feature test.
   const bool GpuAllowed = IsPlatformFeatureSupported(uint32_t(FeatureLevelPlatform(Level))) &&
-                          GpuEmitterDrawingEnabled != 0 && GpuEmitterSimulationEnabled != 0 &&
-                          GpuEmitterDrawingByte != 0;
+                          GpuFeatureStrictSetting != 0 && GpuFeatureSetting != 0 && GpuComputeAvailable != 0;
   for (const int32_t Index : DrawOrder) {
     EffectRenderer* Renderer = Index >= 0 && Index < Renderers.GetCount() ? Renderers[Index] : nullptr;
     if (!Renderer) continue;

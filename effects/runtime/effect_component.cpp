@@ -22,6 +22,8 @@
 
 DEFINE_REFLECTED_CLASS(EffectComponent, u"/Script/Effects", 0)
 
+const TraceScopeDescriptor EffectComponentTiming{"EffectComponent"};
+
 double EffectWallClockSeconds() { return double(ReadPerformanceCounter()) * SecondsPerCount; }
 
 bool NoEffectsSwitch() {
@@ -43,6 +45,8 @@ EffectComponent::EffectComponent() {
   PrimaryTick.EndGroup = ComponentEndTickGroupSetting != 0 ? uint8_t(6) : PrimaryTick.StartGroup;
   SetTickEnabled(false);
   AutoActivate = true;
+  // Particles never take part in overlaps.
+  SetGenerateOverlapEvents(false);
   SetCollisionProfileName(InternedName(EffectCollisionProfileName));
 }
 
@@ -264,6 +268,7 @@ void EffectComponent::ActivateInternal(bool Reset, bool Culling) {
 
   ResetType Type = ResetType::ResetSimulationOnly;
   if (!Instance) {
+    TraceScope Timing(EffectComponentTiming);
     EffectInstance::CreateForComponent(this, Instance);
     if (Instance) {
       StateByte |= 1;
@@ -304,6 +309,7 @@ void EffectComponent::DeactivateForRegistry(bool Culled) {
   // A solo instance keeps the component ticking until it has finished; the
   // component stays marked active while its instance winds down.
   if (IsActive() && Instance) {
+    TraceScope Timing(EffectComponentTiming);
     if (!(Instance->Flags & InstanceSolo)) DeactivateBase();
     Instance->Deactivate(false);
     SetActiveMark(Instance && !Instance->IsInEndState());
@@ -385,11 +391,12 @@ void EffectComponent::OnRegister() {
       } else {
         SetAttachParent(nullptr, InternedName());
       }
-    } else {
-      SavedLocation = GetRelativeLocation();
-      SavedRotation = GetRelativeRotation();
-      SavedScale = GetRelativeScale();
     }
+    // Whatever the parent link became, the placement now is what the
+    // automatic attachment gives back when it ends.
+    SavedLocation = GetRelativeLocation();
+    SavedRotation = GetRelativeRotation();
+    SavedScale = GetRelativeScale();
   }
   Super::OnRegister();
 }

@@ -16,6 +16,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
+#include "core/diagnostics.h"
 #include "core/math/euler_rotation.h"
 #include "core/math/math_types.h"
 #include "effects/runtime/debug_context.h"
@@ -73,6 +74,11 @@ inline constexpr const char16_t* EffectCollisionProfileName = u"NoCollision";
 // construction.
 inline constexpr uint8_t EffectTickFlagsSet = 0x2;
 inline constexpr uint8_t EffectTickFlagsCleared = 0x4;
+
+// The module's timing scope: instance creation in an activation, the soft
+// deactivation of a live instance, the component's tick and each step of a
+// manual advance run inside it.
+extern const TraceScopeDescriptor EffectComponentTiming;
 
 // The wall clock of the seek budget: the performance counter in seconds
 // (double precision).

@@ -35,6 +35,7 @@ void EffectInstance::AdvanceTicks(int32_t Count, float TickDelta) {
   Flags |= InstanceSolo;
   for (int32_t i = 0; i < Count; ++i) {
     if (GetExecutionState() == ExecutionState::Disabled || !Batch) continue;
+    TraceScope Timing(EffectComponentTiming);
     SharedRef<EffectBatch> Hold = BatchRef;
     TaskEventRef Completion;
     Batch->Tick(TickDelta, &Completion);
@@ -44,6 +45,7 @@ void EffectInstance::AdvanceTicks(int32_t Count, float TickDelta) {
 
 void EffectComponent::TickComponent(float DeltaSeconds, int32_t TickType, TaskEventRef& Completion) {
   (void)TickType;
+  TraceScope Timing(EffectComponentTiming);
   if (HasState(EffectActivationPending)) {
     Activate(HasState(EffectPendingReset));
     return;

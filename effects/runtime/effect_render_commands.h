@@ -5,8 +5,6 @@
 // may run now (CanDoRenderWorkNow) the body runs at once on the direct
 // command list; elsewhere its arguments travel in a pooled task node to the
 // render thread, whose queue runs the commands in the order they were made.
-// RunOnRenderThreadOrEnqueue is the second form of the same command: it runs
-// at once only on the render thread itself.
 //
 // One command type serves every kind: a payload, copied into the node, and a
 // body run with it on the render side. The payload's destructor releases
@@ -66,10 +64,9 @@ class EffectRenderCommand final : public DeferredTask {
     Dispatch(Create(), std::move(Data));
   }
 
-  // The stricter form, for the function providers' render-side state: the
-  // body runs at once only on the render thread itself; every other caller
-  // (the main thread included, with or without a separate render thread)
-  // queues it, so the state changes only where the render side runs.
+  // The same command run at once only on the render thread itself; every
+  // other caller (the main thread included, with or without a separate
+  // render thread) queues it, behind every command queued before it.
   static void RunOnRenderThreadOrEnqueue(Payload&& Data) {
     if (TargetThread == TaskThreadRender && IsRenderThreadCurrent()) {
       Body(Data, GetDirectGpuCommandList());

@@ -7,8 +7,11 @@
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/function_provider.h"
 #include "effects/runtime/scene_effect_registry.h"
+#include "core/containers/string.h"
 #include "host/io/guid_text.h"
 #include "host/render/platform_features.h"
+#include "host/text/log_line.h"
+#include "host/text/text.h"
 #include "platform/crt_random.h"
 
 namespace {
@@ -16,7 +19,7 @@ namespace {
 constexpr int64_t MaxInt32 = 2147483647;
 constexpr uint32_t OneAsFloatBits = 0x3f800000u;
 
-int32_t LiveCount(const ParticleDataSet& Set) { return Set.CurrentBuffer ? Set.CurrentBuffer->NumInstances : 0; }
+int32_t LiveCount(const ParticleDataSet& Set) { return Set.GetLiveCount(); }
 
 int32_t ClampToInt32(int64_t Value) { return Value > MaxInt32 ? int32_t(MaxInt32) : int32_t(Value); }
 
@@ -276,10 +279,48 @@ bool EmitterRuntime::HandleCompletion(bool Kill) {
   return false;
 }
 
+String EmitterRuntime::DiagnosticName() const {
+  String Name;
+  const EffectAsset* Effect = OwnerInstance ? OwnerInstance->GetEffectAsset() : nullptr;
+  Name += Effect ? Effect->GetName() : u"(no effect)";
+  Name += u'/';
+  if (Asset && !Asset->Name.IsEmpty()) {
+    Name += Asset->Name;
+  } else {
+    const EffectAssetEmitterEntry* Entry = GetAssetEmitterEntry();
+    Name += Entry ? Entry->Name.ToString() : String(u"(no emitter)");
+  }
+  return Name;
+}
+
+bool EmitterRuntime::DumpsParticles() const {
+  if (DumpParticleData != 0) return true;
+  const EffectAsset* Effect = OwnerInstance ? OwnerInstance->GetEffectAsset() : nullptr;
+  return Effect && Effect->DebugFlag != 0;
+}
+
+void EmitterRuntime::DumpWrittenParticles(const char16_t* Script, int32_t First, int32_t Count) const {
+  const ParticleDataBuffer* Written = DataSet->DestinationBuffer;
+  if (!Written || Count <= 0) return;
+  String Title(u"Particles of ");
+  Title += DiagnosticName();
+  Title += u" written by its ";
+  Title += Script;
+  Title += u" script:";
+  LogMessage(Title.GetText(), LogVerbosity::Log, u"Effects");
+  LogMessage(Written->FormatInstancesAsText(First, Count).GetText(), LogVerbosity::Log, u"Effects");
+}
+
 void EmitterRuntime::Reset(bool Full) {
   Age = 0.0f;
   TickCount = 0;
   ResetBounds(Bounds);
+  if (AllocationDiagnostics != 0 && MinAllocationSlack > 100) {
+    String Text;
+    FormatString(Text, u"%s: every tick since the last reset allocated at least %d particles more than it needed",
+                 DiagnosticName().GetText(), MinAllocationSlack);
+    LogMessage(Text.GetText(), LogVerbosity::Log, u"Effects");
+  }
   if (State == ExecutionState::Disabled) return;
   State = ExecutionState::Active;
   if (!Full) return;
@@ -407,7 +448,10 @@ void EmitterRuntime::BuildConstantChunks(const EmitterScriptContext& Context, Co
 
 void EmitterRuntime::FillGpuSpawnBlock(int32_t Allocation) {
   GpuEmitterRecord& Record = *GpuRecord;
-  if (Asset->GpuScript) Record.TakeProgram(Asset->GpuScript->GpuProgram.Program);
+  // The render side reads the record's program while it dispatches the
+  // ticks queued before this one: it is replaced only when it changed.
+  if (Asset->GpuScript && Record.Program != Asset->GpuScript->GpuProgram.Program)
+    Record.TakeProgram(Asset->GpuScript->GpuProgram.Program);
   GpuSpawnBlock& Block = Record.SpawnBlock;
   Block.AllocatedCount = Allocation;
   Block.EventSpawnTotal = EventSpawnTotal;
@@ -540,7 +584,15 @@ void EmitterRuntime::PreTickSpawn(float DeltaTime) {
   if (Allocation > MaxAllocatedInstances) {
     ++ReallocationCount;
     MaxAllocatedInstances = Allocation;
-    Asset->RecordInstancePeak(this, Allocation);
+    const int32_t Samples = Asset->RecordInstancePeak(this, Allocation);
+    if (AllocationDiagnostics != 0 && ReallocationCount == 3 && Samples > 4) {
+      String Text;
+      FormatString(Text,
+                   u"%s: its particle buffers grew a third time since the last reset (%d particles), although its "
+                   u"allocation estimate rests on %d samples",
+                   DiagnosticName().GetText(), Allocation, Samples);
+      LogMessage(Text.GetText(), LogVerbosity::Log, u"Effects");
+    }
   }
   const int32_t Slack = Allocation - Need;
   if (Slack >= 0 && (MinAllocationSlack < 0 || Slack < MinAllocationSlack)) MinAllocationSlack = Slack;
@@ -596,8 +648,10 @@ void EmitterRuntime::PreTickSpawn(float DeltaTime) {
     BuildConstantChunks(UpdateContext, Chunks);
     UpdateContext.Execute(Existing, Chunks);
   }
+  const bool Dump = DumpsParticles();
   ParticleDataBuffer* Destination = DataSet->DestinationBuffer;
   const int32_t AfterUpdate = Destination->NumInstances;
+  if (Dump) DumpWrittenParticles(u"update", 0, AfterUpdate);
   DataSet->SpawnedIds.Reset();
   int32_t Remaining = Allocation - Existing;
 
@@ -615,6 +669,7 @@ void EmitterRuntime::PreTickSpawn(float DeltaTime) {
       Remaining -= Count;
     }
     AfterSpawnBatches = Destination->NumInstances;
+    if (Dump) DumpWrittenParticles(u"spawn", AfterUpdate, AfterSpawnBatches - AfterUpdate);
     const float EventParameter = DeltaTime * EventSpawnDeltaTimeFactor;
     for (EmitterEventRecord& Record : EventRecords) {
       for (int32_t& Stored : Record.SpawnCounts) {
@@ -660,6 +715,7 @@ void EmitterRuntime::PreTickSpawn(float DeltaTime) {
         Handler.SetDataSetBinding(0, *DataSet, Running, false);
         Handler.SetBufferBinding(1, *Record.SourceBuffer, l, false);
         Handler.Execute(Count, Chunks);
+        if (Dump) DumpWrittenParticles(u"event handler", Running, Count);
         Running += Count;
       }
     }
@@ -683,6 +739,7 @@ void EmitterRuntime::PreTickSpawn(float DeltaTime) {
       Handler.SetDataSetBinding(0, *DataSet, 0, true);
       Handler.SetBufferBinding(1, *Record.SourceBuffer, l, false);
       Handler.Execute(Count, Chunks);
+      if (Dump) DumpWrittenParticles(u"event handler", 0, DataSet->DestinationBuffer->NumInstances);
       PublishDestination(*DataSet, 0);
     }
   }

@@ -175,6 +175,12 @@ class EmitterRuntime {
   void ComputeInstanceBudget();
   void FillGpuSpawnBlock(int32_t Allocation);
   void RunSpawnBatch(int32_t Count, const ConstantChunkList& Chunks);
+  // Diagnostics: the emitter's name (effect asset, then emitter), whether
+  // the particle dump is asked for, and the dump of the Count particles
+  // from First of the destination buffer that Script just wrote.
+  String DiagnosticName() const;
+  bool DumpsParticles() const;
+  void DumpWrittenParticles(const char16_t* Script, int32_t First, int32_t Count) const;
   void PublishDestination(ParticleDataSet& Set, int32_t RemovedByUpdate);
   void DeleteBoundsCalculators();
   void FreeEventRecords();

@@ -28,12 +28,6 @@ void ProviderRenderProxy::Destruct() {
 void FunctionProvider::ReleaseRenderProxy() {
   ProviderRenderProxy* const Proxy = RenderProxy;
   RenderProxy = nullptr;
-  if (Proxy) ProviderProxyReleaseCommand::RunOrEnqueue(ProxyReleasePayload{Proxy});
-}
-
-void FunctionProvider::ReleaseRenderProxyOnRenderThread() {
-  ProviderRenderProxy* const Proxy = RenderProxy;
-  RenderProxy = nullptr;
   if (Proxy) ProviderProxyReleaseCommand::RunOnRenderThreadOrEnqueue(ProxyReleasePayload{Proxy});
 }
 

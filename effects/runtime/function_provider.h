@@ -75,13 +75,11 @@ class FunctionProvider : public ReflectedObject {
   FunctionProvider() = default;
   ~FunctionProvider() override { ReleaseRenderProxy(); }
 
-  // Gives the proxy up: deleted at once where render work may run now, else
-  // on the render thread through a pooled command.
+  // Gives the proxy up: deleted on the render side behind every command
+  // queued before it (at once only on the render thread itself). A push
+  // made where render work cannot run now (a worker's) waits in that queue,
+  // and must not reach a deleted proxy.
   void ReleaseRenderProxy();
-  // The same for a provider whose render-side changes queue unless they are
-  // made on the render thread: the proxy is deleted there too, after every
-  // change queued before it (deleted at once only on the render thread).
-  void ReleaseRenderProxyOnRenderThread();
 
   virtual int32_t PerInstanceDataSize() const { return 0; }
   virtual int32_t GpuInstanceDataSize() const { return 0; }
@@ -157,31 +155,7 @@ class FunctionProvider : public ReflectedObject {
   void AfterLoad() override { CallBaseAndSetFlag(); }
   void CallBaseAndSetFlag();
 
-  // The same operations under the names the GPU simulation and the effect
-  // instance use for them (one virtual each; these only forward).
-  bool NeedsLateStageA() const { return GpuStageQueryA(); }
-  bool NeedsLateStageB() const { return GpuStageQueryB(); }
-  bool NeedsMiddleStage() const { return GpuStageQueryC(); }
-  bool CanServeSimulationTarget(uint8_t Target) const { return CanExecuteOnTarget(Target); }
-  int32_t RenderSidePerInstanceDataSize() const { return GpuInstanceDataSize(); }
-  void WriteRenderSidePerInstanceData(void* Destination, void* Data, uint64_t OwnerKey) {
-    WriteGpuInstanceData(Destination, Data, OwnerKey);
-  }
-  bool PerInstanceTickA(void* Data, EffectInstance* Instance, float DeltaTime) {
-    return PreSimulateInstance(Data, Instance, DeltaTime);
-  }
-  bool PerInstanceTickB(void* Data, EffectInstance* Instance, float DeltaTime) {
-    return PostSimulateInstance(Data, Instance, DeltaTime);
-  }
-  // The instance flag question (the instance keeps one bit: the provider
-  // asks for a tick group of its own), the per-instance count query (the
-  // tick group it needs; the instance takes the largest) and the data
-  // hand-over (the emitters whose output it reads).
-  bool InstanceFlagQuestion() const { return HasTickGroupRequirement(); }
-  int32_t PerInstanceCountQuery(const void* Data) const { return RequiredTickGroup(Data); }
-  void HandOverPerInstanceData(const void* Data, EffectInstance* Instance, DynArray<EmitterRuntime*>& Out) const {
-    AppendEmitterDependencies(Data, Instance, Out);
-  }
+  // Copies the settings into Other (see CopySettingsIfSameClass).
   bool CopySettingsTo(FunctionProvider* Other) const { return CopySettingsIfSameClass(Other); }
 
   // Stores Proxy as the render proxy. One stored before (made by a base

@@ -32,6 +32,13 @@ int32_t AddUniqueTypePair(DynArray<VmTypePair>& List, const VmTypePair& Pair) {
   return List.Add({Pair.TypeObject, Pair.TypeKind, -1, -1});
 }
 
+void RegisterProviderClassVmType(const ReflectedStruct* ProviderClass) {
+  const VmTypePair Pair{ProviderClass, VmTypeKindObject, -1, -1};
+  AddUniqueTypePair(RegisteredTypes, Pair);
+  AddUniqueTypePair(RegisteredTypesGroupA, Pair);
+  if (IsKnownVmType(Pair)) AddUniqueTypePair(NativeRegisteredTypes, Pair);
+}
+
 bool IsStructTypeObject(const ReflectedStruct* Type) {
   return Type && !ReflectedEnumType::Cast(Type) && !Type->IsChildOfStruct(ReflectedObject::StaticClass());
 }

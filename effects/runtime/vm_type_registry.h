@@ -60,6 +60,9 @@ extern DynArray<VmTypePair> NativeRegisteredTypes;  // the known types added, in
 // The index of the pair equal to Pair (object and kind) in List, appended
 // with both caches -1 when absent.
 int32_t AddUniqueTypePair(DynArray<VmTypePair>& List, const VmTypePair& Pair);
+// A provider class as a VM type (kind 1): added, each once, to the
+// registered types, their first group and, when known, the native list.
+void RegisterProviderClassVmType(const ReflectedStruct* ProviderClass);
 // The structure type of a pair: the int32 type for an enumeration, else
 // the type object unless it is null or an enumeration's.
 const ReflectedStruct* ResolveVmStructType(const VmTypePair& Pair);

@@ -177,6 +177,7 @@ SceneComponent& SceneComponent::operator=(const SceneComponent& Other) {
   Visible = Other.Visible;
   BoundsScale = Other.BoundsScale;
   CollisionProfile = Other.CollisionProfile;
+  GenerateOverlapEvents = Other.GenerateOverlapEvents;
   WorldTransform = GetRelativeTransform();
   return *this;
 }
@@ -267,6 +268,7 @@ void SceneComponent::UpdateTransform(uint32_t Flags, bool Teleport) {
   WorldTransform = NewWorld;
   MarkRenderState(RenderStateTransformDirty);
   UpdateBounds();
+  OnTransformUpdated(Flags, Teleport);
   for (int32_t Index = 0; Index < AttachChildren.GetCount(); ++Index) {
     if (SceneComponent* Child = AttachChildren[Index]) Child->UpdateTransform(Flags, Teleport);
   }

@@ -31,7 +31,10 @@ void SerializeLinkId(Archive& Ar, SharedRefAndByteArray& Id) {
     Id.Id.Reset();
     return;
   }
-  const InternedName KindName(Kind.GetText());
+  // The kind text comes from the peer: looked up, never added to the name
+  // table. A kind this process does not know reads as the empty name, which
+  // no id of its own carries.
+  const InternedName KindName(Kind.GetText(), NameMode::FindOnly);
   Id.Id = OnlineUniqueIdRef(new LinkWireId(KindName, Bytes));
 }
 

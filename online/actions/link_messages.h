@@ -60,6 +60,8 @@ class LinkWireId final : public OnlineUniqueIdBase {
 
 // Writes or reads Id in the link id form. A read of a count outside
 // 0..LinkIdMaxBytes sets the archive's error; a count of 0 reads an empty id.
+// A kind name the name table does not hold is not added (the id reads with
+// the empty kind name).
 void SerializeLinkId(Archive& Ar, SharedRefAndByteArray& Id);
 
 // Writes a message of Type whose fields Fields writes (null: none) and sends
@@ -78,6 +80,9 @@ struct LinkTokenResult {
   DynArray<uint8_t> Payload;
   // The id the check proved the token to belong to (empty: none proved).
   OnlineUniqueIdRef ProvedId;
+  // A client's fetch: the token it made, which the Greeting carries (never
+  // logged).
+  String Token;
 };
 using LinkTokenCompletion = BoundFunction<void(const LinkTokenResult&)>;
 
@@ -88,9 +93,15 @@ class LinkTokenHandler {
   // Host: checks Token; client: fetches one (Token empty). Done runs later
   // (or at once) on the main thread.
   virtual void Start(const String& Token, LinkTokenCompletion Done) = 0;
+  // Host: the connection whose token proved Proved has gone; a proof is good
+  // for one connection, and the handler may give it back. Nothing by default.
+  virtual void Release(const OnlineUniqueIdRef& Proved) { (void)Proved; }
 };
 
-// The handler a host consults and the one a client consults.
+// The handler a host consults and the one a client consults. A client link
+// whose Token is empty asks its handler for one before its Greeting, so the
+// program's handlers (the online platform's, installed while its service
+// runs) make the token path the default one.
 std::shared_ptr<LinkTokenHandler>& HostLinkTokenHandler();
 std::shared_ptr<LinkTokenHandler>& ClientLinkTokenHandler();
 

@@ -4,10 +4,12 @@
 #include <string_view>
 
 
+#include "core/diagnostics.h"
 #include "host/text/registry_text.h"
 #include "host/text/text.h"
 #include "host/startup/config.h"
 #include "host/world/engine_object.h"
+#include "online/actions/online_actions_declarations.h"
 #include "online/actions/online_queries.h"
 #include "online/actions/reservation_handlers.h"
 #include "online/base/online_commands.h"
@@ -26,6 +28,8 @@ DEFINE_REFLECTED_CLASS(OnlineLinkPlaceableVariantF, u"/Script/OnlineActions", 0x
 
 namespace {
 
+constexpr int32_t MaxLinkPort = 65535;
+
 // The class name of an object as the protocol compares it.
 String LinkClassName(const ReflectedObject& Object) { return String(Object.GetClass()->GetName()); }
 
@@ -35,10 +39,26 @@ bool SameText(const String& A, const String& B) {
              std::u16string_view(B.GetText(), size_t(B.GetLength()));
 }
 
-// The value of "-<Switch>=N" on the command line; 0 when absent.
+// The value of "-<Switch>=N" on the command line; 0 when absent. A value
+// that is no port (outside 0..65535, or no 32-bit number at all) would open
+// another port once cut to 16 bits: it is refused with a warning naming the
+// switch, and reads as absent.
 int32_t ReadPortSwitch(const char16_t* Switch) {
+  String Text;
+  if (!CommandLineGetValue(GetCommandLineText(), Switch, Text)) return 0;
   int32_t Value = 0;
-  return CommandLineGetInt(GetCommandLineText(), Switch, Value) ? Value : 0;
+  if (detail::ParseInt32(detail::ViewOf(Text), Value) && Value >= 0 && Value <= MaxLinkPort) return Value;
+  String Warning;
+  FormatString(Warning, u"Link host: -%s=%s is outside 0..%d; the listen port is kept", Switch, Text.GetText(),
+               MaxLinkPort);
+  LogMessage(Warning.GetText(), LogVerbosity::Warning);
+  return 0;
+}
+
+// The engine the link transport factory was last installed on.
+WeakObjectReference& LinkFactoryEngine() {
+  static WeakObjectReference Engine;
+  return Engine;
 }
 
 }  // namespace
@@ -46,6 +66,7 @@ int32_t ReadPortSwitch(const char16_t* Switch) {
 void InstallLinkTransportFactory(EngineObject& Engine, const TransportSettings& Settings) {
   Engine.SetTransportFactory([Settings](World*, const InternedName&) -> void* { return new PlatformTransport(Settings); },
                              [](void* Transport) { delete static_cast<PlatformTransport*>(Transport); });
+  LinkFactoryEngine() = WeakObjectReference(&Engine);
 }
 
 // ---------------------------------------------------------------------------
@@ -85,6 +106,12 @@ bool OnlineLinkPlaceable::SetUpTransport() {
   EngineObject* Engine = GetEngineObject();
   if (!InWorld || !Engine) return false;
   void* Made = Engine->CreateNamedTransport(InWorld, TransportName);
+  if (!Made && LinkFactoryEngine().Get() != Engine) {
+    // Nothing made this engine's transports yet: they are the links', with
+    // the module's settings.
+    InstallLinkTransportFactory(*Engine);
+    Made = Engine->CreateNamedTransport(InWorld, TransportName);
+  }
   if (!Made) return false;
   LinkDriver = static_cast<PlatformTransport*>(Made);
   DriverEngine = WeakObjectReference(Engine);
@@ -120,6 +147,8 @@ void OnlineLinkPlaceable::TearDown() {
 
 void OnlineLinkPlaceable::ReleaseDriver() {
   if (!LinkDriver) return;
+  // What refers to the transport's connections goes before they do.
+  OnDriverReleasing();
   auto* Engine = static_cast<EngineObject*>(DriverEngine.Get());
   if (!Engine) Engine = GetEngineObject();
   // An engine that has gone through its exit destroyed the transport
@@ -197,6 +226,8 @@ bool OnlineLinkHostPlaceable::StartListening() {
   const int32_t Switched = ReadPortSwitch(ListenPortSwitch);
   if (Switched != 0) ListenPort = Switched;
   Address.Port = ListenPort;
+  // A port beyond 16 bits would be cut to another one.
+  Address.Valid = ListenPort >= 0 && ListenPort <= MaxLinkPort ? 1 : 0;
   if (!Address.Valid || !SetUpTransport() || !LinkDriver) return false;
   String Error;
   int32_t Bound = 0;
@@ -211,9 +242,11 @@ bool OnlineLinkHostPlaceable::StartListening() {
 bool OnlineLinkHostPlaceable::AcceptsConnections() { return LinkDriver && !LinkDriver->GetServerConnection(); }
 
 void OnlineLinkHostPlaceable::OnConnectionAccepted(PlatformConnection& Connection) {
+  ForgetStage(Connection);
   ConnectionStage& Stage = Stages.FindOrAdd(&Connection);
   Stage = ConnectionStage();
   Stage.Serial = NextSerial++;
+  Stage.AcceptedAt = PlatformTransport::Now();
 }
 
 void OnlineLinkHostPlaceable::OnLinkFailure(World*, void*, int32_t) { TearDownWhenSafe(); }
@@ -223,13 +256,42 @@ void OnlineLinkHostPlaceable::TickLink() {
     for (PlatformConnection* Connection : Closed) LinkDriver->DestroyConnection(*Connection);
   }
   Closed.Empty();
+  CloseUnfinishedHandshakes();
   OnlineLinkPlaceable::TickLink();
 }
 
+void OnlineLinkHostPlaceable::CloseUnfinishedHandshakes() {
+  const float Limit = LinkHandshakeSecondsSetting.Get();
+  if (!(Limit > 0.0f) || Stages.IsEmpty() || !LinkDriver) return;
+  const double Now = PlatformTransport::Now();
+  DynArray<PlatformConnection*> Late;
+  for (const auto& Pair : Stages)
+    if (!Pair.Value.Confirmed && Now - Pair.Value.AcceptedAt > double(Limit))
+      Late.Add(const_cast<PlatformConnection*>(Pair.Key));
+  // A connection that never finishes would hold its place, and its link
+  // object in the world, for good.
+  for (PlatformConnection* Connection : Late) RefuseAndClose(*Connection, LinkFailureTexts::HandshakeTimedOut);
+}
+
 void OnlineLinkHostPlaceable::TearDown() {
-  Stages.Empty();
-  Closed.Empty();
+  OnDriverReleasing();
   OnlineLinkPlaceable::TearDown();
+}
+
+void OnlineLinkHostPlaceable::OnDriverReleasing() {
+  DynArray<const PlatformConnection*> Held;
+  for (const auto& Pair : Stages) Held.Add(Pair.Key);
+  for (const PlatformConnection* Connection : Held) ForgetStage(*Connection);
+  Closed.Empty();
+}
+
+void OnlineLinkHostPlaceable::ForgetStage(const PlatformConnection& Connection) {
+  ConnectionStage* Stage = Stages.Find(&Connection);
+  if (!Stage) return;
+  const OnlineUniqueIdRef Proved = Stage->ProvedId;
+  Stages.Remove(&Connection);
+  if (!Proved.IsValid() || !Proved->IsValid()) return;
+  if (const std::shared_ptr<LinkTokenHandler> Handler = HostLinkTokenHandler()) Handler->Release(Proved);
 }
 
 bool OnlineLinkHostPlaceable::KeepsReading(PlatformConnection& Connection) const {
@@ -247,13 +309,25 @@ OnlineUniqueIdRef OnlineLinkHostPlaceable::PlatformProvedId(const PlatformConnec
   return Sender.IsValid() && Sender->IsValid() ? Sender : OnlineUniqueIdRef();
 }
 
+OnlineUniqueIdRef OnlineLinkHostPlaceable::BoundIdOf(const PlatformConnection& Connection,
+                                                    const ConnectionStage& Stage) const {
+  if (Stage.ProvedId.IsValid() && Stage.ProvedId->IsValid()) return Stage.ProvedId;
+  return PlatformProvedId(Connection);
+}
+
 OnlineUniqueIdRef OnlineLinkHostPlaceable::GetBoundId(const PlatformConnection& Connection) const {
   const ConnectionStage* Stage = FindStage(Connection);
-  if (!Stage) return OnlineUniqueIdRef();
-  if (Stage->ProvedId.IsValid() && Stage->ProvedId->IsValid()) return Stage->ProvedId;
-  OnlineUniqueIdRef Platform = PlatformProvedId(Connection);
-  if (Platform.IsValid()) return Platform;
-  return Stage->JoinedId;
+  return Stage ? BoundIdOf(Connection, *Stage) : OnlineUniqueIdRef();
+}
+
+bool OnlineLinkHostPlaceable::IsIdBoundElsewhere(const OnlineUniqueIdRef& Id, const PlatformConnection& Except) const {
+  if (!Id.IsValid() || !Id->IsValid()) return false;
+  for (const auto& Pair : Stages) {
+    if (Pair.Key == &Except || Pair.Key->GetSocketState() <= ConnectionSocketClosed) continue;
+    const OnlineUniqueIdRef Bound = BoundIdOf(*Pair.Key, Pair.Value);
+    if (Bound.IsValid() && UniqueIdRefEquals(Bound, Id)) return true;
+  }
+  return false;
 }
 
 void OnlineLinkHostPlaceable::RegisterHandler(OnlinePlaceableWithText& Handler) {
@@ -331,7 +405,7 @@ void OnlineLinkHostPlaceable::CloseConnection(PlatformConnection& Connection) {
     Object->ConnectionState = LinkConnectionNone;
     Object->DestroySelf();
   }
-  Stages.Remove(&Connection);
+  ForgetStage(Connection);
   Connection.Flush(true);
   Connection.Close();
   for (PlatformConnection* Held : Closed) {
@@ -428,6 +502,9 @@ void OnlineLinkHostPlaceable::OnTokenChecked(uint64_t Serial, PlatformConnection
   if (Connection->GetSocketState() <= ConnectionSocketClosed || !LinkDriver) return;
   Stage->TokenPending = false;
   if (Result.Status == 1) {
+    // A token another live connection proved first (a copy of its Greeting)
+    // proves nothing for this one.
+    if (IsIdBoundElsewhere(Result.ProvedId, *Connection)) return RefuseAndClose(*Connection, LinkFailureTexts::IdInUse);
     Stage->ProvedId = Result.ProvedId;
     SendChallenge(*Connection);
     return;
@@ -450,6 +527,7 @@ void OnlineLinkHostPlaceable::OnJoinRequest(PlatformConnection& Connection, Arch
                                                                                      : PlatformProvedId(Connection);
   if (Proved.IsValid() && !UniqueIdRefEquals(Proved, Id.Id))
     return RefuseAndClose(Connection, LinkFailureTexts::IdNotProved);
+  if (IsIdBoundElsewhere(Id.Id, Connection)) return RefuseAndClose(Connection, LinkFailureTexts::IdInUse);
   FactoryFunction* Factory = FactoryMap.Find(ClassName);
   OnlineLinkPlaceableDerived* Object = Factory && Factory->IsBound() ? Factory->Execute(Connection) : nullptr;
   if (!Object || !SameText(LinkClassName(*Object), ClassName)) {
@@ -486,6 +564,7 @@ void OnlineLinkHostPlaceable::OnConfirmed(PlatformConnection& Connection, Archiv
   Object->SetNetFlag(true);
   Object->SetNetFlagPair(true, true);
   Object->ConnectionState = LinkConnectionConfirmed;
+  Stages.Find(&Connection)->Confirmed = true;
   ++Object->ConnectedEvents;
   if (Confirm->IsBound()) Confirm->Execute(Object, Connection);
 }
@@ -551,6 +630,25 @@ bool OnlineLinkPlaceableDerived::ConnectToHost(const LinkAddressRecord& Address)
 }
 
 void OnlineLinkPlaceableDerived::SendGreeting() {
+  if (!LinkDriver || !LinkDriver->GetServerConnection()) return;
+  const std::shared_ptr<LinkTokenHandler> Fetcher = ClientLinkTokenHandler();
+  if (!Token.IsEmpty() || !LinkTokenSending() || !Fetcher || !Fetcher->IsReady()) return WriteGreeting();
+  if (FetchingToken) return;
+  FetchingToken = true;
+  const WeakObjectReference Self(this);
+  PlatformConnection* Target = LinkDriver->GetServerConnection();
+  Fetcher->Start(String(), LinkTokenCompletion::CreateLambda([Self, Target](const LinkTokenResult& Result) {
+    auto* Link = static_cast<OnlineLinkPlaceableDerived*>(Self.Get());
+    if (!Link) return;
+    Link->FetchingToken = false;
+    if (Result.Status == 1) Link->Token = Result.Token;
+    // Sent only on the connection it was fetched for (a host that checks
+    // tokens refuses the Greeting without one).
+    if (Link->LinkDriver && Link->LinkDriver->GetServerConnection() == Target) Link->WriteGreeting();
+  }));
+}
+
+void OnlineLinkPlaceableDerived::WriteGreeting() {
   if (!LinkDriver || !LinkDriver->GetServerConnection()) return;
   PlatformConnection& Server = *LinkDriver->GetServerConnection();
   uint8_t PlatformFlag = 1;

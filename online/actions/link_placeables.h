@@ -16,7 +16,16 @@
 // token. When the token check (or, on a connection through a socket
 // provider, the platform's own sender report) proved the peer's id, a join
 // naming another id is refused. The id bound to a connection, which the
-// reservation handlers trust, is that proved id, else the joined one.
+// reservation handlers trust, is that proved id and nothing else: a join
+// proves nothing, so a connection with neither proof is bound to no id (and
+// every request it makes is refused). A token that proves, or a join that
+// names, an id another live connection holds is refused, and a proof goes
+// back to the token handler once its connection goes.
+//
+// Bounds: an accepted connection that has not finished its handshake (its
+// object id confirmed) within "online.LinkHandshakeSeconds" (10) is closed
+// with its link object; the transport bounds the connections per address
+// and in all.
 //
 // Main thread only.
 #include <cstdint>
@@ -49,6 +58,8 @@ inline constexpr const char16_t* OutOfOrder = u"Handshake step out of order.";
 inline constexpr const char16_t* AlreadyNamed = u"Connection already named.";
 inline constexpr const char16_t* AlreadyJoined = u"Connection already has a link.";
 inline constexpr const char16_t* IdNotProved = u"Joining id is not the proved id.";
+inline constexpr const char16_t* IdInUse = u"Another connection holds this id.";
+inline constexpr const char16_t* HandshakeTimedOut = u"The link handshake took too long.";
 inline constexpr const char16_t* NoLinkClass = u"No link for this class.";
 inline constexpr const char16_t* UnknownLink = u"No link object for this class.";
 inline constexpr const char16_t* NoConfirm = u"No confirmation for this class.";
@@ -68,8 +79,12 @@ inline constexpr float LinkConfirmTimeoutSeconds = 10.0f;
 // The rate a client announces.
 inline constexpr int32_t LinkClientRate = 10000;
 
-// Makes the engine's named transports PlatformTransports (with Settings).
-void InstallLinkTransportFactory(EngineObject& Engine, const TransportSettings& Settings = TransportSettings());
+// Makes the engine's named transports PlatformTransports (with Settings,
+// by default the module's). A link whose engine makes it no transport and
+// that never had this factory installed installs it with the module's
+// settings (the links' own transports are the engine's only ones).
+void InstallLinkTransportFactory(EngineObject& Engine,
+                                 const TransportSettings& Settings = ReadModuleTransportSettings());
 
 class OnlineLinkPlaceable : public PlaceableObject, public TransportNotifyTarget {
   DECLARE_REFLECTED_CLASS(OnlineLinkPlaceable, PlaceableObject)
@@ -128,6 +143,8 @@ class OnlineLinkPlaceable : public PlaceableObject, public TransportNotifyTarget
   // Tears down now, or after the transport's tick when inside it (the
   // transport cannot go while its own receive step runs).
   void TearDownWhenSafe();
+  // The transport is about to go, and its connections with it.
+  virtual void OnDriverReleasing() {}
 
  private:
   uint64_t TickSubscription = 0;
@@ -153,8 +170,10 @@ class OnlineLinkHostPlaceable : public OnlineLinkPlaceable {
 
   // The listen port switch of the command line ("-LinkPort=N").
   static constexpr const char16_t* ListenPortSwitch = u"LinkPort";
-  // Listens on ListenPort (the switch overrides it when non-zero). A refused
-  // listen runs OnLinkFailure; false then and without a transport.
+  // Listens on ListenPort (the switch overrides it when non-zero; a switch
+  // that is no port is warned about and ignored, and a ListenPort outside
+  // 0..65535 makes no transport: false). A refused listen runs
+  // OnLinkFailure; false then and without a transport.
   bool StartListening();
 
   // Attaches Handler for its client class; nothing when one is attached
@@ -191,15 +210,21 @@ class OnlineLinkHostPlaceable : public OnlineLinkPlaceable {
     bool Greeted = false;
     bool TokenPending = false;
     bool Challenged = false;
+    bool Confirmed = false;
+    // When the connection was accepted (the transport's clock).
+    double AcceptedAt = 0.0;
     String ChallengeText;
     int32_t Rate = 0;
     OnlineUniqueIdRef ProvedId;
+    // The id the join named (proves nothing; never bound).
     OnlineUniqueIdRef JoinedId;
   };
   const ConnectionStage* FindStage(const PlatformConnection& Connection) const;
   // The id bound to the connection: proved by the token check, else the
-  // platform's sender report, else the joined id; empty before a join.
+  // platform's sender report; empty when neither proved one.
   OnlineUniqueIdRef GetBoundId(const PlatformConnection& Connection) const;
+  // Whether a live connection other than Except is bound to Id (a valid id).
+  bool IsIdBoundElsewhere(const OnlineUniqueIdRef& Id, const PlatformConnection& Except) const;
 
   int32_t ListenPort = 0;
   DynArray<OnlinePlaceableWithText*> Handlers;
@@ -215,8 +240,16 @@ class OnlineLinkHostPlaceable : public OnlineLinkPlaceable {
   void OnJoinRequest(PlatformConnection& Connection, Archive& Ar);
   void OnConfirmed(PlatformConnection& Connection, Archive& Ar);
   void OnTokenChecked(uint64_t Serial, PlatformConnection* Connection, const LinkTokenResult& Result);
+  // The stages go (their proofs back) and the closed list empties: they
+  // name the transport's connections.
+  void OnDriverReleasing() override;
   // The id the platform's sender report proved (a socket provider's).
   OnlineUniqueIdRef PlatformProvedId(const PlatformConnection& Connection) const;
+  OnlineUniqueIdRef BoundIdOf(const PlatformConnection& Connection, const ConnectionStage& Stage) const;
+  // Forgets the connection's stage and gives its proof back.
+  void ForgetStage(const PlatformConnection& Connection);
+  // Closes the connections whose handshake outlived its time.
+  void CloseUnfinishedHandshakes();
 
   HashMap<const PlatformConnection*, ConnectionStage> Stages;
   DynArray<PlatformConnection*> Closed;
@@ -243,6 +276,9 @@ class OnlineLinkPlaceableDerived : public OnlineLinkPlaceable {
   // Sets bit 0 of the connection's flag word; false without a connection
   // or when it is closed.
   bool FlagConnection();
+  // Greets the host; with an empty Token (and tokens sent) the client's
+  // token handler is asked for one first, and the Greeting goes when it
+  // answers.
   void SendGreeting();
   void ReceiveControlMessage(PlatformConnection& Connection, uint8_t Type, Archive& Ar) override;
   // Marks the link failed, tells the owner, forgets the connection and
@@ -278,7 +314,9 @@ class OnlineLinkPlaceableDerived : public OnlineLinkPlaceable {
   bool KeepsReading(PlatformConnection& Connection) const override;
 
  private:
+  void WriteGreeting();
   PlatformConnection* Connection = nullptr;
+  bool FetchingToken = false;
 };
 
 class OnlineLinkPlaceableVariantE : public OnlineLinkPlaceableDerived {

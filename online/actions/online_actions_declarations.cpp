@@ -3,6 +3,7 @@
 #include "host/startup/modules.h"
 #include "host/text/text_commands.h"
 #include "online/actions/online_actions_module.h"
+#include "online/actions/transport/platform_transport.h"
 
 const char16_t* const VoiceCommandNameA = u"online.VoiceCommand";
 const char16_t* const VoiceCommandNameB = u"online.VoiceCommandFlagged";
@@ -35,6 +36,29 @@ SettingHolder<int32_t> BatchedReceiveSetting(
     DeclareInt32Setting(u"online.BatchedReceive", 0, u"Non-zero: the receive step reads datagrams in batches"));
 SettingHolder<int32_t> ReceiveStepSetting(
     DeclareInt32Setting(u"online.ReceiveStep", 0, u"The transport receive step's variant"));
+SettingHolder<float> ReceiveStepSecondsSetting(DeclareFloatSetting(
+    u"online.ReceiveStepSeconds", float(TransportSettings().MaxReceiveTime),
+    u"Seconds one receive step of a transport may read (0: no limit); the rest waits for the next tick"));
+SettingHolder<int32_t> ReceiveTimeCheckIntervalSetting(
+    DeclareInt32Setting(u"online.ReceiveTimeCheckInterval", TransportSettings().TimeCheckInterval,
+                        u"Items a receive step reads between two looks at its clock"));
+SettingHolder<int32_t> FloodDetectionSetting(DeclareInt32Setting(
+    u"online.FloodDetection", TransportSettings().FloodDetection ? 1 : 0,
+    u"Non-zero: a transport drops unknown senders while each receive step meets 128 of them"));
+SettingHolder<int32_t> FloodStepMillisecondsSetting(
+    DeclareInt32Setting(u"online.FloodStepMilliseconds", TransportSettings().AllowedStepMilliseconds,
+                        u"Milliseconds of a receive step the flood detection calls too long (0: never)"));
+SettingHolder<int32_t> ConnectionsPerAddressSetting(
+    DeclareInt32Setting(u"online.ConnectionsPerAddress", TransportSettings().ConnectionsPerAddress,
+                        u"Connections a host transport accepts from one IP address"));
+SettingHolder<int32_t> MaxConnectionsSetting(DeclareInt32Setting(
+    u"online.MaxConnections", TransportSettings().MaxConnections, u"Connections a host transport accepts in all"));
+SettingHolder<float> LinkHandshakeSecondsSetting(DeclareFloatSetting(
+    u"online.LinkHandshakeSeconds", DefaultLinkHandshakeSeconds,
+    u"Seconds a link host waits for an accepted connection's link handshake before it closes it (0: no limit)"));
+SettingHolder<int32_t> VoicePacketsPerTalkerSetting(DeclareInt32Setting(
+    u"online.VoicePacketsPerTalkerPerTick", DefaultVoicePacketsPerTalker,
+    u"Voice packets queued per remote talker between two deliveries; the rest are dropped and counted"));
 SettingHolder<int32_t> SpareInt32Setting(DeclareInt32Setting(u"online.SpareInt", 0, u"Unused"));
 SettingHolder<int32_t> SpareInt32Setting2048(DeclareInt32Setting(u"online.SpareInt2048", 2048, u"Unused"));
 SettingHolder<int32_t> VoiceTapsSetting(

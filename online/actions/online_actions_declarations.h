@@ -18,6 +18,31 @@ extern SettingHolder<float> ReceiveBackOffSetting;        // "online.ReceiveBack
 extern SettingHolder<int32_t> ReceiveRingSizeSetting;     // "online.ReceiveRingSize", 1024
 extern SettingHolder<int32_t> BatchedReceiveSetting;      // "online.BatchedReceive", 0
 extern SettingHolder<int32_t> ReceiveStepSetting;         // "online.ReceiveStep", 0
+// The transport's bounds against floods and held connections (read by
+// ReadModuleTransportSettings; the defaults are TransportSettings'):
+// "online.ReceiveStepSeconds" (0.002), the longest a receive step reads,
+// looked at every "online.ReceiveTimeCheckInterval" (16) items;
+// "online.FloodDetection" (1), which drops unknown senders while every step
+// meets a check period's worth of them, and "online.FloodStepMilliseconds"
+// (4), the step time it calls too long; "online.ConnectionsPerAddress" (16)
+// and "online.MaxConnections" (256), the connections a host accepts from
+// one IP address and in all.
+extern SettingHolder<float> ReceiveStepSecondsSetting;
+extern SettingHolder<int32_t> ReceiveTimeCheckIntervalSetting;
+extern SettingHolder<int32_t> FloodDetectionSetting;
+extern SettingHolder<int32_t> FloodStepMillisecondsSetting;
+extern SettingHolder<int32_t> ConnectionsPerAddressSetting;
+extern SettingHolder<int32_t> MaxConnectionsSetting;
+// The seconds a link host gives an accepted connection to finish its link
+// handshake (its object id confirmed) before it closes the connection and
+// its link object ("online.LinkHandshakeSeconds", 10; 0 or less: no limit).
+extern SettingHolder<float> LinkHandshakeSecondsSetting;
+inline constexpr float DefaultLinkHandshakeSeconds = 10.0f;
+
+// The voice packets queued per remote talker between two deliveries (a
+// few codec frames' worth); the rest are dropped and counted.
+extern SettingHolder<int32_t> VoicePacketsPerTalkerSetting;  // "online.VoicePacketsPerTalkerPerTick", 8
+inline constexpr int32_t DefaultVoicePacketsPerTalker = 8;
 extern SettingHolder<int32_t> SpareInt32Setting;          // "online.SpareInt", 0
 extern SettingHolder<int32_t> SpareInt32Setting2048;      // "online.SpareInt2048", 2048
 // Set to 1 when a voice audio tap of its own channel count is made, to 0

@@ -19,6 +19,8 @@
 
 namespace {
 
+bool IsValidVoiceId(const OnlineUniqueIdRef& Id) { return Id.IsValid() && Id->IsValid(); }
+
 bool ListHoldsId(const DynArray<UniqueIdKey>& List, const OnlineUniqueIdRef& Id) {
   for (const UniqueIdKey& Key : List)
     if (UniqueIdRefEquals(Key.Id, Id)) return true;
@@ -31,15 +33,34 @@ VoicePacketRef OnlineVoice::ReadRemotePacket(Archive& Ar, const OnlineUniqueIdRe
   VoicePacketRef Packet(new VoicePacket());
   Packet->Serialize(Ar);
   if (Ar.HasError() || Packet->GetSize() == 0) return VoicePacketRef();
-  if (BoundPlayer && !UniqueIdRefEquals(Packet->SenderId, *BoundPlayer)) return VoicePacketRef();
-  if (!(Owner && Owner->IsVoiceOff()) && !ListHoldsId(LocallyMutedTalkers, Packet->SenderId))
-    ReceivedPackets.Add(Packet);
+  // Two invalid ids compare equal: a packet without a valid sender (or on a
+  // connection without a valid player) would pass as anybody's and could
+  // be neither told apart nor muted.
+  if (!IsValidVoiceId(Packet->SenderId)) return VoicePacketRef();
+  if (BoundPlayer && (!IsValidVoiceId(*BoundPlayer) || !UniqueIdRefEquals(Packet->SenderId, *BoundPlayer)))
+    return VoicePacketRef();
+  if ((Owner && Owner->IsVoiceOff()) || ListHoldsId(LocallyMutedTalkers, Packet->SenderId)) return Packet;
+  // Only registered remote talkers are played, each at most its bound of
+  // packets between two deliveries.
+  RemoteTalkerRecordOfVoice* Talker = FindRemoteTalker(Packet->SenderId);
+  if (!Talker) {
+    ++UnregisteredSenderPackets;
+    return Packet;
+  }
+  if (Talker->QueuedPackets >= VoicePacketsPerTalkerSetting.GetAtLeast(1)) {
+    ++DroppedPackets;
+    return Packet;
+  }
+  ++Talker->QueuedPackets;
+  ReceivedPackets.Add(Packet);
   return Packet;
 }
 
 void OnlineVoice::DeliverRemoteVoice() {
   for (RemoteTalkerRecordOfVoice& Talker : RemoteTalkers) Talker.IsTalking = 0;
   for (const VoicePacketRef& Packet : ReceivedPackets) {
+    // A talker unregistered since its packet was queued is not played.
+    if (!FindRemoteTalker(Packet->SenderId)) continue;
     if (Engine) {
       int32_t Size = Packet->GetSize();
       Engine->SubmitRemoteVoice(Packet->SenderId, Packet->Data.GetData(), Size, Packet->GetSamplePosition());
@@ -53,6 +74,7 @@ void OnlineVoice::DeliverRemoteVoice() {
     }
   }
   ReceivedPackets.Empty();
+  for (RemoteTalkerRecordOfVoice& Talker : RemoteTalkers) Talker.QueuedPackets = 0;
 }
 
 void OnlineVoice::UpdateTalkingStates(float DeltaSeconds) {

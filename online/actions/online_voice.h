@@ -16,12 +16,19 @@
 //
 // Received packets: ReadRemotePacket reads one packet from an archive and
 // queues it unless the owning service has voice off or its sender is
-// muted locally. When the packet came on a connection, the caller passes
-// the id of the player bound to that connection (the sender the transport
-// reported, never a message field): a packet whose own sender id names
-// another player is dropped before the queue and the mute check, so a peer
-// cannot speak under another player's id. ReadVoiceDatagram is that path
-// for a connection's datagram, which carries packets one after another.
+// muted locally. A packet without a valid sender id is refused (two invalid
+// ids compare equal, so it would pass as anybody's and could not be muted).
+// When the packet came on a connection, the caller passes the id of the
+// player bound to that connection (the sender the transport reported, never
+// a message field): on a connection without a valid player every packet is
+// refused, and a packet whose own sender id names another player is dropped
+// before the queue and the mute check, so a peer cannot speak under another
+// player's id. Only registered remote talkers are queued (and played), and
+// each at most "online.VoicePacketsPerTalkerPerTick" (8) packets between
+// two deliveries; the others are dropped and counted (DroppedPackets,
+// UnregisteredSenderPackets), so a flood costs a tick no more than that
+// many decodes a talker. ReadVoiceDatagram is that path for a connection's
+// datagram, which carries packets one after another.
 #include <cstdint>
 
 #include "core/containers/delegates.h"
@@ -54,6 +61,8 @@ struct RemoteTalkerRecordOfVoice {
   float HoldTimer = 0.0f;
   uint8_t WasTalking = 0;
   uint8_t IsTalking = 0;
+  // Packets of this talker queued since the last delivery.
+  int32_t QueuedPackets = 0;
 };
 
 // Told of each remote talker's system-wide mute (ReportMuteStates).
@@ -160,13 +169,16 @@ class OnlineVoice : public OnlineVoiceInterface, public VoiceEngineSource {
   String& DescribeVoiceState(String& Out) const;
 
   // The packet read from Ar (empty when the archive failed, the packet is
-  // empty, or its sender is not BoundPlayer). BoundPlayer is null when the
-  // archive did not come from a connection.
+  // empty, its sender id is not valid, or BoundPlayer is given and is not a
+  // valid id equal to the sender). BoundPlayer is null when the archive did
+  // not come from a connection. A packet read but not queued (voice off, a
+  // mute, an unregistered sender, the per-talker bound) is returned too.
   VoicePacketRef ReadRemotePacket(Archive& Ar, const OnlineUniqueIdRef* BoundPlayer = nullptr);
 
-  // Hands every queued packet to the engine (its data and its amplitude
-  // times AmplitudeScale) and marks its sender talking unless muted; the
-  // queue is then emptied. Every remote talker is first marked not talking.
+  // Hands every queued packet of a registered talker to the engine (its
+  // data and its amplitude times AmplitudeScale) and marks its sender
+  // talking unless muted; the queue is then emptied and the per-talker
+  // counts start again. Every remote talker is first marked not talking.
   void DeliverRemoteVoice();
   static constexpr float AmplitudeScale = 1.0f / 32767.0f;
 
@@ -220,6 +232,10 @@ class OnlineVoice : public OnlineVoiceInterface, public VoiceEngineSource {
   // The local talker's voice collected since it was last sent.
   VoicePacket OutgoingPacket;
   DynArray<VoicePacketRef> ReceivedPackets;
+  // Packets read but dropped: past a talker's bound, or from a sender that
+  // is no registered remote talker.
+  int64_t DroppedPackets = 0;
+  int64_t UnregisteredSenderPackets = 0;
 };
 
 // Reads the voice packets of a datagram that came on Connection, each with

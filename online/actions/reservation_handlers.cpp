@@ -281,6 +281,13 @@ ReservationResult OnlineLinkPlaceableVariantB::ProcessGroupRequest(const OnlineI
       if (HoldsId(State.MemberIds, Player.Id.Id)) Clash = true;
       continue;
     }
+    // A request moves only its own sender (the leader, whose connection
+    // asked for this group) out of another group: anyone else sitting in
+    // another leader's group is that leader's, and the request clashes.
+    if (!IdsEqual(Player.Id.Id, Request.Leader.Id)) {
+      Clash = true;
+      continue;
+    }
     Copies.Add(Player);
     const int32_t Its = State.Reservations[In].Team;
     if (Team == -1 || Team == Its) {
@@ -297,13 +304,33 @@ ReservationResult OnlineLinkPlaceableVariantB::ProcessGroupRequest(const OnlineI
     if (State.GetFreeCount() < Count - Moved) return ResultConflict;
   }
   if (Clash) return ResultConflict;
-  // Taken out now; they stay out when a later step refuses.
+  // The tests judge the request as it will stand once the moved player left
+  // its old group, but nothing moves for good before every one of them
+  // passed: the groups as they were are kept and put back when a test
+  // refuses, so a refused request leaves every group as it found it.
+  const DynArray<OnlineIdTextRecordLists> Before = Copies.IsEmpty() ? DynArray<OnlineIdTextRecordLists>()
+                                                                     : State.Reservations;
+  const int32_t ReservedBefore = State.ReservedCount;
   for (const OnlineIdTextRecord& Player : Copies) State.RemoveMember(Player);
-  if (!State.HasRoomForRequest(Request)) return ResultNoRoom;
-  if (ValidatePlayers.IsBound() && !ValidatePlayers.Execute(Request.Members)) return ResultValidationRefused;
-  if (!State.TeamHasRoomForRequest(Request)) return ResultNoRoom;
-  if (!State.IsRequestCompatible(Request)) return ResultStateRefused;
-  if (!State.AddReservation(Request)) return ResultPlayerMismatch;
+  ReservationResult Refusal = ResultAccepted;
+  if (!State.HasRoomForRequest(Request))
+    Refusal = ResultNoRoom;
+  else if (ValidatePlayers.IsBound() && !ValidatePlayers.Execute(Request.Members))
+    Refusal = ResultValidationRefused;
+  else if (!State.TeamHasRoomForRequest(Request))
+    Refusal = ResultNoRoom;
+  else if (!State.IsRequestCompatible(Request))
+    Refusal = ResultStateRefused;
+  else if (!State.AddReservation(Request))
+    Refusal = ResultPlayerMismatch;
+  if (Refusal != ResultAccepted) {
+    if (!Copies.IsEmpty()) {
+      State.Reservations = Before;
+      State.ReservedCount = ReservedBefore;
+      State.AfterReservationsChanged();
+    }
+    return Refusal;
+  }
   for (const OnlineIdTextRecord& Player : Request.Members) RecordTeamMemberId(Player);
   NotifyGroupLinks();
   AfterAdding(State.IsFull());
@@ -339,6 +366,11 @@ ReservationResult OnlineLinkPlaceableVariantB::UpdateReservation(const OnlineIdT
   for (const OnlineIdTextRecord& Player : Request.Members) {
     const int32_t In = State.FindReservationOfMember(Player);
     if (In == Held) continue;
+    // A player sitting in another group is moved only by a request of its
+    // own connection: the leader's own record may follow it into its group,
+    // anyone else in another leader's group makes the request clash, and
+    // nobody is taken out.
+    if (In >= 0 && !IdsEqual(Player.Id.Id, Request.Leader.Id)) return ResultConflict;
     Collected.Add(Player);
     if (In >= 0) ++Moved;
   }

@@ -15,6 +15,14 @@
 // answered as a cancel of a key that holds nothing. The host's own direct
 // additions are not tied to a sender.
 //
+// A request moves no player it does not own: a player who sits in another
+// leader's group is moved only by a request of its own connection, so only
+// the leader's own record may leave another group (for the leader's new
+// group, or follow an update into it); any other such player makes the
+// request ResultConflict. A new group request's tests judge it as it will
+// stand once the leader left its old group, and a refusal by any of them
+// puts that group back as it was: a refused request changes no group.
+//
 // Main thread only.
 #include <cstdint>
 

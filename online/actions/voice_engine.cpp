@@ -549,6 +549,10 @@ void VoiceEngine::OnPlaybackFinished(const UniqueIdKey& Talker, const WeakObject
 
 int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const uint8_t* Data, int32_t& Size,
                                        uint64_t Position) {
+  if (!Talker.IsValid() || !Talker->IsValid()) {
+    Size = 0;
+    return 0;
+  }
   TalkerRef& Record = RemoteTalkers.FindOrAdd(UniqueIdKey(Talker));
   if (!Record) Record = TalkerRef(new RemoteVoiceTalker());
   RemoteVoiceTalker& Remote = *Record;

@@ -201,7 +201,9 @@ class VoiceEngine : public AudioDeviceListener {
   // its playback. Size becomes 0 when nothing decoded. Returns 0. The
   // talker's playback component is made on its first voice, when the
   // engine's world has an audio device (without one the voice is dropped),
-  // and attached to the talker's object when its playback starts.
+  // and attached to the talker's object when its playback starts. An
+  // invalid talker id makes no record (all invalid ids are one key) and
+  // decodes nothing; the voice interface submits only registered talkers.
   int32_t SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const uint8_t* Data, int32_t& Size, uint64_t Position);
   // The level of the talker's voice (kept on its record; none is made).
   void SetRemoteAmplitude(const OnlineUniqueIdRef& Talker, float Value);

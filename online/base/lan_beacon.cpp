@@ -389,7 +389,7 @@ void OnlineLinkObject::HandleDatagram(const uint8_t* Data, int32_t Length, const
       ++RefusedResponders;
       return;
     }
-    int32_t& FromSource = RespondersPerAddress.FindOrAdd(Source);
+    int32_t& FromSource = RespondersPerAddress.FindOrAdd(Source.GetIp());
     if (FromSource >= LanBeaconRespondersPerAddressSetting.GetAtLeast(1)) {
       ++RefusedResponders;
       return;

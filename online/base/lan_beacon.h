@@ -24,13 +24,14 @@
 // id): a client reports each pair once per search and hands its handlers the
 // source address, so a program that answers under another host's id is
 // heard as the other address it is, and never silences the real host. One
-// address counts as at most "online.LanBeaconRespondersPerAddress" (8)
-// responders per search (hosts on one machine share the beacon port, hence
-// more than one), a search at most "online.LanBeaconRespondersPerSearch"
-// (256); further responders are counted and ignored. A tick reads at most
-// "online.LanBeaconDatagramsPerTick" (64) datagrams and leaves the rest for
-// the next frame, so a flood cannot hold the main thread. Settings below 1
-// count as 1.
+// IP address, whatever ports its answers come from, counts as at most
+// "online.LanBeaconRespondersPerAddress" (8) responders per search (hosts
+// on one machine share the beacon port, hence more than one; a machine that
+// answers from many sockets is still one machine), a search at most
+// "online.LanBeaconRespondersPerSearch" (256); further responders are
+// counted and ignored. A tick reads at most "online.LanBeaconDatagramsPerTick"
+// (64) datagrams and leaves the rest for the next frame, so a flood cannot
+// hold the main thread. Settings below 1 count as 1.
 //
 // Handlers may reset or reopen the beacon: the tick then stops at once.
 // Main thread only.
@@ -256,7 +257,8 @@ class OnlineLinkObject {
   DynArray<uint8_t> QueryPacket;
   Guid BeaconId;
   HashSet<BeaconResponder> SeenResponders;
-  HashMap<InternetAddress, int32_t> RespondersPerAddress;
+  // Counted by IP address, the port left out.
+  HashMap<uint32_t, int32_t> RespondersPerAddress;
   int32_t RefusedResponders = 0;
   MulticastDelegate<const uint8_t*, int32_t, uint64_t, const InternetAddress&> QueryReceived;
   MulticastDelegate<const uint8_t*, int32_t, const InternetAddress&> ResponseReceived;

@@ -4,8 +4,10 @@
 
 #include "host/startup/host_time.h"
 #include "host/text/text.h"
+#include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
+#include "online/platform/ticket_service.h"
 #include "online/sdk/online_sdk.h"
 
 const char16_t* const LoginStatusTexts[4] = {u"NotLoggedIn", u"UsingLocalProfile", u"LoggedIn", u"Unknown"};
@@ -70,6 +72,11 @@ String PlatformIdentityService::GetAuthToken(int32_t LocalUserIndex) {
   uint8_t Ticket[AuthTicketRoom];
   uint32_t Size = 0;
   const uint32_t Handle = LocalUserInterface->GetAuthTicket(Ticket, AuthTicketRoom, Size);
+  // The ticket stays valid until it is given back: the ticket service keeps
+  // its handle and gives it back at the service's shutdown.
+  if (Handle != 0 && Owner) {
+    if (auto* Tickets = dynamic_cast<PlatformTicketService*>(Owner->GetService11().Get())) Tickets->AddIssuedTicket(Handle);
+  }
   // A size beyond the buffer is the SDK's fault, never read past it.
   if (Handle != 0 && Size != 0 && Size <= uint32_t(AuthTicketRoom)) {
     BytesToHexText(Out, Ticket, int32_t(Size));

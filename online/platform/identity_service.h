@@ -52,7 +52,9 @@ class PlatformIdentityService final : public OnlineIdentityCommands {
   String GetPlayerNickname(const OnlineUniqueIdBase& Id);
   // The SDK's ticket as upper-case hexadecimal text, then a wait of
   // AuthTokenDelaySeconds on the calling thread; empty (and no wait) for a
-  // slot of 4 or more, a logged-out user or a refused ticket.
+  // slot of 4 or more, a logged-out user or a refused ticket. The ticket's
+  // handle goes to the owner's ticket service (AddIssuedTicket), which
+  // gives it back at the shutdown, so no token outlives the service.
   String GetAuthToken(int32_t LocalUserIndex);
 
   // Reports the login through LoginComplete: the index, true, the user's id

@@ -90,6 +90,29 @@ using UniqueIdArray = DynArray<PlatformUniqueId>;
 // of a key both hold is replaced).
 void AppendStringPairs(StringPairMap& Destination, const StringPairMap& Source);
 
+// One game server's rules as its answer brings them, pair by pair. Keys
+// that differ only in letter case are one key: a later pair replaces the
+// kept one (its spelling and value). Each pair costs one look-up (the map
+// hashes and compares its keys with their letter case folded), and at most
+// Limit keys are kept; a pair with a new key beyond them is counted in
+// GetIgnoredCount and dropped, so a server cannot make the worker hold
+// more, or work longer, than the bound says.
+class ServerRuleCollector {
+ public:
+  void Add(const String& Key, const String& Value, int32_t Limit);
+  // The kept pairs, in the order their keys first came.
+  StringPairMap ToPairs() const;
+  int32_t GetCount() const { return Rules.GetCount(); }
+  int32_t GetIgnoredCount() const { return Ignored; }
+
+ private:
+  struct FoldedKeyFuncs : DefaultMapKeyFuncs<String, String> {
+    static bool Matches(const String& A, const String& B) { return A.Equals(B, SearchCase::IgnoreCase); }
+  };
+  HashMap<String, String, FoldedKeyFuncs> Rules;
+  int32_t Ignored = 0;
+};
+
 // A fresh entry for Id: no interface, the current time, no channels (an
 // existing entry is replaced).
 PlatformPeerEntry& AddFreshPeerEntry(UniqueIdTimedMap& Map, const PlatformUniqueId& Id);

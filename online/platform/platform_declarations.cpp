@@ -33,6 +33,11 @@ uint8_t SdkWrapperModuleRegistrant = 0;
 DisplayText PlatformText1 = MakeText(u"PlatformOnline", u"PlatformOnline");
 SettingHolder<int32_t> StartGameServerSetting(DeclareInt32Setting(
     u"online.StartGameServer", 0, u"Whether the online platform service also starts its game-server side", 1));
+SettingHolder<int32_t> SessionSettingsPerAnswerSetting(
+    DeclareInt32Setting(u"online.SessionSettingsPerAnswer", DefaultSessionSettingsPerAnswer,
+                        u"The most named settings kept from one peer's session answer (LAN answer, lobby or server)"));
+SettingHolder<int32_t> ServerRulesPerServerSetting(DeclareInt32Setting(
+    u"online.ServerRulesPerServer", DefaultServerRulesPerServer, u"The most rules taken from one game server's answer"));
 DisplayText PlatformText2 = MakeText(u"PlatformOffline", u"PlatformOffline");
 String PlatformShortText1(u"Unknown");
 String PlatformShortText2(u"Public");

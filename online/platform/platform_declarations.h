@@ -16,6 +16,16 @@ extern const char16_t* const PlatformModuleName;
 // Whether the service starts the game-server side (0: no), read live.
 extern SettingHolder<int32_t> StartGameServerSetting;
 
+// Bounds on what one peer's session answer may make this process keep:
+// "online.SessionSettingsPerAnswer" (64), the named settings read from one
+// LAN answer, lobby or server (the rest are dropped), and
+// "online.ServerRulesPerServer" (256), the rules taken from one server's
+// answer (the rest are ignored). Values below 1 count as 1.
+inline constexpr int32_t DefaultSessionSettingsPerAnswer = 64;
+inline constexpr int32_t DefaultServerRulesPerServer = 256;
+extern SettingHolder<int32_t> SessionSettingsPerAnswerSetting;
+extern SettingHolder<int32_t> ServerRulesPerServerSetting;
+
 extern DisplayText PlatformText1, PlatformText2, PlatformText3, PlatformText4, PlatformText5, PlatformText6;
 extern String PlatformShortText1;  // 7 characters
 extern String PlatformShortText2;  // 6 characters

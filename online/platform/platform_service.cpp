@@ -22,6 +22,7 @@
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
 #include "online/platform/leaderboard_service.h"
+#include "online/platform/link_tokens.h"
 #include "online/platform/ticket_service.h"
 #include "online/platform/platform_voice.h"
 
@@ -159,6 +160,9 @@ bool OnlinePlatformService::Initialize() {
 
   if (auto* Stats = GetSdkInterface<SdkStatsInterface>(SdkContext8)) Stats->RequestCurrentStats();
   Plugin.Reset();
+  // Link hosts on plain sockets prove their peers' ids through this
+  // service's tickets, and clients send theirs, while it runs.
+  InstallPlatformLinkTokens(*this);
   return true;
 }
 
@@ -173,6 +177,7 @@ void OnlinePlatformService::StopRunner() {
 }
 
 bool OnlinePlatformService::Shutdown() {
+  RemovePlatformLinkTokens(*this);
   OnlineServiceBase::Shutdown();
   StopRunner();
   if (Service7Started) {
@@ -182,6 +187,9 @@ bool OnlinePlatformService::Shutdown() {
   if (SessionState.IsValid() && static_cast<OnlineInterfaceBase*>(SessionState.Get()) == Interfaces[SessionService].Get())
     SessionState.Reset();
   AuthenticationManager.Reset();
+  // Every ticket this process handed out is given back while the SDK is
+  // still up, even when another holder keeps the ticket service alive.
+  if (auto* Tickets = dynamic_cast<PlatformTicketService*>(Interfaces[Service11].Get())) Tickets->ReleaseAll();
   for (int32_t Slot = InterfaceSlotCount - 1; Slot >= 0; --Slot) {
     GetPendingUserQueries().Remove(Interfaces[Slot].Get());
     Interfaces[Slot].Reset();

@@ -15,6 +15,7 @@
 // the SDK sides are released. Main thread only.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
@@ -84,6 +85,8 @@ class PlatformSessionState : public OnlineCacheCommands {
   ServiceEvent<const SdkEventBase&> JoinListeners;
 };
 using PlatformSessionStateRef = SharedRef<PlatformSessionState>;
+
+class PlatformLinkTokens;
 
 class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarget {
  public:
@@ -198,6 +201,9 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   // Made by the connection authentication; empty until then.
   SharedRef<PlatformFrameStep> AuthenticationManager;
   OnlineInterfaceRef Interfaces[InterfaceSlotCount];
+  // The links' token handlers this service installed while it runs
+  // (link_tokens.h); empty while none.
+  std::shared_ptr<PlatformLinkTokens> LinkTokens;
   ServiceEvent<bool> StateChanged;
 
  private:

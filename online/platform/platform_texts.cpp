@@ -101,7 +101,9 @@ bool ParseTypedKeyValue(const char16_t* Key, const char* ValueText, InternedName
   if (Underscore < 0) return false;
   const char16_t Letter = Buffer[Underscore + 1];
   Buffer[Underscore] = 0;
-  InternedName::InitFromWideText(Name, Buffer);
+  // The key comes from a peer: a name this process never made is not added
+  // to the process-wide table (which would then grow with every answer).
+  InternedName::InitFromWideText(Name, Buffer, NameMode::FindOnly);
   const String Text = SdkTextToString(ValueText);
   switch (Letter) {
     case u'b': Value.SetBool(false); break;

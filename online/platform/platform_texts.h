@@ -46,7 +46,9 @@ int32_t DecimalTextToInt32(const char16_t* Text);
 
 // Reads a typed key and its value (8-bit, UTF-8) into Name and Value. False
 // without an underscore (Name untouched) or for an unknown letter (Name
-// already set).
+// already set). Keys come from peers: the name is only looked up, never
+// added to the name table, so a name this process does not know reads as
+// the empty name (and the caller drops the setting).
 bool ParseTypedKeyValue(const char16_t* Key, const char* ValueText, InternedName& Name, VariantValue& Value);
 inline bool ParseTypedSettingKey(const char16_t* Key, const char* ValueText, InternedName& Name,
                                  VariantValue& Value) {

@@ -13,7 +13,9 @@ InternedName PlatformUniqueIdObject::GetServiceName() const {
 
 bool PlatformUniqueIdObject::IsSameId(const OnlineUniqueIdBase& Other) const {
   const auto* Platform = dynamic_cast<const PlatformUniqueIdObject*>(&Other);
-  return Platform && Platform->Id == Id;
+  // An id of this kind read from elsewhere (a link's wire form) names the
+  // same user when its bytes are these: equality holds both ways round.
+  return Platform ? Platform->Id == Id : EqualBytes(Other);
 }
 
 String PlatformUniqueIdObject::ToString() const {

@@ -12,8 +12,9 @@
 
 // A platform user id as the online layers see ids: it belongs to the
 // platform service, is valid by PlatformUniqueId's rule, names the same user
-// as another platform id object with the same value, and reads as its
-// 8 bytes (in memory order) or its decimal text.
+// as another platform id object with the same value (or an id of its kind
+// with its bytes, such as a link's wire id), and reads as its 8 bytes (in
+// memory order) or its decimal text.
 class PlatformUniqueIdObject final : public OnlineUniqueIdBase {
  public:
   PlatformUniqueIdObject() = default;

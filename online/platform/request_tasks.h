@@ -14,6 +14,7 @@
 #include "core/containers/string.h"
 #include "host/text/names.h"
 #include "online/base/online_task_runner.h"
+#include "online/platform/platform_collections.h"
 #include "online/platform/platform_unique_id.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_records.h"
@@ -182,7 +183,7 @@ class ServerQueryResponse final : public SdkServerQueryListener {
   int32_t QueryHandle = -1;
   PlatformUniqueId ServerId;
   SharedRef<InternetAddress, RefMode::Plain> Address;
-  HashMap<String, String> KeyValues;
+  ServerRuleCollector KeyValues;
   OnlineSettingsEntry Entry;
 };
 

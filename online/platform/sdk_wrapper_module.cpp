@@ -4,6 +4,7 @@
 #include "host/net/named_services.h"
 #include "host/io/paths.h"
 #include "host/net/sockets.h"
+#include "host/text/registry_text.h"
 #include "host/text/text.h"
 #include "online/platform/sdk_interfaces.h"
 
@@ -69,23 +70,25 @@ constexpr int32_t HighestPort = 65535;
 
 // A port from the command line ("-Switch="), else the configuration, else
 // Default. A value outside 0..Highest would wrap when passed on as 16 bits
-// and open another port than the one asked for: it is refused with a
-// warning naming where it came from, and Default is kept.
+// and open another port than the one asked for, and a text that is no
+// 32-bit number (4294967297, say) would otherwise read as no value at all:
+// either is refused with a warning naming where it came from, and Default
+// is kept.
 int32_t ConfiguredPort(const char16_t* Switch, const char16_t* Key, int32_t Default, int32_t Highest) {
-  int32_t Value = Default;
+  String Text;
   String Where;
-  if (CommandLineGetInt(GetCommandLineText(), Switch, Value)) {
+  if (CommandLineGetValue(GetCommandLineText(), Switch, Text)) {
     FormatString(Where, u"-%s=", Switch);
-  } else if (ConfigurationObject &&
-             ConfigurationObject->GetInt(PlatformSection, Key, Value, DefaultConfigFileName)) {
+  } else if (ConfigurationObject && ConfigurationObject->GetString(PlatformSection, Key, Text, DefaultConfigFileName)) {
     FormatString(Where, u"[%s] %s=", PlatformSection, Key);
   } else {
     return Default;
   }
-  if (Value >= 0 && Value <= Highest) return Value;
+  int32_t Value = 0;
+  if (detail::ParseInt32(detail::ViewOf(Text), Value) && Value >= 0 && Value <= Highest) return Value;
   String Warning;
-  FormatString(Warning, u"Online platform: %s%d is outside 0..%d; %s stays %d", Where.GetText(), Value, Highest, Key,
-               Default);
+  FormatString(Warning, u"Online platform: %s%s is outside 0..%d; %s stays %d", Where.GetText(), Text.GetText(),
+               Highest, Key, Default);
   LogMessage(Warning.GetText(), LogVerbosity::Warning);
   return Default;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "online/base/online_config.h"
+#include "online/platform/platform_declarations.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_codes.h"
@@ -700,17 +701,11 @@ void GameServerSearchTask::AddServerResult(const SdkServerRecord& Record) {
 
 namespace {
 
-// One rules pair of a server's answer, from UTF-8.
-void AddServerKeyValue(StringPairMap& KeyValues, const char* Key, const char* Value) {
-  const String KeyText = SdkTextToString(Key);
-  // Keys that differ only in letter case are one key: the later replaces.
-  for (auto& Pair : KeyValues) {
-    if (Pair.Key.Equals(KeyText, SearchCase::IgnoreCase)) {
-      KeyValues.Remove(String(Pair.Key));
-      break;
-    }
-  }
-  KeyValues.Add(KeyText, SdkTextToString(Value));
+// One rules pair of a server's answer, from UTF-8: keys that differ only in
+// letter case are one key (the later replaces), and at most
+// "online.ServerRulesPerServer" keys are kept.
+void AddServerKeyValue(ServerRuleCollector& KeyValues, const char* Key, const char* Value) {
+  KeyValues.Add(SdkTextToString(Key), SdkTextToString(Value), ServerRulesPerServerSetting.GetAtLeast(1));
 }
 
 }  // namespace
@@ -730,7 +725,7 @@ void ServerQueryResponse::OnKeyValuesComplete() {
   ServerRulesAnswer Answer;
   Answer.AccountId = ServerId.GetValue();
   Answer.HostAddress = Address;
-  Answer.Rules = KeyValues;
+  Answer.Rules = KeyValues.ToPairs();
   Answer.Entry = &Entry;
   Task.QueryEnded(this, BuildSettingsFromKeyValues(Answer));
 }
@@ -859,7 +854,7 @@ void FriendServerQueryTask::OnKeyValuesComplete() {
   SessionSearchResult Result;
   ServerRulesAnswer Answer;
   Answer.HostAddress = Address;
-  Answer.Rules = KeyValues;
+  Answer.Rules = KeyValues.ToPairs();
   Answer.Entry = &Result.Session;
   if (ReadSessionFromServerRules(Answer) && Result.Session.Info.IsValid()) Found.Add(std::move(Result));
   // Published after the result: the step that sees the answer reads it.

@@ -116,7 +116,7 @@ class FriendServerQueryTask final : public OnlineRequestTask, public SdkServerQu
   SdkServerListInterface* Servers = nullptr;
   int32_t QueryHandle = -1;
   SharedRef<InternetAddress, RefMode::Plain> Address;
-  StringPairMap KeyValues;
+  ServerRuleCollector KeyValues;
   // The answer: set once the query ended; Found is the result when its
   // rules made one.
   std::atomic<bool> Answered{false};

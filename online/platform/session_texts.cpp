@@ -8,6 +8,7 @@
 #include "host/startup/config.h"
 #include "host/text/text.h"
 #include "online/base/online_config.h"
+#include "online/platform/platform_declarations.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
@@ -255,10 +256,12 @@ void ReadPair(const String& Key, const String& Value, const char* ValueUtf8, boo
   } else {
     InternedName Name;
     TaggedVariant Record;
-    if (ParseTypedKeyValue(Key.GetText(), ValueUtf8, Name, Record.Value))
-      Settings.Settings.SetVariant(Name, Record);
-    else
+    if (!ParseTypedKeyValue(Key.GetText(), ValueUtf8, Name, Record.Value))
       Read.Valid = false;
+    else if (!Name.IsNone() && Settings.Settings.GetCount() < SessionSettingsPerAnswerSetting.GetAtLeast(1))
+      // A name this process does not know, or one past the answer's bound,
+      // is dropped: a peer adds nothing to the name table or beyond it.
+      Settings.Settings.SetVariant(Name, Record);
   }
 }
 

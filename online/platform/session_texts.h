@@ -12,7 +12,9 @@
 // value that is no number reads 0; an unparsable typed key rejects the
 // whole description. The lobby reader reads each pair into 2000-byte
 // buffers that it terminates itself, so a text that fills its buffer stays
-// inside it.
+// inside it. A typed setting whose name this process does not know is
+// dropped (its name is never added to the name table), and so is every
+// setting past "online.SessionSettingsPerAnswer" (platform_declarations.h).
 #include <cstdint>
 
 #include "core/containers/string.h"

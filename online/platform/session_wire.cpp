@@ -1,5 +1,7 @@
 #include "online/platform/session_wire.h"
 
+#include "online/platform/platform_declarations.h"
+
 void WriteSettingsRecord(PacketWriter& Writer, const OnlineSettingsRecord& Settings) {
   Writer.WriteUInt32BigEndian(uint32_t(Settings.CountFirst));
   Writer.WriteUInt32BigEndian(uint32_t(Settings.CountSecond));
@@ -76,9 +78,13 @@ bool ReadLanResultRecord(PacketReader& Reader, OnlineSettingsEntry& Entry) {
 
   Settings.Settings.EmptyVariantElem48();
   const int32_t Count = int32_t(Reader.ReadUInt32BigEndian());
+  const int32_t Kept = SessionSettingsPerAnswerSetting.GetAtLeast(1);
   // Every setting takes at least its name's count, a kind byte and a tag, so
   // a count beyond what remains ends the reader in error at the first
-  // missing field; nothing is reserved up front.
+  // missing field; nothing is reserved up front. Every setting is read (the
+  // record must end where it says), but a name this process does not know
+  // is only looked up, never added to the name table, and its setting is
+  // dropped, as is every setting past the answer's bound.
   for (int32_t Index = 0; Index < Count && !Reader.HasError(); ++Index) {
     String Name;
     Reader.ReadString(Name);
@@ -86,7 +92,9 @@ bool ReadLanResultRecord(PacketReader& Reader, OnlineSettingsEntry& Entry) {
     Reader.ReadVariant(Record.Value);
     Record.Tag = Reader.ReadUInt8();
     if (Reader.HasError()) break;
-    Settings.Settings.SetVariant(InternedName(Name.GetText()), Record);
+    const InternedName Known(Name.GetText(), NameMode::FindOnly);
+    if (Known.IsNone() || Settings.Settings.GetCount() >= Kept) continue;
+    Settings.Settings.SetVariant(Known, Record);
   }
   if (Reader.HasError()) {
     Settings.Settings.EmptyVariantElem48();

@@ -29,7 +29,10 @@ inline bool WriteSession(PacketWriter& Writer, const OnlineSettingsEntry& Entry)
 // Reads a record into Entry (a new owner id and a new LAN session
 // information with the host address). A short record keeps the fields read
 // so far and ends with no settings; a negative setting count reads none.
-// True when the whole record was read.
+// Every setting is read, but only those whose name this process knows
+// (looked up, never added to the name table) are kept, at most
+// "online.SessionSettingsPerAnswer" of them. True when the whole record was
+// read.
 bool ReadLanResultRecord(PacketReader& Reader, OnlineSettingsEntry& Entry);
 
 // The visibility code a lobby gets from its settings: 0 when flag 2 is set

@@ -68,6 +68,23 @@ bool PlatformTicketService::CheckUserTicket(const PlatformUniqueId& User) {
   return Accepted;
 }
 
+bool PlatformTicketService::CheckLinkTicket(const PlatformUniqueId& User, const String& Ticket) {
+  if (!User.IsValid() || !LocalUserInterface || !IsHexTicketText(Ticket)) return false;
+  uint8_t Bytes[HexTextByteRoom];
+  const int32_t Count = HexTextToBytes(Ticket, Bytes);
+  const bool Accepted = Count > 0 && LocalUserInterface->BeginAuthSession(Bytes, Count, User.GetValue()) == 0;
+  explicit_bzero(Bytes, sizeof(Bytes));
+  if (Accepted && LinkSessions.Find(User) < 0) LinkSessions.Add(User);
+  return Accepted;
+}
+
+void PlatformTicketService::EndLinkSession(const PlatformUniqueId& User) {
+  const int32_t Index = LinkSessions.Find(User);
+  if (Index < 0) return;
+  LinkSessions.RemoveAt(Index);
+  if (LocalUserInterface) LocalUserInterface->EndAuthSession(User.GetValue());
+}
+
 void PlatformTicketService::SetUserTicket(const PlatformUniqueId& User, const String& Ticket) {
   if (!User.IsValid()) return;
   SharedRef<UserTicketRecord>& Slot = TicketRecords.FindOrAdd(User);
@@ -96,9 +113,11 @@ void PlatformTicketService::ReleaseAll() {
     for (const auto& Pair : TicketRecords) {
       if (Pair.Key.IsValid()) LocalUserInterface->EndAuthSession(Pair.Key.GetValue());
     }
+    for (const PlatformUniqueId& User : LinkSessions) LocalUserInterface->EndAuthSession(User.GetValue());
     for (uint32_t Handle : IssuedTickets) LocalUserInterface->CancelAuthTicket(Handle);
   }
   IssuedTickets.Empty();
+  LinkSessions.Empty();
   TicketRecords.Empty();
 }
 

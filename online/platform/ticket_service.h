@@ -61,10 +61,19 @@ class PlatformTicketService final : public OnlineInterfaceBase, public PlatformF
   // Ends User's SDK session and forgets the user (only while the SDK is up,
   // with the checks on, for a user with a record).
   void EndUserSession(const PlatformUniqueId& User);
+  // A link's token check: whether Ticket (1 to 1024 hexadecimal characters
+  // of whole bytes) is a ticket the SDK issued to User, asked afresh every
+  // time (never answered from a kept record, and with the checks on or
+  // off: a link host proves ids by it). An accepted ticket opens User's
+  // session, kept until EndLinkSession or ReleaseAll.
+  bool CheckLinkTicket(const PlatformUniqueId& User, const String& Ticket);
+  // Ends the session a link's check opened for User (its ticket is then
+  // spent); nothing for a user without one.
+  void EndLinkSession(const PlatformUniqueId& User);
   // Keeps a ticket handle this process issued (each once).
   void AddIssuedTicket(uint32_t Handle);
-  // Ends the session of every valid user with a record, gives every issued
-  // ticket back and forgets both.
+  // Ends the session of every valid user with a record and of every link
+  // session, gives every issued ticket back and forgets them all.
   void ReleaseAll();
   void ResetUserStatusObject() { ReleaseAll(); }
 
@@ -90,6 +99,8 @@ class PlatformTicketService final : public OnlineInterfaceBase, public PlatformF
   SdkUserInterface* LocalUserInterface = nullptr;
   UniqueIdRefMap<UserTicketRecord> TicketRecords;
   DynArray<uint32_t> IssuedTickets;
+  // The users whose session a link's check opened.
+  DynArray<PlatformUniqueId> LinkSessions;
   bool Enabled = false;
   // Set by the game: the world the removals work in, and a removal of its
   // own that replaces the controller search.

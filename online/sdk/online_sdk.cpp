@@ -206,6 +206,7 @@ struct Endpoint {
   int32_t Queued = 0;
   std::map<uint64_t, int32_t> QueuedFrom;
   uint64_t Dropped = 0;  // packets refused for a full inbox
+  uint64_t Refused = 0;  // datagrams refused as malformed or of a stranger
 
   // Whether one more packet from Sender fits: the total bound always, the
   // per-peer bound until the session with Sender is accepted.
@@ -387,54 +388,84 @@ bool SendPeerPacket(Endpoint& From, uint64_t To, const void* Data, int32_t Size,
   return SendDatagram(From, Target->second->Port, Datagram, PeerHeaderSize + Size);
 }
 
-// Reads every datagram waiting on the endpoint's socket; refused ones are
-// counted in the error log.
+// The refusals of one drain: each is counted on the endpoint, and only the
+// first is described, in one error-log line when the drain ends (with the
+// number of the others), so a flood of bad datagrams costs one formatted
+// line a drain rather than one each.
+class DrainRefusals {
+ public:
+  explicit DrainRefusals(Endpoint& Point) : Point(Point) {}
+  ~DrainRefusals() {
+    if (Count == 1) LogError("%s", First);
+    if (Count > 1) LogError("%s; %llu more refused in the same read", First, static_cast<unsigned long long>(Count - 1));
+  }
+  DrainRefusals(const DrainRefusals&) = delete;
+  DrainRefusals& operator=(const DrainRefusals&) = delete;
+  void Add(const char* Format, ...) __attribute__((format(printf, 2, 3))) {
+    ++Point.Refused;
+    if (Count++ != 0) return;
+    va_list Arguments;
+    va_start(Arguments, Format);
+    std::vsnprintf(First, sizeof(First), Format, Arguments);
+    va_end(Arguments);
+  }
+
+ private:
+  Endpoint& Point;
+  uint64_t Count = 0;
+  char First[200] = {};
+};
+
+// Reads every datagram waiting on the endpoint's socket (at most 4096 a
+// call); refused ones are counted (DrainRefusals).
 void DrainEndpoint(Endpoint& Point, SdkSide Side) {
   uint8_t Datagram[PeerDatagramRoom + 1];
+  DrainRefusals Refused(Point);
   for (int32_t Guard = 0; Guard < 4096; ++Guard) {
     int32_t Read = 0;
     InternetAddress Source;
     const bool Whole = Point.Sock->RecvFrom(Datagram, sizeof(Datagram), Read, Source);
     if (!Whole && Read == 0) return;
     if (!Whole || Read > PeerDatagramRoom) {
-      LogError("peer datagram oversized (%d bytes) dropped", Read);
+      Refused.Add("peer datagram oversized (%d bytes) dropped", Read);
       continue;
     }
     if (Read < PeerHeaderSize) {
-      LogError("peer datagram truncated (%d bytes) dropped", Read);
+      Refused.Add("peer datagram truncated (%d bytes) dropped", Read);
       continue;
     }
     if (Datagram[0] != PeerMark0 || Datagram[1] != PeerMark1 || Datagram[2] != PeerVersion) {
-      LogError("peer datagram of unknown format dropped");
+      Refused.Add("peer datagram of unknown format dropped");
       continue;
     }
     if (Datagram[3] > uint8_t(SdkSendMode::ReliableWithBuffering)) {
-      LogError("peer datagram with unknown send mode %d dropped", Datagram[3]);
+      Refused.Add("peer datagram with unknown send mode %d dropped", Datagram[3]);
       continue;
     }
     const int32_t Channel = Datagram[4];
     if (Channel >= SdkChannelCount) {
-      LogError("peer datagram on unknown channel %d dropped", Channel);
+      Refused.Add("peer datagram on unknown channel %d dropped", Channel);
       continue;
     }
     const uint64_t Length = GetLittle(Datagram + 16, 4);
     if (Length > uint64_t(SdkMaxPacketSize)) {
-      LogError("peer datagram oversized (stated %llu bytes) dropped", static_cast<unsigned long long>(Length));
+      Refused.Add("peer datagram oversized (stated %llu bytes) dropped", static_cast<unsigned long long>(Length));
       continue;
     }
     if (Length != uint64_t(Read - PeerHeaderSize)) {
-      LogError("peer datagram truncated (stated %llu, carries %d bytes) dropped",
-               static_cast<unsigned long long>(Length), Read - PeerHeaderSize);
+      Refused.Add("peer datagram truncated (stated %llu, carries %d bytes) dropped",
+                  static_cast<unsigned long long>(Length), Read - PeerHeaderSize);
       continue;
     }
     const uint64_t Sender = Source.GetIp() == 0x7F000001u ? IdOfPort(uint16_t(Source.GetPort())) : 0;
     if (Sender == 0) {
-      LogError("peer datagram from an unknown address dropped");
+      Refused.Add("peer datagram from an unknown address dropped");
       continue;
     }
     if (GetLittle(Datagram + 8, 8) != Sender) {
-      LogError("peer datagram claiming sender %llu from %llu dropped",
-               static_cast<unsigned long long>(GetLittle(Datagram + 8, 8)), static_cast<unsigned long long>(Sender));
+      Refused.Add("peer datagram claiming sender %llu from %llu dropped",
+                  static_cast<unsigned long long>(GetLittle(Datagram + 8, 8)),
+                  static_cast<unsigned long long>(Sender));
       continue;
     }
     if (!Point.Scripted && !Point.Accepted.count(Sender) && Point.Requested.insert(Sender).second) {
@@ -1285,7 +1316,7 @@ InboxCounts GetInboxCounts(uint64_t Id) {
   Guard Lock(State().Lock);
   auto Found = State().Directory.find(Id);
   if (Found == State().Directory.end()) return {};
-  return {Found->second->Queued, Found->second->Dropped};
+  return {Found->second->Queued, Found->second->Dropped, Found->second->Refused};
 }
 
 std::vector<CallEntry> GetCallLog() {

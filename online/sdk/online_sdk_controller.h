@@ -109,6 +109,9 @@ uint16_t GetPeerPort(uint64_t Id);
 struct InboxCounts {
   int32_t Queued = 0;
   uint64_t Dropped = 0;
+  // Datagrams refused as malformed or from an address the directory does
+  // not know (described in the error log once a read, not once each).
+  uint64_t Refused = 0;
 };
 InboxCounts GetInboxCounts(uint64_t Id);
 

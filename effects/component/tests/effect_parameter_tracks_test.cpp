@@ -103,6 +103,18 @@ class ParameterTrackTest : public ::testing::Test {
   TimelineAsset* Asset = ConstructObject<TimelineAsset>(Effect.Scene);
   EffectComponent& Component() { return *Effect.Components[0]; }
 
+  // Binds Track to the component under Id and plays it at frame 50 of a
+  // 30-frame-per-second timeline.
+  void PlayAtFrame50(TimelineTrack& Track, const Guid& Id, TimelinePlayer& Player) {
+    Track.Binding = {Id, 3, 4};
+    Player.BindObjects(Track.Binding, {&Component()});
+    Player.Compile(*Asset);
+    TimelineEvaluationContext Context;
+    Context.Rate = FrameRate{30, 1};
+    Context.Frame = 50;
+    Player.Evaluate(Context);
+  }
+
   template <typename Track>
   Track* MakeTrack(const VmTypePair& Type, const char16_t* Name = u"User.SpawnRate") {
     auto* Made = ConstructObject<Track>(Asset);
@@ -151,7 +163,7 @@ TEST_F(ParameterTrackTest, StateTokensActivateDeactivateAndSetTheAgeMode) {
   EffectComponent& C = Component();
   EffectStateToken On;
   On.Active = true;
-  On.RenderingEnabled = false;
+  On.StateBits = EffectStateTimelineLive;  // rendering off
   On.AgeUpdateMode = 1;
   On.SeekStep = 0.25f;
   On.DesiredAge = 2.0f;
@@ -162,18 +174,52 @@ TEST_F(ParameterTrackTest, StateTokensActivateDeactivateAndSetTheAgeMode) {
   ASSERT_NE(C.Instance, nullptr);
   EXPECT_FALSE(C.HasOption(EffectRenderingEnabled));
   EXPECT_GT(C.GetRenderStateInvalidationCount(), Invalidations);
+  EXPECT_NE(C.TimelineState & EffectTimelineLive, 0) << "the timeline-live mark is copied";
   EXPECT_EQ(C.GetAgeUpdateMode(), 1);
   EXPECT_FLOAT_EQ(C.SeekStep, 0.25f);
   EXPECT_FLOAT_EQ(C.GetDesiredAge(), 2.0f);
   EXPECT_EQ(C.Seeking, 0) << "seeking stops";
+  EXPECT_EQ(C.Instance->RequestedState, ExecutionState::Active) << "not asked to forward a state";
+
+  // Active again, asking the instance for a requested state.
+  EffectStateToken Forward = On;
+  Forward.HasRequestedState = 1;
+  Forward.RequestedState = int32_t(ExecutionState::Inactive);
+  Forward.StateBits = 0;
+  Forward.Execute(&C);
+  EXPECT_EQ(C.Instance->RequestedState, ExecutionState::Inactive) << "the int32 reaches the instance";
+  EXPECT_EQ(C.TimelineState & EffectTimelineLive, 0);
+
   EffectStateToken Off;
-  Off.RenderingEnabled = false;
+  Off.StateBits = 0;
+  C.Activate(true);
   Off.Execute(&C);
   ASSERT_NE(C.Instance, nullptr);
   EXPECT_NE(C.Instance->RequestedState, ExecutionState::Active) << "the instance runs out";
   Off.Execute(nullptr);
   Off.Execute(Asset);  // not a component: nothing
   C.ReleaseInstance();
+}
+
+TEST_F(ParameterTrackTest, AComponentStateTrackSetsItsSectionsStateOnTheBoundComponents) {
+  auto* Track = ConstructObject<EffectComponentStateTrack>(Asset);
+  Asset->Tracks.Add(Track);
+  EXPECT_FALSE(Track->SupportsSectionClass(EffectFloatParameterSection::StaticClass()));
+  auto* Section = static_cast<EffectComponentStateSection*>(Track->CreateNewSection());
+  ASSERT_NE(Section, nullptr);
+  EXPECT_TRUE(Track->SupportsSectionClass(Section->GetClass()));
+  Section->InitialPlacement(Track->Sections, 0, 100, -1);
+  Section->State.Active = true;
+  Section->State.AgeUpdateMode = 2;
+  Section->State.DesiredAge = 1.5f;
+  Track->AddSection(Section);
+  TimelinePlayer Player;
+  PlayAtFrame50(*Track, Guid{2, 0, 0, 0}, Player);
+  EXPECT_TRUE(Component().IsActive());
+  EXPECT_EQ(Component().GetAgeUpdateMode(), 2);
+  EXPECT_FLOAT_EQ(Component().GetDesiredAge(), 1.5f);
+  Player.Stop();
+  Component().ReleaseInstance();
 }
 
 TEST_F(ParameterTrackTest, TokensWriteOrRemoveAndSavedValuesFallBackToTheAsset) {
@@ -211,14 +257,8 @@ TEST_F(ParameterTrackTest, APlayerDrivesTheOverrideAndRestoresItWhenStopped) {
   Section->Channel = LinearChannel({{0, 10.0f}, {100, 20.0f}});
   Section->Channel.TickRate = FrameRate{30, 1};
   Track->AddSection(Section);
-  Track->Binding = {Guid{1, 0, 0, 0}, 3, 4};
   TimelinePlayer Player;
-  Player.BindObjects(Track->Binding, {&Component()});
-  Player.Compile(*Asset);
-  TimelineEvaluationContext Context;
-  Context.Rate = FrameRate{30, 1};
-  Context.Frame = 50;
-  Player.Evaluate(Context);
+  PlayAtFrame50(*Track, Guid{1, 0, 0, 0}, Player);
   const VmVariable Rate(InternedName(u"User.SpawnRate"), FloatTypePair);
   EXPECT_NEAR(FloatAt(ReadCurrentParameterBytes(Component(), Rate), 0), 15.0f, 1e-4f);
   Player.Stop();

@@ -1,5 +1,7 @@
 #include "effects/providers/audio/audio_gpu.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <cstring>
 
@@ -81,6 +83,18 @@ void RunCaptureBufferResize(CaptureBufferResizePayload& Payload, GpuCommandList&
 
 void RunSpectrumBufferUpdate(SpectrumBufferUpdatePayload& Payload, GpuCommandList&) {
   if (Payload.Proxy) Payload.Proxy->UpdateGpuBuffer();
+}
+
+void RunFrequencyRange(FrequencyRangePayload& Payload, GpuCommandList&) {
+  if (!Payload.Proxy) return;
+  std::lock_guard<std::mutex> Guard(Payload.Proxy->AnalyserLock);
+  Payload.Proxy->ApplyFrequencyRange(Payload.Low, Payload.High, Payload.Bands);
+}
+
+void RunClampedValue(ClampedValuePayload& Payload, GpuCommandList&) {
+  if (!Payload.Proxy) return;
+  std::lock_guard<std::mutex> Guard(Payload.Proxy->AnalyserLock);
+  Payload.Proxy->StoreClampedValue(Payload.Value);
 }
 
 void SetWaveformGpuParameters(const WaveformGpuParameters& Parameters, GpuCommandList& Commands,

@@ -32,6 +32,22 @@ struct CaptureBufferResizePayload {
 void RunCaptureBufferResize(CaptureBufferResizePayload& Payload, GpuCommandList& Commands);
 using CaptureBufferResizeCommand = EffectRenderCommand<CaptureBufferResizePayload, &RunCaptureBufferResize>;
 
+// The spectrum analyser's range and floor, set from the game side.
+struct FrequencyRangePayload {
+  SpectrumAnalyserProxy* Proxy = nullptr;
+  float Low = 0.0f;
+  float High = 0.0f;
+  int32_t Bands = 0;
+};
+void RunFrequencyRange(FrequencyRangePayload& Payload, GpuCommandList& Commands);
+using FrequencyRangeCommand = EffectRenderCommand<FrequencyRangePayload, &RunFrequencyRange>;
+struct ClampedValuePayload {
+  SpectrumAnalyserProxy* Proxy = nullptr;
+  float Value = 0.0f;
+};
+void RunClampedValue(ClampedValuePayload& Payload, GpuCommandList& Commands);
+using ClampedValueCommand = EffectRenderCommand<ClampedValuePayload, &RunClampedValue>;
+
 struct SpectrumBufferUpdatePayload {
   SpectrumAnalyserProxy* Proxy = nullptr;
 };

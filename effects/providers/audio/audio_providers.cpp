@@ -1,5 +1,6 @@
 #include "effects/providers/audio/audio_providers.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "effects/render/provider_parameter_info.h"
@@ -8,6 +9,7 @@
 #include "effects/runtime/provider_function_tables.h"
 #include "effects/runtime/vm_type_registry.h"
 
+DEFINE_REFLECTED_CLASS(AudioCaptureProvider, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(WaveformProvider, u"/Script/Effects", 0)
 DEFINE_REFLECTED_CLASS(SpectrumProvider, u"/Script/Effects", 0)
 
@@ -117,11 +119,77 @@ String AudioParameterName(const char16_t* Prefix, const ProviderParameterInfo& I
   return MakeProviderParameterName(Out, String(Prefix), Info.Symbol);
 }
 
+void RegisterAudioProviderType(const FunctionProvider& Provider) {
+  if (Provider.HasAnyFlags(ObjectFlagClassDefault)) RegisterProviderClassVmType(Provider.GetClass());
+}
+
+// ---------------------------------------------------------------------------
+// Capture
+
+namespace {
+
+// The audio device manager's sources still reported lose their buffers in
+// Proxy.
+void DropReportedSourceBuffers(AudioCaptureProxy& Proxy) {
+  AudioDeviceManager* Manager = GetAudioDeviceManager();
+  if (!Proxy.Attached || !Manager) return;
+  Manager->VisitSources([&Proxy](int32_t Id, ::AudioSource&) { Proxy.RemoveSourceBuffer(Id); });
+}
+
+}  // namespace
+
+AudioCaptureProvider::AudioCaptureProvider() { ReplaceRenderProxy(new AudioCaptureProxy(QueueCapacity)); }
+
+void AudioCaptureProvider::PostInitialize() {
+  FunctionProvider::PostInitialize();
+  GetCaptureProxy().AttachToAudioDevice(AudioSource);
+}
+
+void AudioCaptureProvider::StartDestruction() {
+  if (GetRenderProxy()) DropReportedSourceBuffers(GetCaptureProxy());
+  FunctionProvider::StartDestruction();
+}
+
+bool AudioCaptureProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
+  if (!Other || !Other->IsA(AudioCaptureProvider::StaticClass())) return true;
+  auto* Target = static_cast<AudioCaptureProvider*>(Other);
+  Target->AudioSource = AudioSource;
+  if (Target->GetRenderProxy()) Target->GetCaptureProxy().AttachToAudioDevice(AudioSource);
+  return true;
+}
+
+bool AudioCaptureProvider::HasEqualSettings(const FunctionProvider* Other) const {
+  return HaveSameClass(this, Other) && static_cast<const AudioCaptureProvider*>(Other)->AudioSource == AudioSource;
+}
+
 // ---------------------------------------------------------------------------
 // Waveform
 
 WaveformProvider::WaveformProvider() {
   ReplaceRenderProxy(new WaveformProxy(DefaultResolution, DefaultWindowLength));
+}
+
+void WaveformProvider::PostInitialize() {
+  FunctionProvider::PostInitialize();
+  RegisterAudioProviderType(*this);
+  GetWaveformProxy().Configure(Resolution, WindowLength);
+  GetWaveformProxy().AttachToAudioDevice(AudioSource);
+}
+
+void WaveformProvider::AfterLoad() {
+  CallBaseAndSetFlag();
+  GetWaveformProxy().Configure(Resolution, WindowLength);
+  GetWaveformProxy().AttachToAudioDevice(AudioSource);
+}
+
+void WaveformProvider::StartDestruction() {
+  if (GetRenderProxy()) {
+    WaveformProxy& Proxy = GetWaveformProxy();
+    const bool WasAttached = Proxy.Attached != 0;
+    DropReportedSourceBuffers(Proxy);
+    if (WasAttached) Proxy.EmptySources();
+  }
+  FunctionProvider::StartDestruction();
 }
 
 const InternedName& WaveformProvider::SampleFunctionName() {
@@ -160,26 +228,49 @@ bool WaveformProvider::WriteFunctionText(const ProviderParameterInfo& Info, cons
 }
 
 bool WaveformProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
-  if (!HaveSameClass(this, Other)) return false;
+  if (!Other || !Other->IsA(WaveformProvider::StaticClass())) return true;
   auto* Target = static_cast<WaveformProvider*>(Other);
+  Target->AudioSource = AudioSource;
   Target->Resolution = Resolution;
   Target->WindowLength = WindowLength;
-  Target->GetWaveformProxy().Configure(Resolution, WindowLength);
+  if (Target->GetRenderProxy()) {
+    Target->GetWaveformProxy().Configure(Resolution, WindowLength);
+    Target->GetWaveformProxy().AttachToAudioDevice(AudioSource);
+  }
   return true;
 }
 
 bool WaveformProvider::HasEqualSettings(const FunctionProvider* Other) const {
   if (!HaveSameClass(this, Other)) return false;
   const auto* Target = static_cast<const WaveformProvider*>(Other);
-  return Target->Resolution == Resolution && Target->WindowLength == WindowLength;
+  return Target->AudioSource == AudioSource && Target->Resolution == Resolution &&
+         std::fabs(Target->WindowLength - WindowLength) <= WindowLengthTolerance;
 }
 
 // ---------------------------------------------------------------------------
 // Spectrum
 
 SpectrumProvider::SpectrumProvider() {
-  ReplaceRenderProxy(
-      new SpectrumAnalyserProxy(DefaultLowFrequency, DefaultHighFrequency, DefaultBandCount, DefaultNoiseFloor));
+  if (HasAnyFlags(ObjectFlagClassDefault)) return;
+  ReplaceRenderProxy(new SpectrumAnalyserProxy(DefaultMinimumFrequency, DefaultMaximumFrequency, DefaultBandCount,
+                                               DefaultNoiseFloor, QueueCapacity));
+}
+
+void SpectrumProvider::PostInitialize() {
+  AudioCaptureProvider::PostInitialize();
+  if (!HasSpectrumProxy()) {
+    RegisterAudioProviderType(*this);
+    return;
+  }
+  GetSpectrumProxy().SetFrequencyRange(MinimumFrequency, MaximumFrequency, BandCount);
+  GetSpectrumProxy().SetClampedValue(NoiseFloor);
+}
+
+void SpectrumProvider::AfterLoad() {
+  CallBaseAndSetFlag();
+  if (!HasSpectrumProxy()) return;
+  GetSpectrumProxy().SetFrequencyRange(MinimumFrequency, MaximumFrequency, BandCount);
+  GetSpectrumProxy().SetClampedValue(NoiseFloor);
 }
 
 const InternedName& SpectrumProvider::SampleFunctionName() {
@@ -220,23 +311,24 @@ bool SpectrumProvider::WriteFunctionText(const ProviderParameterInfo& Info, cons
 }
 
 bool SpectrumProvider::CopySettingsIfSameClass(FunctionProvider* Other) const {
-  if (!HaveSameClass(this, Other)) return false;
+  AudioCaptureProvider::CopySettingsIfSameClass(Other);
+  if (!Other || !Other->IsA(SpectrumProvider::StaticClass())) return true;
   auto* Target = static_cast<SpectrumProvider*>(Other);
-  Target->LowFrequency = LowFrequency;
-  Target->HighFrequency = HighFrequency;
+  Target->MinimumFrequency = MinimumFrequency;
+  Target->MaximumFrequency = MaximumFrequency;
   Target->BandCount = BandCount;
   Target->NoiseFloor = NoiseFloor;
-  SpectrumAnalyserProxy& Proxy = Target->GetSpectrumProxy();
-  std::lock_guard<std::mutex> Guard(Proxy.AnalyserLock);
-  Proxy.ApplyFrequencyRange(LowFrequency, HighFrequency, BandCount);
-  Proxy.SetClampedValue(NoiseFloor);
+  if (Target->HasSpectrumProxy()) {
+    Target->GetSpectrumProxy().SetFrequencyRange(MinimumFrequency, MaximumFrequency, BandCount);
+    Target->GetSpectrumProxy().SetClampedValue(NoiseFloor);
+  }
   return true;
 }
 
 bool SpectrumProvider::HasEqualSettings(const FunctionProvider* Other) const {
-  if (!HaveSameClass(this, Other)) return false;
+  if (!AudioCaptureProvider::HasEqualSettings(Other)) return false;
   const auto* Target = static_cast<const SpectrumProvider*>(Other);
-  return Target->LowFrequency == LowFrequency && Target->HighFrequency == HighFrequency &&
+  return Target->MinimumFrequency == MinimumFrequency && Target->MaximumFrequency == MaximumFrequency &&
          Target->BandCount == BandCount && Target->NoiseFloor == NoiseFloor;
 }
 

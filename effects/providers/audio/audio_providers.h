@@ -26,6 +26,40 @@ inline constexpr uint8_t AudioFunctionFlags = 0x18;
 // Channel -> Value) and Count (-> CountPin, an int32).
 void AppendAudioSignatures(DynArray<VmFunctionSignature>& Out, const ReflectedClass* Class, const InternedName& Sample,
                            const InternedName& Count, const char16_t* CountPin = u"ChannelCount");
+// A provider whose proxy listens to the sources of one host audio object:
+// AudioSource, attached when the provider is made and again whenever its
+// settings are copied into another capture provider. It publishes no
+// function of its own; the spectrum provider builds on it.
+class AudioCaptureProvider : public FunctionProvider {
+  DECLARE_REFLECTED_CLASS(AudioCaptureProvider, FunctionProvider)
+
+ public:
+  static constexpr int32_t QueueCapacity = 16384;
+
+  AudioCaptureProvider();
+  AudioCaptureProvider& operator=(const AudioCaptureProvider&) = delete;
+
+  // The base hook, then the proxy attached to AudioSource.
+  void PostInitialize() override;
+  // The proxy's buffers of the sources the device manager still reports
+  // are dropped, then the base teardown runs.
+  void StartDestruction() override;
+  // Into null or an object of another class: nothing. Into a capture
+  // provider (or one derived from it): AudioSource, and its proxy attached
+  // to it. Always true.
+  bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  bool HasEqualSettings(const FunctionProvider* Other) const override;
+
+  AudioCaptureProxy& GetCaptureProxy() const { return *static_cast<AudioCaptureProxy*>(GetRenderProxy()); }
+
+  // The host audio object whose sources the proxy listens to (a tag the
+  // capture listeners are registered under; null: none).
+  ReflectedObject* AudioSource = nullptr;
+};
+
+// Registers Provider's class as a VM type (kind 1) when Provider is its
+// class's default object.
+void RegisterAudioProviderType(const FunctionProvider& Provider);
 
 class WaveformProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(WaveformProvider, FunctionProvider)
@@ -33,9 +67,19 @@ class WaveformProvider : public FunctionProvider {
  public:
   static constexpr int32_t DefaultResolution = 512;
   static constexpr float DefaultWindowLength = 20.0f;
+  // Window lengths closer than this compare equal.
+  static constexpr float WindowLengthTolerance = 1.0e-4f;
 
   WaveformProvider();
   WaveformProvider& operator=(const WaveformProvider&) = delete;
+
+  // The base hook (the class default object registers its VM type), then
+  // the proxy configured and attached to AudioSource; after a load the
+  // same, after the provider base's after-load hook.
+  void PostInitialize() override;
+  void AfterLoad() override;
+  // Every buffer of the proxy is dropped, then the base teardown runs.
+  void StartDestruction() override;
 
   static const InternedName& SampleFunctionName();
   static const InternedName& ChannelCountFunctionName();
@@ -53,22 +97,29 @@ class WaveformProvider : public FunctionProvider {
   // The per-dispatch setting of audio_gpu.h.
   void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
                              const ProviderDispatchContext& Context) const override;
-  // Copies Resolution and WindowLength and pushes them to Other's proxy.
+  // Into a waveform provider (or one derived from it): AudioSource,
+  // Resolution and WindowLength, and its proxy configured and attached.
+  // Objects of other classes are left alone. Always true.
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
+  // Same class, AudioSource and Resolution, window lengths within the
+  // tolerance.
   bool HasEqualSettings(const FunctionProvider* Other) const override;
 
   WaveformProxy& GetWaveformProxy() const { return *static_cast<WaveformProxy*>(GetRenderProxy()); }
 
+  ReflectedObject* AudioSource = nullptr;
   int32_t Resolution = DefaultResolution;
   float WindowLength = DefaultWindowLength;
 };
 
-class SpectrumProvider : public FunctionProvider {
-  DECLARE_REFLECTED_CLASS(SpectrumProvider, FunctionProvider)
+// A capture provider whose proxy analyses the spectrum. The class default
+// object keeps the plain capture proxy (no transform is set up for it).
+class SpectrumProvider : public AudioCaptureProvider {
+  DECLARE_REFLECTED_CLASS(SpectrumProvider, AudioCaptureProvider)
 
  public:
-  static constexpr float DefaultLowFrequency = 55.0f;
-  static constexpr float DefaultHighFrequency = 10000.0f;
+  static constexpr float DefaultMinimumFrequency = 55.0f;
+  static constexpr float DefaultMaximumFrequency = 10000.0f;
   static constexpr int32_t DefaultBandCount = 512;
   static constexpr float DefaultNoiseFloor = -60.0f;
 
@@ -91,15 +142,24 @@ class SpectrumProvider : public FunctionProvider {
   // The per-dispatch setting of audio_gpu.h.
   void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
                              const ProviderDispatchContext& Context) const override;
-  // Copies the range, band count and floor and pushes them to Other's
-  // proxy.
+  // The capture provider's hook (the proxy attached), then the range and
+  // the floor handed to the analyser; the class default object registers
+  // its VM type instead. After a load: the provider base's after-load hook,
+  // then the range and the floor.
+  void PostInitialize() override;
+  void AfterLoad() override;
+  // The capture provider's copy, then into a spectrum provider (or one
+  // derived from it) the range, band count and floor, handed to its
+  // analyser unless it is a class default object. Always true.
   bool CopySettingsIfSameClass(FunctionProvider* Other) const override;
   bool HasEqualSettings(const FunctionProvider* Other) const override;
 
+  // Every provider but the class default object has one.
   SpectrumAnalyserProxy& GetSpectrumProxy() const { return *static_cast<SpectrumAnalyserProxy*>(GetRenderProxy()); }
+  bool HasSpectrumProxy() const { return !HasAnyFlags(ObjectFlagClassDefault) && GetRenderProxy(); }
 
-  float LowFrequency = DefaultLowFrequency;
-  float HighFrequency = DefaultHighFrequency;
+  float MinimumFrequency = DefaultMinimumFrequency;
+  float MaximumFrequency = DefaultMaximumFrequency;
   int32_t BandCount = DefaultBandCount;
   float NoiseFloor = DefaultNoiseFloor;
 };

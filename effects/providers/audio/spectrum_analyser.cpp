@@ -1,5 +1,7 @@
 #include "effects/providers/audio/spectrum_analyser.h"
 
+#include "effects/providers/audio/audio_gpu.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,10 +19,18 @@ SpectrumAnalyserProxy::SpectrumAnalyserProxy(float Low, float High, int32_t Band
     : AudioCaptureProxy(QueueCapacity) {
   SetChannelsAndRate(2, SpectrumLimits::DefaultRate);
   ApplyFrequencyRange(Low, High, Bands);
-  SetClampedValue(NoiseFloor);
+  StoreClampedValue(NoiseFloor);
+}
+
+void SpectrumAnalyserProxy::SetFrequencyRange(float Low, float High, int32_t Bands) {
+  FrequencyRangeCommand::RunOrEnqueue(FrequencyRangePayload{this, Low, High, Bands});
 }
 
 void SpectrumAnalyserProxy::SetClampedValue(float Value) {
+  ClampedValueCommand::RunOrEnqueue(ClampedValuePayload{this, Value});
+}
+
+void SpectrumAnalyserProxy::StoreClampedValue(float Value) {
   FloorLevel = std::isnan(Value) ? SpectrumLimits::MinFloor
                                  : std::clamp(Value, SpectrumLimits::MinFloor, SpectrumLimits::MaxFloor);
 }

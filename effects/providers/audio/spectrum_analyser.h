@@ -41,11 +41,16 @@ class SpectrumAnalyserProxy final : public AudioCaptureProxy {
  public:
   SpectrumAnalyserProxy(float Low, float High, int32_t Bands, float NoiseFloor, int32_t QueueCapacity = 16384);
 
+  // The game side's changes of the range and of the floor: applied (under
+  // AnalyserLock) where render work may run now, else on the render thread
+  // through FrequencyRangeCommand / ClampedValueCommand.
+  void SetFrequencyRange(float Low, float High, int32_t Bands);
+  void SetClampedValue(float Value);
   // The clamped range and band count; rebuilds what changed.
   void ApplyFrequencyRange(float Low, float High, int32_t Bands);
   void SetChannelsAndRate(int32_t Channels, float Rate);
   // FloorLevel = Value clamped to [MinFloor, MaxFloor].
-  void SetClampedValue(float Value);
+  void StoreClampedValue(float Value);
   // The transform and band mapper for the range, rate and band count:
   // the smallest power-of-two size 256 .. 8192 that resolves the lowest
   // band; none when the rate or the band count is not positive or the

@@ -191,7 +191,6 @@ class MeshLodProvider : public FunctionProvider {
   MeshLodProvider& operator=(const MeshLodProvider&) = delete;
   // Its render-side changes queue unless made on the render thread, so its
   // proxy is deleted there after them.
-  ~MeshLodProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   int32_t PerInstanceDataSize() const override { return int32_t(sizeof(MeshLodInstanceData)); }
   bool InitPerInstanceData(void* Data, EffectInstance* Instance) override;
@@ -256,7 +255,6 @@ class Texture2dProvider : public FunctionProvider {
   Texture2dProvider& operator=(const Texture2dProvider&) = delete;
   // Its render-side changes queue unless made on the render thread, so its
   // proxy is deleted there after them.
-  ~Texture2dProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   void PostInitialize() override;
   void AfterLoad() override;
@@ -284,7 +282,6 @@ class Texture3dProvider : public FunctionProvider {
   Texture3dProvider& operator=(const Texture3dProvider&) = delete;
   // Its render-side changes queue unless made on the render thread, so its
   // proxy is deleted there after them.
-  ~Texture3dProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   void PostInitialize() override;
   void AfterLoad() override;
@@ -312,7 +309,6 @@ class VectorFieldProvider : public FunctionProvider {
   VectorFieldProvider& operator=(const VectorFieldProvider&) = delete;
   // Its render-side changes queue unless made on the render thread, so its
   // proxy is deleted there after them.
-  ~VectorFieldProvider() override { ReleaseRenderProxyOnRenderThread(); }
 
   void AfterLoad() override;
   void GetFunctionSignatures(DynArray<VmFunctionSignature>& Out) const override;

@@ -169,7 +169,8 @@ bool MeshLodProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) 
         const MeshRenderSection& Section = Sections[Instanced.Sections[k]];
         Gpu->Sections.Add({Section.FirstIndex / 3, Section.TriangleCount, Instanced.SectionSampler->Weights[k], k});
       }
-      AddInstanceRenderDataCommand::RunOnRenderThreadOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, Gpu});
+      Gpu->LevelSections = Instanced.Sections;
+      AddInstanceRenderDataCommand::RunOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, Gpu});
     }
   }
   return Mesh != nullptr;
@@ -210,7 +211,7 @@ void MeshLodProvider::DestroyPerInstanceData(void* Data, EffectInstance* Instanc
   }
   Instanced.SectionSampler.Reset();
   if (RenderProxy && Instance) {
-    RemoveInstanceRenderDataCommand::RunOnRenderThreadOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, 0});
+    RemoveInstanceRenderDataCommand::RunOrEnqueue({GetMeshRenderProxy(), Instance->UniqueId, 0});
   }
   Instanced.~MeshLodInstanceData();
 }

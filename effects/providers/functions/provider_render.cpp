@@ -91,7 +91,7 @@ StaticTypeLayout* GetTexture2dGpuParametersLayout() {
   return &Layout.Layout;
 }
 
-StaticTypeLayout* GetTexture3dGpuParametersLayout() {
+StaticTypeLayout* GetStaticTypeLayoutC() {
   // Linked value first: the list then runs base, texture, sampler, size.
   static const LayoutMemberSpec Specs[] = {{u"Size", false, 16}, {u"Sampler", true, 12}, {u"Texture", true, 8}};
   static ProviderLayout<3> Layout(u"Texture3dGpuParameters", sizeof(TextureGpuParameters), Specs);
@@ -188,10 +188,10 @@ void SetMeshLodShaderParameters(const MeshLodRenderProxy& Proxy, GpuCommandList&
   SetVector(Commands, Program, V[7], Gpu ? float(Gpu->TexCoordSets) : 0.0f);
   const bool HasOptional = Gpu && Gpu->ColorView.Get();
   SetVector(Commands, Program, V[8], HasOptional ? 1.0f : 0.0f);
-  const SharedResourceHandle* Views[7] = {Gpu ? &Gpu->IndexView : nullptr, Gpu ? &Gpu->PositionView : nullptr,
-                                          nullptr,                         nullptr,
-                                          Gpu ? &Gpu->ColorView : nullptr, Gpu ? &Gpu->SectionView : nullptr,
-                                          nullptr};
+  const SharedResourceHandle* Views[7] = {Gpu ? &Gpu->IndexView : nullptr,    Gpu ? &Gpu->PositionView : nullptr,
+                                          Gpu ? &Gpu->TangentView : nullptr,  Gpu ? &Gpu->TexCoordView : nullptr,
+                                          Gpu ? &Gpu->ColorView : nullptr,    Gpu ? &Gpu->SectionView : nullptr,
+                                          Gpu ? &Gpu->SamplingView : nullptr};
   for (int32_t r = 0; r < 7; ++r) {
     const SharedResourceHandle& View = Views[r] && Views[r]->Get() ? *Views[r] : Fallback;
     GpuCommandList::BindShaderResourceView(Parameters.Resources[r], Commands, Program, View);
@@ -231,6 +231,30 @@ void SetVectorFieldShaderParameters(const SourceRenderProxy& Proxy, GpuCommandLi
 
 void MeshLodGpuData::InitializeGpu(GpuCommandList&) { CreateBuffers(); }
 
+namespace {
+
+// View formats of the level's vertex data: four signed-normalised 8- or
+// 16-bit components (a tangent or a normal), two 16-bit or 32-bit floats (a
+// texture-coordinate pair), one float.
+constexpr uint8_t TangentFrameViewFormat = 38;
+constexpr uint8_t WideTangentFrameViewFormat = 14;
+constexpr uint8_t HalfUvViewFormat = 34;
+constexpr uint8_t FullUvViewFormat = 15;
+constexpr uint8_t FloatViewFormat = 13;
+
+// A static vertex buffer of Bytes bytes from Data and its view; nothing for
+// no data or a size a buffer cannot hold.
+void MakeLevelBuffer(GpuDevice& Device, SharedResourceHandle& Buffer, SharedResourceHandle& View, const void* Data,
+                     uint64_t Bytes, uint32_t Stride, uint8_t Format) {
+  if (!Data || Bytes == 0 || Bytes > UINT32_MAX) return;
+  GpuResourceCreateInfo Info;
+  Info.InitialData = Data;
+  Buffer = Device.CreateVertexBuffer(uint32_t(Bytes), GpuBufferUsage::Static, Info);
+  View = Device.CreateShaderView(Buffer, Stride, Format);
+}
+
+}  // namespace
+
 void MeshLodGpuData::CreateBuffers() {
   if (!GpuDeviceInstance) return;
   GpuDevice& Device = *GpuDeviceInstance;
@@ -253,7 +277,23 @@ void MeshLodGpuData::CreateBuffers() {
           Device.CreateVertexBuffer(uint32_t(Colors.VertexCount) * Colors.Stride, GpuBufferUsage::Static, Info);
       ColorView = Device.CreateShaderView(ColorBuffer, 4, 37);
     }
+    const DynArray<uint8_t>& Frames = Lod->GetPackedTangentFrames();
+    const bool Wide = Lod->HasHighPrecisionTangentFrames();
+    MakeLevelBuffer(Device, TangentBuffer, TangentView, Frames.GetData(), uint64_t(Frames.GetCount()), Wide ? 8 : 4,
+                    Wide ? WideTangentFrameViewFormat : TangentFrameViewFormat);
     TexCoordSets = int32_t(Lod->GetTextureCoordinateChannels());
+    const uint32_t UvBytes = Lod->HasFullPrecisionUvs() ? 8 : 4;
+    MakeLevelBuffer(Device, TexCoordBuffer, TexCoordView, Lod->GetTextureCoordinates(),
+                    uint64_t(Lod->GetVertexCount()) * uint64_t(TexCoordSets) * UvBytes, UvBytes,
+                    UvBytes == 8 ? FullUvViewFormat : HalfUvViewFormat);
+    if (Lod->HasSectionAreas() && !LevelSections.IsEmpty()) {
+      const DynArray<float>& Areas = Lod->GetSectionAreas();
+      DynArray<float> Sampling;
+      Sampling.Reserve(LevelSections.GetCount());
+      for (int32_t Section : LevelSections) Sampling.Add(Areas.IsValidIndex(Section) ? Areas[Section] : 0.0f);
+      MakeLevelBuffer(Device, SamplingBuffer, SamplingView, Sampling.GetData(),
+                      uint64_t(Sampling.GetCount()) * sizeof(float), 4, FloatViewFormat);
+    }
   }
   if (!Sections.IsEmpty()) {
     Info.InitialData = Sections.GetData();
@@ -263,8 +303,9 @@ void MeshLodGpuData::CreateBuffers() {
 }
 
 void MeshLodGpuData::ReleaseResources() {
-  for (SharedResourceHandle* Handle : {&IndexView, &IndexBuffer, &PositionView, &PositionBuffer, &ColorView,
-                                       &ColorBuffer, &SectionView, &SectionBuffer}) {
+  for (SharedResourceHandle* Handle :
+       {&IndexView, &IndexBuffer, &PositionView, &PositionBuffer, &TangentView, &TangentBuffer, &TexCoordView,
+        &TexCoordBuffer, &ColorView, &ColorBuffer, &SectionView, &SectionBuffer, &SamplingView, &SamplingBuffer}) {
     Handle->Release();
   }
   if (Lod) Lod->ReleaseReference();

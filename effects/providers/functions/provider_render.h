@@ -60,13 +60,14 @@ static_assert(sizeof(VectorFieldGpuParameters) == 40 && offsetof(VectorFieldGpuP
               offsetof(VectorFieldGpuParameters, MaxBounds) == 34);
 
 // The layouts, each built once on first call. The base part (one pointer
-// member at 0) joins the host's layout list when it is built; the four
-// provider layouts join it at start-up phase 5. GetBuiltProviderLayoutCount
-// counts the provider layouts built so far.
+// member at 0) joins the host's layout list when it is built; the mesh,
+// vector-field and 2-D texture layouts join it at start-up phase 5.
+// GetBuiltProviderLayoutCount counts the provider layouts built so far.
 int32_t GetBuiltProviderLayoutCount();
 StaticTypeLayout* GetMeshLodGpuParametersLayout();
 StaticTypeLayout* GetTexture2dGpuParametersLayout();
-StaticTypeLayout* GetTexture3dGpuParametersLayout();
+// The layout of Texture3dGpuParameters.
+StaticTypeLayout* GetStaticTypeLayoutC();
 StaticTypeLayout* GetVectorFieldGpuParametersLayout();
 
 // Binds the members of a record by the instance's parameter names
@@ -84,8 +85,9 @@ struct ProviderDispatch {
 };
 
 // The mesh provider's GPU record of one instance: views of its level's
-// buffers and its section table (16 bytes an entry) with that table's
-// buffer and view.
+// buffers (indices, positions, tangent frames, texture coordinates,
+// colours, the area-weighted sampling data of its sections) and its section
+// table (16 bytes an entry) with that table's buffer and view.
 struct MeshLodSectionEntry {
   uint32_t FirstTriangle = 0;
   uint32_t TriangleCount = 0;
@@ -99,17 +101,25 @@ class MeshLodGpuData final : public MeshLodRenderObject {
   ~MeshLodGpuData() override { ReleaseResources(); }
   void InitializeGpu(GpuCommandList& Commands) override;
   void Release() override { ReleaseResources(); }
-  // The views of the level's index and vertex buffers and, with section
-  // entries, the section buffer (entry count x 16 bytes) and its view.
+  // The views of the level's index and vertex buffers (each one the level
+  // holds data for), of the sampling buffer (one float per section entry:
+  // the area of its level section; only for a level with section areas)
+  // and, with section entries, the section buffer (entry count x 16 bytes)
+  // and its view.
   void CreateBuffers();
   void ReleaseResources();
 
   DynArray<MeshLodSectionEntry> Sections;
+  // The level section of each entry of Sections.
+  DynArray<int32_t> LevelSections;
   const MeshLodResource* Lod = nullptr;  // referenced while the record holds it
   SharedResourceHandle IndexBuffer, IndexView;
   SharedResourceHandle PositionBuffer, PositionView;
+  SharedResourceHandle TangentBuffer, TangentView;    // tangent, then normal, per vertex
+  SharedResourceHandle TexCoordBuffer, TexCoordView;  // TexCoordSets pairs per vertex
   SharedResourceHandle ColorBuffer, ColorView;  // optional: none without colours
   SharedResourceHandle SectionBuffer, SectionView;
+  SharedResourceHandle SamplingBuffer, SamplingView;
   int32_t TexCoordSets = 0;
 };
 

@@ -264,7 +264,7 @@ void Texture2dProvider::SetSource(ReflectedObject* Texture) {
 void Texture2dProvider::PushSourceValues() {
   SourceValuesPayload Payload = MakeSourceValuesPayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
-  ApplySourceValuesCommand::RunOnRenderThreadOrEnqueue(std::move(Payload));
+  ApplySourceValuesCommand::RunOrEnqueue(std::move(Payload));
 }
 
 SourceRenderProxy* Texture3dProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
@@ -288,7 +288,7 @@ void Texture3dProvider::SetSource(ReflectedObject* Texture) {
 void Texture3dProvider::PushSourceData() {
   SourceDataPayload Payload = MakeSourceDataPayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
-  ApplySourceDataCommand::RunOnRenderThreadOrEnqueue(std::move(Payload));
+  ApplySourceDataCommand::RunOrEnqueue(std::move(Payload));
 }
 
 SourceRenderProxy* VectorFieldProvider::GetSourceRenderProxy() { return SourceProxyOf(RenderProxy); }
@@ -307,7 +307,7 @@ void VectorFieldProvider::SetSource(ReflectedObject* Field) {
 void VectorFieldProvider::PushSourceState() {
   SourceStatePayload Payload = MakeSourceStatePayload(*this);
   Payload.Proxy = GetSourceRenderProxy();
-  ApplySourceStateCommand::RunOnRenderThreadOrEnqueue(std::move(Payload));
+  ApplySourceStateCommand::RunOrEnqueue(std::move(Payload));
 }
 
 // ---------------------------------------------------------------------------

@@ -215,7 +215,7 @@ class CountingRenderer final : public EffectRenderer {
   int32_t Calls = 0;
 };
 
-TEST(EffectSceneProxyDrawing, GpuEmittersDrawOnlyWithThePlatformAndTheirThreeSwitches) {
+TEST(EffectSceneProxyDrawing, GpuEmittersDrawOnlyWhereTheStrictPlatformFeatureTestPasses) {
   auto* Light = ConstructObject<RendererSettingsD>(GetDefaultObjectOwner());
   EmitterAsset GpuAsset, CpuAsset;
   GpuAsset.SimulationTarget = SimulationTargetGpu;
@@ -229,11 +229,14 @@ TEST(EffectSceneProxyDrawing, GpuEmittersDrawOnlyWithThePlatformAndTheirThreeSwi
     int32_t PlatformCode;  // of feature level 0; 26 lacks the feature
   };
   const Case Cases[] = {{"all on", 1, 1, 1, 0},
-                        {"drawing off", 0, 1, 1, 0},
-                        {"simulation off", 1, 0, 1, 0},
-                        {"byte off", 1, 1, 0, 0},
+                        {"the strict feature setting off", 0, 1, 1, 0},
+                        {"the feature setting off", 1, 0, 1, 0},
+                        {"no compute on the device", 1, 1, 0, 0},
                         {"a platform without the feature", 1, 1, 1, 26}};
   const int32_t SavedPlatform = FeatureLevelPlatformTable[0];
+  const int32_t SavedStrict = GpuFeatureStrictSetting;
+  const int32_t SavedFeature = GpuFeatureSetting;
+  const uint8_t SavedCompute = GpuComputeAvailable;
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     FeatureLevelPlatformTable[0] = C.PlatformCode;
@@ -246,17 +249,18 @@ TEST(EffectSceneProxyDrawing, GpuEmittersDrawOnlyWithThePlatformAndTheirThreeSwi
     Proxy.Renderers.Add(nullptr);
     Proxy.Renderers.Add(Cpu);
     for (int32_t i : {2, 1, 0}) Proxy.DrawOrder.Add(i);
-    GpuEmitterDrawingEnabled = C.Drawing;
-    GpuEmitterSimulationEnabled = C.Simulation;
-    GpuEmitterDrawingByte = C.Byte;
+    GpuFeatureStrictSetting = C.Drawing;
+    GpuFeatureSetting = C.Simulation;
+    GpuComputeAvailable = C.Byte;
     RenderBatchCollector Collector;
     Proxy.GetDynamicMeshElements(DynArray<const SceneView*>(), SceneViewFamily(), 1, Collector);
     EXPECT_EQ(Cpu->Calls, 1);
     EXPECT_EQ(Gpu->Calls, Platform && C.Drawing && C.Simulation && C.Byte ? 1 : 0);
   }
   FeatureLevelPlatformTable[0] = SavedPlatform;
-  GpuEmitterDrawingEnabled = GpuEmitterSimulationEnabled = 1;
-  GpuEmitterDrawingByte = 1;
+  GpuFeatureStrictSetting = SavedStrict;
+  GpuFeatureSetting = SavedFeature;
+  GpuComputeAvailable = SavedCompute;
   Light->MarkForDisposal();
 }
 

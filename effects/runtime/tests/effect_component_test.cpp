@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "effects/runtime/testing/component_type_pairs.h"
 #include "effects/runtime/testing/effect_world.h"
 #include "host/startup/host_steps.h"
+#include "host/testing/log_capture.h"
 #include "platform/performance_counter.h"
 
 namespace {
@@ -81,6 +83,8 @@ TEST(EffectComponentDefaults, ANewComponentStartsIdleWithTheSeekDefaults) {
   EXPECT_EQ(C.PoolMode, PoolModeNone);
   EXPECT_EQ(C.PrimaryTick.Flags & (EffectTickFlagsSet | EffectTickFlagsCleared), EffectTickFlagsSet);
   EXPECT_EQ(C.GetCollisionProfileName(), InternedName(EffectCollisionProfileName));
+  EXPECT_FALSE(C.GetGenerateOverlapEvents()) << "a plain scene component reports overlaps, an effect does not";
+  EXPECT_TRUE(ConstructObject<SceneComponent>(W.Effect.Scene)->GetGenerateOverlapEvents());
   BoxSphereBounds Bounds;
   C.CalcBounds(Bounds, IdentityTransform);
   EXPECT_FLOAT_EQ(Bounds.SphereRadius, 0.0f);
@@ -216,6 +220,65 @@ TEST(EffectComponentActivation, AutomaticAttachmentSavesAndRestoresThePlacement)
   EXPECT_EQ(C.GetAttachParent(), nullptr);
   EXPECT_FALSE(C.HasState(EffectAutoAttached));
   EXPECT_FLOAT_EQ(C.GetRelativeLocation().x, 1.0f) << "the saved placement is back";
+}
+
+TEST(EffectComponentActivation, RegisteringAnInactiveAutoAttachingComponentSavesItsPlacementWithOrWithoutAParent) {
+  enum class Parent { None, Holding, LinkOnly };
+  struct Case {
+    const char* Name;
+    Parent Link;
+    bool AutoActivate;
+    bool ExpectAttached;
+  };
+  const Case Cases[] = {
+      {"no parent", Parent::None, false, false},
+      {"a parent it stays under", Parent::Holding, true, true},
+      {"a parent it is detached from", Parent::Holding, false, false},
+      {"a parent link without the child entry", Parent::LinkOnly, false, false},
+  };
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    EffectWorld Effect(128.0f, 1.0e9f, 0);
+    auto* Holder = ConstructObject<SceneComponent>(Effect.Scene);
+    Holder->RegisterWithWorld(Effect.Scene);
+    auto* C = ConstructObject<EffectComponent>(Effect.Scene);
+    C->AutoActivate = K.AutoActivate;
+    C->SetAutoAttach(true);
+    if (K.Link == Parent::Holding) C->AttachToParent(Holder, KeepRelativeAttachment);
+    if (K.Link == Parent::LinkOnly) C->SetAttachParent(Holder, InternedName());
+    C->SetRelativeLocation({4.0f, 5.0f, 6.0f});
+    C->SetRelativeScale({2.0f, 3.0f, 0.5f});
+    C->RegisterWithWorld(Effect.Scene);
+    EXPECT_EQ(C->GetAttachParent() == Holder, K.ExpectAttached);
+    EXPECT_FLOAT_EQ(C->SavedLocation.x, 4.0f);
+    EXPECT_FLOAT_EQ(C->SavedLocation.z, 6.0f);
+    EXPECT_FLOAT_EQ(C->SavedScale.y, 3.0f);
+    EXPECT_FLOAT_EQ(C->SavedScale.z, 0.5f);
+  }
+}
+
+TEST(EffectComponentActivation, CreatingDeactivatingTickingAndAdvancingRunInTheModulesTimingScope) {
+  // Begin and end events of the component's scope recorded by Step.
+  const auto ScopesOf = [](const std::function<void()>& Step) {
+    TraceRecordingScope Recording;
+    Step();
+    int32_t Begins = 0, Ends = 0;
+    for (const TraceEvent& Event : TakeTraceEvents()) {
+      if (Event.Site != &EffectComponentTiming) continue;
+      (Event.Kind == TraceEventKind::Begin ? Begins : Ends) += 1;
+    }
+    EXPECT_EQ(Begins, Ends);
+    return Begins;
+  };
+  ComponentWorld W;
+  EffectComponent& C = W.Component();
+  EXPECT_EQ(ScopesOf([&] { C.Activate(false); }), 1) << "the instance is made inside the scope";
+  ASSERT_NE(C.Instance, nullptr);
+  EXPECT_EQ(ScopesOf([&] { C.Activate(true); }), 0) << "a reset makes no instance";
+  EXPECT_EQ(ScopesOf([&] { C.AdvanceSimulation(3, 0.1f); }), 3) << "one per step";
+  TaskEventRef Completion;
+  EXPECT_EQ(ScopesOf([&] { C.TickComponent(0.1f, 0, Completion); }), 1);
+  EXPECT_EQ(ScopesOf([&] { C.Deactivate(); }), 1) << "the soft deactivation of a live instance";
 }
 
 TEST(EffectComponentActivation, TheResetScopeRecreatesEachComponentOnce) {

@@ -120,46 +120,6 @@ TEST(EffectRenderCommand, RunsNowOnlyWhereRenderWorkMay) {
   }
 }
 
-// The stricter form runs at once only on the render thread: the main
-// thread without a render thread queues too.
-TEST(EffectRenderCommand, TheRenderThreadFormRunsNowOnlyOnTheRenderThread) {
-  HandoffScope Restore;
-  const struct {
-    const char* Label;
-    bool OnRenderThread;
-    bool UseRenderThread;
-    bool CallerIsMain;
-  } Cases[] = {
-      {"the render thread", true, true, false},
-      {"no render thread, the main thread", false, false, true},
-      {"no render thread, a worker", false, false, false},
-  };
-  for (const auto& Case : Cases) {
-    RecordedRun Record;
-    MainThreadIdIsSet.store(true);
-    if (Case.OnRenderThread) {
-      RenderThreadRunner Render;
-      Render.RunThere([&](int32_t) {
-        RecordingCommand::RunOnRenderThreadOrEnqueue(RecordingPayload{&Record});
-        EXPECT_EQ(Record.Runs.load(), 1) << Case.Label << ": ran before the call returned";
-      });
-      EXPECT_EQ(Record.Thread.load(), Render.Id.load()) << Case.Label;
-    } else {
-      UseRenderThread.store(Case.UseRenderThread);
-      std::thread Thread([&] {
-        MainThreadId.store(Case.CallerIsMain ? GetCurrentThreadId() : GetCurrentThreadId() + 1);
-        RecordingCommand::RunOnRenderThreadOrEnqueue(RecordingPayload{&Record});
-      });
-      Thread.join();
-      EXPECT_EQ(Record.Runs.load(), 0) << Case.Label << ": queued";
-      MainThreadId.store(GetCurrentThreadId());
-      EXPECT_EQ(RunMainThreadQueue(), 1) << Case.Label;
-      EXPECT_EQ(Record.Runs.load(), 1) << Case.Label;
-    }
-    EXPECT_TRUE(Record.OnDirectList.load()) << Case.Label;
-  }
-}
-
 // Commands made on a worker run on the render thread in the order they were
 // made, and their nodes end in the render thread's cache of the one pool.
 TEST(EffectRenderCommand, WorkerCommandsRunInOrderAndReturnTheirNodesToThePool) {
@@ -258,16 +218,20 @@ TEST(ProviderRenderProxy, AProviderGivesItsProxyToTheRenderSide) {
   const uint32_t MainThread = GetCurrentThreadId();
   ReflectedObject* const Owner = GetDefaultObjectOwner();
 
-  // On the main thread, with no render thread: deleted at once, with the
-  // per-instance sets it held.
+  // On the main thread, with no render thread: queued behind whatever a
+  // worker queued for the proxy, deleted (with the per-instance sets it
+  // held) when the main thread runs the render side's queue.
   RecordedRun Now;
   FunctionProvider* const Here = ConstructObject<FunctionProvider>(Owner);
   Here->RenderProxy = new WatchedProxy(Now);
   Here->RenderProxy->InstanceSetA.Add(7);
   Here->ReleaseRenderProxy();
   EXPECT_EQ(Here->RenderProxy, nullptr);
+  EXPECT_EQ(Now.Runs.load(), 0);
+  EXPECT_EQ(RunMainThreadQueue(), 1);
   EXPECT_EQ(Now.Runs.load(), 1);
   Here->ReleaseRenderProxy();  // nothing left to give up
+  EXPECT_EQ(RunMainThreadQueue(), 0);
   EXPECT_EQ(Now.Runs.load(), 1);
 
   // From a worker: queued, deleted once the render side runs its queue.
@@ -288,6 +252,7 @@ TEST(ProviderRenderProxy, AProviderGivesItsProxyToTheRenderSide) {
   Doomed->RenderProxy = new WatchedProxy(WithObject);
   Doomed->MarkForDisposal();
   CollectGarbage();
+  EXPECT_EQ(RunMainThreadQueue(), 1);
   EXPECT_EQ(WithObject.Runs.load(), 1);
   Here->MarkForDisposal();
   There->MarkForDisposal();

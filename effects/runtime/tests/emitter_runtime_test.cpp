@@ -7,6 +7,7 @@
 
 #include "effects/runtime/testing/emitter_test_owner.h"
 #include "host/testing/counting_allocator.h"
+#include "host/testing/log_search.h"
 #include "host/testing/platform_features_override.h"
 #include "platform/crt_random.h"
 
@@ -488,6 +489,71 @@ TEST(EmitterRuntime, AnAllocationAboveTheCpuLimitSpawnsNothingAndResetsTheSample
   EXPECT_EQ(Asset->PeakSamples.GetCount(), 0) << "then the samples were cleared";
   EXPECT_EQ(Asset->GetAllocationEstimate(), 0);
   EXPECT_EQ(Asset->EstimateDirty.load(), 1);
+}
+
+TEST(EmitterRuntime, TheParticleDumpLogsWhatEachScriptWroteWhenAskedFor) {
+  struct Case {
+    const char* Label;
+    int32_t Setting;
+    uint8_t DebugFlag;
+    bool Dumps;
+  };
+  const Case Cases[] = {{"neither asked", 0, 0, false},
+                        {"the setting", 1, 0, true},
+                        {"the effect's debug flag", 0, 1, true}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    ScopedValue<int32_t> Setting(DumpParticleData, C.Setting);
+    TestEmitterOwner Owner;
+    Owner.AddEmitter({});
+    Owner.Create();
+    Owner.Effect->DebugFlag = C.DebugFlag;
+    EmitterRuntime& Emitter = Owner.Runtime(0);
+    LogCapture Log;
+    Emitter.SpawnInfos[0].Count = 2;
+    Owner.Tick(0.1f);
+    Emitter.SpawnInfos[0].Count = 0;
+    Owner.Tick(0.1f);
+    EXPECT_EQ(LogContains(Log, u"/Emitter written by its spawn script"), C.Dumps);
+    EXPECT_EQ(LogContains(Log, u"/Emitter written by its update script"), C.Dumps);
+    EXPECT_EQ(LogContains(Log, u"Age"), C.Dumps) << "one line per particle, every variable named";
+  }
+}
+
+TEST(EmitterRuntime, AllocationDiagnosticsReportSlackAtResetAndAThirdGrowth) {
+  for (const int32_t Setting : {0, 1}) {
+    SCOPED_TRACE(Setting);
+    ScopedValue<int32_t> Diagnostics(AllocationDiagnostics, Setting);
+    TestEmitterOwner Owner;
+    EmitterAsset* Asset = Owner.AddEmitter({});
+    Owner.Create();
+    EmitterRuntime& Emitter = Owner.Runtime(0);
+    // Five other runtimes of the asset have left small peaks.
+    int32_t Others[5] = {};
+    for (int32_t& Other : Others) Asset->RecordInstancePeak(&Other, 1);
+    LogCapture Log;
+    for (int32_t Tick = 0; Tick < 3; ++Tick) {
+      Emitter.SpawnInfos[0].Count = 10;
+      Owner.Tick(0.1f);
+    }
+    ASSERT_EQ(Emitter.ReallocationCount, 3);
+    EXPECT_EQ(LogContains(Log, u"Emitter: its particle buffers grew a third time"), Setting != 0);
+    EXPECT_FALSE(LogContains(Log, u"allocated at least")) << "no slack to tell of";
+
+    // A fixed allocation far above the need leaves slack in every tick.
+    TestEmitterOwner Fixed;
+    EmitterAsset* Generous = Fixed.AddEmitter({});
+    Generous->AllocationMode = 1;
+    Generous->FixedAllocationCount = 500;
+    Fixed.Create();
+    EmitterRuntime& Roomy = Fixed.Runtime(0);
+    Roomy.SpawnInfos[0].Count = 10;
+    Fixed.Tick(0.1f);
+    ASSERT_EQ(Roomy.MinAllocationSlack, 490);
+    Roomy.Reset(false);
+    EXPECT_EQ(LogContains(Log, u"Emitter: every tick since the last reset allocated at least 490 particles"),
+              Setting != 0);
+  }
 }
 
 TEST(EmitterRuntime, HugeSpawnRequestsClampInsteadOfWrapping) {

@@ -1,5 +1,5 @@
-// The provider base's after-load hook, the target question over a script's
-// provider parameters and the piece names of the provider operations.
+// The provider base's after-load hook and the target question over a
+// script's provider parameters.
 #include "effects/runtime/function_provider.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +11,12 @@
 
 namespace {
 
-// A provider that serves the GPU target and answers every stage question.
+// A provider that serves the GPU target.
 class TargetedProvider : public FunctionProvider {
   DECLARE_REFLECTED_CLASS(TargetedProvider, FunctionProvider)
 
  public:
   bool CanExecuteOnTarget(uint8_t Target) const override { return Target == 1; }
-  bool GpuStageQueryA() const override { return true; }
-  bool GpuStageQueryC() const override { return true; }
-  int32_t RequiredTickGroup(const void*) const override { return 5; }
 };
 
 }  // namespace
@@ -60,17 +57,6 @@ TEST(FunctionProviderBase, EntriesServeATargetOnlyThroughAProviderDefaultObject)
   for (const auto& Case : Cases) {
     EXPECT_EQ(ProviderEntryCanServeTarget(Case.Variable, Case.Target), Case.Serves) << Case.Label;
   }
-}
-
-TEST(FunctionProviderBase, PieceNamesReachTheSameOperations) {
-  FunctionProvider* const Provider = ConstructObject<TargetedProvider>(GetDefaultObjectOwner());
-  EXPECT_TRUE(Provider->NeedsLateStageA());
-  EXPECT_FALSE(Provider->NeedsLateStageB());
-  EXPECT_TRUE(Provider->NeedsMiddleStage());
-  EXPECT_TRUE(Provider->CanServeSimulationTarget(1));
-  EXPECT_EQ(Provider->PerInstanceCountQuery(nullptr), 5);
-  EXPECT_FALSE(Provider->InstanceFlagQuestion());
-  Provider->MarkForDisposal();
 }
 
 }  // namespace

@@ -106,7 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const bool FromSender = UniqueIdRefEquals(Request.Leader.Id, MakeScriptedId(3));
     F.Results.clear();
     switch (Operation) {
-      case 0: F.Group->ProcessGroupRequest(Request); break;
+      case 0: {
+        // A refused request leaves every group as it found it.
+        const int32_t Reserved = F.Group->ReservationState->ReservedCount;
+        int32_t Members = 0;
+        for (const OnlineIdTextRecordLists& Held : F.Group->ReservationState->Reservations)
+          Members += Held.Members.GetCount();
+        const ReservationResult Result = F.Group->ProcessGroupRequest(Request);
+        if (Result != ResultAccepted && Result != ResultUpdated) {
+          int32_t After = 0;
+          for (const OnlineIdTextRecordLists& Held : F.Group->ReservationState->Reservations)
+            After += Held.Members.GetCount();
+          FuzzCheck(F.Group->ReservationState->ReservedCount == Reserved && After == Members);
+        }
+        break;
+      }
       case 1: F.Group->HandleReservationRequest(F.Link, Entry, Request); break;
       case 2: F.Group->HandleReservationUpdate(F.Link, Entry, Request, (Request.Team & 1) != 0); break;
       case 3: F.Group->HandleReservationCancel(F.Link, Request.Leader); break;

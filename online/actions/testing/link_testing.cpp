@@ -1,7 +1,10 @@
 #include "online/actions/testing/link_testing.h"
 
 #include <cstring>
+#include <string_view>
 
+#include "host/text/registry_text.h"
+#include "host/text/text.h"
 #include "online/actions/link_placeables.h"
 #include "online/actions/testing/scripted_online_service.h"
 
@@ -140,6 +143,22 @@ void ScriptedLinkTokenHandler::Complete(uint8_t Status, OnlineUniqueIdRef Proved
   LinkTokenResult Result;
   Result.Status = Status;
   Result.ProvedId = std::move(Proved);
+  if (Done.IsBound()) Done.Execute(Result);
+}
+
+void ScriptedIdTokens::Start(const String& Token, LinkTokenCompletion Done) {
+  constexpr std::u16string_view Prefix = u"scripted:";
+  LinkTokenResult Result;
+  if (Token.IsEmpty()) {
+    Result.Status = Own != 0 ? 1 : 0;
+    FormatString(Result.Token, u"scripted:%u", Own);
+  } else {
+    const std::u16string_view Text(Token.GetText(), size_t(Token.GetLength()));
+    int32_t Named = 0;
+    const bool Read = Text.substr(0, Prefix.size()) == Prefix && detail::ParseInt32(Text.substr(Prefix.size()), Named);
+    Result.Status = Read && Named > 0 ? 1 : 5;
+    if (Result.Status == 1) Result.ProvedId = MakeScriptedId(uint32_t(Named));
+  }
   if (Done.IsBound()) Done.Execute(Result);
 }
 

@@ -79,17 +79,35 @@ bool ListenThroughProvider(OnlineLinkHostPlaceable& Host, RecordingSocketProvide
 OnlineLinkPlaceableDerived* JoinMadeUpSender(OnlineLinkHostPlaceable& Host, RecordingSocketProvider& Provider,
                                              int32_t Port, const char16_t* ClassName, const OnlineUniqueIdRef& Id);
 
-// A token handler whose checks wait until the test completes them.
+// A token handler whose checks wait until the test completes them; the
+// proofs given back are recorded.
 class ScriptedLinkTokenHandler final : public LinkTokenHandler {
  public:
   bool IsReady() const override { return Ready; }
   void Start(const String& Token, LinkTokenCompletion Done) override;
+  void Release(const OnlineUniqueIdRef& Proved) override { Released.push_back(Proved); }
   // Completes the oldest pending check.
   void Complete(uint8_t Status, OnlineUniqueIdRef Proved = OnlineUniqueIdRef());
 
   bool Ready = true;
   std::vector<String> Tokens;
   std::vector<LinkTokenCompletion> Pending;
+  std::vector<OnlineUniqueIdRef> Released;
+};
+
+// Tokens that name a scripted id ("scripted:<n>"), answered at once: as a
+// client's handler it fetches the token of Own; as a host's it proves the
+// id a token names (status 5 for any other text). The token path of the
+// loopback tests, as the program's platform handlers are in the program.
+class ScriptedIdTokens final : public LinkTokenHandler {
+ public:
+  explicit ScriptedIdTokens(uint32_t Own = 0) : Own(Own) {}
+  bool IsReady() const override { return true; }
+  void Start(const String& Token, LinkTokenCompletion Done) override;
+  void Release(const OnlineUniqueIdRef& Proved) override { Released.push_back(Proved); }
+
+  uint32_t Own;
+  std::vector<OnlineUniqueIdRef> Released;
 };
 
 // A reservation member of the scripted id Id (no id for 0) on Platform.

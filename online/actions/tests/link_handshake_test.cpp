@@ -12,6 +12,7 @@
 
 #include "host/startup/config.h"
 #include "host/testing/log_capture.h"
+#include "online/actions/online_actions_declarations.h"
 #include "online/actions/testing/link_testing.h"
 #include "online/actions/tests/link_test_support.h"
 #include "platform/performance_counter.h"
@@ -189,7 +190,7 @@ TEST_F(LinkHostFixture, AnAcceptedJoinBindsTheObjectAndTheConfirmationConnectsIt
   EXPECT_EQ(Object->Owner, Handler);
   EXPECT_EQ(Peer->GetOwner(), Object);
   EXPECT_EQ(Peer->GetHandshakeState(), ConnectionHandshakeJoined);
-  EXPECT_TRUE(UniqueIdRefEquals(Host->GetBoundId(*Peer), MakeScriptedId(3))) << "nothing proved: the joined id";
+  EXPECT_FALSE(Host->GetBoundId(*Peer).IsValid()) << "nothing proved: no id is bound, whatever the join named";
   EXPECT_TRUE(Object->GetTransportName() == Host->GetTransportName());
 
   Feed(Confirm(ClientClass));
@@ -319,6 +320,149 @@ TEST_F(LinkHostFixture, APlatformSendersIdCountsAsProved) {
   FeedPlatform(Join(ClientClass, 5));
   ASSERT_NE(Host->FindLinkObject(*Platform), nullptr);
   EXPECT_TRUE(UniqueIdRefEquals(Host->GetBoundId(*Platform), MakeScriptedId(5)));
+}
+
+// An id is bound only when proved, and by one live connection at a time:
+// a join naming, or a token proving, an id another live connection holds
+// is refused (a peer cannot pose as a player who is connected).
+TEST_F(LinkHostFixture, AnIdAnotherLiveConnectionHoldsIsRefused) {
+  Provider.IdForSender = [](int32_t Port) { return Port == 6000 ? MakeScriptedId(5) : OnlineUniqueIdRef(); };
+  PlatformConnection* Victim = AcceptMadeUpSender(*Host->LinkDriver, Provider, 6000);
+  ASSERT_NE(Victim, nullptr);
+  for (const std::vector<uint8_t>& Bytes : {Greeting(GetLinkVersionService().GetLinkVersion(), String()),
+                                           Join(ClientClass, 5)})
+    Host->OnPacket(*Victim, Bytes.data(), int32_t(Bytes.size()));
+  ASSERT_NE(Host->FindLinkObject(*Victim), nullptr);
+  ASSERT_TRUE(UniqueIdRefEquals(Host->GetBoundId(*Victim), MakeScriptedId(5)));
+
+  // A peer with no proof joins under 5.
+  PassChallenge();
+  Feed(Join(ClientClass, 5));
+  std::vector<ReadLinkMessage> Got = Replies();
+  ASSERT_EQ(Types(Got), std::vector<uint8_t>{FailureType});
+  EXPECT_TRUE(Got[0].Text == String(LinkFailureTexts::IdInUse));
+  EXPECT_TRUE(Closed());
+
+  // A peer whose token proves 5 (a copy of the victim's) is refused when
+  // the check answers.
+  auto Checker = std::make_shared<ScriptedLinkTokenHandler>();
+  HostLinkTokenHandler() = Checker;
+  Host->TickLink();
+  Peer = AcceptMadeUpSender(*Host->LinkDriver, Provider, PeerPort);
+  ASSERT_NE(Peer, nullptr);
+  Mark = Provider.Sock.Sent.size();
+  Feed(Greeting(GetLinkVersionService().GetLinkVersion(), String(u"copied")));
+  Checker->Complete(1, MakeScriptedId(5));
+  Got = Replies();
+  ASSERT_EQ(Types(Got), std::vector<uint8_t>{FailureType});
+  EXPECT_TRUE(Got[0].Text == String(LinkFailureTexts::IdInUse));
+  EXPECT_TRUE(Closed());
+  EXPECT_TRUE(Checker->Released.empty()) << "the refused connection held no proof";
+  EXPECT_TRUE(UniqueIdRefEquals(Host->GetBoundId(*Victim), MakeScriptedId(5))) << "the victim keeps its id";
+
+  // Once the victim's connection went, 5 may be proved again.
+  Host->CloseConnection(*Victim);
+  Host->TickLink();
+  Peer = AcceptMadeUpSender(*Host->LinkDriver, Provider, PeerPort);
+  ASSERT_NE(Peer, nullptr);
+  Mark = Provider.Sock.Sent.size();
+  Feed(Greeting(GetLinkVersionService().GetLinkVersion(), String(u"fresh")));
+  Checker->Complete(1, MakeScriptedId(5));
+  Feed(Join(ClientClass, 5));
+  EXPECT_EQ(Types(Replies()), (std::vector<uint8_t>{ChallengeType, AssignedType}));
+  EXPECT_TRUE(UniqueIdRefEquals(Host->GetBoundId(*Peer), MakeScriptedId(5)));
+}
+
+// A token's proof is good for one connection: the handler is given it back
+// when that connection goes, and when the host tears down.
+TEST_F(LinkHostFixture, AProofGoesBackToTheTokenHandlerWithItsConnection) {
+  auto Checker = std::make_shared<ScriptedLinkTokenHandler>();
+  HostLinkTokenHandler() = Checker;
+  Feed(Greeting(GetLinkVersionService().GetLinkVersion(), String(u"t7")));
+  Checker->Complete(1, MakeScriptedId(7));
+  Feed(Join(ClientClass, 7));
+  ASSERT_NE(Host->FindLinkObject(*Peer), nullptr);
+  Host->CloseConnection(*Peer);
+  ASSERT_EQ(Checker->Released.size(), 1u);
+  EXPECT_TRUE(UniqueIdRefEquals(Checker->Released[0], MakeScriptedId(7)));
+
+  Host->TickLink();
+  Peer = AcceptMadeUpSender(*Host->LinkDriver, Provider, PeerPort);
+  ASSERT_NE(Peer, nullptr);
+  Feed(Greeting(GetLinkVersionService().GetLinkVersion(), String(u"t8")));
+  Checker->Complete(1, MakeScriptedId(8));
+  Host->TearDown();
+  ASSERT_EQ(Checker->Released.size(), 2u);
+  EXPECT_TRUE(UniqueIdRefEquals(Checker->Released[1], MakeScriptedId(8)));
+}
+
+// A connection that does not finish its handshake in time is closed with
+// its link object; a confirmed one stays.
+TEST_F(LinkHostFixture, AnUnfinishedHandshakeIsClosedWithItsObjectAfterItsTime) {
+  PassChallenge();
+  Feed(Join(ClientClass, 3));
+  OnlineLinkPlaceableDerived* Object = Host->FindLinkObject(*Peer);
+  ASSERT_NE(Object, nullptr);
+  PlatformConnection* Finished = AcceptMadeUpSender(*Host->LinkDriver, Provider, 6100);
+  ASSERT_NE(Finished, nullptr);
+  for (const std::vector<uint8_t>& Bytes : {Greeting(GetLinkVersionService().GetLinkVersion(), String()),
+                                           Join(ClientClass, 4), Confirm(ClientClass)})
+    Host->OnPacket(*Finished, Bytes.data(), int32_t(Bytes.size()));
+  ASSERT_EQ(Host->FindLinkObject(*Finished)->ConnectionState, LinkConnectionConfirmed);
+  Replies();
+
+  const double Limit = double(LinkHandshakeSecondsSetting.Get());
+  ASSERT_GT(Limit, 0.0);
+  AdvancePerformanceCounterOverride(int64_t((Limit - 0.5) * double(PerformanceCounterFrequency)));
+  Host->TickLink();
+  EXPECT_FALSE(Closed()) << "within its time";
+  AdvancePerformanceCounterOverride(PerformanceCounterFrequency);
+  Host->TickLink();
+  const std::vector<ReadLinkMessage> Got = Replies();
+  ASSERT_EQ(Types(Got), std::vector<uint8_t>{FailureType});
+  EXPECT_TRUE(Got[0].Text == String(LinkFailureTexts::HandshakeTimedOut));
+  EXPECT_TRUE(Closed());
+  EXPECT_TRUE(Object->IsBeingDestroyed());
+  EXPECT_NE(Host->FindStage(*Finished), nullptr) << "the confirmed connection stays";
+  Host->TickLink();
+  EXPECT_EQ(Host->LinkDriver->GetConnectionCount(), 1);
+}
+
+// The end of the host's play lets its transport go, and the connections
+// with it: the stages go first (their proofs back), so no later tick looks
+// at a connection that is gone.
+TEST_F(LinkHostFixture, TheTransportsEndTakesTheStagesOfItsConnections) {
+  auto Checker = std::make_shared<ScriptedLinkTokenHandler>();
+  HostLinkTokenHandler() = Checker;
+  Feed(Greeting(GetLinkVersionService().GetLinkVersion(), String(u"t7")));
+  Checker->Complete(1, MakeScriptedId(7));
+  const PlatformConnection* Gone = Peer;
+  Host->EndPlay(0);
+  EXPECT_EQ(Host->LinkDriver, nullptr);
+  EXPECT_EQ(Host->FindStage(*Gone), nullptr);
+  ASSERT_EQ(Checker->Released.size(), 1u);
+  AdvancePerformanceCounterOverride(
+      int64_t((double(LinkHandshakeSecondsSetting.Get()) + 1.0) * double(PerformanceCounterFrequency)));
+  Host->TickLink();
+  Peer = nullptr;
+}
+
+// 2,000 source ports of one address join: the transport's per-address
+// bound keeps the connections, and so the link objects of the world, to
+// its count; once their handshakes run out of time, none is left.
+TEST_F(LinkHostFixture, ManyPortsOfOneAddressMakeAtMostTheBoundsLinkObjects) {
+  const int32_t Bound = Host->LinkDriver->GetSettings().ConnectionsPerAddress;
+  int32_t Joined = 0;
+  for (int32_t Port = 7000; Port < 9000; ++Port)
+    Joined += JoinMadeUpSender(*Host, Provider, Port, ClientClass, MakeScriptedId(uint32_t(Port))) ? 1 : 0;
+  EXPECT_EQ(Host->LinkDriver->GetConnectionCount(), Bound) << "the fixture's peer and the first of them";
+  EXPECT_EQ(Joined, Bound - 1);
+  EXPECT_EQ(Host->LinkObjects.GetCount(), Bound - 1);
+  AdvancePerformanceCounterOverride(int64_t((double(LinkHandshakeSecondsSetting.Get()) + 1.0) * double(PerformanceCounterFrequency)));
+  Host->TickLink();
+  Host->TickLink();
+  EXPECT_EQ(Host->LinkDriver->GetConnectionCount(), 0);
+  EXPECT_TRUE(Host->LinkObjects.IsEmpty());
 }
 
 TEST_F(LinkHostFixture, AFactoryThatMakesAnotherClassIsARefusal) {

@@ -12,6 +12,7 @@
 
 #include "host/text/text.h"
 #include "host/startup/config.h"
+#include "host/testing/log_capture.h"
 #include "online/actions/testing/link_testing.h"
 #include "online/actions/tests/link_test_support.h"
 #include "platform/performance_counter.h"
@@ -306,6 +307,33 @@ TEST_F(LinkWorldFixture, AHostListensOnItsPortTheSwitchsPortOrFails) {
   EXPECT_EQ(Third->ListenPort, Bound);
   EXPECT_EQ(Third->LinkDriver->GetLocalPort(), Bound);
   Third->TearDown();
+
+  // A switch that is no port, beyond 16 bits or beyond 32, is warned about
+  // and ignored: the host keeps its own port (cut to 16 bits, 4294967297
+  // and 65537 would have opened port 1).
+  for (const char16_t* Switch : {u"app -LinkPort=4294967297", u"app -LinkPort=65537", u"app -LinkPort=x"}) {
+    SCOPED_TRACE(OnlineTestListener::Narrow(String(Switch)));
+    ASSERT_TRUE(CommandLineStore::Set(Switch));
+    LogCapture Log;
+    auto* Kept = Spawn<OnlineLinkHostPlaceable>();
+    Kept->TransportName = InternedName(u"KeptPortHostTransport");
+    Kept->ListenPort = Bound;
+    const bool Started = Kept->StartListening();
+    CommandLineStore::Set(Saved.GetText());
+    ASSERT_TRUE(Started);
+    EXPECT_EQ(Kept->LinkDriver->GetLocalPort(), Bound);
+    int32_t Warnings = 0;
+    for (const LogCapture::Line& Line : Log.Lines())
+      Warnings += Line.Verbosity == LogVerbosity::Warning && Line.Text.find(u"-LinkPort=") != std::u16string::npos;
+    EXPECT_EQ(Warnings, 1);
+    Kept->TearDown();
+  }
+  // A port of its own beyond 16 bits makes no transport.
+  auto* Beyond = Spawn<OnlineLinkHostPlaceable>();
+  Beyond->TransportName = InternedName(u"BeyondPortHostTransport");
+  Beyond->ListenPort = 65536 + Bound;
+  EXPECT_FALSE(Beyond->StartListening());
+  EXPECT_EQ(Beyond->LinkDriver, nullptr);
 }
 
 TEST_F(LinkWorldFixture, AHostWhoseTransportHasAServerConnectionIgnoresEveryMessage) {

@@ -1,12 +1,14 @@
 // A group reservation from a client link to a host link on loopback: the
-// handshake, the request and its answer, the remaining places, an update
-// and a cancel, both worlds ticked frame by frame on the manual clock; a
-// second run connects through a found entry. The
-// requests and answers between the two linked objects are carried in
+// handshake with its token path, the request and its answer, the remaining
+// places, an update and a cancel, both worlds ticked frame by frame on the
+// manual clock; a second run connects through a found entry. Then another
+// peer on the same host tries to pose as the leader and to touch its group.
+// The requests and answers between two linked objects are carried in
 // process here, as the link's remote-call layer would carry them.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -24,37 +26,112 @@ constexpr uint64_t ValidPlatformIdValue = (1ull << 56) | (1ull << 52) | (1ull <<
 
 OnlineIdTextRecord RoadPlayer(uint32_t Id, const char16_t* Text1) { return MakeScriptedMember(Id, u"PCA", 1, Text1); }
 
-class LinkReservationsEndToEnd : public LinkWorldFixture {};
+class LinkReservationsEndToEnd : public LinkWorldFixture {
+ protected:
+  void SetUp() override {
+    LinkWorldFixture::SetUp();
+    Service = Environment.GetService();
+    ASSERT_NE(Service, nullptr);
+    Service->NamedEntry->Entries.Add(std::make_pair(InternedName(u"GameSession"), new OnlineSettingsRecord()));
+    Service->NamedEntry->EntryIdTexts.Add(std::make_pair(InternedName(u"GameSession"), String(u"session-1")));
+    // The token path: the host proves the id a token names, a client
+    // fetches the token of its player.
+    HostLinkTokenHandler() = Checker;
+  }
+  void TearDown() override {
+    for (World* Each : ClientWorlds) Each->Destroy();
+    LinkWorldFixture::TearDown();
+  }
 
-TEST_F(LinkReservationsEndToEnd, GroupReservationRoad) {
-  ScriptedOnlineEnvironment Environment;
-  ScriptedOnlineService* Service = Environment.GetService();
-  ASSERT_NE(Service, nullptr);
-  Service->NamedEntry->Entries.Add(std::make_pair(InternedName(u"GameSession"), new OnlineSettingsRecord()));
-  Service->NamedEntry->EntryIdTexts.Add(std::make_pair(InternedName(u"GameSession"), String(u"session-1")));
-
-  // The second run finds its host through a found entry.
-  for (const bool ByEntry : {false, true}) {
-    SCOPED_TRACE(ByEntry ? "ConnectToEntry" : "RequestReservation");
-    // The host: listening, with a group handler for the client's class.
-    auto* Host = Spawn<OnlineLinkHostPlaceable>();
-    auto* Handler = Spawn<OnlineLinkPlaceableVariantB>();
+  // A listening host with a group handler for the client's class.
+  void MakeHost() {
+    Host = Spawn<OnlineLinkHostPlaceable>();
+    Handler = Spawn<OnlineLinkPlaceableVariantB>();
     ASSERT_TRUE(Host && Handler);
     Host->RegisterHandler(*Handler);
     ASSERT_TRUE(Handler->CreateTeamReservationState(2, 4, 8, InternedName(u"GameSession"), 0, 1));
     ASSERT_TRUE(Host->StartListening());
     Host->LinkState = 0;
-
-    // The client world's local player is the leader, id 3.
+    FormatString(Address, u"127.0.0.1:%d", Host->ListenPort);
+  }
+  // A client world whose local player is Player, and its group client.
+  OnlineLinkPlaceableVariantA* MakeClient(uint32_t Player, const char16_t* TransportName) {
     World* ClientWorld = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
-    auto* Player = ConstructObject<PlayerObject>(ClientWorld);
+    ClientWorlds.push_back(ClientWorld);
+    auto* Controller = ConstructObject<PlayerObject>(ClientWorld);
     auto* State = ConstructObject<PlayerStateObject>(ClientWorld);
-    State->SetUniqueId(MakeScriptedId(3));
-    Player->SetPlayerState(State);
-    ClientWorld->AddViewer(Player);
+    State->SetUniqueId(MakeScriptedId(Player));
+    Controller->SetPlayerState(State);
+    ClientWorld->AddViewer(Controller);
     auto* Client = Spawn<OnlineLinkPlaceableVariantA>(ClientWorld);
+    if (Client) Client->TransportName = InternedName(TransportName);
+    return Client;
+  }
+  void Frame() {
+    AdvancePerformanceCounterOverride(PerformanceCounterFrequency / 100);
+    for (World* Each : ClientWorlds) Each->Tick(0.01f);
+    TheWorld->Tick(0.01f);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  // Frames until Client's object on the host is connected (or Client
+  // failed); the host's object, or null.
+  OnlineLinkPlaceableVariantA* ConnectedObjectOf(OnlineLinkPlaceableVariantA* Client) {
+    const WeakObjectReference Watched(Client);
+    for (int32_t Count = 0; Count < 3000; ++Count) {
+      Frame();
+      for (const WeakObjectReference& Each : Host->LinkObjects) {
+        auto* Object = CastObject<OnlineLinkPlaceableVariantA>(Each.Get());
+        if (Object && Object->IsConnected() && Object != Known) return Known = Object;
+      }
+      if (!Watched.Get() || Client->IsBeingDestroyed()) return nullptr;
+    }
+    return nullptr;
+  }
+  // The remote calls between Client and its host object, carried in process.
+  void Carry(OnlineLinkPlaceableVariantA& Client, OnlineLinkPlaceableVariantA& Object) {
+    OnlineLinkPlaceableVariantA* To = &Object;
+    OnlineLinkPlaceableVariantA* From = &Client;
+    Client.RemoteRequest = BoundFunction<bool(OnlineLinkRequestClient&, uint8_t)>::CreateLambda(
+        [To](OnlineLinkRequestClient& Sender, uint8_t Kind) {
+          auto& Group = static_cast<OnlineLinkPlaceableVariantA&>(Sender);
+          if (Kind == LinkRequestNew) return To->ReceiveReservationRequest(Group.RequestText, Group.Request);
+          return To->ReceiveReservationUpdate(Group.RequestText, Group.Request, Kind == LinkRequestRemove);
+        });
+    Client.RemoteCancel = BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)>::CreateLambda(
+        [To](OnlineLinkRequestClient&, const SharedRefAndByteArray& Key) { To->ReceiveReservationCancel(Key); });
+    Object.Answers.Result = BoundFunction<void(int32_t)>::CreateLambda([From](int32_t Code) { From->ReceiveRequestResult(Code); });
+    Object.Answers.RemainingSlots =
+        BoundFunction<void(int32_t)>::CreateLambda([From](int32_t Count) { From->ReceiveRemainingSlots(Count); });
+    Object.Answers.CancelResult = BoundFunction<void(bool)>::CreateLambda([From](bool Done) { From->ReceiveCancelResult(Done); });
+  }
+  static void Uncarry(OnlineLinkPlaceableVariantA& Client, OnlineLinkPlaceableVariantA* Object) {
+    Client.RemoteRequest.Unbind();
+    Client.RemoteCancel.Unbind();
+    Client.RequestCompletion.Unbind();
+    Client.OnRemainingSlots.Unbind();
+    if (Object) Object->Answers = OnlineLinkRequestClient::RemoteAnswers();
+  }
+
+  ScriptedOnlineEnvironment Environment;
+  ScriptedOnlineService* Service = nullptr;
+  std::shared_ptr<ScriptedIdTokens> Checker = std::make_shared<ScriptedIdTokens>();
+  OnlineLinkHostPlaceable* Host = nullptr;
+  OnlineLinkPlaceableVariantB* Handler = nullptr;
+  OnlineLinkPlaceableVariantA* Known = nullptr;
+  std::vector<World*> ClientWorlds;
+  String Address;
+};
+
+TEST_F(LinkReservationsEndToEnd, GroupReservationRoad) {
+  ClientLinkTokenHandler() = std::make_shared<ScriptedIdTokens>(3);
+  // The second run finds its host through a found entry.
+  for (const bool ByEntry : {false, true}) {
+    SCOPED_TRACE(ByEntry ? "ConnectToEntry" : "RequestReservation");
+    MakeHost();
+    Known = nullptr;
+    // The client world's local player is the leader, id 3.
+    auto* Client = MakeClient(3, ByEntry ? u"EntryClientLinkTransport" : u"ClientLinkTransport");
     ASSERT_NE(Client, nullptr);
-    Client->TransportName = InternedName(ByEntry ? u"EntryClientLinkTransport" : u"ClientLinkTransport");
     std::vector<int32_t> Codes;
     std::vector<int32_t> Slots;
     Client->RequestCompletion = BoundFunction<void(int32_t)>::CreateLambda([&Codes](int32_t Code) { Codes.push_back(Code); });
@@ -63,8 +140,6 @@ TEST_F(LinkReservationsEndToEnd, GroupReservationRoad) {
     DynArray<OnlineIdTextRecord> Players;
     Players.Add(RoadPlayer(3, u"leader"));
     Players.Add(RoadPlayer(4, u""));
-    String Address;
-    FormatString(Address, u"127.0.0.1:%d", Host->ListenPort);
     if (ByEntry) {
       // A found entry: the named-entry interface gives its address and id text.
       OnlineSettingsEntry Found;
@@ -79,36 +154,12 @@ TEST_F(LinkReservationsEndToEnd, GroupReservationRoad) {
           Client->RequestReservation(Address, String(u"session-1"), SharedRefAndByteArray(MakeScriptedId(3)), Players));
     }
 
-    OnlineLinkPlaceableVariantA* Accepted = nullptr;
-    auto Frame = [&] {
-      AdvancePerformanceCounterOverride(PerformanceCounterFrequency / 100);
-      ClientWorld->Tick(0.01f);
-      TheWorld->Tick(0.01f);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    };
-    for (int32_t Count = 0; Count < 3000 && !(Accepted && Accepted->IsConnected()); ++Count) {
-      Frame();
-      if (!Accepted && Host->LinkObjects.GetCount() == 1)
-        Accepted = CastObject<OnlineLinkPlaceableVariantA>(Host->LinkObjects[0].Get());
-    }
-    ASSERT_NE(Accepted, nullptr);
-    ASSERT_TRUE(Accepted->IsConnected()) << "Greeting to ObjectIdConfirmed";
-    EXPECT_TRUE(UniqueIdRefEquals(Host->GetBoundId(*Accepted->GetConnection()), MakeScriptedId(3)));
-
-    // The remote calls, carried in process: the client's requests reach the
-    // handler through the host's object, its answers come back.
-    Client->RemoteRequest = BoundFunction<bool(OnlineLinkRequestClient&, uint8_t)>::CreateLambda(
-        [&](OnlineLinkRequestClient& From, uint8_t Kind) {
-          auto& Group = static_cast<OnlineLinkPlaceableVariantA&>(From);
-          if (Kind == LinkRequestNew) return Accepted->ReceiveReservationRequest(Group.RequestText, Group.Request);
-          return Accepted->ReceiveReservationUpdate(Group.RequestText, Group.Request, Kind == LinkRequestRemove);
-        });
-    Client->RemoteCancel = BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)>::CreateLambda(
-        [&](OnlineLinkRequestClient&, const SharedRefAndByteArray& Key) { Accepted->ReceiveReservationCancel(Key); });
-    Accepted->Answers.Result = BoundFunction<void(int32_t)>::CreateLambda([&](int32_t Code) { Client->ReceiveRequestResult(Code); });
-    Accepted->Answers.RemainingSlots =
-        BoundFunction<void(int32_t)>::CreateLambda([&](int32_t Count) { Client->ReceiveRemainingSlots(Count); });
-    Accepted->Answers.CancelResult = BoundFunction<void(bool)>::CreateLambda([&](bool Done) { Client->ReceiveCancelResult(Done); });
+    OnlineLinkPlaceableVariantA* Accepted = ConnectedObjectOf(Client);
+    ASSERT_NE(Accepted, nullptr) << "Greeting to ObjectIdConfirmed";
+    EXPECT_TRUE(Client->Token == String(u"scripted:3")) << "the client fetched its token for the Greeting";
+    EXPECT_TRUE(UniqueIdRefEquals(Host->GetBoundId(*Accepted->GetConnection()), MakeScriptedId(3)))
+        << "the id the token proved";
+    Carry(*Client, *Accepted);
 
     // The host confirmed: the client completes its link and sends.
     Client->OnLinkConfirmed();
@@ -138,15 +189,82 @@ TEST_F(LinkReservationsEndToEnd, GroupReservationRoad) {
     EXPECT_EQ(Client->CancelRequested, 0);
     EXPECT_TRUE(Handler->ReservationState->Reservations.IsEmpty());
 
-    Client->RemoteRequest.Unbind();
-    Client->RemoteCancel.Unbind();
-    Client->RequestCompletion.Unbind();
-    Client->OnRemainingSlots.Unbind();
-    Accepted->Answers = OnlineLinkRequestClient::RemoteAnswers();
+    Uncarry(*Client, Accepted);
     Client->TearDown();
     Host->TearDown();
-    ClientWorld->Destroy();
   }
+  ASSERT_EQ(Checker->Released.size(), 2u) << "each run's proof went back with its connection";
+  EXPECT_TRUE(UniqueIdRefEquals(Checker->Released[0], MakeScriptedId(3)));
+}
+
+// Leader 3 holds a group of 3 and 4. Another peer on the same host cannot
+// join as 3 (its token proves 9), and joined as 9 it can neither take 4
+// out of 3's group nor cancel 3's reservation.
+TEST_F(LinkReservationsEndToEnd, AnotherPeerCannotPoseAsTheLeaderOrTouchItsGroup) {
+  MakeHost();
+  ClientLinkTokenHandler() = std::make_shared<ScriptedIdTokens>(3);
+  auto* Leader = MakeClient(3, u"LeaderLinkTransport");
+  ASSERT_NE(Leader, nullptr);
+  std::vector<int32_t> LeaderCodes;
+  Leader->RequestCompletion =
+      BoundFunction<void(int32_t)>::CreateLambda([&LeaderCodes](int32_t Code) { LeaderCodes.push_back(Code); });
+  DynArray<OnlineIdTextRecord> Group;
+  Group.Add(RoadPlayer(3, u"leader"));
+  Group.Add(RoadPlayer(4, u""));
+  ASSERT_TRUE(Leader->RequestReservation(Address, String(u"session-1"), SharedRefAndByteArray(MakeScriptedId(3)), Group));
+  OnlineLinkPlaceableVariantA* LeaderObject = ConnectedObjectOf(Leader);
+  ASSERT_NE(LeaderObject, nullptr);
+  Carry(*Leader, *LeaderObject);
+  Leader->OnLinkConfirmed();
+  Frame();
+  ASSERT_EQ(LeaderCodes, std::vector<int32_t>{ResultAccepted});
+
+  // The impostor's world claims 3, its token proves 9: refused at the join.
+  auto* Posing = MakeClient(3, u"PosingLinkTransport");
+  ASSERT_NE(Posing, nullptr);
+  Posing->Token = String(u"scripted:9");
+  const WeakObjectReference PosingRef(Posing);
+  ASSERT_TRUE(Posing->RequestReservation(Address, String(u"session-1"), SharedRefAndByteArray(MakeScriptedId(3)), Group));
+  EXPECT_EQ(ConnectedObjectOf(Posing), nullptr);
+  EXPECT_TRUE(!PosingRef.Get() || Posing->IsBeingDestroyed()) << "the host refused the join and the link failed";
+
+  // Joined honestly as 9, its requests touch nothing of 3's.
+  auto* Other = MakeClient(9, u"OtherLinkTransport");
+  ASSERT_NE(Other, nullptr);
+  Other->Token = String(u"scripted:9");
+  std::vector<int32_t> OtherCodes;
+  Other->RequestCompletion =
+      BoundFunction<void(int32_t)>::CreateLambda([&OtherCodes](int32_t Code) { OtherCodes.push_back(Code); });
+  DynArray<OnlineIdTextRecord> Taking;
+  Taking.Add(RoadPlayer(9, u"other"));
+  Taking.Add(RoadPlayer(4, u""));
+  ASSERT_TRUE(Other->RequestReservation(Address, String(u"session-1"), SharedRefAndByteArray(MakeScriptedId(9)), Taking));
+  OnlineLinkPlaceableVariantA* OtherObject = ConnectedObjectOf(Other);
+  ASSERT_NE(OtherObject, nullptr);
+  EXPECT_TRUE(UniqueIdRefEquals(Host->GetBoundId(*OtherObject->GetConnection()), MakeScriptedId(9)));
+  Carry(*Other, *OtherObject);
+  Other->OnLinkConfirmed();
+  Frame();
+  EXPECT_EQ(OtherCodes, std::vector<int32_t>{ResultConflict}) << "4 is in 3's group";
+  // A cancel of 3's reservation, sent by 9's link.
+  OtherObject->ReceiveReservationCancel(SharedRefAndByteArray(MakeScriptedId(3)));
+  // A request in 3's name on 9's link.
+  OtherObject->ReceiveReservationRequest(String(u"session-1"), [&] {
+    OnlineIdTextRecordLists Forged;
+    Forged.Leader = SharedRefAndByteArray(MakeScriptedId(3));
+    Forged.Members = Group;
+    return Forged;
+  }());
+  EXPECT_EQ(OtherCodes.back(), ResultInvalidRequest) << "the leader is not the link's sender";
+  ASSERT_EQ(Handler->ReservationState->Reservations.GetCount(), 1);
+  EXPECT_EQ(Handler->ReservationState->Reservations[0].Members.GetCount(), 2) << "3's group is whole";
+  EXPECT_EQ(Handler->ReservationState->ReservedCount, 2);
+
+  Uncarry(*Leader, LeaderObject);
+  Uncarry(*Other, OtherObject);
+  Leader->TearDown();
+  Other->TearDown();
+  Host->TearDown();
 }
 
 }  // namespace

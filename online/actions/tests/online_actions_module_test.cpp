@@ -234,6 +234,15 @@ TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
   EXPECT_EQ(Defaults.ReceiveRingSize, 1024);
   EXPECT_DOUBLE_EQ(Defaults.ThreadTimes.WaitSeconds, 0.01);
   EXPECT_DOUBLE_EQ(Defaults.ThreadTimes.BackOffSeconds, 0.0);
+  // The bounds are on by default, the same as a settings record's own.
+  const TransportSettings Record;
+  EXPECT_GT(Defaults.MaxReceiveTime, 0.0);
+  EXPECT_FLOAT_EQ(float(Defaults.MaxReceiveTime), float(Record.MaxReceiveTime));
+  EXPECT_EQ(Defaults.TimeCheckInterval, Record.TimeCheckInterval);
+  EXPECT_TRUE(Defaults.FloodDetection);
+  EXPECT_EQ(Defaults.AllowedStepMilliseconds, Record.AllowedStepMilliseconds);
+  EXPECT_EQ(Defaults.ConnectionsPerAddress, Record.ConnectionsPerAddress);
+  EXPECT_EQ(Defaults.MaxConnections, Record.MaxConnections);
 
   struct Restore {
     ~Restore() {
@@ -242,6 +251,13 @@ TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
       ReceiveRingSizeSetting.GetEntry()->SetInt(1024, SetByCommandLine);
       ReceiveLoopTimeSetting.GetEntry()->SetInt(250, SetByCommandLine);
       ReceiveBackOffSetting.GetEntry()->SetFloat(0.0f, SetByCommandLine);
+      const TransportSettings Record;
+      ReceiveStepSecondsSetting.GetEntry()->SetFloat(float(Record.MaxReceiveTime), SetByCommandLine);
+      ReceiveTimeCheckIntervalSetting.GetEntry()->SetInt(Record.TimeCheckInterval, SetByCommandLine);
+      FloodDetectionSetting.GetEntry()->SetInt(1, SetByCommandLine);
+      FloodStepMillisecondsSetting.GetEntry()->SetInt(Record.AllowedStepMilliseconds, SetByCommandLine);
+      ConnectionsPerAddressSetting.GetEntry()->SetInt(Record.ConnectionsPerAddress, SetByCommandLine);
+      MaxConnectionsSetting.GetEntry()->SetInt(Record.MaxConnections, SetByCommandLine);
     }
   } RestoreAfter;
   ASSERT_TRUE(ConnectionModeSetting.GetEntry()->SetInt(1, SetByCommandLine));
@@ -249,7 +265,19 @@ TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
   ASSERT_TRUE(ReceiveRingSizeSetting.GetEntry()->SetInt(100, SetByCommandLine));
   ASSERT_TRUE(ReceiveLoopTimeSetting.GetEntry()->SetInt(-5, SetByCommandLine));
   ASSERT_TRUE(ReceiveBackOffSetting.GetEntry()->SetFloat(-1.0f, SetByCommandLine));
+  ASSERT_TRUE(ReceiveStepSecondsSetting.GetEntry()->SetFloat(-0.5f, SetByCommandLine));
+  ASSERT_TRUE(ReceiveTimeCheckIntervalSetting.GetEntry()->SetInt(5, SetByCommandLine));
+  ASSERT_TRUE(FloodDetectionSetting.GetEntry()->SetInt(0, SetByCommandLine));
+  ASSERT_TRUE(FloodStepMillisecondsSetting.GetEntry()->SetInt(9, SetByCommandLine));
+  ASSERT_TRUE(ConnectionsPerAddressSetting.GetEntry()->SetInt(0, SetByCommandLine));
+  ASSERT_TRUE(MaxConnectionsSetting.GetEntry()->SetInt(3, SetByCommandLine));
   const TransportSettings Changed = ReadModuleTransportSettings();
+  EXPECT_DOUBLE_EQ(Changed.MaxReceiveTime, 0.0) << "a negative step time is no limit";
+  EXPECT_EQ(Changed.TimeCheckInterval, 5);
+  EXPECT_FALSE(Changed.FloodDetection);
+  EXPECT_EQ(Changed.AllowedStepMilliseconds, 9);
+  EXPECT_EQ(Changed.ConnectionsPerAddress, 1) << "a bound below 1 counts as 1";
+  EXPECT_EQ(Changed.MaxConnections, 3);
   EXPECT_TRUE(Changed.SingleSocketMode);
   EXPECT_TRUE(Changed.AsyncSends);
   EXPECT_EQ(Changed.ReceiveRingSize, 100);

@@ -7,13 +7,17 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/tasks/task_scheduler.h"
 #include "host/world/engine_object.h"
+#include "online/actions/testing/time_bounds.h"
 #include "online/actions/testing/transport_testing.h"
 #include "platform/performance_counter.h"
 
@@ -675,4 +679,135 @@ TEST(TransportTest, DataPacketsPassThroughTheConnectionsPacketHandler) {
   EXPECT_EQ(Got[1], 0xFD);
   EXPECT_FALSE(Link.Sender.SendTo(Receiver.Address, Refused, 1));
   EXPECT_TRUE(Receiver.Receive().empty());
+}
+
+// A 1.5 s flood of one-byte hellos from loopback, each of which costs the
+// host a keyed hash and a challenge: with the module's settings (the step
+// deadline and the flood detection on by default) no tick of the host
+// transport takes more than a few milliseconds (one took 171 ms without
+// them). The flood is bounded in count and time.
+TEST(TransportFloodTest, AHelloFloodHoldsNoTickPastTheStepsBound) {
+  PlatformTransport Host(ReadModuleTransportSettings());
+  ASSERT_GT(Host.GetSettings().MaxReceiveTime, 0.0) << "bounded by default";
+  ASSERT_TRUE(Host.GetSettings().FloodDetection);
+  RecordingTarget Target;
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  const InternetAddress To = HostAddress(Host);
+  std::atomic<bool> Done{false};
+  std::atomic<int64_t> Sent{0};
+  std::thread Flooder([&] {
+    RawPeer Peer;
+    const std::vector<uint8_t> Hello{uint8_t(TransportPacketKind::Hello)};
+    const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < End && Sent.load() < 4000000) {
+      Peer.SendBytes(To, Hello);
+      Sent.fetch_add(1);
+    }
+    Done.store(true);
+  });
+  double Slowest = 0.0;
+  int32_t Ticks = 0;
+  while (!Done.load()) {
+    const double Start = ThreadCpuMilliseconds();
+    Host.Tick();
+    Slowest = std::max(Slowest, ThreadCpuMilliseconds() - Start);
+    ++Ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the rest of the frame
+  }
+  Flooder.join();
+  const ReceiveStatistics& Stats = Host.GetStatistics();
+  EXPECT_GT(Stats.UnknownSenders + Stats.FloodDropped, 1000) << "the flood reached the host";
+  // The deadline ends the steps, or the flood detection drops the hellos
+  // first (when a step reads 128 of them before its deadline).
+  EXPECT_GT(Stats.StepsEndedByDeadline + Stats.FloodDropped, 0);
+  EXPECT_LT(Slowest, 5.0 * InstrumentedSlowdown) << Ticks << " ticks under " << Sent.load() << " hellos";
+  RecordProperty("SlowestTickMilliseconds", std::to_string(Slowest));
+  RecordProperty("HellosSent", std::to_string(Sent.load()));
+  RecordProperty("Ticks", std::to_string(Ticks));
+}
+
+// 2,000 source ports of one address each complete the handshake: the host
+// keeps the per-address bound of connections, and welcomes nobody past it;
+// another address still gets in. (Without the bound, 1,864 of them stayed.)
+TEST(TransportFloodTest, OneAddressGetsAtMostItsBoundOfConnections) {
+  TransportSettings Settings = ReadModuleTransportSettings();
+  PlatformTransport Host(Settings);
+  RecordingTarget Target;
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  const InternetAddress To = HostAddress(Host);
+  constexpr int32_t Ports = 2000, Batch = 50;  // a batch stays below a flood's check period
+  const auto Take = [](RawPeer& Peer, std::vector<uint8_t>& Out) {
+    uint8_t Buffer[64];
+    int32_t Read = 0;
+    InternetAddress From;
+    if (!Peer.Sock->RecvFrom(Buffer, sizeof(Buffer), Read, From)) return false;
+    Out.assign(Buffer, Buffer + Read);
+    return true;
+  };
+  int32_t Answered = 0;
+  int32_t Welcomed = 0;
+  for (int32_t First = 0; First < Ports; First += Batch) {
+    std::vector<std::unique_ptr<RawPeer>> Peers;
+    for (int32_t Each = 0; Each < Batch; ++Each) {
+      Peers.push_back(std::make_unique<RawPeer>());
+      Peers.back()->SendBytes(To, {uint8_t(TransportPacketKind::Hello)});
+    }
+    // Each peer answers its challenge as it comes.
+    std::vector<bool> Done(Peers.size(), false);
+    int32_t DoneCount = 0;
+    for (int32_t Round = 0; Round < 200 && DoneCount < Batch; ++Round) {
+      Host.ReceiveStep();
+      for (size_t Index = 0; Index < Peers.size(); ++Index) {
+        std::vector<uint8_t> Challenge;
+        if (Done[Index] || !Take(*Peers[Index], Challenge)) continue;
+        ASSERT_EQ(Challenge.size(), size_t(1 + HandshakeCookieBytes));
+        Challenge[0] = uint8_t(TransportPacketKind::Response);
+        Peers[Index]->SendBytes(To, Challenge);
+        Done[Index] = true;
+        ++DoneCount;
+      }
+      if (DoneCount < Batch) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Answered += DoneCount;
+    // Every answer is taken in or refused.
+    const auto Settled = [&] {
+      return Host.GetStatistics().RefusedByConnectionBound + Host.GetConnectionCount() >= Answered;
+    };
+    for (int32_t Round = 0; Round < 200 && !Settled(); ++Round) {
+      Host.ReceiveStep();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const std::unique_ptr<RawPeer>& Peer : Peers) {
+      std::vector<uint8_t> Got;
+      while (Take(*Peer, Got))
+        if (Got.size() == 1 && Got[0] == uint8_t(TransportPacketKind::Welcome)) ++Welcomed;
+    }
+  }
+  EXPECT_GE(Answered, Ports * 9 / 10) << "the handshakes ran";
+  EXPECT_EQ(Host.GetConnectionCount(), Settings.ConnectionsPerAddress);
+  EXPECT_EQ(Welcomed, Settings.ConnectionsPerAddress);
+  EXPECT_EQ(Host.GetStatistics().RefusedByConnectionBound, Answered - Settings.ConnectionsPerAddress);
+  EXPECT_EQ(Target.Accepted, Settings.ConnectionsPerAddress);
+  RecordProperty("ConnectionsLeft", std::to_string(Host.GetConnectionCount()));
+
+  // Another address of this machine is another address.
+  Socket* Other = GetSocketService().CreateSocket(InternedName(PredefinedName::DatagramSocket), String(u"other"));
+  ASSERT_TRUE(Other && Other->Bind(InternetAddress(0x7F000002u, 0)));
+  Other->EnableOptionA();
+  EXPECT_TRUE(AcceptPeerThroughHandshake(Host, *Other));
+  GetSocketService().DestroySocket(Other);
+
+  // And the total bound holds whatever the addresses.
+  TransportSettings Small = Settings;
+  Small.MaxConnections = 1;
+  PlatformTransport Tight(Small);
+  ASSERT_TRUE(Tight.InitAndReadPort(&Target, 0, false, Port, Error));
+  RawPeer A, B;
+  EXPECT_TRUE(AcceptPeerThroughHandshake(Tight, *A.Sock));
+  EXPECT_FALSE(AcceptPeerThroughHandshake(Tight, *B.Sock));
+  EXPECT_EQ(Tight.GetConnectionCount(), 1);
 }

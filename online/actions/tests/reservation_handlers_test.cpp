@@ -162,7 +162,8 @@ TEST_F(ReservationHandlerFixture, GroupRequestsAreAdmittedByTheRulesInOrder) {
        Request({7, 5, 6}, 0), ResultConflict},
       {"a registered player held nowhere", [](ReservationHandlerFixture& F) { F.State().MemberIds.Add(MakeScriptedId(2)); },
        Request({1, 2}, 0), ResultConflict},
-      {"one moved player makes room", HoldOn(5, {5, 6, 2}, 0), Request({1, 2}, 0), ResultAccepted},
+      {"the moved leader makes room", HoldOn(5, {5, 6, 1}, 0), Request({1, 2}, 0), ResultAccepted},
+      {"another leader's player", HoldOn(5, {5, 6, 2}, 0), Request({1, 2}, 0), ResultConflict},
       {"no team room for five", nullptr, Request({1, 2, 3, 4, 5}, 0), ResultNoRoom},
       {"validation refuses", [](ReservationHandlerFixture& F) {
          F.Group->ValidatePlayers =
@@ -209,19 +210,75 @@ TEST_F(ReservationHandlerFixture, AnAcceptedGroupIsRecordedAndAnnouncedOnTheNext
   Group->OnMemberRecorded.Unbind();
 }
 
-TEST_F(ReservationHandlerFixture, PlayersTakenOutStayOutWhenALaterStepRefuses) {
-  OnlineIdTextRecordLists Held = Request({5, 2}, 0);
-  State().ReservedCount = 2;
-  State().Reservations.Add(Held);
-  Group->ValidatePlayers =
-      BoundFunction<bool(const DynArray<OnlineIdTextRecord>&)>::CreateLambda([](const DynArray<OnlineIdTextRecord>&) { return false; });
-  EXPECT_EQ(Group->ProcessGroupRequest(Request({1, 2}, 0)), ResultValidationRefused);
-  ASSERT_EQ(State().Reservations.GetCount(), 1);
-  EXPECT_EQ(State().Reservations[0].Members.GetCount(), 1) << "player 2 left its old group for good";
+// A request moves no player it does not own: another leader's request
+// naming the players of 5's group clashes and takes nobody out. The leader's
+// own record may leave its old group, but only once every test passed: a
+// request refused at any later step leaves every group as it was.
+TEST_F(ReservationHandlerFixture, ARefusedRequestLeavesEveryGroupAsItWas) {
+  struct Case {
+    const char* Name;
+    OnlineIdTextRecordLists Asked;
+    std::function<void(ReservationHandlerFixture&)> Prepare;
+    int32_t Expected;
+  };
+  const auto RefuseValidation = [](ReservationHandlerFixture& F) {
+    F.Group->ValidatePlayers = BoundFunction<bool(const DynArray<OnlineIdTextRecord>&)>::CreateLambda(
+        [](const DynArray<OnlineIdTextRecord>&) { return false; });
+  };
+  const auto FillTheOtherTeam = [](ReservationHandlerFixture& F) {
+    OnlineIdTextRecordLists Full = Request({20, 21, 22, 23}, 1);
+    F.State().Reservations.Add(Full);
+    F.State().ReservedCount += 4;
+    F.State().TeamChoiceMode = TeamChoiceKeepRequested();
+  };
+  const Case Cases[] = {
+      {"another leader names 5's players", Request({7, 2, 1}, 0), nullptr, ResultConflict},
+      {"the leader's own request, refused by the validation", Request({1}, 0), RefuseValidation,
+       ResultValidationRefused},
+      {"the leader's own request, for a full team", Request({1, 8}, 1), FillTheOtherTeam, ResultPlayerMismatch},
+      {"the leader's own request, larger than a team", Request({1, 8, 9, 10, 11}, 0),
+       [](ReservationHandlerFixture& F) { F.Group->MaxPlayersPerTeam = 8; }, ResultNoRoom},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    ASSERT_TRUE(State().Init(2, 4, 8, InternedName(u"GameSession"), 0, 1));
+    Group->ValidatePlayers.Unbind();
+    Group->MaxPlayersPerTeam = 0;
+    OnlineIdTextRecordLists Held = Request({5, 2, 1}, 0);
+    State().Reservations.Add(Held);
+    State().ReservedCount = 3;
+    if (Each.Prepare) Each.Prepare(*this);
+    const int32_t Reserved = State().ReservedCount;
+    const int32_t Groups = State().Reservations.GetCount();
+    EXPECT_EQ(Group->ProcessGroupRequest(Each.Asked), Each.Expected);
+    EXPECT_EQ(State().ReservedCount, Reserved);
+    ASSERT_EQ(State().Reservations.GetCount(), Groups);
+    const int32_t Five = State().FindReservationByLeader(SharedRefAndByteArray(MakeScriptedId(5)));
+    ASSERT_GE(Five, 0);
+    EXPECT_EQ(State().Reservations[Five].Members.GetCount(), 3) << "5's group keeps its players";
+    EXPECT_TRUE(State().Reservations[Five].RemovedMembers.IsEmpty());
+  }
+  // Accepted, the leader leaves its old group for its own.
+  ASSERT_TRUE(State().Init(2, 4, 8, InternedName(u"GameSession"), 0, 1));
+  Group->ValidatePlayers.Unbind();
+  Group->MaxPlayersPerTeam = 0;
+  State().Reservations.Add(Request({5, 2, 1}, 0));
+  State().ReservedCount = 3;
+  EXPECT_EQ(Group->ProcessGroupRequest(Request({1}, 0)), ResultAccepted);
+  EXPECT_EQ(State().ReservedCount, 3);
+  const int32_t Five = State().FindReservationByLeader(SharedRefAndByteArray(MakeScriptedId(5)));
+  ASSERT_GE(Five, 0);
+  EXPECT_EQ(State().Reservations[Five].Members.GetCount(), 2);
+  EXPECT_GE(State().FindReservationByLeader(SharedRefAndByteArray(MakeScriptedId(1))), 0);
 }
 
 TEST_F(ReservationHandlerFixture, UpdatesAddAndRemovePlayers) {
   ASSERT_EQ(Group->ProcessGroupRequest(Request({1, 2}, 0)), ResultAccepted);
+  // Another leader's update cannot take 2 out of 1's group.
+  ASSERT_EQ(Group->ProcessGroupRequest(Request({6}, 1)), ResultAccepted);
+  EXPECT_EQ(Group->UpdateReservation(Request({6, 2}, 1), false), ResultConflict);
+  EXPECT_EQ(State().Reservations[0].Members.GetCount(), 2);
+  ASSERT_TRUE(Group->RemoveGroupReservation(SharedRefAndByteArray(MakeScriptedId(6))));
   EXPECT_EQ(Group->UpdateReservation(Request({9}, 0), false), ResultNoReservation);
   EXPECT_EQ(Group->UpdateReservation(Request({9}, 0), true), ResultNoReservation);
   EXPECT_EQ(Group->UpdateReservation(Request({1, 2}, 0), false), ResultUpdated) << "all already in";
@@ -298,7 +355,8 @@ TEST_F(ReservationHandlerFixture, DirectAdditionsAnswerTheirCodes) {
 }
 
 // A host link with an accepted group client whose connection is bound to
-// id 3, and the named entry that the state serves.
+// id 3 (the platform reported its sender as 3), and the named entry that
+// the state serves.
 class SenderFixture : public ReservationHandlerFixture {
  protected:
   void SetUp() override {
@@ -309,6 +367,7 @@ class SenderFixture : public ReservationHandlerFixture {
     Service->NamedEntry->Entries.Add(std::make_pair(InternedName(u"GameSession"), new OnlineSettingsRecord()));
     Service->NamedEntry->EntryIdTexts.Add(std::make_pair(InternedName(u"GameSession"), String(u"session-1")));
     ASSERT_TRUE(ListenThroughProvider(*Host, Provider));
+    Provider.IdForSender = [](int32_t Port) { return Port == 5000 ? MakeScriptedId(3) : OnlineUniqueIdRef(); };
     Link = CastObject<OnlineLinkPlaceableVariantA>(
         JoinMadeUpSender(*Host, Provider, 5000, u"OnlineLinkPlaceableVariantA", MakeScriptedId(3)));
     ASSERT_NE(Link, nullptr);
@@ -345,6 +404,20 @@ TEST_F(SenderFixture, ARequestCountsOnlyWhenItsLeaderIsTheLinksSender) {
   Group->HandleReservationCancel(Link, SharedRefAndByteArray(MakeScriptedId(3)));
   EXPECT_EQ(Cancels, (std::vector<bool>{false, true}));
   EXPECT_TRUE(State().Reservations.IsEmpty());
+
+  // A link whose join proved nothing is bound to no id: every request it
+  // makes is refused, whatever id its join named.
+  auto* Unproved = CastObject<OnlineLinkPlaceableVariantA>(
+      JoinMadeUpSender(*Host, Provider, 5001, u"OnlineLinkPlaceableVariantA", MakeScriptedId(7)));
+  ASSERT_NE(Unproved, nullptr);
+  EXPECT_FALSE(Host->GetBoundId(*Unproved->GetConnection()).IsValid());
+  std::vector<int32_t> Refusals;
+  Unproved->Answers.Result = BoundFunction<void(int32_t)>::CreateLambda([&](int32_t Code) { Refusals.push_back(Code); });
+  Group->HandleReservationRequest(Unproved, Entry, Request({7}, 0));
+  Group->HandleReservationRequest(Unproved, Entry, Request({3}, 0));
+  EXPECT_EQ(Refusals, (std::vector<int32_t>{ResultInvalidRequest, ResultInvalidRequest}));
+  EXPECT_TRUE(State().Reservations.IsEmpty());
+  Unproved->Answers = OnlineLinkRequestClient::RemoteAnswers();
 }
 
 TEST_F(SenderFixture, TheHostsLinkKeepsWhatItsClientSendsAndHandsItToItsHandler) {

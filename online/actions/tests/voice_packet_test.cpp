@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "host/io/archive.h"
 #include "host/media/audio_engine.h"
 #include "host/media/voice_codec.h"
+#include "online/actions/online_actions_declarations.h"
 #include "online/actions/online_voice.h"
 #include "online/actions/testing/scripted_online_service.h"
+#include "online/actions/testing/time_bounds.h"
 #include "online/actions/tests/voice_world_testing.h"
 #include "online/actions/voice_engine.h"
 #include "online/actions/transport/platform_transport.h"
@@ -35,6 +38,14 @@ std::vector<uint8_t> PacketBytes(uint32_t Sender, const std::vector<uint8_t>& Pa
 
 class VoicePacketTest : public ::testing::Test {
  protected:
+  // Lists remote talkers as a registration does (only they are played).
+  void Register(std::initializer_list<uint32_t> Ids) {
+    for (const uint32_t Id : Ids) {
+      RemoteTalkerRecordOfVoice Remote;
+      Remote.TalkerId = MakeScriptedId(Id);
+      Voice.RemoteTalkers.Add(Remote);
+    }
+  }
   ScriptedOnlineEnvironment Environment;
   OnlineVoice Voice{Environment.GetService()};
 };
@@ -97,6 +108,7 @@ TEST_F(VoicePacketTest, AShortArchiveSetsItsErrorAndQueuesNothing) {
 }
 
 TEST_F(VoicePacketTest, AMutedSenderIsReturnedButNotQueued) {
+  Register({5, 6});
   Voice.LocallyMutedTalkers.Add(UniqueIdKey(MakeScriptedId(5)));
   const std::vector<uint8_t> Muted = PacketBytes(5, {1});
   MemoryReader Reader(Muted);
@@ -112,7 +124,47 @@ TEST_F(VoicePacketTest, AMutedSenderIsReturnedButNotQueued) {
   EXPECT_TRUE(UniqueIdRefEquals(Voice.GetReceivedPackets()[0]->SenderId, MakeScriptedId(6)));
 }
 
+// Two invalid ids compare equal: a packet without a valid sender would pass
+// as anybody's, be played and never be muted. It is refused; a sender that
+// is no registered remote talker is read but not queued, and counted.
+TEST_F(VoicePacketTest, OnlyValidRegisteredSendersAreQueued) {
+  Register({6});
+  const std::vector<uint8_t> Nobody = PacketBytes(0, {1});
+  MemoryReader Reader(Nobody);
+  EXPECT_FALSE(Voice.ReadRemotePacket(Reader).IsValid());
+  const std::vector<uint8_t> Stranger = PacketBytes(7, {1});
+  MemoryReader Other(Stranger);
+  EXPECT_TRUE(Voice.ReadRemotePacket(Other).IsValid());
+  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+  EXPECT_EQ(Voice.UnregisteredSenderPackets, 1);
+  const std::vector<uint8_t> Known = PacketBytes(6, {1});
+  MemoryReader Listed(Known);
+  EXPECT_TRUE(Voice.ReadRemotePacket(Listed).IsValid());
+  EXPECT_EQ(Voice.GetReceivedPackets().GetCount(), 1);
+}
+
+// Between two deliveries a talker's packets are queued up to the bound; the
+// rest are dropped and counted, and the next delivery starts a new count.
+TEST_F(VoicePacketTest, EachTalkerQueuesAtMostItsBoundBetweenDeliveries) {
+  Register({6, 8});
+  const std::vector<uint8_t> Six = PacketBytes(6, {1});
+  const std::vector<uint8_t> Eight = PacketBytes(8, {1});
+  for (int32_t Each = 0; Each < DefaultVoicePacketsPerTalker + 5; ++Each) {
+    MemoryReader Reader(Six);
+    EXPECT_TRUE(Voice.ReadRemotePacket(Reader).IsValid()) << "read, queued or not";
+  }
+  MemoryReader Other(Eight);
+  Voice.ReadRemotePacket(Other);
+  EXPECT_EQ(Voice.GetReceivedPackets().GetCount(), DefaultVoicePacketsPerTalker + 1) << "the other talker has its own";
+  EXPECT_EQ(Voice.DroppedPackets, 5);
+  Voice.DeliverRemoteVoice();
+  MemoryReader Again(Six);
+  Voice.ReadRemotePacket(Again);
+  EXPECT_EQ(Voice.GetReceivedPackets().GetCount(), 1);
+}
+
 TEST_F(VoicePacketTest, WithVoiceOffNothingIsQueued) {
+  Register({6});
   Environment.GetService()->VoiceOff = true;
   const std::vector<uint8_t> Bytes = PacketBytes(6, {1});
   MemoryReader Reader(Bytes);
@@ -140,6 +192,7 @@ class VoiceDatagramTest : public VoicePacketTest {
 };
 
 TEST_F(VoiceDatagramTest, APacketNamingAnotherPlayerIsDroppedBeforeTheQueueAndTheMutes) {
+  Register({10, 11});
   Connection.SetPlayerId(MakeScriptedId(10));
   // Player 10 speaks under player 11's id; 11 is muted, which must not
   // matter: the packet never reaches the mute check or the queue.
@@ -158,6 +211,7 @@ TEST_F(VoiceDatagramTest, APacketNamingAnotherPlayerIsDroppedBeforeTheQueueAndTh
 }
 
 TEST_F(VoiceDatagramTest, ADatagramCarriesPacketsOneAfterAnotherUntilOneFails) {
+  Register({10, 12});
   Connection.SetPlayerId(MakeScriptedId(10));
   std::vector<uint8_t> Bytes = PacketBytes(10, {1}, 100);
   const std::vector<uint8_t> Second = PacketBytes(10, {2, 3}, 200);
@@ -171,10 +225,16 @@ TEST_F(VoiceDatagramTest, ADatagramCarriesPacketsOneAfterAnotherUntilOneFails) {
   EXPECT_EQ(Voice.GetReceivedPackets()[1]->GetSamplePosition(), 200u);
 }
 
-TEST_F(VoiceDatagramTest, AConnectionWithNoBoundPlayerAcceptsNoNamedSender) {
-  const std::vector<uint8_t> Bytes = PacketBytes(10, {1});
-  EXPECT_EQ(ReadVoiceDatagram(Voice, Connection, Bytes.data(), int32_t(Bytes.size())), 0);
-  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+TEST_F(VoiceDatagramTest, AConnectionWithNoBoundPlayerAcceptsNoPacket) {
+  Register({10});
+  // Neither a named sender nor an empty one (which would equal the
+  // connection's empty player id).
+  for (const uint32_t Sender : {10u, 0u}) {
+    SCOPED_TRACE(Sender);
+    const std::vector<uint8_t> Bytes = PacketBytes(Sender, {1});
+    EXPECT_EQ(ReadVoiceDatagram(Voice, Connection, Bytes.data(), int32_t(Bytes.size())), 0);
+    EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+  }
 }
 
 }  // namespace
@@ -315,16 +375,23 @@ namespace {
 
 // A connection's datagram through delivery: the bound player's voice is
 // decoded into its playback and its talker marked talking.
-TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
-  VoiceWorldScope Playing;
+// One codec frame of a sine of Step radians a sample, encoded.
+std::vector<uint8_t> EncodedTone(double Step) {
   const VoiceServiceValues& Values = GetVoiceServiceValues();
   auto Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
   std::vector<int16_t> Raw(size_t(Values.FrameValue));
-  for (size_t I = 0; I < Raw.size(); ++I) Raw[I] = int16_t(5000.0 * std::sin(0.07 * double(I)));
+  for (size_t I = 0; I < Raw.size(); ++I) Raw[I] = int16_t(5000.0 * std::sin(Step * double(I)));
   std::vector<uint8_t> Payload(size_t(Values.MaxPacketSize));
   int32_t Size = int32_t(Payload.size());
   Encoder->Encode(reinterpret_cast<const uint8_t*>(Raw.data()), int32_t(Raw.size()) * 2, Payload.data(), Size);
   Payload.resize(size_t(Size));
+  return Payload;
+}
+
+TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
+  VoiceWorldScope Playing;
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  const std::vector<uint8_t> Payload = EncodedTone(0.07);
 
   TransportSettings Settings;
   PlatformTransport Transport(Settings);
@@ -352,6 +419,48 @@ TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
   Voice.DeliverRemoteVoice();
   EXPECT_EQ(Voice.RemoteTalkers[0].IsTalking, 0);
   // The playback goes before the world it plays in.
+  EXPECT_TRUE(Voice.UnregisterRemoteTalker(MakeScriptedId(9)));
+}
+
+// 20,000 packets of one talker arrive before a tick: the tick decodes the
+// talker's bound of them and no more, so it costs what a tick of exactly
+// the bound costs (it took 641 ms while every packet was decoded).
+TEST_F(VoiceMuteTest, ATickAfterAFloodDecodesOnlyEachTalkersBound) {
+  VoiceWorldScope Playing;
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  const std::vector<uint8_t> Payload = EncodedTone(0.05);
+  TransportSettings Settings;
+  PlatformTransport Transport(Settings);
+  PlatformConnection Connection(Transport);
+  Connection.SetPlayerId(MakeScriptedId(9));
+  uint64_t Position = 0;
+  const auto Arrive = [&](int32_t Count) {
+    for (int32_t Each = 0; Each < Count; ++Each, Position += uint64_t(Values.FrameValue)) {
+      const std::vector<uint8_t> Datagram = PacketBytes(9, Payload, Position);
+      ReadVoiceDatagram(Voice, Connection, Datagram.data(), int32_t(Datagram.size()));
+    }
+  };
+  const auto TimedDelivery = [&] {
+    const double Start = ThreadCpuMilliseconds();
+    Voice.DeliverRemoteVoice();
+    return ThreadCpuMilliseconds() - Start;
+  };
+  // The first voice makes the talker's playback: out of the timing.
+  Arrive(1);
+  Voice.DeliverRemoteVoice();
+  Arrive(DefaultVoicePacketsPerTalker);
+  const double BoundTick = TimedDelivery();
+
+  constexpr int32_t Flood = 20000;
+  Arrive(Flood);
+  EXPECT_EQ(Voice.GetReceivedPackets().GetCount(), DefaultVoicePacketsPerTalker);
+  EXPECT_EQ(Voice.DroppedPackets, Flood - DefaultVoicePacketsPerTalker);
+  const double FloodTick = TimedDelivery();
+  EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
+  EXPECT_LT(FloodTick, 2.0 * BoundTick + 1.0 * InstrumentedSlowdown) << "the bound's decodes, " << BoundTick << " ms";
+  EXPECT_LT(FloodTick, 5.0 * InstrumentedSlowdown);
+  RecordProperty("FloodTickMilliseconds", std::to_string(FloodTick));
+  RecordProperty("BoundTickMilliseconds", std::to_string(BoundTick));
   EXPECT_TRUE(Voice.UnregisterRemoteTalker(MakeScriptedId(9)));
 }
 

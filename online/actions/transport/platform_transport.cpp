@@ -88,6 +88,7 @@ void PlatformConnection::InitFromAddressObject(const NetworkAddress& Address, in
   Overhead = ClampOverhead(OverheadIn);
   PeerAddress = Address.Clone();
   AddressText = Address.ToString(false);
+  PeerIp = Address.GetRawIp();
   ChosenSocket = Transport.GetCurrentSocket();
   SocketState = ConnectionSocketOpen;
 }
@@ -378,6 +379,12 @@ TransportSettings ReadModuleTransportSettings() {
   Out.ThreadTimes.WaitSeconds = std::max(WaitMicroseconds, 0.0) / 1e6;
   Out.ThreadTimes.BackOffSeconds = double(ReceiveBackOffSetting.GetForCurrentThread());
   Out.PacketHandlerTickInterval = double(PacketHandlerTickInterval);
+  Out.MaxReceiveTime = std::max(double(ReceiveStepSecondsSetting.GetForCurrentThread()), 0.0);
+  Out.TimeCheckInterval = ReceiveTimeCheckIntervalSetting.GetForCurrentThread();
+  Out.FloodDetection = FloodDetectionSetting.GetForCurrentThread() != 0;
+  Out.AllowedStepMilliseconds = FloodStepMillisecondsSetting.GetForCurrentThread();
+  Out.ConnectionsPerAddress = ConnectionsPerAddressSetting.GetAtLeast(1);
+  Out.MaxConnections = MaxConnectionsSetting.GetAtLeast(1);
   return Out;
 }
 
@@ -866,14 +873,27 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
     const uint8_t* Old = Item.Data.GetData() + 1 + HandshakeCookieBytes;
     for (const std::unique_ptr<PlatformConnection>& Connection : Connections) {
       if (!Connection->HasCookie || CRYPTO_memcmp(Connection->Cookie, Old, HandshakeCookieBytes) != 0) continue;
+      if (!HasRoomForConnectionFrom(Sender, Connection.get())) {
+        ++Statistics.RefusedByConnectionBound;
+        return nullptr;
+      }
       RemoveFromMap(*Connection->GetPeerAddress());
       Connection->PeerAddress = Sender.Clone();
       Connection->AddressText = Sender.ToString(false);
+      Connection->PeerIp = Sender.GetRawIp();
       std::memcpy(Connection->Cookie, Expected, HandshakeCookieBytes);
       AddToMap(*Connection);
       Connection->SendRaw(&Welcome, 1);
       return nullptr;
     }
+    return nullptr;
+  }
+  // Each connection costs the host memory and, on a link host, an object of
+  // the world: an address gets at most its bound of them, the host at most
+  // its total. A sender past either is not welcomed (its answers keep
+  // costing one keyed hash each, nothing more).
+  if (!HasRoomForConnectionFrom(Sender, nullptr)) {
+    ++Statistics.RefusedByConnectionBound;
     return nullptr;
   }
   auto Made = std::make_unique<PlatformConnection>(*this);
@@ -888,6 +908,15 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   Connection.SendRaw(&Welcome, 1);
   if (Notify) Notify->OnConnectionAccepted(Connection);
   return nullptr;
+}
+
+bool PlatformTransport::HasRoomForConnectionFrom(const NetworkAddress& Sender, const PlatformConnection* Moving) const {
+  if (!Moving && Connections.GetCount() >= std::max(Settings.MaxConnections, 1)) return false;
+  const DynArray<uint8_t> Ip = Sender.GetRawIp();
+  int32_t FromIp = 0;
+  for (const std::unique_ptr<PlatformConnection>& Connection : Connections)
+    if (Connection.get() != Moving && Connection->PeerIp == Ip) ++FromIp;
+  return FromIp < std::max(Settings.ConnectionsPerAddress, 1);
 }
 
 void PlatformTransport::DestroyConnection(PlatformConnection& Connection) {

@@ -89,23 +89,34 @@ struct TransportSettings {
   bool BatchedReceive = false;
   int32_t BatchSize = 32;
   // Seconds a receive step may take (0: no limit) and how many items pass
-  // between two looks at the clock.
-  double MaxReceiveTime = 0.0;
-  int32_t TimeCheckInterval = 0;
+  // between two looks at the clock. On by default: a flood of datagrams
+  // must not hold the tick; what a step leaves waits for the next one.
+  double MaxReceiveTime = 0.002;
+  int32_t TimeCheckInterval = 16;
   float GracePeriod = 5.0f;
   // Seconds between two periodic ticks of the packet-handler components
   // within a receive step ("online.PacketHandlerTickInterval").
   double PacketHandlerTickInterval = 1.0;
-  bool FloodDetection = false;
+  // Drops datagrams of unknown senders while each step meets a check
+  // period's worth of them (on by default).
+  bool FloodDetection = true;
   // Milliseconds a step may take before flood detection calls it too long
   // (0: never).
-  int32_t AllowedStepMilliseconds = 0;
+  int32_t AllowedStepMilliseconds = 4;
+  // The connections a host accepts from one IP address (whatever the port)
+  // and in all; a sender beyond either is not welcomed.
+  int32_t ConnectionsPerAddress = 16;
+  int32_t MaxConnections = 256;
 };
 
 // The module's settings: "online.ConnectionMode" (single-socket mode),
 // "online.AsyncSends", "online.ReceiveRingSize", "online.BatchedReceive",
 // "online.ReceiveLoopTime" (the receive thread's wait, 40 microseconds a
-// unit), "online.ReceiveBackOff" and "online.PacketHandlerTickInterval".
+// unit), "online.ReceiveBackOff", "online.PacketHandlerTickInterval", and
+// the bounds "online.ReceiveStepSeconds", "online.ReceiveTimeCheckInterval",
+// "online.FloodDetection", "online.FloodStepMilliseconds",
+// "online.ConnectionsPerAddress" and "online.MaxConnections"
+// (online_actions_declarations.h).
 TransportSettings ReadModuleTransportSettings();
 
 // Who hears of accepted connections and of data (a link object).
@@ -302,6 +313,9 @@ class PlatformConnection {
   ControlChannel Control{[this](const uint8_t* Data, int64_t Bits) { LowLevelSend(Data, Bits); }};
   uint8_t Cookie[HandshakeCookieBytes] = {};
   bool HasCookie = false;
+  // The peer's IP address without its port (what the per-address bound
+  // counts).
+  DynArray<uint8_t> PeerIp;
 
   std::mutex SendLock;
   DynArray<SendResult> SendResults;
@@ -325,6 +339,9 @@ struct ReceiveStatistics {
   int64_t StepsEndedByDeadline = 0;
   int64_t ClockReads = 0;
   int64_t PacketHandlerTicks = 0;
+  // Answers from unknown senders that would have opened a connection past
+  // the per-address or the total bound.
+  int64_t RefusedByConnectionBound = 0;
   bool DropUnknownSenders = false;
   bool StepTooLong = false;
   bool DropAll = false;
@@ -434,6 +451,9 @@ class PlatformTransport final : private ReceiveThreadSource {
   bool ReadNext(ReceivedItem& Item);
   void HandleClientError(const ReceivedItem& Item);
   PlatformConnection* AcceptFromUnknownSender(const ReceivedItem& Item);
+  // Whether one more connection from Sender's IP address fits both bounds
+  // (Moving: a connection already counted that moves there).
+  bool HasRoomForConnectionFrom(const NetworkAddress& Sender, const PlatformConnection* Moving) const;
   void MakeCookie(const NetworkAddress& Sender, uint8_t* Out) const;
   void StartReceiveThread();
   void StopReceiveThread();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,40 @@ TEST_F(BoundedLanBeaconTest, OneAddressPosesAsAtMostItsBoundOfHosts) {
   const int32_t RefusedBefore = Client.GetRefusedResponderCount();
   ASSERT_TRUE(TickUntil({&Client}, [&] { return Client.GetRefusedResponderCount() > RefusedBefore; }));
   EXPECT_EQ(int32_t(Heard.size()), DefaultLanBeaconRespondersPerAddress + 1);
+}
+
+// 32 sockets of one address, each answering under 8 ids of its own, would
+// fill the search's 256 places if each port counted apart: the address
+// counts once, and the real host is still heard.
+TEST_F(BoundedLanBeaconTest, ManySocketsOfOneAddressCountAsOneAddress) {
+  OnlineLinkObject Client;
+  std::vector<HeardResponse> Heard;
+  ASSERT_TRUE(OpenRecordingClient(Client, Heard));
+  OnlineLinkObject Host;
+  ASSERT_TRUE(Host.Open(OnlineLinkObject::QueryHandler()));
+  std::vector<std::unique_ptr<LoopbackSender>> Senders;
+  std::vector<uint8_t> Forged = ResponseOf(Host, Client.Nonce, "fake");
+  uint32_t Id = 0;
+  for (int32_t Made = 0; Made < 32; ++Made) {
+    Senders.push_back(std::make_unique<LoopbackSender>(ImpostorIp));
+    ASSERT_TRUE(Senders.back()->IsBound());
+    for (int32_t Each = 0; Each < 8; ++Each, ++Id) {
+      std::memcpy(Forged.data() + 16, &Id, sizeof(Id));
+      ASSERT_TRUE(Senders.back()->Broadcast(Forged, Port));
+    }
+    Client.Tick(0.0f);
+  }
+  ASSERT_TRUE(TickUntil({&Client}, [&] {
+    return Client.GetRefusedResponderCount() + int32_t(Heard.size()) >= 32 * 8;
+  }));
+  EXPECT_EQ(int32_t(Heard.size()), DefaultLanBeaconRespondersPerAddress);
+  EXPECT_EQ(Client.GetRefusedResponderCount(), 32 * 8 - DefaultLanBeaconRespondersPerAddress);
+
+  const std::vector<uint8_t> Real = ResponseOf(Host, Client.Nonce, "real");
+  ASSERT_TRUE(Host.BroadcastPacket(Real.data(), int32_t(Real.size())));
+  ASSERT_TRUE(TickUntil({&Client}, [&] { return int32_t(Heard.size()) > DefaultLanBeaconRespondersPerAddress; }));
+  EXPECT_EQ(Heard.back().Payload, "real");
+  EXPECT_NE(Heard.back().Source.GetIp(), ImpostorIp);
 }
 
 // A flood of 10,000 queries: each tick reads its bound of them and leaves

@@ -83,6 +83,7 @@ TEST(TypedKeys, ReadNameKindAndValue) {
     std::u16string Name;  // empty: the name is untouched
     VariantKind Kind;
     std::u16string Shown;
+    bool Known = true;  // the name is in the table before the read
   };
   const Case Cases[] = {
       {u"Score_l", "12", true, u"Score", VariantKind::UInt64, u"12"},
@@ -100,13 +101,23 @@ TEST(TypedKeys, ReadNameKindAndValue) {
       {CutLetter, "5", false, Long1022, VariantKind::Empty, u""},
       {Cut, "5", false, u"", VariantKind::Empty, u""},
       {UnderscoreBeyond, "5", false, u"", VariantKind::Empty, u""},
+      // A name the table does not hold is looked up, not added: the empty
+      // name, and the table keeps its size.
+      {u"NeverMadeQzq_i", "5", true, u"", VariantKind::Int32, u"5", false},
   };
+  for (const Case& Each : Cases)
+    if (Each.Known && !Each.Name.empty()) (void)InternedName(Each.Name.c_str());
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Narrow(String(Each.Key.substr(0, 40).c_str())));
     InternedName Name(u"Untouched");
     VariantValue Value;
+    const uint32_t NamesBefore = GetNameTableCount();
     EXPECT_EQ(ParseTypedSettingKey(Each.Key.c_str(), Each.Value, Name, Value), Each.Result);
-    EXPECT_EQ(Text(Name.ToString()), Each.Name.empty() ? std::u16string(u"Untouched") : Each.Name);
+    EXPECT_EQ(GetNameTableCount(), NamesBefore);
+    if (!Each.Known)
+      EXPECT_TRUE(Name.IsNone());
+    else
+      EXPECT_EQ(Text(Name.ToString()), Each.Name.empty() ? std::u16string(u"Untouched") : Each.Name);
     EXPECT_EQ(Value.GetKind(), Each.Kind);
     if (Each.Result && !Each.Shown.empty()) {
       // The value through the kind's own getter.

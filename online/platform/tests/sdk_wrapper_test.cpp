@@ -125,6 +125,13 @@ TEST_F(SdkWrapperTest, PortsOutsideTheirRangeAreRefusedWithAWarning) {
       {u"-QueryPort=-1", nullptr, DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"-QueryPort=-1"},
       {u"-QueryPort=65536", nullptr, DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"QueryPort stays 27015"},
       {u"", u"70000", DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"[OnlinePlatform] GamePort=70000"},
+      // Beyond 32 bits, or no number at all: refused the same way, never
+      // read as absent (which would consult the configuration instead).
+      {u"-GamePort=4294967297", u"8000", DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort,
+       u"-GamePort=4294967297 is outside 0..65534"},
+      {u"-QueryPort=27O15", nullptr, DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort, u"-QueryPort=27O15"},
+      {u"", u"99999999999", DefaultGamePort, DefaultGamePort + 1, DefaultQueryPort,
+       u"[OnlinePlatform] GamePort=99999999999"},
       {u"-GamePort=65534 -QueryPort=65535", nullptr, 65534, 65535, 65535, nullptr},
       {u"-GamePort=0 -QueryPort=0", nullptr, 0, 1, 0, nullptr},
   };

@@ -11,6 +11,7 @@
 #include "host/testing/text_testing.h"
 #include "host/text/text.h"
 #include "online/base/online_config.h"
+#include "online/platform/platform_declarations.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_texts.h"
@@ -161,6 +162,82 @@ TEST(SessionWire, ShortOrNegativeRecordsEndWithoutSettings) {
   ReadLanResultRecord(Reader, Cut);
   EXPECT_EQ(Cut.Settings.BuildNumber, 77);
   EXPECT_EQ(Text(Cut.OwnerName), u"H\u00f4te");
+}
+
+// A record whose settings are Names (each an int32 of tag 2), built byte by
+// byte so that writing it adds no name to the table.
+std::vector<uint8_t> RecordWithSettingNames(const std::vector<std::u16string>& Names) {
+  OnlineSettingsEntry Entry = MakeHostedEntry();
+  Entry.Settings.Settings.EmptyVariantElem48();
+  std::vector<uint8_t> Bytes = WriteRecord(Entry);
+  Bytes.resize(Bytes.size() - 4);  // the setting count, 0
+  std::vector<uint8_t> Tail(BeaconPacketBytes * 4, 0);
+  PacketWriter Writer(Tail.data(), int32_t(Tail.size()));
+  Writer.WriteUInt32BigEndian(uint32_t(Names.size()));
+  VariantValue Value;
+  Value.SetInt32(7);
+  for (const std::u16string& Name : Names) {
+    Writer.WriteString(String(Name.c_str()));
+    Writer.WriteVariant(Value);
+    Writer.WriteUInt8(2);
+  }
+  EXPECT_FALSE(Writer.HasError());
+  Bytes.insert(Bytes.end(), Tail.begin(), Tail.begin() + Writer.GetPosition());
+  return Bytes;
+}
+
+// A peer's setting names are looked up, never added: 1,000 answers that
+// each name four settings this process never heard of leave the name table
+// as it was; the known setting of each answer is kept, and the record still
+// reads whole.
+TEST(SessionWire, PeerSettingNamesAreFoundNeverAdded) {
+  const InternedName Known(u"ROUNDS");
+  // One read first: the services the reader makes on first use name
+  // themselves then.
+  {
+    const std::vector<uint8_t> Bytes = RecordWithSettingNames({u"ROUNDS"});
+    OnlineSettingsEntry Read;
+    PacketReader Reader(Bytes.data(), int32_t(Bytes.size()));
+    ASSERT_TRUE(ReadLanResultRecord(Reader, Read));
+  }
+  const uint32_t NamesBefore = GetNameTableCount();
+  for (int32_t Record = 0; Record < 1000; ++Record) {
+    std::vector<std::u16string> Names{u"ROUNDS"};
+    for (int32_t Each = 0; Each < 4; ++Each) {
+      std::u16string Unknown = u"PEERONLY";
+      for (int32_t Digit = Record * 4 + Each; Digit > 0 || Unknown.size() == 8; Digit /= 26)
+        Unknown.push_back(char16_t(u'A' + Digit % 26));
+      Names.push_back(Unknown);
+    }
+    const std::vector<uint8_t> Bytes = RecordWithSettingNames(Names);
+    OnlineSettingsEntry Read;
+    PacketReader Reader(Bytes.data(), int32_t(Bytes.size()));
+    ASSERT_TRUE(ReadLanResultRecord(Reader, Read)) << Record;
+    EXPECT_EQ(Reader.GetRemaining(), 0);
+    ASSERT_EQ(Read.Settings.Settings.GetCount(), 1) << Record;
+    EXPECT_NE(Read.Settings.Settings.FindRecord(Known), nullptr);
+  }
+  EXPECT_EQ(GetNameTableCount(), NamesBefore) << "names added by 1,000 peer records";
+}
+
+// One answer keeps at most its bound of settings, however many it names.
+TEST(SessionWire, AnAnswerKeepsAtMostItsBoundOfSettings) {
+  std::vector<std::u16string> Names;
+  for (int32_t Each = 0; Each < DefaultSessionSettingsPerAnswer + 36; ++Each) {
+    std::u16string Name = u"BOUNDED";
+    Name.push_back(char16_t(u'A' + Each / 26));
+    Name.push_back(char16_t(u'A' + Each % 26));
+    (void)InternedName(Name.c_str());  // a setting this process knows
+    Names.push_back(Name);
+  }
+  const std::vector<uint8_t> Bytes = RecordWithSettingNames(Names);
+  ASSERT_LE(Bytes.size(), size_t(BeaconPacketBytes * 4));
+  OnlineSettingsEntry Read;
+  PacketReader Reader(Bytes.data(), int32_t(Bytes.size()));
+  EXPECT_TRUE(ReadLanResultRecord(Reader, Read)) << "the whole record is read past the bound";
+  EXPECT_EQ(Reader.GetRemaining(), 0);
+  EXPECT_EQ(Read.Settings.Settings.GetCount(), DefaultSessionSettingsPerAnswer);
+  EXPECT_NE(Read.Settings.Settings.FindRecord(InternedName(Names.front().c_str())), nullptr) << "the first are kept";
 }
 
 TEST(SessionWire, LobbyVisibility) {
@@ -321,9 +398,16 @@ TEST(SessionTexts, ServerListFiltersAndComparisons) {
 
 // ---- Readers
 
+// The settings the readers' tests read back: names this process knows
+// (a peer's name the process never made is dropped).
+void MakeKnownSettingNames() {
+  for (const char16_t* Name : {u"ROUNDS", u"LONG", u"MODE", u"TRACKTITLE"}) (void)InternedName(Name);
+}
+
 class SessionReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    MakeKnownSettingNames();
     Sdk::Reset();
     Sdk::SetAllInterfacesPresent();
     Sdk::SetOwnId(0x0110000100000005ull);
@@ -468,7 +552,47 @@ TEST_F(SessionReaderTest, TextsThatFillTheirBufferStayInsideIt) {
   EXPECT_EQ(Long.GetLength(), LobbyPairBufferBytes - 1);
 }
 
+// Typed keys a peer sends under names this process does not know are
+// dropped without adding a name, and the description is still taken; one
+// description keeps at most its bound of settings.
+TEST_F(SessionReaderTest, UnknownSettingNamesAreDroppedAndSettingsBounded) {
+  OnlineSettingsEntry Entry;
+  ASSERT_TRUE(ReadLobby(0x01860000000004FFull, FullLobby(), Entry)) << "first use out of the count";
+  const uint32_t NamesBefore = GetNameTableCount();
+  Pairs Data = FullLobby();
+  for (const char* Unknown : {"PEERONLYQZX_i", "PEERONLYQZY_s", "PEERONLYQZZ_b"}) Data.emplace_back(Unknown, "1");
+  ASSERT_TRUE(ReadLobby(0x0186000000000500ull, Data, Entry));
+  EXPECT_EQ(Entry.Settings.Settings.GetCount(), 1) << "ROUNDS alone";
+  EXPECT_EQ(GetNameTableCount(), NamesBefore);
+
+  StringPairMap Rules;
+  for (const auto& Pair : {std::pair{FlagsKey, u"128"}, std::pair{OwnerIdKey, u"76561202255233090"},
+                           std::pair{OwnerNameKey, u"Server"}, std::pair{SessionKindKey, u"GameServer"},
+                           std::pair{u"MODE_s", u"x"}, std::pair{u"PEERONLYQZW_s", u"y"}})
+    Rules.Add(String(Pair.first), String(Pair.second));
+  OnlineSettingsEntry Server;
+  ServerRulesAnswer Answer;
+  Answer.HostAddress = MakeShared<InternetAddress, RefMode::Plain>(0x7F000001u, 27015);
+  Answer.Rules = Rules;
+  Answer.Entry = &Server;
+  ASSERT_TRUE(ReadSessionFromServerRules(Answer));
+  EXPECT_EQ(Server.Settings.Settings.GetCount(), 1) << "MODE alone";
+  EXPECT_EQ(GetNameTableCount(), NamesBefore);
+
+  Pairs Many = FullLobby();
+  for (int32_t Each = 0; Each < DefaultSessionSettingsPerAnswer + 10; ++Each) {
+    std::string Name = "LOBBYBOUND";
+    Name.push_back(char('A' + Each / 26));
+    Name.push_back(char('A' + Each % 26));
+    (void)InternedName(String(std::u16string(Name.begin(), Name.end()).c_str()).GetText());
+    Many.emplace_back(Name + "_i", "1");
+  }
+  ASSERT_TRUE(ReadLobby(0x0186000000000501ull, Many, Entry));
+  EXPECT_EQ(Entry.Settings.Settings.GetCount(), DefaultSessionSettingsPerAnswer);
+}
+
 TEST(SessionRulesReader, RulesCases) {
+  MakeKnownSettingNames();
   const auto Rules = [](std::initializer_list<std::pair<const char16_t*, const char16_t*>> List) {
     StringPairMap Out;
     for (const auto& Pair : List) Out.Add(String(Pair.first), String(Pair.second));

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/startup/modules.h"
 #include "host/testing/text_testing.h"
+#include "online/actions/testing/time_bounds.h"
 #include "online/base/online_config.h"
+#include "online/platform/tests/platform_test_ids.h"
+#include "online/platform/platform_declarations.h"
 #include "online/platform/deferred_completions.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_service.h"
@@ -34,7 +38,6 @@ std::string Narrow(const char16_t* Fixed) {
   return Out;
 }
 
-constexpr uint64_t SelfId = 0x0110000100000005ull;
 constexpr uint64_t ServerId = 0x0190000000000009ull;
 constexpr uint32_t Application = 0x00ABCDEFu;
 
@@ -522,6 +525,52 @@ TEST_F(SessionTasksTest, OverlayRequests) {
       [&](uint64_t Value, bool Ok) { Completions.emplace_back(Value, Ok); }));
   EXPECT_FALSE(Overlay.ReportUnsupportedByCompletion(0xFFFF'0000'0000'0001ull));
   EXPECT_EQ(Completions, (std::vector<std::pair<uint64_t, bool>>{{0xFFFF'0000'0000'0001ull, false}}));
+}
+
+// A server's rules: keys that differ in letter case are one key, the later
+// pair replacing the kept one; at most the bound's keys are kept; and the
+// reading costs one look-up a pair, so 16,000 rules read within a frame's
+// time (it took seconds while each key was compared with every kept one).
+TEST_F(SessionTasksTest, ServerRulesAreOneKeyPerFoldedKeyBoundedAndLinear) {
+  struct BoundScope {
+    ~BoundScope() { ServerRulesPerServerSetting.GetEntry()->SetInt(DefaultServerRulesPerServer, SetByCode); }
+  } RestoreBound;
+  const SessionSearchRef Search(new SessionSearch());
+  {
+    FriendServerQueryTask Task(&Service, Search, 0);
+    Task.OnKeyValue("Mode_s", "first");
+    Task.OnKeyValue("MODE_S", "second");
+    Task.OnKeyValue("Rounds_i", "3");
+    const StringPairMap Pairs = Task.KeyValues.ToPairs();
+    ASSERT_EQ(Pairs.GetCount(), 2);
+    ASSERT_NE(Pairs.Find(String(u"MODE_S")), nullptr) << "the later spelling is kept";
+    EXPECT_EQ(Text(*Pairs.Find(String(u"MODE_S"))), u"second");
+    EXPECT_EQ(Pairs.Find(String(u"Mode_s")), nullptr);
+  }
+  char Key[32];
+  {
+    FriendServerQueryTask Task(&Service, Search, 0);
+    for (int32_t Each = 0; Each < DefaultServerRulesPerServer + 44; ++Each) {
+      std::snprintf(Key, sizeof(Key), "RULE%d_i", Each);
+      Task.OnKeyValue(Key, "1");
+    }
+    Task.OnKeyValue("rule0_I", "2");  // a kept key is still replaced at the bound
+    EXPECT_EQ(Task.KeyValues.GetCount(), DefaultServerRulesPerServer);
+    EXPECT_EQ(Task.KeyValues.GetIgnoredCount(), 44);
+    EXPECT_EQ(Text(*Task.KeyValues.ToPairs().Find(String(u"rule0_I"))), u"2");
+  }
+  constexpr int32_t ManyRules = 16000;
+  ASSERT_TRUE(ServerRulesPerServerSetting.GetEntry()->SetInt(ManyRules, SetByCode));
+  FriendServerQueryTask Task(&Service, Search, 0);
+  const double Start = ThreadCpuMilliseconds();
+  for (int32_t Each = 0; Each < ManyRules; ++Each) {
+    std::snprintf(Key, sizeof(Key), "RULE%d_i", Each);
+    Task.OnKeyValue(Key, "1");
+  }
+  const double Milliseconds = ThreadCpuMilliseconds() - Start;
+  EXPECT_EQ(Task.KeyValues.GetCount(), ManyRules);
+  EXPECT_LT(Milliseconds, 50.0 * InstrumentedSlowdown) << "16,000 rules";
+  RecordProperty("SixteenThousandRulesMilliseconds", std::to_string(Milliseconds));
 }
 
 TEST_F(SessionTasksTest, StartSessionAndInvitations) {

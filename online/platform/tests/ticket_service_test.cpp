@@ -124,10 +124,9 @@ TEST_F(TicketServiceTest, TheSdksTicketsChecksAndRelease) {
   Tickets->SetUserTicket(PlatformUniqueId(TicketOwnId), Fresh);
   EXPECT_TRUE(Tickets->CheckUserTicket(PlatformUniqueId(TicketOwnId)));
   EXPECT_EQ(Sdk::GetOpenAuthSessionCount(), 1);
-  for (uint32_t Handle = 1; Handle <= 2; ++Handle) {
-    Tickets->AddIssuedTicket(Handle);
-    Tickets->AddIssuedTicket(Handle);
-  }
+  ASSERT_EQ(Tickets->IssuedTickets.GetCount(), 2) << "the two tokens' tickets";
+  Tickets->AddIssuedTicket(Tickets->IssuedTickets[0]);
+  Tickets->AddIssuedTicket(Tickets->IssuedTickets[1]);
   EXPECT_EQ(Tickets->IssuedTickets.GetCount(), 2) << "each handle is kept once";
   EXPECT_GE(Issued, 1);
   Tickets->ReleaseAll();
@@ -137,14 +136,53 @@ TEST_F(TicketServiceTest, TheSdksTicketsChecksAndRelease) {
   EXPECT_EQ(Tickets->TicketRecords.GetCount(), 0);
 }
 
-TEST_F(TicketServiceTest, TheChecksAreOnByTheFeatureOrTheConfiguredList) {
+// The configured list turns the checks on too. The list is written before
+// the service starts (and its worker with it), never while the worker runs.
+class TicketServiceByListTest : public StartedPlatformServiceTest {
+ protected:
+  TicketServiceByListTest() : StartedPlatformServiceTest(TicketOwnId) {}
+  void Prepare() override {
+    SetNamedHostFeature(TicketChecksFeatureName, false);
+    Config->AddString(PlatformModuleName, TicketFeatureListKey, u"Other", DefaultConfigFileName);
+    Config->AddString(PlatformModuleName, TicketFeatureListKey, u"+onlineplatformticketauthentication",
+                      DefaultConfigFileName);
+  }
+};
+
+TEST_F(TicketServiceByListTest, TheChecksAreOnByTheConfiguredList) {
+  EXPECT_TRUE(PlatformTicketService::ReadTicketChecksEnabled());
+  auto* Tickets = static_cast<PlatformTicketService*>(Service.GetService11().Get());
+  ASSERT_NE(Tickets, nullptr);
+  EXPECT_TRUE(Tickets->Enabled);
+}
+
+TEST(TicketServiceChecks, OnByTheFeatureOrAConfiguredListNamingIt) {
+  ScopedConfigurationObject Config;
   SetNamedHostFeature(TicketChecksFeatureName, false);
   EXPECT_FALSE(PlatformTicketService::ReadTicketChecksEnabled());
   Config->AddString(PlatformModuleName, TicketFeatureListKey, u"Other", DefaultConfigFileName);
   EXPECT_FALSE(PlatformTicketService::ReadTicketChecksEnabled());
-  Config->AddString(PlatformModuleName, TicketFeatureListKey, u"+onlineplatformticketauthentication", DefaultConfigFileName);
-  EXPECT_TRUE(PlatformTicketService::ReadTicketChecksEnabled());
   SetNamedHostFeature(TicketChecksFeatureName, true);
+  EXPECT_TRUE(PlatformTicketService::ReadTicketChecksEnabled());
+  SetNamedHostFeature(TicketChecksFeatureName, false);
+}
+
+// Every token the identity service makes is a ticket the SDK keeps valid
+// until it is given back: the ticket service holds its handle and gives it
+// back at the shutdown, so no token outlives the service.
+TEST_F(TicketServiceTest, TokensAreGivenBackAtTheShutdown) {
+  auto* Identity = static_cast<PlatformIdentityService*>(Service.GetIdentityService().Get());
+  ASSERT_NE(Identity, nullptr);
+  const int32_t KeptBefore = Sdk::GetKeptTicketCount();
+  ASSERT_GT(Identity->GetAuthToken(0).GetLength(), 0);
+  ASSERT_GT(Identity->GetAuthToken(1).GetLength(), 0);
+  EXPECT_EQ(Sdk::GetKeptTicketCount(), KeptBefore + 2);
+  EXPECT_EQ(Tickets->IssuedTickets.GetCount(), 2);
+  // Another holder of the ticket service does not keep the tickets alive.
+  const OnlineInterfaceRef Held = Service.GetService11();
+  Service.Shutdown();
+  EXPECT_EQ(Sdk::GetKeptTicketCount(), 0);
+  EXPECT_EQ(Sdk::CountCalls(1, 16), 2) << "each given back once";
 }
 
 TEST_F(TicketServiceTest, AReleasedAgentGivesItsUsersTicketBack) {

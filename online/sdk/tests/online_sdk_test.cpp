@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -556,6 +558,37 @@ TEST_F(OnlinePeerTest, HostileDatagramsAreDroppedAndCounted) {
   uint64_t Sender = 0;
   ASSERT_TRUE(ReadWithin(Client, 0, Got, Sender));
   EXPECT_EQ(Got, std::vector<uint8_t>(4, 0xAB));
+}
+
+// A flood of refused datagrams is counted, each one, and costs one
+// error-log line a read (describing the first), not a line each.
+TEST_F(OnlinePeerTest, AFloodOfRefusedDatagramsCostsOneLogLineARead) {
+  BringUp();
+  ASSERT_TRUE(Control::AddScriptedPeer(PeerId));
+  auto* Client = Find<SdkPeerInterface>(10);
+  const uint64_t WrittenBefore = Control::GetErrorLogWrittenCount();
+  const std::vector<uint8_t> Bad = Datagram(PeerId, SdkChannelCount, 2, 4, 4);  // an unknown channel
+  constexpr int32_t Batches = 20, PerBatch = 100;  // each batch fits the socket's buffer
+  int32_t Reads = 0;
+  for (int32_t Batch = 0; Batch < Batches; ++Batch) {
+    for (int32_t Each = 0; Each < PerBatch; ++Each) ASSERT_TRUE(Control::PeerSendRaw(PeerId, ClientId, Bad));
+    const uint64_t Sent = uint64_t(Batch + 1) * PerBatch;
+    for (int32_t Attempt = 0; Attempt < 200 && Control::GetInboxCounts(ClientId).Refused < Sent; ++Attempt) {
+      uint32_t Size = 0;
+      EXPECT_FALSE(Client->IsPacketAvailable(Size, 0));
+      ++Reads;
+      if (Control::GetInboxCounts(ClientId).Refused < Sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Control::GetInboxCounts(ClientId).Refused, Sent) << "every refusal counted";
+  }
+  const uint64_t Lines = Control::GetErrorLogWrittenCount() - WrittenBefore;
+  EXPECT_LE(Lines, uint64_t(Reads)) << "at most one line a read";
+  EXPECT_GE(Lines, uint64_t(Batches));
+  const std::vector<std::string> Log = Control::GetErrorLog();
+  EXPECT_NE(Log.back().find("channel"), std::string::npos) << Log.back();
+  EXPECT_TRUE(std::any_of(Log.end() - long(Lines), Log.end(),
+                          [](const std::string& Line) { return Line.find("more refused") != std::string::npos; }))
+      << "a read that refused several counts the others";
 }
 
 // Holds the stand-in's bound settings at test values and puts the

@@ -1,8 +1,10 @@
 // The waveform and spectrum providers: their published signatures, the
 // binding of the two names (and of no other), the compute-program texts
-// with per-instance parameter names, and the settings copy and comparison.
+// with per-instance parameter names, the settings copy and comparison, and
+// the hooks that attach the providers' proxies to the host's audio.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "effects/providers/audio/audio_providers.h"
@@ -11,7 +13,10 @@
 #include "effects/runtime/vm_function_signature.h"
 #include "effects/runtime/vm_type_registry.h"
 #include "host/objects/objects.h"
+#include "host/tasks/render_handoff.h"
 #include "host/testing/vm_call_harness.h"
+#include "host/tests/task_test_support.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -33,6 +38,20 @@ ProviderParameterInfo Symbol(const char16_t* Text) {
 }
 
 bool Contains(const String& Text, const char16_t* Part) { return Text.Find(String(Part)) >= 0; }
+
+// The main thread is known and no separate render thread runs, until the
+// scope ends.
+struct HandoffForTest {
+  HandoffForTest() {
+    MainThreadId.store(GetCurrentThreadId());
+    MainThreadIdIsSet.store(true);
+    UseRenderThread.store(false);
+    RunMainThreadQueue();  // what earlier tests left for the render side
+  }
+  ~HandoffForTest() { MainThreadIdIsSet.store(false); }
+  HandoffForTest(const HandoffForTest&) = delete;
+  HandoffForTest& operator=(const HandoffForTest&) = delete;
+};
 
 class AudioProviders : public ::testing::Test {
  protected:
@@ -133,7 +152,7 @@ TEST_F(AudioProviders, TextsUseTheInstanceNames) {
   EXPECT_EQ(Kept, String(u"kept"));
 }
 
-TEST_F(AudioProviders, SettingsCopyIntoTheSameClassAndReachTheProxy) {
+TEST_F(AudioProviders, SettingsCopyIntoTheirClassOrADerivedOneAndReachTheProxy) {
   auto* Source = Make<SpectrumProvider>();
   auto* Target = Make<SpectrumProvider>();
   Source->BandCount = 8;
@@ -143,17 +162,137 @@ TEST_F(AudioProviders, SettingsCopyIntoTheSameClassAndReachTheProxy) {
   EXPECT_TRUE(Source->HasEqualSettings(Target));
   EXPECT_EQ(Target->GetSpectrumProxy().BandCountApplied.load(), 8);
   EXPECT_EQ(Target->GetSpectrumProxy().FloorLevel, SpectrumLimits::MaxFloor);
-  EXPECT_FALSE(Source->CopySettingsTo(Make<WaveformProvider>()));
+
+  // Into another class, or into nothing: unchanged, and still true.
+  auto* Unrelated = Make<WaveformProvider>();
+  EXPECT_TRUE(Source->CopySettingsTo(Unrelated));
+  EXPECT_TRUE(Source->CopySettingsTo(nullptr));
+  EXPECT_EQ(Unrelated->Resolution, WaveformProvider::DefaultResolution);
+
+  // A spectrum provider copies its capture part into a plain capture
+  // provider: the audio object only.
+  ReflectedObject* Device = GetDefaultObjectOwner();  // any host object serves as the tag
+  Source->AudioSource = Device;
+  auto* Capture = Make<AudioCaptureProvider>();
+  EXPECT_TRUE(Source->CopySettingsTo(Capture));
+  EXPECT_EQ(Capture->AudioSource, Device);
+  EXPECT_EQ(Capture->GetCaptureProxy().Device, Device);
+  EXPECT_FALSE(Source->HasEqualSettings(Target)) << "the audio object differs";
 
   auto* Wave = Make<WaveformProvider>();
   auto* Copy = Make<WaveformProvider>();
   Wave->Resolution = 64;
   Wave->WindowLength = -5.0f;
+  Wave->AudioSource = Device;
   EXPECT_TRUE(Wave->CopySettingsTo(Copy));
   EXPECT_TRUE(Copy->HasEqualSettings(Wave));
   EXPECT_EQ(Copy->GetWaveformProxy().Resolution, 64);
   EXPECT_EQ(Copy->GetWaveformProxy().WindowLength, 0.0f);
+  EXPECT_EQ(Copy->GetWaveformProxy().Device, Device);
+  Copy->WindowLength += 0.5f * WaveformProvider::WindowLengthTolerance;
+  EXPECT_TRUE(Copy->HasEqualSettings(Wave)) << "within the tolerance";
+  Copy->WindowLength += 2.0f * WaveformProvider::WindowLengthTolerance;
+  EXPECT_FALSE(Copy->HasEqualSettings(Wave));
   EXPECT_FALSE(Wave->HasEqualSettings(Source));
+}
+
+// With a device manager holding one source, a provider made now listens to
+// it from the start, and lets go of it when it goes.
+class AudioProviderHooks : public AudioProviders {
+ protected:
+  void SetUp() override {
+    AudioProviders::SetUp();
+    SetAudioDeviceManager(&Manager);
+    Heard = Manager.AddSource(1);
+  }
+  void TearDown() override { SetAudioDeviceManager(nullptr); }
+  AudioDeviceManager Manager;
+  AudioSource* Heard = nullptr;
+};
+
+TEST_F(AudioProviderHooks, ProvidersAttachWhenMadeAndLetGoWhenTheyGo) {
+  struct Case {
+    const char* Name;
+    FunctionProvider* (*MakeOne)();
+  };
+  const Case Cases[] = {
+      {"capture", [] { return static_cast<FunctionProvider*>(Make<AudioCaptureProvider>()); }},
+      {"waveform", [] { return static_cast<FunctionProvider*>(Make<WaveformProvider>()); }},
+      {"spectrum", [] { return static_cast<FunctionProvider*>(Make<SpectrumProvider>()); }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // Providers of earlier tests that still live listen too.
+    const int32_t Listening = Heard->GetListenerCount();
+    FunctionProvider* Provider = C.MakeOne();
+    auto& Proxy = *static_cast<AudioCaptureProxy*>(Provider->GetRenderProxy());
+    EXPECT_EQ(Proxy.Attached, 1);
+    EXPECT_EQ(Proxy.Sources.GetCount(), 1);
+    EXPECT_EQ(Heard->GetListenerCount(), Listening + 1);
+    Provider->StartDestruction();
+    EXPECT_EQ(Proxy.Sources.GetCount(), 0);
+    EXPECT_EQ(Heard->GetListenerCount(), Listening) << "its buffer stopped listening";
+  }
+}
+
+TEST_F(AudioProviderHooks, AfterALoadTheWaveformAndSpectrumTakeTheirStoredSettings) {
+  ReflectedObject* Device = GetDefaultObjectOwner();
+  auto* Wave = Make<WaveformProvider>();
+  Wave->Resolution = 16;
+  Wave->AudioSource = Device;
+  Wave->AfterLoad();
+  EXPECT_EQ(Wave->GetWaveformProxy().Resolution, 16);
+  EXPECT_EQ(Wave->GetWaveformProxy().Device, Device);
+  EXPECT_EQ(Wave->GetFlags() & 1u, 1u) << "the provider base's hook ran";
+
+  auto* Spectrum = Make<SpectrumProvider>();
+  Spectrum->BandCount = 32;
+  Spectrum->NoiseFloor = -40.0f;
+  Spectrum->AfterLoad();
+  EXPECT_EQ(Spectrum->GetSpectrumProxy().BandCountApplied.load(), 32);
+  EXPECT_EQ(Spectrum->GetSpectrumProxy().FloorLevel, -40.0f);
+}
+
+TEST_F(AudioProviderHooks, DefaultObjectsRegisterTheirTypeAndTheSpectrumOneHasNoAnalyser) {
+  for (ReflectedClass* Class : {WaveformProvider::StaticClass(), SpectrumProvider::StaticClass()}) {
+    ReflectedObject* Default = Class->GetDefaultObject();
+    ASSERT_NE(Default, nullptr);
+    bool Registered = false;
+    for (const VmTypePair& Pair : RegisteredTypes) Registered |= Pair.TypeObject == Class && Pair.TypeKind == VmTypeKindObject;
+    EXPECT_TRUE(Registered) << "registered by its default object";
+  }
+  auto* Default = static_cast<SpectrumProvider*>(SpectrumProvider::StaticClass()->GetDefaultObject());
+  EXPECT_FALSE(Default->HasSpectrumProxy());
+  EXPECT_NE(dynamic_cast<AudioCaptureProxy*>(Default->GetRenderProxy()), nullptr);
+  EXPECT_EQ(dynamic_cast<SpectrumAnalyserProxy*>(Default->GetRenderProxy()), nullptr);
+  // A copy into it changes its settings but leaves its proxy alone.
+  auto* Source = Make<SpectrumProvider>();
+  Source->BandCount = 4;
+  EXPECT_TRUE(Source->CopySettingsTo(Default));
+  EXPECT_EQ(Default->BandCount, 4);
+  Default->BandCount = SpectrumProvider::DefaultBandCount;
+}
+
+TEST_F(AudioProviderHooks, TheAnalysersRangeAndFloorReachItOnTheRenderSide) {
+  HandoffForTest Handoff;
+  auto* Spectrum = Make<SpectrumProvider>();
+  SpectrumAnalyserProxy& Proxy = Spectrum->GetSpectrumProxy();
+  // From a worker while the main thread's id is known: queued.
+  std::thread Worker([&] {
+    Proxy.SetFrequencyRange(100.0f, 200.0f, 24);
+    Proxy.SetClampedValue(-30.0f);
+  });
+  Worker.join();
+  EXPECT_NE(Proxy.BandCountApplied.load(), 24);
+  EXPECT_NE(Proxy.FloorLevel, -30.0f);
+  EXPECT_EQ(RunMainThreadQueue(), 2);
+  EXPECT_EQ(Proxy.BandCountApplied.load(), 24);
+  EXPECT_EQ(Proxy.LowFrequency, 100.0f);
+  EXPECT_EQ(Proxy.FloorLevel, -30.0f);
+  // On the main thread without a separate render thread: at once.
+  Proxy.SetClampedValue(-20.0f);
+  EXPECT_EQ(Proxy.FloorLevel, -20.0f);
+  EXPECT_EQ(RunMainThreadQueue(), 0);
 }
 
 }  // namespace

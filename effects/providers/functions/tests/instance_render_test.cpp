@@ -119,6 +119,9 @@ struct LevelledMesh {
       MeshLodDescription Lod;
       Lod.Indices = Indices;
       Lod.Positions = Positions;
+      Lod.TangentFrames = TangentFrames;
+      Lod.TextureCoordinates = Uvs;
+      Lod.TextureCoordinateChannels = 1;
       Lod.Colors = Colors;
       Lod.Sections = Sections;
       Lod.SectionAreas = Areas;
@@ -127,6 +130,11 @@ struct LevelledMesh {
   }
   const std::vector<int32_t> Indices = {0, 1, 2, 1, 3, 2};
   const std::vector<Vector3> Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  // Per vertex a tangent and a normal.
+  const std::vector<Vector3> TangentFrames = {{1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1},
+                                              {1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+  // One full-precision pair per vertex.
+  const std::vector<uint8_t> Uvs = std::vector<uint8_t>(4 * 8, 0);
   const std::vector<uint32_t> Colors = {1, 2, 3, 4};
   const std::vector<MeshRenderSection> Sections = {{0, 1}, {3, 1}};
   const std::vector<float> Areas = {3.0f, 1.0f};
@@ -294,9 +302,9 @@ TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
     ASSERT_TRUE(I.Init());
     I.Data().Buckets = Buckets;
     MeshLodRenderProxy& Proxy = *Provider->GetMeshRenderProxy();
-    // The entry is added on the render side: queued from this thread.
-    EXPECT_EQ(Proxy.Instances.Find(77), nullptr);
-    EXPECT_EQ(RunMainThreadQueue(), 1);
+    // The entry is added on the render side, here at once: no separate
+    // render thread runs.
+    EXPECT_EQ(RunMainThreadQueue(), 0);
     const MeshLodRenderEntry* Entry = Proxy.Instances.Find(77);
     ASSERT_NE(Entry, nullptr);
     const auto* Gpu = dynamic_cast<const MeshLodGpuData*>(Entry->Object);
@@ -307,9 +315,12 @@ TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
     EXPECT_EQ(Gpu->Sections[1].TriangleCount, 1u);
     EXPECT_EQ(Gpu->Sections[0].Weight, 3.0f);
     EXPECT_EQ(Gpu->Sections[1].SamplerValue, 1);
-    EXPECT_NE(Gpu->IndexView.Get(), nullptr);
-    EXPECT_NE(Gpu->ColorView.Get(), nullptr);
-    EXPECT_NE(Gpu->SectionView.Get(), nullptr);
+    for (const SharedResourceHandle* View : {&Gpu->IndexView, &Gpu->PositionView, &Gpu->TangentView,
+                                             &Gpu->TexCoordView, &Gpu->ColorView, &Gpu->SectionView,
+                                             &Gpu->SamplingView}) {
+      EXPECT_NE(View->Get(), nullptr);
+    }
+    EXPECT_EQ(Gpu->LevelSections.GetCount(), 2);
 
     // The tick data reaches the entry; an unknown id is ignored.
     MeshLodRenderTickData Tick;
@@ -325,8 +336,7 @@ TEST(ProviderInstanceData, GpuInstancesAddAndRemoveTheirRenderEntries) {
     EXPECT_EQ(Proxy.Instances.Find(77)->LocalToWorld.M[3][0], 6.0f);
     EXPECT_EQ(Buckets.GetSharedReferenceCount(), 2);
   }
-  EXPECT_NE(Provider->GetMeshRenderProxy()->Instances.Find(77), nullptr) << "removed on the render side";
-  EXPECT_EQ(RunMainThreadQueue(), 1);
+  EXPECT_EQ(RunMainThreadQueue(), 0);
   EXPECT_EQ(Provider->GetMeshRenderProxy()->Instances.Find(77), nullptr);
   EXPECT_EQ(Lod->GetReferenceCount(), References);
   EXPECT_EQ(Buckets.GetSharedReferenceCount(), 1);
@@ -383,7 +393,7 @@ TEST(ProviderGpuParameters, LayoutsListTheirMembersAtTheRecordsOffsets) {
        {{u"IndexBuffer", 8}, {u"SamplingBuffer", 32}, {u"SectionCount", 36}, {u"HasColorBuffer", 84}}},
       {GetTexture2dGpuParametersLayout(), 24, {u"Base", u"Size", u"Sampler", u"Texture"},
        {{u"Texture", 8}, {u"Sampler", 12}, {u"Size", 16}}},
-      {GetTexture3dGpuParametersLayout(), 24, {u"Base", u"Texture", u"Sampler", u"Size"},
+      {GetStaticTypeLayoutC(), 24, {u"Base", u"Texture", u"Sampler", u"Size"},
        {{u"Texture", 8}, {u"Sampler", 12}, {u"Size", 16}}},
       {GetVectorFieldGpuParametersLayout(), 40,
        {u"Base", u"MaxBounds", u"MinBounds", u"Dimensions", u"Tiling", u"Field", u"Sampler"},
@@ -413,8 +423,8 @@ TEST(ProviderGpuParameters, LayoutsListTheirMembersAtTheRecordsOffsets) {
   EXPECT_EQ(Base->Members->Type->Size, sizeof(void*));
   EXPECT_TRUE(StaticTypeLayout::IsRegistered(Base));
   // Two getters of one layout hand out the same record.
-  EXPECT_EQ(GetTexture3dGpuParametersLayout(), GetTexture3dGpuParametersLayout());
-  EXPECT_NE(GetTexture3dGpuParametersLayout(), GetTexture2dGpuParametersLayout());
+  EXPECT_EQ(GetStaticTypeLayoutC(), GetStaticTypeLayoutC());
+  EXPECT_NE(GetStaticTypeLayoutC(), GetTexture2dGpuParametersLayout());
 }
 
 TEST(ProviderGpuParameters, RecordsBindByPrefixAndSymbol) {
@@ -527,6 +537,7 @@ TEST(ProviderSetters, MeshSetterWritesTheEntryOrItsFallbacks) {
   Gpu->Lod = Shown.Mesh.GetLod(0);
   Gpu->Lod->AddReference();
   Gpu->Sections = {{0, 1, 3.0f, 0}, {1, 1, 1.0f, 1}};
+  Gpu->LevelSections = {1, 0};
   AddInstanceRenderDataPayload Add{&Proxy, 5, Gpu};
   GpuCommandList Setup;
   AddInstanceRenderDataOnRenderThread(Add, Setup);
@@ -543,13 +554,25 @@ TEST(ProviderSetters, MeshSetterWritesTheEntryOrItsFallbacks) {
 
   GpuCommandList List;
   SetMeshLodShaderParameters(Proxy, List, Parameters, {Program, 5});
-  EXPECT_EQ(ResourceAt(List, 0), Gpu->IndexView.Get());
-  EXPECT_EQ(ResourceAt(List, 1), Gpu->PositionView.Get());
-  EXPECT_EQ(ResourceAt(List, 2), Fallback);
-  EXPECT_EQ(ResourceAt(List, 3), Fallback);
-  EXPECT_EQ(ResourceAt(List, 4), Gpu->ColorView.Get());
-  EXPECT_EQ(ResourceAt(List, 5), Gpu->SectionView.Get());
-  EXPECT_EQ(ResourceAt(List, 6), Fallback);
+  // Every member gets the view of the level data it names.
+  const SharedResourceHandle* Views[7] = {&Gpu->IndexView, &Gpu->PositionView, &Gpu->TangentView,
+                                          &Gpu->TexCoordView, &Gpu->ColorView, &Gpu->SectionView,
+                                          &Gpu->SamplingView};
+  for (int32_t r = 0; r < 7; ++r) {
+    ASSERT_NE(Views[r]->Get(), nullptr) << r;
+    EXPECT_EQ(ResourceAt(List, r), Views[r]->Get()) << r;
+  }
+  const auto* Tangents = GetGpuResource<GpuShaderView>(Gpu->TangentView);
+  EXPECT_EQ(Tangents->Stride, 4u) << "four 8-bit components an element";
+  EXPECT_EQ(GetGpuResource<GpuBuffer>(Gpu->TangentBuffer)->Size, 4u * 8u) << "a tangent and a normal per vertex";
+  EXPECT_EQ(GetGpuResource<GpuShaderView>(Gpu->TexCoordView)->Stride, 8u) << "full-precision pairs";
+  EXPECT_EQ(GetGpuResource<GpuBuffer>(Gpu->TexCoordBuffer)->Size, 4u * 8u);
+  const auto* Sampling = GetGpuResource<GpuBuffer>(Gpu->SamplingBuffer);
+  ASSERT_EQ(Sampling->Size, 8u) << "one area per section entry";
+  float Areas[2] = {};
+  std::memcpy(Areas, Sampling->Memory.GetData(), sizeof(Areas));
+  EXPECT_EQ(Areas[0], 1.0f) << "the area of the entry's level section";
+  EXPECT_EQ(Areas[1], 3.0f);
   EXPECT_EQ(ValueAt(List, 0), (std::vector<float>{2, 0, 0, 0}));  // section count
   EXPECT_EQ(ValueAt(List, 64), MatrixFloats(Tick.LocalToWorld));
   const std::vector<float> InverseTransposed = ValueAt(List, 128);

@@ -299,16 +299,17 @@ void OnWorker(const std::function<void()>& Work) {
   Worker.join();
 }
 
-// A push applies at once only on the render thread; from the main thread
-// or a worker it is queued for the render side (drained here by the main
-// thread, as no separate render thread runs).
+// A push applies at once where render work may run now: on the render
+// thread, and on the main thread while no separate render thread runs; from
+// a worker it is queued for the render side (drained here by the main
+// thread).
 struct PushCase {
   const char* Name;
   bool OnRenderThread;
   bool OnWorker;
 };
 const PushCase PushCases[] = {{"at once on the render thread", true, false},
-                              {"queued from the main thread", false, false},
+                              {"at once on the main thread without a render thread", false, false},
                               {"queued from a worker", false, true}};
 
 void OnRenderThread(const std::function<void()>& Work) {
@@ -320,20 +321,20 @@ void OnRenderThread(const std::function<void()>& Work) {
   Render.join();
 }
 
-// Runs Push where the case says, draining the queue in the queued cases
+// Runs Push where the case says, draining the queue in the queued case
 // only after checking that Proxy has not changed yet.
 void RunPush(const PushCase& Case, const SourceRenderProxy& Proxy, const std::function<void()>& Push) {
   const int32_t Before = Proxy.Pushes;
-  if (Case.OnRenderThread) {
-    OnRenderThread(Push);
+  if (!Case.OnWorker) {
+    if (Case.OnRenderThread) {
+      OnRenderThread(Push);
+    } else {
+      Push();
+    }
     EXPECT_EQ(Proxy.Pushes, Before + 1);
     return;
   }
-  if (Case.OnWorker) {
-    OnWorker(Push);
-  } else {
-    Push();
-  }
+  OnWorker(Push);
   EXPECT_EQ(Proxy.Pushes, Before);
   EXPECT_EQ(RunMainThreadQueue(), 1);
   EXPECT_EQ(Proxy.Pushes, Before + 1);
@@ -345,7 +346,7 @@ TEST(ProviderPushes, TexturePushCarriesSizeResourceAndSampler) {
     SCOPED_TRACE(Case.Name);
     HandoffState State;
     auto* Provider = Make<Texture2dProvider>();
-    EXPECT_EQ(RunMainThreadQueue(), 1);  // made with a push of its own
+    EXPECT_EQ(RunMainThreadQueue(), 0) << "made on the main thread with a push of its own, run at once";
     SourceRenderProxy& Proxy = *Provider->GetSourceRenderProxy();
     EXPECT_EQ(Proxy.Pushes, 1);
     auto* Texture = Make<Texture2D>();
@@ -453,7 +454,6 @@ TEST(ProviderPushes, CopyingSettingsPushesTheTarget) {
   RunMainThreadQueue();
   const int32_t Pushes = Target->GetSourceRenderProxy()->Pushes;
   ASSERT_TRUE(Source->CopySettingsIfSameClass(Target));
-  EXPECT_EQ(RunMainThreadQueue(), 1);
   EXPECT_EQ(Target->GetSourceRenderProxy()->Pushes, Pushes + 1);
   EXPECT_EQ(Target->GetSourceRenderProxy()->Size[1], 34.0f);
 }
@@ -462,10 +462,14 @@ TEST(ProviderPushes, CopyingSettingsPushesTheTarget) {
 // the render side after them, so the pushes never reach a deleted proxy.
 TEST(ProviderPushes, AProviderGoneBeforeItsQueuedPushesRanKeepsItsProxyForThem) {
   HandoffState State;
+  // Objects earlier tests left for the collector would queue their own
+  // proxies' deletions into the count below.
+  CollectGarbage();
+  RunMainThreadQueue();
   auto* Texture = Make<Texture2D>();
   auto* Provider = Make<Texture2dProvider>();
   RunMainThreadQueue();
-  Provider->SetSource(Texture);  // queued from the main thread
+  OnWorker([&] { Provider->SetSource(Texture); });  // a worker cannot push now: queued
   Provider->MarkForDisposal();
   CollectGarbage();
   EXPECT_EQ(RunMainThreadQueue(), 2) << "the push, then the proxy's deletion";
