@@ -17,6 +17,7 @@
 #include "effects/runtime/emitter_asset.h"
 #include "host/io/archive.h"
 #include "host/objects/objects.h"
+#include "host/render/render_frame.h"
 
 namespace {
 
@@ -65,6 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   LoadAndCompare<EffectAsset>(Data + 4, int64_t(Size - 4), Version);
   LoadAndCompare<EmitterAsset>(Data + 4, int64_t(Size - 4), Version);
   LoadAndCompare<EffectRendererSettingsB>(Data + 4, int64_t(Size - 4), Version);
+  // A collected emitter asset waits for the end of the render frame it was
+  // collected in: the frame ends here, so that the next collection frees
+  // it and each input gives back what it took.
+  CollectGarbage();
+  RenderFrameEnd();
   CollectGarbage();
   return 0;
 }

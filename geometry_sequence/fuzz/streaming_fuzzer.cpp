@@ -22,11 +22,23 @@
 #include "host/io/archive.h"
 #include "host/io/bulk_data.h"
 #include "host/objects/objects.h"
+#include "host/render/render_frame.h"
 
 namespace {
 
 void Check(bool Condition) {
   if (!Condition) __builtin_trap();
+}
+
+// Collects the input's objects: a sequence and a streamed track wait for
+// the end of the render frame they were collected in, which ends here, so
+// that the second collection frees them and each input gives back what it
+// took.
+void Dispose(ReflectedObject* Package) {
+  Package->MarkForDisposal();
+  CollectGarbage();
+  RenderFrameEnd();
+  CollectGarbage();
 }
 
 const std::string& TrackPath() {
@@ -56,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Reader.SetSizeLimit(true);
     Track->Serialize(Reader);
     if (Reader.HasError()) {
-      Package->MarkForDisposal();
-      CollectGarbage();
+      Dispose(Package);
       return 0;
     }
   }
@@ -91,7 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Manager.RemoveComponent(Component);
   Manager.RemoveTrack(Track);
   BulkDataTesting::WaitUntilIdle();
-  Package->MarkForDisposal();
-  CollectGarbage();
+  Dispose(Package);
   return 0;
 }
