@@ -75,6 +75,32 @@ void Drive(OnlineAsyncTask& Task, uint64_t& CallHandle, int32_t CallbackId, Step
   Task.NotifyListeners();
 }
 
+// Gives the service's board table a record of Name (a find's finish
+// records its answer there) and, with Known, the board's handle, found by
+// a find the stand-in answers from its own state (creating the board when
+// missing): reads and uploads of the board then reach their own calls.
+void PrepareBoard(OnlinePlatformService& Service, const InternedName& Name, bool Known) {
+  const OnlineInterfaceRef Held = Service.GetLeaderboardService();
+  auto* Boards = dynamic_cast<PlatformLeaderboardService*>(Held.Get());
+  if (!Boards) return;
+  Boards->EntriesLock.Lock();
+  if (!Boards->FindEntry(Name)) {
+    LeaderboardEntry Entry;
+    Entry.Name = Name;
+    Boards->Entries.Add(Entry);
+  }
+  Boards->EntriesLock.Unlock();
+  if (!Known) return;
+  Sdk::SetCallsHeld(false);
+  FindLeaderboardTask Find(&Service, Name, 1, 0, false);
+  for (int32_t Step = 0; Step < 8 && !Find.IsDone(); ++Step) {
+    Find.TickOnWorker();
+    GetSdkEntries().RunClientCallbacks();
+  }
+  Find.FinishOnMainThread();
+  Sdk::SetCallsHeld(true);
+}
+
 struct Fixture {
   OnlinePlatformService Service{InternedName(u"Platform"), InternedName(u"Fuzz")};
   bool Up = false;
@@ -136,7 +162,9 @@ void RunStep(OnlinePlatformService& Service, StepBytes& In) {
       break;
     }
     case 3: {
-      FindLeaderboardTask Task(&Service, InternedName(FuzzText(In.Text()).c_str()), In.Small(), In.Small(), In.Byte() & 1);
+      const InternedName Board(FuzzText(In.Text()).c_str());
+      PrepareBoard(Service, Board, false);
+      FindLeaderboardTask Task(&Service, Board, In.Small(), In.Small(), In.Byte() & 1);
       Drive(Task, Task.CallHandle, 1104, In);
       break;
     }
@@ -145,6 +173,7 @@ void RunStep(OnlinePlatformService& Service, StepBytes& In) {
       Sdk::AddLeaderboard(Name.c_str(), In.Small(), In.Small(), {{OwnId, In.Small()}, {In.Id(), In.Small()}});
       LeaderboardReadRef Read = MakeShared<LeaderboardRead>();
       Read->Name = InternedName(FuzzText(Name).c_str());
+      PrepareBoard(Service, Read->Name, true);
       DynArray<SharedUniqueId> Users;
       Users.Add(MakeShared<PlatformUniqueId, RefMode::Plain>(PlatformUniqueId(In.Id())));
       ReadLeaderboardEntriesTask Task(&Service, Users, Read, In.Byte() % 6, In.Small(), In.Small());
@@ -161,8 +190,9 @@ void RunStep(OnlinePlatformService& Service, StepBytes& In) {
       break;
     }
     case 6: {
-      UploadScoreTask Task(&Service, InternedName(FuzzText(In.Text()).c_str()), InternedName(u"Rating"), In.Byte() % 4,
-                           In.Byte() & 1);
+      const InternedName Board(FuzzText(In.Text()).c_str());
+      PrepareBoard(Service, Board, true);
+      UploadScoreTask Task(&Service, Board, InternedName(u"Rating"), In.Byte() % 4, In.Byte() & 1);
       Drive(Task, Task.CallHandle, 1106, In);
       break;
     }
