@@ -346,6 +346,127 @@ TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
   EXPECT_EQ(Host.FindConnection(Peer.Address), nullptr);
 }
 
+TEST(TransportReceiveTest, AnAnswerCarriesItsConnectionsFirstPayload) {
+  TransportSettings Settings;
+  PlatformTransport Host(Settings);
+  RecordingTarget Target;
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  // The challenge of Peer, with Tail after the kind byte and the cookie(s).
+  const auto Challenge = [&Host](RawPeer& Peer) {
+    std::vector<uint8_t> Got;
+    Peer.SendBytes(HostAddress(Host), {uint8_t(TransportPacketKind::Hello)});
+    for (int32_t Try = 0; Try < 200 && Got.empty(); ++Try) {
+      Host.Tick();
+      Got = Peer.Receive();
+    }
+    return Got;
+  };
+  RawPeer Peer;
+  std::vector<uint8_t> Answer = Challenge(Peer);
+  ASSERT_EQ(Answer.size(), size_t(1 + HandshakeCookieBytes));
+  const std::vector<uint8_t> Cookie(Answer.begin() + 1, Answer.end());
+  Answer[0] = uint8_t(TransportPacketKind::Response);
+  Answer.insert(Answer.end(), {'h', 'i'});
+  Peer.SendBytes(HostAddress(Host), Answer);
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return !Target.Packets.empty(); }));
+  ASSERT_EQ(Host.GetConnectionCount(), 1);
+  EXPECT_EQ(Target.Accepted, 1);
+  EXPECT_EQ(Target.Packets, std::vector<std::string>{"hi"});
+  EXPECT_EQ(Target.Last, Host.GetConnection(0)) << "the new connection hears it";
+
+  // The same client from a new address: the moved connection hears what
+  // follows both cookies.
+  RawPeer Moved;
+  std::vector<uint8_t> Restart = Challenge(Moved);
+  ASSERT_EQ(Restart.size(), size_t(1 + HandshakeCookieBytes));
+  Restart[0] = uint8_t(TransportPacketKind::Restart);
+  Restart.insert(Restart.end(), Cookie.begin(), Cookie.end());
+  Restart.insert(Restart.end(), {'m', 'o', 'v', 'e', 'd'});
+  Peer.Receive();  // the first welcome
+  Moved.SendBytes(HostAddress(Host), Restart);
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return Target.Packets.size() == 2; }));
+  EXPECT_EQ(Target.Packets[1], "moved");
+  EXPECT_EQ(Target.Last, Host.GetConnection(0));
+  EXPECT_EQ(Host.FindConnection(Moved.Address), Host.GetConnection(0));
+  EXPECT_EQ(Host.GetConnectionCount(), 1);
+  EXPECT_EQ(Target.Accepted, 1) << "a move is no new connection";
+}
+
+TEST(TransportReceiveTest, ReceiveTimeStampsAreTicksRoundedDownOrTheBatchsOwnReading) {
+  TransportSettings Settings;
+  Settings.ReceiveTimeStamps = true;
+  Settings.TimeStampTicksPerSecond = 10.0;
+  Settings.TimeStampOffset = -3.0;
+  PlatformTransport Host(Settings);
+  RecordingTarget Target;
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  RawPeer Peer;
+  ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock));
+  const PlatformConnection& Connection = *Host.GetConnection(0);
+  const struct {
+    const char* Name;
+    double Time;
+    bool FromBatch;
+    int64_t Value;
+    bool Converted;
+  } Cases[] = {
+      {"ticks", 1.26, false, 9, true},                    // 12.6 - 3
+      {"below zero rounds down", 0.25, false, -1, true},  // -0.5
+      {"no time leaves the stamp", 0.0, false, -1, true},
+      {"batch", 1.5, true, 1500000000, false},
+  };
+  for (const auto& Case : Cases) {
+    ReceivedItem Item;
+    Item.Sender = SharedRef<NetworkAddress>(new InternetAddress(Peer.Address));
+    Item.Data.Append(reinterpret_cast<const uint8_t*>("\0x"), 2);
+    Item.ReceiveTime = Case.Time;
+    ASSERT_TRUE(Host.HandleReceivedItem(Item, Case.FromBatch)) << Case.Name;
+    EXPECT_EQ(Connection.GetReceiveTimeStamp().Value, Case.Value) << Case.Name;
+    EXPECT_EQ(Connection.GetReceiveTimeStamp().Converted, Case.Converted) << Case.Name;
+  }
+  EXPECT_EQ(Target.Packets.size(), std::size(Cases)) << "each was delivered";
+
+  // Off: nothing is stamped.
+  TransportSettings Off;
+  PlatformTransport Plain(Off);
+  ASSERT_TRUE(Plain.InitAndReadPort(&Target, 0, false, Port, Error));
+  RawPeer Other;
+  ASSERT_TRUE(AcceptPeerThroughHandshake(Plain, *Other.Sock));
+  ReceivedItem Item;
+  Item.Sender = SharedRef<NetworkAddress>(new InternetAddress(Other.Address));
+  Item.Data.Append(reinterpret_cast<const uint8_t*>("\0x"), 2);
+  Item.ReceiveTime = 4.0;
+  ASSERT_TRUE(Plain.HandleReceivedItem(Item));
+  EXPECT_EQ(Plain.GetConnection(0)->GetReceiveTimeStamp().Value, 0);
+  EXPECT_FALSE(Plain.GetConnection(0)->GetReceiveTimeStamp().Converted);
+}
+
+TEST(TransportConcurrency, TheReceiveThreadsTimesStampTheirConnections) {
+  TransportSettings Settings;
+  Settings.ReceiveThread = true;
+  Settings.ReceiveTimeStamps = true;
+  PlatformTransport Host(Settings);
+  RecordingTarget Target;
+  String Error;
+  int32_t Port = 0;
+  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  ASSERT_TRUE(Host.IsReceiveThreadRunning());
+  RawPeer Peer;
+  ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock));
+  const double Before = PlatformTransport::Now();
+  Peer.SendBytes(HostAddress(Host), {0, 'x'});
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return !Target.Packets.empty(); }));
+  const ReceiveTimeStamp& Stamp = Host.GetConnection(0)->GetReceiveTimeStamp();
+  EXPECT_TRUE(Stamp.Converted);
+  const double Seconds = double(Stamp.Value) / Settings.TimeStampTicksPerSecond;
+  EXPECT_GE(Seconds, Before - 0.001);
+  EXPECT_LE(Seconds, PlatformTransport::Now());
+}
+
 TEST(TransportReceiveTest, ARefusingNotifyTargetCountsAndDropsUnknownSenders) {
   TransportSettings Settings;
   PlatformTransport Host(Settings);

@@ -375,6 +375,7 @@ TransportSettings ReadModuleTransportSettings() {
   Out.AsyncSends = AsyncSendsSetting.GetForCurrentThread() != 0;
   Out.ReceiveRingSize = ReceiveRingSizeSetting.GetForCurrentThread();
   Out.BatchedReceive = BatchedReceiveSetting.GetForCurrentThread() != 0;
+  Out.ReceiveTimeStamps = ReceiveTimeStampsSetting.GetForCurrentThread() != 0;
   const double WaitMicroseconds = std::floor(double(ReceiveLoopTimeSetting.GetForCurrentThread()) * WaitMicrosecondsPerUnit);
   Out.ThreadTimes.WaitSeconds = std::max(WaitMicroseconds, 0.0) / 1e6;
   Out.ThreadTimes.BackOffSeconds = double(ReceiveBackOffSetting.GetForCurrentThread());
@@ -697,10 +698,12 @@ void PlatformTransport::ReceiveStep() {
   }
   const double Deadline = Statistics.StepStart + Settings.MaxReceiveTime;
   PacketHandlerTicker HandlerTick(Statistics.StepStart, Settings.PacketHandlerTickInterval);
+  // ReadNext reads from the batch buffer only without a ring and a provider.
+  const bool FromBatch = Batch && !Provider && !Ring;
   ReceivedItem Item;
   int64_t Count = 0;
   while (ReadNext(Item)) {
-    const bool Go = HandleItem(Item);
+    const bool Go = HandleItem(Item, FromBatch);
     // The sender object is reused by the next read: nobody may keep it.
     if (!Go) break;
     if (HandlerTick.HasComponents() && HandlerTick.Advance(Now())) ++Statistics.PacketHandlerTicks;
@@ -743,7 +746,31 @@ void PlatformTransport::HandleClientError(const ReceivedItem& Item) {
   ReportFailure(TransportFailureConnectionLost, Text);
 }
 
-bool PlatformTransport::HandleItem(const ReceivedItem& Item) {
+int64_t PlatformTransport::ToTimeStampTicks(double Seconds) const {
+  return int64_t(std::floor(Seconds * Settings.TimeStampTicksPerSecond + Settings.TimeStampOffset));
+}
+
+void PlatformTransport::Deliver(PlatformConnection& Connection, const ReceivedItem& Item, bool FromBatch,
+                                const uint8_t* Data, int32_t Count) {
+  if (Settings.FloodDetection) {
+    ++Statistics.FloodReceived;
+    if (Statistics.FloodReceived % FloodCheckEvery == 0) {
+      Statistics.StepTooLong = Settings.AllowedStepMilliseconds > 0 &&
+                               (Now() - Statistics.StepStart) * 1000.0 > double(Settings.AllowedStepMilliseconds);
+    }
+  }
+  if (Settings.ReceiveTimeStamps) {
+    if (FromBatch) {
+      // The batch's own reading, as the socket gave it.
+      Connection.SetReceiveTimeStamp(int64_t(std::floor(Item.ReceiveTime * 1e9)), false);
+    } else if (Item.ReceiveTime != 0.0) {
+      Connection.SetReceiveTimeStamp(ToTimeStampTicks(Item.ReceiveTime), true);
+    }
+  }
+  if (Data) Connection.ReceivedPacket(Data, Count);
+}
+
+bool PlatformTransport::HandleItem(const ReceivedItem& Item, bool FromBatch) {
   const bool IsError = Item.ErrorCode != 0;
   if (IsError) {
     const SocketErrorKind Kind = SortSocketError(Item.ErrorCode);
@@ -795,19 +822,17 @@ bool PlatformTransport::HandleItem(const ReceivedItem& Item) {
       ++Statistics.RefusedUnknown;
       return true;
     }
-    Connection = AcceptFromUnknownSender(Item);
-    if (!Connection) return true;
+    // A completed handshake may carry the connection's first payload after
+    // its cookies; the item is that payload's, or ends here.
+    DynArray<uint8_t> Left;
+    PlatformConnection* Accepted = AcceptFromUnknownSender(Item, Left);
+    if (Accepted && !Left.IsEmpty()) Deliver(*Accepted, Item, FromBatch, Left.GetData(), Left.GetCount());
+    return true;
   }
-  if (Settings.FloodDetection) {
-    ++Statistics.FloodReceived;
-    if (Statistics.FloodReceived % FloodCheckEvery == 0) {
-      Statistics.StepTooLong = Settings.AllowedStepMilliseconds > 0 &&
-                               (Now() - Statistics.StepStart) * 1000.0 > double(Settings.AllowedStepMilliseconds);
-    }
-  }
+  if (Kind != TransportPacketKind::Data) Deliver(*Connection, Item, FromBatch, nullptr, 0);
   switch (Kind) {
     case TransportPacketKind::Data:
-      Connection->ReceivedPacket(Item.Data.GetData() + 1, Item.Data.GetCount() - 1);
+      Deliver(*Connection, Item, FromBatch, Item.Data.GetData() + 1, Item.Data.GetCount() - 1);
       break;
     case TransportPacketKind::Challenge:
       // Client: answer with the cookie.
@@ -844,7 +869,8 @@ void PlatformTransport::MakeCookie(const NetworkAddress& Sender, uint8_t* Out) c
        size_t(Text.GetLength()) * sizeof(char16_t), Out, &Length);
 }
 
-PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedItem& Item) {
+PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedItem& Item, DynArray<uint8_t>& Data) {
+  Data.Empty();
   const auto Kind = TransportPacketKind(Item.Data[0]);
   if (Kind != TransportPacketKind::Hello && Kind != TransportPacketKind::Response &&
       Kind != TransportPacketKind::Restart)
@@ -864,9 +890,11 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   }
   const bool Restart = Kind == TransportPacketKind::Restart;
   const int32_t Wanted = 1 + HandshakeCookieBytes * (Restart ? 2 : 1);
-  if ((Kind != TransportPacketKind::Response && !Restart) || Item.Data.GetCount() != Wanted) return nullptr;
+  if ((Kind != TransportPacketKind::Response && !Restart) || Item.Data.GetCount() < Wanted) return nullptr;
   if (CRYPTO_memcmp(Item.Data.GetData() + 1, Expected, HandshakeCookieBytes) != 0) return nullptr;
   const uint8_t Welcome = uint8_t(TransportPacketKind::Welcome);
+  // What follows the cookies is the connection's first payload.
+  auto TakeLeftOver = [&Item, &Data, Wanted] { Data.Append(Item.Data.GetData() + Wanted, Item.Data.GetCount() - Wanted); };
   if (Restart) {
     // The same client from a new address: move the connection whose cookie
     // it still holds.
@@ -884,7 +912,8 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
       std::memcpy(Connection->Cookie, Expected, HandshakeCookieBytes);
       AddToMap(*Connection);
       Connection->SendRaw(&Welcome, 1);
-      return nullptr;
+      TakeLeftOver();
+      return Connection.get();
     }
     return nullptr;
   }
@@ -907,7 +936,8 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   if (Provider) Provider->OnConnectionMade(Connection);
   Connection.SendRaw(&Welcome, 1);
   if (Notify) Notify->OnConnectionAccepted(Connection);
-  return nullptr;
+  TakeLeftOver();
+  return &Connection;
 }
 
 bool PlatformTransport::HasRoomForConnectionFrom(const NetworkAddress& Sender, const PlatformConnection* Moving) const {

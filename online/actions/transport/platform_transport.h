@@ -88,6 +88,12 @@ struct TransportSettings {
   ReceiveThreadTimes ThreadTimes;
   bool BatchedReceive = false;
   int32_t BatchSize = 32;
+  // Whether the receive step stamps each connection with the receive time
+  // of its datagrams ("online.ReceiveTimeStamps"), and the tick form of a
+  // stamp: floor(seconds * TimeStampTicksPerSecond + TimeStampOffset).
+  bool ReceiveTimeStamps = false;
+  double TimeStampTicksPerSecond = 1e7;
+  double TimeStampOffset = 0.0;
   // Seconds a receive step may take (0: no limit) and how many items pass
   // between two looks at the clock. On by default: a flood of datagrams
   // must not hold the tick; what a step leaves waits for the next one.
@@ -111,6 +117,7 @@ struct TransportSettings {
 
 // The module's settings: "online.ConnectionMode" (single-socket mode),
 // "online.AsyncSends", "online.ReceiveRingSize", "online.BatchedReceive",
+// "online.ReceiveTimeStamps",
 // "online.ReceiveLoopTime" (the receive thread's wait, 40 microseconds a
 // unit), "online.ReceiveBackOff", "online.PacketHandlerTickInterval", and
 // the bounds "online.ReceiveStepSeconds", "online.ReceiveTimeCheckInterval",
@@ -160,6 +167,15 @@ struct TransportFailure {
 struct HeldSocket {
   Socket* Sock = nullptr;
   SharedRef<Socket> Holder;
+};
+
+// When a connection's last datagram arrived: in the transport's ticks
+// (Converted: floor(seconds * TimeStampTicksPerSecond + TimeStampOffset)),
+// or, from a batched read, the socket's own reading in nanoseconds
+// (Converted false). Value 0 and not Converted: never stamped.
+struct ReceiveTimeStamp {
+  int64_t Value = 0;
+  bool Converted = false;
 };
 
 struct SendResult {
@@ -260,6 +276,10 @@ class PlatformConnection {
   int32_t GetHandshakeState() const { return HandshakeState; }
   void SetHandshakeState(int32_t State) { HandshakeState = State; }
   void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
+  // The stamp of the last datagram the receive step handed over (only
+  // while the transport's ReceiveTimeStamps is on).
+  const ReceiveTimeStamp& GetReceiveTimeStamp() const { return TimeStamp; }
+  void SetReceiveTimeStamp(int64_t Value, bool Converted) { TimeStamp = ReceiveTimeStamp{Value, Converted}; }
   // The stage outgoing data packets pass through (none by default; a
   // client's connection to its host has one); a handler that refuses a
   // packet means nothing is sent.
@@ -306,6 +326,7 @@ class PlatformConnection {
   bool Closing = false;
   int32_t ErrorCount = 0;
   OnlineUniqueIdRef PlayerId;
+  ReceiveTimeStamp TimeStamp;
   WeakObjectReference Owner;
   InternedName NameField;
   int32_t HandshakeState = 0;
@@ -385,8 +406,12 @@ class PlatformTransport final : private ReceiveThreadSource {
   void Tick();
   void ReceiveStep();
   // The receive step's handling of one item, as if read from a socket
-  // (fuzzing and tests). False: the step would end here.
-  bool HandleReceivedItem(const ReceivedItem& Item) { return HandleItem(Item); }
+  // (fuzzing and tests; FromBatch: as if from a batched read). False: the
+  // step would end here.
+  bool HandleReceivedItem(const ReceivedItem& Item, bool FromBatch = false) { return HandleItem(Item, FromBatch); }
+  // The tick form of a receive time (seconds on the performance-counter
+  // clock): rounded toward negative infinity.
+  int64_t ToTimeStampTicks(double Seconds) const;
   // Connectionless send of a whole packet (kind byte included), through the
   // transport's own packet handler when it has one that is not disabled (a
   // refusal sends nothing).
@@ -447,10 +472,18 @@ class PlatformTransport final : private ReceiveThreadSource {
   bool HasServerConnectionFailed() override;
 
   // One item of the step; false ends the step.
-  bool HandleItem(const ReceivedItem& Item);
+  bool HandleItem(const ReceivedItem& Item, bool FromBatch);
   bool ReadNext(ReceivedItem& Item);
   void HandleClientError(const ReceivedItem& Item);
-  PlatformConnection* AcceptFromUnknownSender(const ReceivedItem& Item);
+  // A datagram of an unknown sender, through the connectionless handshake:
+  // the connection a completed handshake made (or moved to the sender), the
+  // bytes that followed the cookies in Data; null while the handshake goes
+  // on or when it was refused.
+  PlatformConnection* AcceptFromUnknownSender(const ReceivedItem& Item, DynArray<uint8_t>& Data);
+  // The delivery of a datagram's payload to Connection: the flood count,
+  // the receive time stamp, then the connection's packet handling.
+  void Deliver(PlatformConnection& Connection, const ReceivedItem& Item, bool FromBatch, const uint8_t* Data,
+               int32_t Count);
   // Whether one more connection from Sender's IP address fits both bounds
   // (Moving: a connection already counted that moves there).
   bool HasRoomForConnectionFrom(const NetworkAddress& Sender, const PlatformConnection* Moving) const;
