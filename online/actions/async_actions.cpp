@@ -626,7 +626,7 @@ OnlineSettingsQueryAction* CreateSettingsQuery(ReflectedObject* WorldContext, Pl
                                                const InternedName& ValueName, float Number, int32_t Count) {
   OnlineSettingsQueryAction* Action = CreateAsyncAction<OnlineSettingsQueryAction>(WorldContext, Player);
   if (!Action) return nullptr;
-  Action->Settings = SharedRef<OnlineSettingsObject>(new OnlineSettingsObject());
+  Action->Settings = SharedRef<OnlineQuerySettings>(new OnlineQuerySettings());
   Action->Settings->SetFloat(ValueName, Number);
   Action->ValueName = ValueName;
   Action->Number = Number;

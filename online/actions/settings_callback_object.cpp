@@ -2,10 +2,11 @@
 
 #include "host/world/engine_object.h"
 #include "online/actions/callable_kinds.h"
+#include "online/actions/online_action_support.h"
 #include "online/actions/online_queries.h"
 #include "online/base/online_services_module.h"
 
-DEFINE_REFLECTED_CLASS(OnlineSettingsCallbackObject, u"/Script/OnlineActions", 0)
+DEFINE_REFLECTED_CLASS(OnlineSettingsCallbackObject, u"/Script/OnlineActions", OnlineActionClassFlags)
 
 const char16_t* const OnlineSettingsCallbackObject::TravelOptionText = u"?JoinedByEntry";
 

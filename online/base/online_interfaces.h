@@ -147,9 +147,9 @@ class OnlineIdListEntry : public OnlineIdListFields {
 };
 
 // The settings object a settings query fills: named values.
-class OnlineSettingsObject {
+class OnlineQuerySettings {
  public:
-  virtual ~OnlineSettingsObject() = default;
+  virtual ~OnlineQuerySettings() = default;
   virtual void SetFloat(const InternedName& Name, float Value) {
     VariantValue Stored;
     Stored.SetFloat(Value);
@@ -282,7 +282,7 @@ class OnlineIdListInterface : public OnlineInterfaceBase {
 // 22: progress of users on named entries.
 class OnlineProgressInterface : public OnlineInterfaceBase {
  public:
-  virtual void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineSettingsObject>& Settings,
+  virtual void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineQuerySettings>& Settings,
                              OnlineValueCompletion Completion) {  // 1
     (void)User;
     (void)Settings;

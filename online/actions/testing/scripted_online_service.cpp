@@ -342,7 +342,7 @@ bool ScriptedNamedEntryInterface::GetConnectText(const InternedName& EntryName, 
 // Progress
 
 void ScriptedProgressInterface::QuerySettings(const OnlineUniqueIdRef& User,
-                                              const SharedRef<OnlineSettingsObject>& Settings,
+                                              const SharedRef<OnlineQuerySettings>& Settings,
                                               OnlineValueCompletion Completion) {
   (void)User;
   ++SettingsQueries;

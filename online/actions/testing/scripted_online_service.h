@@ -376,7 +376,7 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
 
 class ScriptedProgressInterface final : public OnlineProgressInterface {
  public:
-  void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineSettingsObject>& Settings,
+  void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineQuerySettings>& Settings,
                      OnlineValueCompletion Completion) override;
   void DisableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;
   void EnableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;
@@ -389,7 +389,7 @@ class ScriptedProgressInterface final : public OnlineProgressInterface {
   int32_t Enables = 0;
   int32_t Disables = 0;
   int32_t SettingsQueries = 0;
-  SharedRef<OnlineSettingsObject> LastSettings;
+  SharedRef<OnlineQuerySettings> LastSettings;
   // What the reads answer.
   int32_t ProgressStatus = OnlineStatusOk;
   double Progress = 0.0;

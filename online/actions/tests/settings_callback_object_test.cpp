@@ -52,6 +52,7 @@ TEST_F(SettingsCallbackTest, StartsEmptyAndBindsItsHandlersOnce) {
   EXPECT_FALSE(Fresh->JoinCompletion.IsBound());
   EXPECT_EQ(Fresh->FoundForwardHandle, 0u);
   EXPECT_EQ(String(OnlineSettingsCallbackObject::TravelOptionText).GetLength(), 14);
+  EXPECT_EQ(OnlineSettingsCallbackObject::StaticClass()->GetClassFlags(), OnlineActionClassFlags);
 
   EXPECT_EQ(Entries().FoundDone.GetKeptCount(), 1);  // the fixture's object
   for (const bool Bound : {Callbacks->StepCompletion.IsBound(), Callbacks->JoinCompletion.IsBound(),
