@@ -17,6 +17,8 @@
 
 #include "host/tasks/task_scheduler.h"
 #include "host/world/engine_object.h"
+#include "host/world/world.h"
+#include "online/actions/testing/scripted_online_service.h"
 #include "online/actions/testing/time_bounds.h"
 #include "online/actions/testing/transport_testing.h"
 #include "platform/performance_counter.h"
@@ -164,6 +166,55 @@ TEST(TransportTest, ReleasingSocketsKeepsThemInModeOneAndTheChosenOneInModeFive)
   }
 }
 
+TEST(TransportTest, ACandidateThatDoesNotAnswerInTimeGivesWayToTheNext) {
+  SetPerformanceCounterOverride(10 * Second);
+  TransportSettings Settings;
+  PlatformTransport Client(Settings);
+  String Error;
+  ASSERT_TRUE(Client.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 9, Error));
+  PlatformConnection& Connection = *Client.GetServerConnection();
+  Client.SetTimeouts(2.0f, 30.0f);
+  DynArray<SharedRef<InternetAddress>> Candidates;
+  Candidates.Add(SharedRef<InternetAddress>(new InternetAddress(0x7F000001u, 9)));
+  Candidates.Add(SharedRef<InternetAddress>(new InternetAddress(0x7F000001u, 10)));
+  Connection.SetCandidates(Candidates);
+  EXPECT_EQ(Connection.GetTimeout(), 30.0f) << "not trying a candidate";
+  Connection.Tick();
+  ASSERT_EQ(Connection.GetMode(), ConnectionMode::TryingCandidate);
+  EXPECT_EQ(Connection.GetTimeout(), 2.0f) << "a link's first time-out";
+  Client.ConnectTimeout = 1.5f;
+  EXPECT_EQ(Connection.GetTimeout(), 1.5f) << "the transport's own";
+  Client.ConnectTimeout = 0.0f;
+  Connection.SetFlagBits(1);
+  AdvancePerformanceCounterOverride(Second);
+  Connection.Tick();
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::TryingCandidate) << "within its time";
+  AdvancePerformanceCounterOverride(Second + Second / 2);
+  Connection.Tick();
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::TryNext);
+  EXPECT_EQ(Connection.GetFlagWord() & 1, 0);
+  Connection.Tick();
+  ASSERT_EQ(Connection.GetMode(), ConnectionMode::TryingCandidate);
+  EXPECT_EQ(Connection.GetNextCandidate(), 2);
+  EXPECT_TRUE(Client.GetFailures().IsEmpty());
+  AdvancePerformanceCounterOverride(3 * Second);
+  Connection.Tick();
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::Failed) << "no candidate left";
+  ASSERT_EQ(Client.GetFailures().GetCount(), 1);
+  EXPECT_EQ(Client.GetFailures()[0].Kind, TransportFailureConnectionLost);
+  ClearPerformanceCounterOverride();
+
+  // Without a time-out a candidate is tried for as long as it takes.
+  PlatformTransport Patient(Settings);
+  ASSERT_TRUE(Patient.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 9, Error));
+  Patient.GetServerConnection()->SetCandidates(Candidates);
+  Patient.GetServerConnection()->Tick();
+  SetPerformanceCounterOverride(1000 * Second);
+  Patient.GetServerConnection()->Tick();
+  ClearPerformanceCounterOverride();
+  EXPECT_EQ(Patient.GetServerConnection()->GetMode(), ConnectionMode::TryingCandidate);
+}
+
 TEST(TransportConcurrency, TheReceiveThreadStopsWhenTheServerConnectionFails) {
   TransportSettings Settings;
   Settings.ReceiveThread = true;
@@ -297,6 +348,32 @@ struct ClockMovingTarget final : TransportNotifyTarget {
 };
 
 InternetAddress HostAddress(PlatformTransport& Host) { return InternetAddress(0x7F000001u, Host.GetLocalPort()); }
+
+TEST(TransportTest, AFailureInSingleSocketModeFailsAndTheTextsNameBothEnds) {
+  TransportSettings Settings;
+  ConnectionToPeer Link(Settings);
+  ASSERT_TRUE(Link.Ready);
+  PlatformConnection& Connection = Link.Connection;
+  EXPECT_EQ(Connection.GetPeerAddressText(true), Link.Receiver.Address.ToString(true));
+  EXPECT_EQ(Connection.GetPeerAddressText(false), Link.Receiver.Address.ToString(false));
+  EXPECT_FALSE(Link.Sender.GetLocalAddressText().IsEmpty());
+  Connection.SetPlayerId(MakeScriptedId(5));
+  const std::u16string Text(Connection.Describe().GetText());
+  EXPECT_NE(Text.find(Link.Sender.GetLocalAddressText().GetText()), std::u16string::npos) << "the local address";
+  EXPECT_NE(Text.find(MakeScriptedId(5)->ToString().GetText()), std::u16string::npos) << "the player";
+  Connection.HandleFailure(int32_t(SocketError::TimedOut));
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::Failed);
+  EXPECT_EQ(Link.Sender.GetFailures().GetCount(), 1);
+
+  // The failure names the transport's world.
+  World* Home = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
+  Link.Sender.SetWorld(Home);
+  EXPECT_EQ(Link.Sender.GetWorld(), Home);
+  Home->MarkForDisposal();
+
+  PlatformTransport Unbound(Settings);
+  EXPECT_TRUE(Unbound.GetLocalAddressText().IsEmpty());
+}
 
 TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
   TransportSettings Settings;
@@ -793,12 +870,12 @@ TEST(TransportTest, DataPacketsPassThroughTheConnectionsPacketHandler) {
   // The transport's own handler serves its connectionless sends the same way.
   Link.Sender.SetPacketHandler(std::make_unique<InvertingHandler>());
   const uint8_t Whole[2] = {0x01, 0x02};
-  EXPECT_TRUE(Link.Sender.SendTo(Receiver.Address, Whole, 2));
+  EXPECT_TRUE(Link.Sender.LowLevelSendTo(Receiver.Address, Whole, 16));
   Got = Receiver.Receive();
   ASSERT_EQ(Got.size(), 2u);
   EXPECT_EQ(Got[0], 0xFE);
   EXPECT_EQ(Got[1], 0xFD);
-  EXPECT_FALSE(Link.Sender.SendTo(Receiver.Address, Refused, 1));
+  EXPECT_FALSE(Link.Sender.LowLevelSendTo(Receiver.Address, Refused, 8));
   EXPECT_TRUE(Receiver.Receive().empty());
 }
 

@@ -38,6 +38,7 @@
 #include "online/actions/transport/receive_ring.h"
 
 class PlatformTransport;
+class World;
 
 // The packet kinds of byte 0.
 enum class TransportPacketKind : uint8_t {
@@ -214,11 +215,32 @@ class PlatformConnection {
   static int32_t ClampPacketSize(int32_t Size) { return Size <= 0 || Size > 1024 ? 1024 : Size; }
   static int32_t ClampOverhead(int32_t Overhead) { return Overhead == 0 ? 28 : Overhead; }
 
+  // What both initialisations start with: the packet size and overhead
+  // clamped and kept; in single-socket mode Sock becomes the chosen socket.
+  void InitBase(Socket* Sock, int32_t MaxPacket, int32_t Overhead);
   // A client's connection to Text (resolution already started by the
   // transport, except in single-socket mode, where Text is read here).
   bool InitFromAddressText(const String& Text, int32_t Port, int32_t MaxPacket, int32_t Overhead);
   // A host's connection to an accepted sender.
   void InitFromAddressObject(const NetworkAddress& Address, int32_t MaxPacket, int32_t Overhead);
+
+  // Seconds the connection waits for an answer: while it tries a candidate
+  // (mode 3) the transport's own connect time-out when set, else its first
+  // time-out (a link's HostLimitA); otherwise its second (HostLimitB). 0:
+  // no limit. A candidate that does not answer within it fails
+  // (HandleFailure).
+  float GetTimeout() const;
+  // A failure of the connection: with a candidate left (and a mode other
+  // than 1, 6 and 7) bit 0 of the flag word clears and the next candidate
+  // is tried (mode 4); otherwise it fails (mode 7, a failure of kind 3 with
+  // Code reported).
+  void HandleFailure(int32_t Code);
+  // The peer address's text (with its port when WithPort), or empty.
+  String GetPeerAddressText(bool WithPort) const;
+  // The texts a client link hands its connection (the third one not
+  // empty): kept for the connection's users.
+  void SetConnectTexts(const String (&Texts)[3]);
+  const String& GetConnectText(int32_t Index) const { return ConnectTexts[Index]; }
 
   void Tick();
   // A datagram's payload from this connection's peer.
@@ -343,6 +365,7 @@ class PlatformConnection {
   TaskEventRef PendingSendEvent;
   // The last queued task's batch (main thread; its Started under SendLock).
   std::shared_ptr<PendingSendBatch> OpenBatch;
+  String ConnectTexts[3];
 };
 
 // Counters of one transport's receive steps.
@@ -412,10 +435,27 @@ class PlatformTransport final : private ReceiveThreadSource {
   // The tick form of a receive time (seconds on the performance-counter
   // clock): rounded toward negative infinity.
   int64_t ToTimeStampTicks(double Seconds) const;
-  // Connectionless send of a whole packet (kind byte included), through the
-  // transport's own packet handler when it has one that is not disabled (a
-  // refusal sends nothing).
-  bool SendTo(const NetworkAddress& Address, const uint8_t* Data, int32_t Count);
+  // Connectionless send of a whole packet of Bits bits (kind byte
+  // included), through the transport's own packet handler when it has one
+  // that is not disabled (a refusal sends nothing); (Bits + 7) / 8 bytes go
+  // out, none for fewer than one.
+  bool LowLevelSendTo(const NetworkAddress& Address, const uint8_t* Data, int64_t Bits);
+  // The local address's text with its port, or empty without one.
+  String GetLocalAddressText() const;
+
+  // The world the transport serves (held weakly): its failures name it.
+  void SetWorld(World* InWorld);
+  World* GetWorld() const;
+  // The two time-outs a link copies into its transport (HostLimitA and
+  // HostLimitB), and the transport's own connect time-out, which replaces
+  // the first while a client tries a candidate; seconds, 0: none.
+  void SetTimeouts(float First, float Second) {
+    FirstTimeout = First;
+    SecondTimeout = Second;
+  }
+  float GetFirstTimeout() const { return FirstTimeout; }
+  float GetSecondTimeout() const { return SecondTimeout; }
+  float ConnectTimeout = 0.0f;
   PacketHandler* GetPacketHandler() const { return Handler.get(); }
   void SetPacketHandler(std::unique_ptr<PacketHandler> NewHandler) { Handler = std::move(NewHandler); }
   void Shutdown();
@@ -522,6 +562,9 @@ class PlatformTransport final : private ReceiveThreadSource {
   int32_t MaxRate = 100000;
   float CommandDeadline = 0.0f;
   bool ConnectionLost = false;
+  WeakObjectReference OwnWorld;
+  float FirstTimeout = 0.0f;
+  float SecondTimeout = 0.0f;
   uint8_t Secret[32] = {};
   bool HasSecret = false;
   SharedRef<NetworkAddress> StepSender;
