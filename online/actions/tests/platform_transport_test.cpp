@@ -45,6 +45,18 @@ class RecordingTarget final : public TransportNotifyTarget {
   }
 };
 
+// A host transport listening on loopback, heard by a recording target.
+struct ListeningHost {
+  explicit ListeningHost(const TransportSettings& Settings = TransportSettings()) : Host(Settings) {
+    String Error;
+    int32_t Port = 0;
+    Ready = Host.InitAndReadPort(&Target, 0, false, Port, Error);
+  }
+  PlatformTransport Host;
+  RecordingTarget Target;
+  bool Ready = false;
+};
+
 void Send(PlatformConnection& Connection, const std::string& Text) {
   Connection.LowLevelSend(reinterpret_cast<const uint8_t*>(Text.data()), int64_t(Text.size()) * 8);
 }
@@ -424,12 +436,10 @@ TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
 }
 
 TEST(TransportReceiveTest, AnAnswerCarriesItsConnectionsFirstPayload) {
-  TransportSettings Settings;
-  PlatformTransport Host(Settings);
-  RecordingTarget Target;
-  String Error;
-  int32_t Port = 0;
-  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  ListeningHost Listening;
+  ASSERT_TRUE(Listening.Ready);
+  PlatformTransport& Host = Listening.Host;
+  RecordingTarget& Target = Listening.Target;
   // The challenge of Peer, with Tail after the kind byte and the cookie(s).
   const auto Challenge = [&Host](RawPeer& Peer) {
     std::vector<uint8_t> Got;
@@ -476,11 +486,9 @@ TEST(TransportReceiveTest, ReceiveTimeStampsAreTicksRoundedDownOrTheBatchsOwnRea
   Settings.ReceiveTimeStamps = true;
   Settings.TimeStampTicksPerSecond = 10.0;
   Settings.TimeStampOffset = -3.0;
-  PlatformTransport Host(Settings);
-  RecordingTarget Target;
-  String Error;
-  int32_t Port = 0;
-  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  ListeningHost Listening(Settings);
+  ASSERT_TRUE(Listening.Ready);
+  PlatformTransport& Host = Listening.Host;
   RawPeer Peer;
   ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock));
   const PlatformConnection& Connection = *Host.GetConnection(0);
@@ -505,12 +513,12 @@ TEST(TransportReceiveTest, ReceiveTimeStampsAreTicksRoundedDownOrTheBatchsOwnRea
     EXPECT_EQ(Connection.GetReceiveTimeStamp().Value, Case.Value) << Case.Name;
     EXPECT_EQ(Connection.GetReceiveTimeStamp().Converted, Case.Converted) << Case.Name;
   }
-  EXPECT_EQ(Target.Packets.size(), std::size(Cases)) << "each was delivered";
+  EXPECT_EQ(Listening.Target.Packets.size(), std::size(Cases)) << "each was delivered";
 
   // Off: nothing is stamped.
-  TransportSettings Off;
-  PlatformTransport Plain(Off);
-  ASSERT_TRUE(Plain.InitAndReadPort(&Target, 0, false, Port, Error));
+  ListeningHost Off;
+  ASSERT_TRUE(Off.Ready);
+  PlatformTransport& Plain = Off.Host;
   RawPeer Other;
   ASSERT_TRUE(AcceptPeerThroughHandshake(Plain, *Other.Sock));
   ReceivedItem Item;
@@ -526,11 +534,10 @@ TEST(TransportConcurrency, TheReceiveThreadsTimesStampTheirConnections) {
   TransportSettings Settings;
   Settings.ReceiveThread = true;
   Settings.ReceiveTimeStamps = true;
-  PlatformTransport Host(Settings);
-  RecordingTarget Target;
-  String Error;
-  int32_t Port = 0;
-  ASSERT_TRUE(Host.InitAndReadPort(&Target, 0, false, Port, Error));
+  ListeningHost Listening(Settings);
+  ASSERT_TRUE(Listening.Ready);
+  PlatformTransport& Host = Listening.Host;
+  RecordingTarget& Target = Listening.Target;
   ASSERT_TRUE(Host.IsReceiveThreadRunning());
   RawPeer Peer;
   ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock));

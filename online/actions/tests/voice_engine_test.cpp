@@ -43,6 +43,15 @@ class VoiceEngineTest : public ::testing::Test {
     return Packet;
   }
 
+  // A placeable of the voice world with a registered root: a talker's object.
+  SceneComponent* SpawnTalkerRoot(PlaceableObject*& Object) {
+    Object = Voice.GetWorld().SpawnEntity(PlaceableObject::StaticClass());
+    auto* Root = ConstructObject<SceneComponent>(Object);
+    Object->SetRootComponent(Root);
+    EXPECT_TRUE(Root->RegisterWithWorld());
+    return Root;
+  }
+
   VoiceWorldScope Voice;
   VoiceEngine Engine;
 };
@@ -244,10 +253,8 @@ class AttachingVoiceEngine final : public VoiceEngine {
 };
 
 TEST_F(VoiceEngineTest, APlaybackStartsAttachedWithTheTalkersSettingsAndAStopRestartsIt) {
-  PlaceableObject* Object = Voice.GetWorld().SpawnEntity(PlaceableObject::StaticClass());
-  auto* Root = ConstructObject<SceneComponent>(Object);
-  Object->SetRootComponent(Root);
-  ASSERT_TRUE(Root->RegisterWithWorld());
+  PlaceableObject* Object = nullptr;
+  SceneComponent* Root = SpawnTalkerRoot(Object);
   AttachingVoiceEngine Attaching;
   Attaching.Target.Set(Root);
   Attaching.Class = ConstructObject<SoundClass>(&Voice.GetWorld());
@@ -298,10 +305,8 @@ TEST_F(VoiceEngineTest, ARemoteTalkerTalksWhilePlayingAndRecentlyHeard) {
 }
 
 TEST_F(VoiceEngineTest, TheTalkersObjectIsToldOfItsPlaybackUntilTheTalkerIsReset) {
-  PlaceableObject* Object = Voice.GetWorld().SpawnEntity(PlaceableObject::StaticClass());
-  auto* Root = ConstructObject<SceneComponent>(Object);
-  Object->SetRootComponent(Root);
-  ASSERT_TRUE(Root->RegisterWithWorld());
+  PlaceableObject* Object = nullptr;
+  SceneComponent* Root = SpawnTalkerRoot(Object);
   AttachingVoiceEngine Attaching;
   Attaching.Target.Set(Root);
   const std::vector<uint8_t> Packet = TonePacket();
