@@ -16,28 +16,9 @@
 #include "host/net/sockets.h"
 #include "host/startup/settings.h"
 #include "socket/socket_connection.h"
+#include "socket/tests/loopback_pair.h"
 
 namespace {
-
-// A listener on a free loopback port, a client connected to it and the
-// accepted end.
-struct Pair {
-  SharedRef<SocketConnection> Listener = SocketConnection::Create();
-  SharedRef<SocketConnection> Client = SocketConnection::Create();
-  SharedRef<SocketConnection> Accepted;
-  bool Open() {
-    if (!Listener->Listen(0)) return false;
-    const std::string Text = "127.0.0.1:" + std::to_string(Listener->GetSocket()->GetPortNo());
-    const std::u16string Address(Text.begin(), Text.end());
-    if (!Client->Connect(Address.c_str())) return false;
-    for (int Attempt = 0; Attempt < 3 && !Accepted.IsValid(); ++Attempt)
-      Listener->WaitForConnection(1.0, [&](const SharedRef<SocketConnection>& Peer) {
-        Accepted = Peer;
-        return true;
-      });
-    return Accepted.IsValid();
-  }
-};
 
 // Receives until Count bytes came or nothing more arrives for a moment.
 void ReceiveInto(SocketConnection& From, std::vector<uint8_t>& Out, size_t Count, int32_t Room) {
@@ -58,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   QuietFuzzLog();
   static const bool Reporting = GetSettingsRegistry().SetFromText(u"ConnectionReportReceiveErrors", u"1", SetByCode);
   (void)Reporting;
-  Pair Ends;
+  LoopbackPair Ends;
   if (!Ends.Open()) return 0;
   std::vector<uint8_t> Sent, Received;
   bool Closed = false;

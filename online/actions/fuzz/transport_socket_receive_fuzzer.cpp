@@ -63,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!Fixtures[Variant]) Fixtures[Variant] = new Fixture(Variant);
   Fixture& Setup = *Fixtures[Variant];
   std::vector<uint8_t> Datagram;
-  int32_t Sent = 0;
   for (size_t Cursor = 1; Cursor + 2 <= Size;) {
     Socket* Sender = Setup.Senders[Data[Cursor] % 3];
     size_t Length = Data[Cursor + 1];
@@ -75,14 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Length == 255) Datagram.resize(size_t(MaxTransportDatagramBytes) + 1, 0x5A);
     int32_t Written = 0;
     Sender->SendTo(Datagram.data(), int32_t(Datagram.size()), Written, Setup.HostAddress);
-    ++Sent;
   }
   // The receive thread needs a moment to move what arrived into its ring.
   for (int32_t Step = 0; Step < (Variant & 2 ? 4 : 1); ++Step) {
     if (Variant & 2) usleep(500);
     Setup.Host.Tick();
   }
-  (void)Sent;
   // Only the peer that answered its challenge was ever accepted.
   FuzzCheck(Setup.Target.Accepted == 1);
   FuzzCheck(Setup.Host.GetConnectionCount() == 1);
