@@ -13,6 +13,7 @@
 
 #include "host/fuzz/fuzz_input.h"
 #include "host/media/voice_codec.h"
+#include "host/objects/objects.h"
 #include "online/actions/testing/scripted_online_service.h"
 #include "online/actions/tests/voice_world_testing.h"
 #include "online/actions/voice_engine.h"
@@ -46,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static std::vector<float> Block(size_t(Values.Channels) * 480);
   Voice->GetDevice().Update();
   Voice->GetDevice().Render(Block.data(), 480);
+  // The playbacks of unregistered talkers go as a frame's collection takes
+  // them; without it every input would leave its destroyed ones behind.
+  CollectGarbage();
   return 0;
 }
