@@ -364,10 +364,15 @@ namespace detail {
 
 // Registers the plain struct T under Name once and declares its members
 // (a repeat registration of the name returns the first one as it is).
+// Super: the struct whose fields come first (null for none). An abstract
+// type has no value operations (nothing can make one by its structure).
 template <typename T>
-const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*DeclareMembers)(MemberDeclarer&)) {
-  ReflectedStruct* Made = ReflectedStructRegistrar::Register(Name, nullptr, int32_t(sizeof(T)),
-                                                             uint16_t(alignof(T)), ValueOperationsOf<T>());
+const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*DeclareMembers)(MemberDeclarer&),
+                                               const ReflectedStruct* Super = nullptr) {
+  const FieldValueOperations* Ops = nullptr;
+  if constexpr (!std::is_abstract_v<T>) Ops = ValueOperationsOf<T>();
+  ReflectedStruct* Made =
+      ReflectedStructRegistrar::Register(Name, Super, int32_t(sizeof(T)), uint16_t(alignof(T)), Ops);
   if (Made->GetOwnFields().IsEmpty()) {
     MemberDeclarer Declare(*Made, nullptr);
     DeclareMembers(Declare);
@@ -399,6 +404,26 @@ const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*Decl
         detail::RegisterReflectedStruct<ThisStruct>(NameText, &ThisStruct::DeclareReflectedMembers); \
     return Struct;                                                                                 \
   }
+
+// A struct (or a class with virtual functions) that extends another
+// reflected struct: the base's fields are stored first, then its own. The
+// base must be its only base class. It registers before main, so that a
+// stored value can name it before anything else used it.
+#define DEFINE_REFLECTED_DERIVED_STRUCT(ThisStruct, SuperStruct, ...)                                 \
+  REFLECTED_DECLARATION_BEGIN                                                                      \
+  void ThisStruct::DeclareReflectedMembers(MemberDeclarer& Declare) {                              \
+    using ThisType = ThisStruct;                                                                   \
+    (void)Declare;                                                                                 \
+    __VA_ARGS__                                                                                    \
+  }                                                                                                \
+  REFLECTED_DECLARATION_END                                                                        \
+  const ReflectedStruct* ThisStruct::StaticStruct() {                                              \
+    static_assert(std::is_base_of_v<SuperStruct, ThisStruct>);                                     \
+    static const ReflectedStruct* const Struct = detail::RegisterReflectedStruct<ThisStruct>(      \
+        u## #ThisStruct, &ThisStruct::DeclareReflectedMembers, SuperStruct::StaticStruct());       \
+    return Struct;                                                                                 \
+  }                                                                                                \
+  [[maybe_unused]] static const ReflectedStruct* const ThisStruct##RegisteredAtStartup = ThisStruct::StaticStruct();
 
 // A struct of a lower layer as a reflected type: DECLARE_REFLECTED_EXTERNAL_STRUCT
 // in a host header (at global scope), DEFINE_REFLECTED_EXTERNAL_STRUCT in one
