@@ -391,7 +391,20 @@ const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*Decl
 // In one .cpp file: the struct's members. The struct registers under its
 // name (the text of ThisStruct) before main.
 #define DEFINE_REFLECTED_STRUCT(ThisStruct, ...) DEFINE_REFLECTED_STRUCT_NAMED(ThisStruct, u## #ThisStruct, __VA_ARGS__)
-#define DEFINE_REFLECTED_STRUCT_NAMED(ThisStruct, NameText, ...)                                     \
+#define DEFINE_REFLECTED_STRUCT_NAMED(ThisStruct, NameText, ...) \
+  REFLECTED_STRUCT_DEFINITION(ThisStruct, NameText, nullptr, __VA_ARGS__)
+
+// A struct (or a class with virtual functions) that extends another
+// reflected struct: the base's fields are stored first, then its own. The
+// base must be its only base class. It registers before main, so that a
+// stored value can name it before anything else used it.
+#define DEFINE_REFLECTED_DERIVED_STRUCT(ThisStruct, SuperStruct, ...)                                \
+  static_assert(std::is_base_of_v<SuperStruct, ThisStruct>);                                       \
+  REFLECTED_STRUCT_DEFINITION(ThisStruct, u## #ThisStruct, SuperStruct::StaticStruct(), __VA_ARGS__) \
+  [[maybe_unused]] static const ReflectedStruct* const ThisStruct##RegisteredAtStartup = ThisStruct::StaticStruct();
+
+// The members and the registration of a struct over Super (null: none).
+#define REFLECTED_STRUCT_DEFINITION(ThisStruct, NameText, Super, ...)                                \
   REFLECTED_DECLARATION_BEGIN                                                                      \
   void ThisStruct::DeclareReflectedMembers(MemberDeclarer& Declare) {                              \
     using ThisType = ThisStruct;                                                                   \
@@ -401,29 +414,9 @@ const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*Decl
   REFLECTED_DECLARATION_END                                                                        \
   const ReflectedStruct* ThisStruct::StaticStruct() {                                              \
     static const ReflectedStruct* const Struct =                                                   \
-        detail::RegisterReflectedStruct<ThisStruct>(NameText, &ThisStruct::DeclareReflectedMembers); \
+        detail::RegisterReflectedStruct<ThisStruct>(NameText, &ThisStruct::DeclareReflectedMembers, Super); \
     return Struct;                                                                                 \
   }
-
-// A struct (or a class with virtual functions) that extends another
-// reflected struct: the base's fields are stored first, then its own. The
-// base must be its only base class. It registers before main, so that a
-// stored value can name it before anything else used it.
-#define DEFINE_REFLECTED_DERIVED_STRUCT(ThisStruct, SuperStruct, ...)                                 \
-  REFLECTED_DECLARATION_BEGIN                                                                      \
-  void ThisStruct::DeclareReflectedMembers(MemberDeclarer& Declare) {                              \
-    using ThisType = ThisStruct;                                                                   \
-    (void)Declare;                                                                                 \
-    __VA_ARGS__                                                                                    \
-  }                                                                                                \
-  REFLECTED_DECLARATION_END                                                                        \
-  const ReflectedStruct* ThisStruct::StaticStruct() {                                              \
-    static_assert(std::is_base_of_v<SuperStruct, ThisStruct>);                                     \
-    static const ReflectedStruct* const Struct = detail::RegisterReflectedStruct<ThisStruct>(      \
-        u## #ThisStruct, &ThisStruct::DeclareReflectedMembers, SuperStruct::StaticStruct());       \
-    return Struct;                                                                                 \
-  }                                                                                                \
-  [[maybe_unused]] static const ReflectedStruct* const ThisStruct##RegisteredAtStartup = ThisStruct::StaticStruct();
 
 // A struct of a lower layer as a reflected type: DECLARE_REFLECTED_EXTERNAL_STRUCT
 // in a host header (at global scope), DEFINE_REFLECTED_EXTERNAL_STRUCT in one
