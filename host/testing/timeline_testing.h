@@ -1,12 +1,14 @@
 #pragma once
 // A holder's template stored and loaded again through the timeline
-// templates' stored form (SerializeTimelineTemplate), with the format
-// version the stored template recorded for one key.
+// templates' stored form (SerializeTimelineTemplate).
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "core/containers/string.h"
 #include "host/io/archive.h"
+#include "host/io/format_version.h"
 #include "host/world/timeline_player.h"
 
 struct StoredTimelineTemplate {
@@ -32,4 +34,26 @@ inline StoredTimelineTemplate StoreAndLoadTimelineTemplate(TimelineTemplateHolde
   Versions.SerializeFormatVersionTable();
   if (!Versions.HasError()) Result.RecordedVersion = Versions.GetFormatVersion(Key);
   return Result;
+}
+
+// Stores and loads Holder's template, expecting it back as a T (T's own
+// structure, derived from Super's) that recorded the newest registered
+// version of Key; null after a failed expectation. Stored keeps the result.
+template <typename T>
+T* ExpectStoredTemplateLoadsAs(TimelineTemplateHolder& Holder, const Guid& Key, const ReflectedStruct* Super,
+                               StoredTimelineTemplate& Stored) {
+  Stored = StoreAndLoadTimelineTemplate(Holder, Key);
+  EXPECT_FALSE(Stored.LoadError);
+  const FormatVersion* Registered = FormatVersion::Find(Key);
+  EXPECT_NE(Registered, nullptr);
+  if (Registered) {
+    EXPECT_EQ(Stored.RecordedVersion, Registered->Version);
+  }
+  auto* Loaded = dynamic_cast<T*>(Stored.Loaded.Template.get());
+  EXPECT_NE(Loaded, nullptr);
+  if (!Loaded) return nullptr;
+  EXPECT_EQ(Stored.Loaded.Flags, 3);
+  EXPECT_EQ(Loaded->GetStruct(), T::StaticStruct());
+  EXPECT_EQ(Loaded->GetStruct()->GetSuperStruct(), Super);
+  return Loaded;
 }

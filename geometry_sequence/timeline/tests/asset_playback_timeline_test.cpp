@@ -94,13 +94,10 @@ TEST_F(AssetSectionTest, TemplatesAreStoredWithTheAssetPlaybackFormatVersion) {
   Section->Data.PlayRate = 1.5f;
   TimelineTemplateHolder Holder;
   Section->GenerateTemplate(Holder);
-  const StoredTimelineTemplate Stored = StoreAndLoadTimelineTemplate(Holder, AssetPlaybackFormatVersionKey);
-  ASSERT_FALSE(Stored.LoadError);
-  EXPECT_EQ(Stored.RecordedVersion, AssetPlaybackFormatVersionLatest);
-  auto* Loaded = dynamic_cast<AssetSectionTemplate*>(Stored.Loaded.Template.get());
+  StoredTimelineTemplate Stored;
+  auto* Loaded = ExpectStoredTemplateLoadsAs<AssetSectionTemplate>(Holder, AssetPlaybackFormatVersionKey,
+                                                                    TimelineTemplate::StaticStruct(), Stored);
   ASSERT_NE(Loaded, nullptr);
-  EXPECT_EQ(Loaded->GetStruct(), AssetSectionTemplate::StaticStruct());
-  EXPECT_EQ(Loaded->GetStruct()->GetSuperStruct(), TimelineTemplate::StaticStruct());
   EXPECT_EQ(Loaded->Data.SectionStartFrame, S);
   EXPECT_EQ(Loaded->Data.SectionEndFrame, S + 300);
   EXPECT_EQ(Loaded->Data.Data.AssetPath, Section->Data.AssetPath);

@@ -208,14 +208,10 @@ TEST_F(GeometrySectionTest, TemplatesAreStoredWithTheSequenceFormatVersion) {
   Section->GenerateTemplate(Holder);
   Holder.Template->HeaderPair[1] = 3;
 
-  const StoredTimelineTemplate Stored = StoreAndLoadTimelineTemplate(Holder, GeometrySequenceFormatVersionKey);
-  ASSERT_FALSE(Stored.LoadError);
-  EXPECT_EQ(Stored.RecordedVersion, GeometrySequenceFormatVersionLatest);
-  auto* Loaded = dynamic_cast<GeometrySequenceTemplate*>(Stored.Loaded.Template.get());
+  StoredTimelineTemplate Stored;
+  auto* Loaded = ExpectStoredTemplateLoadsAs<GeometrySequenceTemplate>(Holder, GeometrySequenceFormatVersionKey,
+                                                                        TimelineTemplate::StaticStruct(), Stored);
   ASSERT_NE(Loaded, nullptr);
-  EXPECT_EQ(Stored.Loaded.Flags, 3);
-  EXPECT_EQ(Loaded->GetStruct(), GeometrySequenceTemplate::StaticStruct());
-  EXPECT_EQ(Loaded->GetStruct()->GetSuperStruct(), TimelineTemplate::StaticStruct());
   EXPECT_EQ(Loaded->HeaderPair[0], -1);
   EXPECT_EQ(Loaded->HeaderPair[1], 3);
   const GeometrySequenceTemplateData& Data = Loaded->Data;

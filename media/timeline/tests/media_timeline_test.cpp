@@ -160,12 +160,10 @@ TEST(MediaSections, BothTemplatesAreStoredWithTheMediaTimelineFormatVersion) {
   Section->InitialPlacement(Track->Sections, 5, 40, 0);
   TimelineTemplateHolder Playback;
   Section->GenerateTemplate(Playback);
-  const StoredTimelineTemplate StoredPlayback = StoreAndLoadTimelineTemplate(Playback, MediaTimelineFormatVersionKey);
-  ASSERT_FALSE(StoredPlayback.LoadError);
-  EXPECT_EQ(StoredPlayback.RecordedVersion, MediaTimelineFormatVersionLatest);
-  auto* LoadedPlayback = dynamic_cast<MediaPlaybackSectionTemplate*>(StoredPlayback.Loaded.Template.get());
+  StoredTimelineTemplate Stored;
+  auto* LoadedPlayback = ExpectStoredTemplateLoadsAs<MediaPlaybackSectionTemplate>(
+      Playback, MediaTimelineFormatVersionKey, TimelineTemplate::StaticStruct(), Stored);
   ASSERT_NE(LoadedPlayback, nullptr);
-  EXPECT_EQ(LoadedPlayback->GetStruct()->GetSuperStruct(), TimelineTemplate::StaticStruct());
   const MediaPlaybackParams& Params = LoadedPlayback->Params;
   EXPECT_EQ(Params.Source, Source);
   EXPECT_EQ(Params.SharedOutput, Shared);
@@ -183,12 +181,9 @@ TEST(MediaSections, BothTemplatesAreStoredWithTheMediaTimelineFormatVersion) {
   Timed->Range.Lower = {FrameBoundKind::Inclusive, 8};
   TimelineTemplateHolder Property;
   Timed->GenerateTemplate(Property);
-  const StoredTimelineTemplate StoredProperty = StoreAndLoadTimelineTemplate(Property, MediaTimelineFormatVersionKey);
-  ASSERT_FALSE(StoredProperty.LoadError);
-  EXPECT_EQ(StoredProperty.RecordedVersion, MediaTimelineFormatVersionLatest);
-  auto* LoadedProperty = dynamic_cast<MediaTimedSectionTemplate*>(StoredProperty.Loaded.Template.get());
+  auto* LoadedProperty = ExpectStoredTemplateLoadsAs<MediaTimedSectionTemplate>(
+      Property, MediaTimelineFormatVersionKey, TimelinePropertyTemplate::StaticStruct(), Stored);
   ASSERT_NE(LoadedProperty, nullptr);
-  EXPECT_EQ(LoadedProperty->GetStruct()->GetSuperStruct(), TimelinePropertyTemplate::StaticStruct());
   EXPECT_EQ(LoadedProperty->PropertyName, InternedName(u"Screen"));
   EXPECT_EQ(LoadedProperty->PropertyPath, String(u"Screen.Inner"));
   EXPECT_EQ(LoadedProperty->Source, Source);
