@@ -226,6 +226,14 @@ class MediaEvaluationTest : public ::testing::Test {
     Track->Sections.Add(Section);
     return Section;
   }
+  // A playback section with a shared output, compiled: its player state.
+  MediaSectionPlayerState* CompileSectionWithOutput(MediaPlaybackSection*& Section, MediaOutputObject*& Shared) {
+    Section = AddPlaybackSection();
+    Shared = ConstructObject<MediaOutputObject>(GetDefaultObjectOwner());
+    Section->SharedOutput = Shared;
+    Player.Compile(*Asset);
+    return FindSectionPlayerState(Player.GetPersistentStates(), {0, 0, 0});
+  }
   ScriptedMediaPlayer& Scripted() { return *Factory.Made.back(); }
 
   ScopedScriptedPlayerFactory Factory;
@@ -235,11 +243,9 @@ class MediaEvaluationTest : public ::testing::Test {
 };
 
 TEST_F(MediaEvaluationTest, PlaybackSectionsOpenSeekOnceOpenAndWrap) {
-  MediaPlaybackSection* Section = AddPlaybackSection();
-  auto* Shared = ConstructObject<MediaOutputObject>(GetDefaultObjectOwner());
-  Section->SharedOutput = Shared;
-  Player.Compile(*Asset);
-  MediaSectionPlayerState* State = FindSectionPlayerState(Player.GetPersistentStates(), {0, 0, 0});
+  MediaPlaybackSection* Section = nullptr;
+  MediaOutputObject* Shared = nullptr;
+  MediaSectionPlayerState* State = CompileSectionWithOutput(Section, Shared);
   ASSERT_NE(State, nullptr);
   MediaPlayerObject* Made = State->GetPlayer();
   ASSERT_NE(Made, nullptr);
@@ -316,11 +322,9 @@ TEST_F(MediaEvaluationTest, LeadInAndQuietEvaluations) {
 }
 
 TEST_F(MediaEvaluationTest, ASectionThatGoesTakesItsPlayerStateWithIt) {
-  MediaPlaybackSection* Section = AddPlaybackSection();
-  auto* Shared = ConstructObject<MediaOutputObject>(GetDefaultObjectOwner());
-  Section->SharedOutput = Shared;
-  Player.Compile(*Asset);
-  MediaSectionPlayerState* State = FindSectionPlayerState(Player.GetPersistentStates(), {0, 0, 0});
+  MediaPlaybackSection* Section = nullptr;
+  MediaOutputObject* Shared = nullptr;
+  MediaSectionPlayerState* State = CompileSectionWithOutput(Section, Shared);
   ASSERT_NE(State, nullptr);
   EXPECT_EQ(State->GetSection(), Section);
   Player.Evaluate(At(12));
