@@ -313,6 +313,10 @@ TEST_F(TimelinePlayerTest, SplitAndTrimMoveTheBoundsInsideTheRangeOnly) {
   EXPECT_EQ(Right->Range.InclusiveStart(), 15);
   EXPECT_EQ(Right->Range.ExclusiveEnd(), 20);
   EXPECT_TRUE(Track->HasSection(Right));
+  // The duplicate has a shared object of its own: the source's going does
+  // not take the duplicate's per-section state with it.
+  EXPECT_EQ(Right->GetSharedObject()->Section, Right);
+  EXPECT_EQ(Section->GetSharedObject()->Section, Section);
   EXPECT_EQ(Section->SplitBase({40, 0.0f}, Asset->TickResolution, 0), nullptr);
   Section->TrimBase({12, 0.0f}, Asset->TickResolution, true, 0);
   EXPECT_EQ(Section->Range.InclusiveStart(), 12);

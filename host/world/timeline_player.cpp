@@ -192,7 +192,7 @@ FrameRate GetOwningDisplayRate(const ReflectedObject* Object, FrameRate Fallback
   return Asset ? Asset->DisplayRate : Fallback;
 }
 
-TimelineSection::TimelineSection() : SharedObject(new TimelineSectionShared{this}) {
+TimelineSection::TimelineSection() : SharedObject(this) {
   Range.Lower = {FrameBoundKind::Inclusive, 0};
   Range.Upper = {FrameBoundKind::Exclusive, 0};
 }

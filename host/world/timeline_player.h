@@ -354,6 +354,21 @@ struct TimelineSectionShared {
 using TimelineSectionSharedRef = SharedRef<TimelineSectionShared, RefMode::Plain>;
 using TimelineSectionSharedWeakRef = WeakRef<TimelineSectionShared, RefMode::Plain>;
 
+// A section's own shared object: a section copied into another (a split's
+// duplicate) keeps its own, naming itself.
+class TimelineSectionSharedHolder {
+ public:
+  explicit TimelineSectionSharedHolder(const TimelineSection* Section) : Ref(new TimelineSectionShared{Section}) {}
+  TimelineSectionSharedHolder(const TimelineSectionSharedHolder&) = delete;
+  TimelineSectionSharedHolder& operator=(const TimelineSectionSharedHolder&) { return *this; }
+  ~TimelineSectionSharedHolder() = default;
+  const TimelineSectionSharedRef& Get() const { return Ref; }
+  void Release() { Ref.Release(); }
+
+ private:
+  TimelineSectionSharedRef Ref;
+};
+
 // An optional int32 (a section's offset time).
 struct OptionalInt32 {
   int32_t Value = 0;
@@ -415,7 +430,7 @@ class TimelineSection : public TimedSectionBase {
   // bounds alone, 2 for a kind that adds its loop points.
   virtual int32_t GetSnapTimeKindCount() const { return 1; }
   // The object the section shares with the player's per-section state.
-  const TimelineSectionSharedRef& GetSharedObject() const { return SharedObject; }
+  const TimelineSectionSharedRef& GetSharedObject() const { return SharedObject.Get(); }
   // Whether the range holds Frame (open bounds hold everything on their side).
   bool ContainsFrame(int32_t Frame) const;
   // Whether Frame lies in the LeadInFrames before a closed start.
@@ -424,7 +439,7 @@ class TimelineSection : public TimedSectionBase {
   int32_t TickFrameOf(FrameTime Time, FrameRate TimeRate) const;
 
  private:
-  TimelineSectionSharedRef SharedObject;
+  TimelineSectionSharedHolder SharedObject;
 };
 
 // A track's section list changes through its operations below, which tell
