@@ -659,9 +659,52 @@ __attribute__((target("avx512f"))) void ReplayPointsSixteenLanes(const LimitRepl
 #pragma GCC diagnostic pop
 #endif
 
+// The same with AVX: four neighbours in the order at once, two points in
+// each 256-bit register.
+__attribute__((target("avx"))) inline __m256 LoadTwoPoints(const RefinedPoint* Sources, const int32_t* First,
+                                                           const int32_t* Second, int32_t Which) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&Sources[First[Which]].x)),
+                              _mm_loadu_ps(&Sources[Second[Which]].x), 1);
+}
+
+__attribute__((target("avx"))) void ReplayPointsEightLanes(const LimitReplay& L, RefinedPoint* Points,
+                                                           int32_t SourceCount) {
+  const RefinedPoint* Sources = Points;
+  RefinedPoint* Out = Points + SourceCount;
+  const int32_t* Order = L.Order.GetData();
+  const int32_t* RecipeOf = L.RecipeOf.GetData();
+  const int32_t Count = L.Order.GetCount();
+  for (int32_t I = 0; I < Count;) {
+    const int32_t Recipe = RecipeOf[Order[I]];
+    if (I + 4 > Count || RecipeOf[Order[I + 1]] != Recipe || RecipeOf[Order[I + 2]] != Recipe ||
+        RecipeOf[Order[I + 3]] != Recipe) {
+      ReplayPoint(L, Order[I], Sources, Out);
+      ++I;
+      continue;
+    }
+    const LimitRecipe& R = L.Recipes[Recipe];
+    const int32_t* Local[4];
+    for (int32_t K = 0; K < 4; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[Order[I + K]];
+    __m256 Low = _mm256_setzero_ps(), High = _mm256_setzero_ps();
+    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
+      const int32_t S = L.TapSource[T];
+      const __m256 Weight = _mm256_set1_ps(L.TapWeight[T]);
+      Low = _mm256_add_ps(Low, _mm256_mul_ps(Weight, LoadTwoPoints(Sources, Local[0], Local[1], S)));
+      High = _mm256_add_ps(High, _mm256_mul_ps(Weight, LoadTwoPoints(Sources, Local[2], Local[3], S)));
+    }
+    StorePoint(Out[Order[I]], _mm256_castps256_ps128(Low));
+    StorePoint(Out[Order[I + 1]], _mm256_extractf128_ps(Low, 1));
+    StorePoint(Out[Order[I + 2]], _mm256_castps256_ps128(High));
+    StorePoint(Out[Order[I + 3]], _mm256_extractf128_ps(High, 1));
+    I += 4;
+  }
+}
+
 void ReplayPoints(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount) {
   if (L.FourAtOnce && UseSixteenLanes())
     ReplayPointsSixteenLanes(L, Points, SourceCount);
+  else if (L.FourAtOnce && UseLanes(8))
+    ReplayPointsEightLanes(L, Points, SourceCount);
   else
     ReplayPointsFourLanes(L, Points, SourceCount);
 }
@@ -734,6 +777,43 @@ void BlockNormalsFourLanes(NormalBlock& B, int32_t Count) {
     _mm_store_ps(&B.Normals[0][I], _mm_sub_ps(_mm_mul_ps(A[1], W[2]), _mm_mul_ps(A[2], W[1])));
     _mm_store_ps(&B.Normals[1][I], _mm_sub_ps(_mm_mul_ps(A[2], W[0]), _mm_mul_ps(A[0], W[2])));
     _mm_store_ps(&B.Normals[2][I], _mm_sub_ps(_mm_mul_ps(A[0], W[1]), _mm_mul_ps(A[1], W[0])));
+  }
+}
+
+// The same, eight lanes at a time (each half's square roots and quotients
+// in four doubles).
+__attribute__((target("avx"))) void UnitEightLanes(__m256 V[3]) {
+  const __m256 Half = _mm256_set1_ps(0.5f), One = _mm256_set1_ps(1.0f);
+  const __m256 Threshold = _mm256_set1_ps(SubdivisionSharpnessThreshold);
+  const __m256 EstimateMask = _mm256_castsi256_ps(_mm256_set1_epi32(~int32_t(0x7FF)));
+  const __m256d OneDouble = _mm256_set1_pd(1.0);
+  const __m256 S = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(V[0], V[0]), _mm256_mul_ps(V[1], V[1])), _mm256_mul_ps(V[2], V[2]));
+  const __m128 Low = _mm256_cvtpd_ps(_mm256_div_pd(OneDouble, _mm256_sqrt_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(S)))));
+  const __m128 High = _mm256_cvtpd_ps(_mm256_div_pd(OneDouble, _mm256_sqrt_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(S, 1)))));
+  __m256 R = _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(Low), High, 1), EstimateMask);
+  const __m256 HalfS = _mm256_mul_ps(Half, S);
+  for (int32_t Step = 0; Step < 2; ++Step)
+    R = _mm256_add_ps(R, _mm256_mul_ps(R, _mm256_sub_ps(Half, _mm256_mul_ps(HalfS, _mm256_mul_ps(R, R)))));
+  const __m256 Exact = _mm256_cmp_ps(S, One, _CMP_EQ_OQ);
+  const __m256 Short = _mm256_andnot_ps(Exact, _mm256_cmp_ps(S, Threshold, _CMP_LT_OS));
+  for (int32_t C = 0; C < 3; ++C) {
+    const __m256 Scaled = _mm256_andnot_ps(Short, _mm256_mul_ps(V[C], R));
+    V[C] = _mm256_blendv_ps(Scaled, V[C], Exact);
+  }
+}
+
+__attribute__((target("avx"))) void BlockNormalsEightLanes(NormalBlock& B, int32_t Count) {
+  for (int32_t I = 0; I < Count; I += 8) {
+    __m256 A[3], W[3];
+    for (int32_t C = 0; C < 3; ++C) {
+      A[C] = _mm256_load_ps(&B.Tangents[C][I]);
+      W[C] = _mm256_load_ps(&B.Tangents[3 + C][I]);
+    }
+    UnitEightLanes(A);
+    UnitEightLanes(W);
+    _mm256_store_ps(&B.Normals[0][I], _mm256_sub_ps(_mm256_mul_ps(A[1], W[2]), _mm256_mul_ps(A[2], W[1])));
+    _mm256_store_ps(&B.Normals[1][I], _mm256_sub_ps(_mm256_mul_ps(A[2], W[0]), _mm256_mul_ps(A[0], W[2])));
+    _mm256_store_ps(&B.Normals[2][I], _mm256_sub_ps(_mm256_mul_ps(A[0], W[1]), _mm256_mul_ps(A[1], W[0])));
   }
 }
 
@@ -832,6 +912,54 @@ __attribute__((target("avx512f"))) void StreamFourQuadsSixteenLanes(const Subdiv
 #pragma GCC diagnostic pop
 #endif
 
+// ReplaySharedFour with AVX: two vertices in each 256-bit register.
+template <int32_t First>
+__attribute__((target("avx"))) void ReplaySharedFourEightLanes(const LimitReplay& L, const LimitRecipe& R,
+                                                               const RefinedPoint* Sources,
+                                                               const int32_t* const Local[4], Vector3* Positions,
+                                                               int32_t Vertex, NormalBlock& B, int32_t Slot) {
+  __m256 Sum[3][2];
+  for (auto& Output : Sum) Output[0] = Output[1] = _mm256_setzero_ps();
+  const int32_t Taps = R.TapStart[1] - R.TapStart[0];
+  const int32_t* Which = L.TapSource.GetData() + R.TapStart[0];
+  const float* Weights[3] = {L.TapWeight.GetData() + R.TapStart[0], L.TapWeight.GetData() + R.TapStart[1],
+                             L.TapWeight.GetData() + R.TapStart[2]};
+  for (int32_t T = 0; T < Taps; ++T) {
+    const int32_t S = Which[T];
+    const __m256 Low = LoadTwoPoints(Sources, Local[0], Local[1], S);
+    const __m256 High = LoadTwoPoints(Sources, Local[2], Local[3], S);
+#pragma GCC unroll 3
+    for (int32_t O = First; O < 3; ++O) {
+      const __m256 Weight = _mm256_set1_ps(Weights[O][T]);
+      Sum[O][0] = _mm256_add_ps(Sum[O][0], _mm256_mul_ps(Weight, Low));
+      Sum[O][1] = _mm256_add_ps(Sum[O][1], _mm256_mul_ps(Weight, High));
+    }
+  }
+  // Each output's four points, one a 128-bit lane: x, y, z and a fourth
+  // lane that is not stored.
+  __m128 Points[3][4];
+  for (int32_t O = First; O < 3; ++O) {
+    Points[O][0] = _mm256_castps256_ps128(Sum[O][0]);
+    Points[O][1] = _mm256_extractf128_ps(Sum[O][0], 1);
+    Points[O][2] = _mm256_castps256_ps128(Sum[O][1]);
+    Points[O][3] = _mm256_extractf128_ps(Sum[O][1], 1);
+  }
+  if (First == 0)
+    for (int32_t K = 0; K < 4; ++K) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(&Positions[Vertex + K].x), Points[0][K]);
+      _mm_store_ss(&Positions[Vertex + K].z, _mm_movehl_ps(Points[0][K], Points[0][K]));
+    }
+  // Each tangent's components four by four: x0 x1 x2 x3, y0 ..., z0 ....
+  for (int32_t O = 1; O < 3; ++O) {
+    __m128 X = Points[O][0], Y = Points[O][1], Z = Points[O][2], W = Points[O][3];
+    _MM_TRANSPOSE4_PS(X, Y, Z, W);
+    float(*Row)[NormalBlock::Size] = &B.Tangents[3 * (O - 1)];
+    _mm_storeu_ps(&Row[0][Slot], X);
+    _mm_storeu_ps(&Row[1][Slot], Y);
+    _mm_storeu_ps(&Row[2][Slot], Z);
+  }
+}
+
 // One quad stored around the caches, 16 bytes at a time; To starts on 16
 // bytes.
 void StreamQuad(const SubdivisionQuad& From, SubdivisionQuad* To) {
@@ -850,6 +978,7 @@ struct LimitTargets {
   const RefinedPoint* Refined;  // the last level's points
   bool LimitPositions;
   bool SixteenLanes;  // the 16-lane bodies may run
+  bool EightLanes;    // the 8-lane bodies may run
   Vector3* Positions;
   Vector3* Normals;
 };
@@ -866,13 +995,13 @@ void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, c
   const int32_t* Local[Lanes];
   for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
   if constexpr (Lanes == 4) {
-    if (R.SharedOrder && To.SixteenLanes) {
-      if (To.LimitPositions) {
-        ReplaySharedFour<0>(L, R, Sources, Local, To.Positions, First, B, Slot);
-      } else {
-        ReplaySharedFour<1>(L, R, Sources, Local, To.Positions, First, B, Slot);
+    if (R.SharedOrder && (To.SixteenLanes || To.EightLanes)) {
+      const auto Shared = To.SixteenLanes ? (To.LimitPositions ? &ReplaySharedFour<0> : &ReplaySharedFour<1>)
+                                          : (To.LimitPositions ? &ReplaySharedFourEightLanes<0>
+                                                               : &ReplaySharedFourEightLanes<1>);
+      Shared(L, R, Sources, Local, To.Positions, First, B, Slot);
+      if (!To.LimitPositions)
         for (int32_t K = 0; K < 4; ++K) To.Positions[First + K] = {Sources[First + K].x, Sources[First + K].y, Sources[First + K].z};
-      }
       return;
     }
   }
@@ -926,6 +1055,8 @@ void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, c
 void FinishNormalBlock(NormalBlock& B, int32_t First, int32_t Count, Vector3* Normals) {
   if (UseSixteenLanes())
     BlockNormalsSixteenLanes(B, Count);
+  else if (UseLanes(8))
+    BlockNormalsEightLanes(B, Count);
   else
     BlockNormalsFourLanes(B, Count);
   for (int32_t I = 0; I < Count; ++I) Normals[First + I] = {B.Normals[0][I], B.Normals[1][I], B.Normals[2][I]};
@@ -1295,8 +1426,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
   VertexNormals.Reset();
   VertexNormals.AddUninitialized(VertexCount);
   Out.Positions.AddUninitialized(VertexCount);
-  const LimitTargets Targets{Source, SubdivisionSettingB.Get() != 0, UseSixteenLanes(), Out.Positions.GetData(),
-                             VertexNormals.GetData()};
+  const LimitTargets Targets{Source, SubdivisionSettingB.Get() != 0, UseSixteenLanes(), UseLanes(8),
+                             Out.Positions.GetData(), VertexNormals.GetData()};
   LimitReplay& Replay = Preview.Topology->Cache.Limit;
   const bool Plain = PlainRebuilds.load(std::memory_order_relaxed);
   if (!Plain && !Replay.Made && Levels >= 1) RecordLimit(Replay, Primvars, VertexCount);
