@@ -106,6 +106,12 @@ void BuildGrid(MeshElementTables& T, int32_t Size = GridSize) {
     T.VertexInstanceAttributes.SetElementCountAtLeast(Size * Size * 4 - 1);
     T.Polygons.Reserve(Size * Size);
     T.PolygonAttributes.SetElementCountAtLeast(Size * Size - 1);
+    // The edges (as the half-edge build reserves them) and the two
+    // triangles of each quad.
+    T.Edges.Reserve(2 * Size * Side);
+    T.EdgeAttributes.SetElementCountAtLeast(2 * Size * Side - 1);
+    T.Triangles.Reserve(2 * Size * Size);
+    T.TriangleAttributes.SetElementCountAtLeast(2 * Size * Size - 1);
   }
   for (int32_t y = 0; y < Side; ++y)
     for (int32_t x = 0; x < Side; ++x) {
