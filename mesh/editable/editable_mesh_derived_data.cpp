@@ -625,50 +625,56 @@ __attribute__((target("avx512f"))) inline __m512 LoadFourPoints(const RefinedPoi
   return _mm512_insertf32x4(Points, _mm_loadu_ps(&Sources[Local[3][Which]].x), 3);
 }
 
-__attribute__((target("avx512f"))) void ReplayPointsSixteenLanes(const LimitReplay& L, RefinedPoint* Points,
-                                                                 int32_t SourceCount) {
-  const RefinedPoint* Sources = Points;
-  RefinedPoint* Out = Points + SourceCount;
-  const int32_t* Order = L.Order.GetData();
-  const int32_t* RecipeOf = L.RecipeOf.GetData();
-  const int32_t Count = L.Order.GetCount();
-  for (int32_t I = 0; I < Count;) {
-    const int32_t Recipe = RecipeOf[Order[I]];
-    if (I + 4 > Count || RecipeOf[Order[I + 1]] != Recipe || RecipeOf[Order[I + 2]] != Recipe ||
-        RecipeOf[Order[I + 3]] != Recipe) {
-      ReplayPoint(L, Order[I], Sources, Out);
-      ++I;
-      continue;
-    }
-    const LimitRecipe& R = L.Recipes[Recipe];
-    const int32_t* Local[4];
-    for (int32_t K = 0; K < 4; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[Order[I + K]];
-    __m512 Sum = _mm512_setzero_ps();
-    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
-      const int32_t S = L.TapSource[T];
-      Sum = _mm512_add_ps(Sum, _mm512_mul_ps(_mm512_set1_ps(L.TapWeight[T]), LoadFourPoints(Sources, Local, S)));
-    }
-    StorePoint(Out[Order[I]], _mm512_castps512_ps128(Sum));
-    StorePoint(Out[Order[I + 1]], _mm512_extractf32x4_ps(Sum, 1));
-    StorePoint(Out[Order[I + 2]], _mm512_extractf32x4_ps(Sum, 2));
-    StorePoint(Out[Order[I + 3]], _mm512_extractf32x4_ps(Sum, 3));
-    I += 4;
+// The sums of four points of one recipe (each its sources Local[K] from
+// Sources) stored to Targets[K], from a body of eight or sixteen lanes.
+using FourPointReplay = void (*)(const LimitReplay& L, const LimitRecipe& R, const RefinedPoint* Sources,
+                                 const int32_t* const Local[4], RefinedPoint* const Targets[4]);
+
+__attribute__((target("avx512f"))) void ReplayFourPointsSixteenLanes(const LimitReplay& L, const LimitRecipe& R,
+                                                                     const RefinedPoint* Sources,
+                                                                     const int32_t* const Local[4],
+                                                                     RefinedPoint* const Targets[4]) {
+  __m512 Sum = _mm512_setzero_ps();
+  for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
+    const int32_t S = L.TapSource[T];
+    Sum = _mm512_add_ps(Sum, _mm512_mul_ps(_mm512_set1_ps(L.TapWeight[T]), LoadFourPoints(Sources, Local, S)));
   }
+  StorePoint(*Targets[0], _mm512_castps512_ps128(Sum));
+  StorePoint(*Targets[1], _mm512_extractf32x4_ps(Sum, 1));
+  StorePoint(*Targets[2], _mm512_extractf32x4_ps(Sum, 2));
+  StorePoint(*Targets[3], _mm512_extractf32x4_ps(Sum, 3));
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-// The same with AVX: four neighbours in the order at once, two points in
-// each 256-bit register.
+// The same with AVX: two points in each 256-bit register.
 __attribute__((target("avx"))) inline __m256 LoadTwoPoints(const RefinedPoint* Sources, const int32_t* First,
                                                            const int32_t* Second, int32_t Which) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&Sources[First[Which]].x)),
                               _mm_loadu_ps(&Sources[Second[Which]].x), 1);
 }
 
-__attribute__((target("avx"))) void ReplayPointsEightLanes(const LimitReplay& L, RefinedPoint* Points,
-                                                           int32_t SourceCount) {
+__attribute__((target("avx"))) void ReplayFourPointsEightLanes(const LimitReplay& L, const LimitRecipe& R,
+                                                               const RefinedPoint* Sources,
+                                                               const int32_t* const Local[4],
+                                                               RefinedPoint* const Targets[4]) {
+  __m256 Low = _mm256_setzero_ps(), High = _mm256_setzero_ps();
+  for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
+    const int32_t S = L.TapSource[T];
+    const __m256 Weight = _mm256_set1_ps(L.TapWeight[T]);
+    Low = _mm256_add_ps(Low, _mm256_mul_ps(Weight, LoadTwoPoints(Sources, Local[0], Local[1], S)));
+    High = _mm256_add_ps(High, _mm256_mul_ps(Weight, LoadTwoPoints(Sources, Local[2], Local[3], S)));
+  }
+  StorePoint(*Targets[0], _mm256_castps256_ps128(Low));
+  StorePoint(*Targets[1], _mm256_extractf128_ps(Low, 1));
+  StorePoint(*Targets[2], _mm256_castps256_ps128(High));
+  StorePoint(*Targets[3], _mm256_extractf128_ps(High, 1));
+}
+
+// The points in the replay's order, four neighbours of one recipe at once
+// through Four, any other point on its own.
+void ReplayPointsInFours(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount, FourPointReplay Four) {
   const RefinedPoint* Sources = Points;
   RefinedPoint* Out = Points + SourceCount;
   const int32_t* Order = L.Order.GetData();
@@ -682,29 +688,22 @@ __attribute__((target("avx"))) void ReplayPointsEightLanes(const LimitReplay& L,
       ++I;
       continue;
     }
-    const LimitRecipe& R = L.Recipes[Recipe];
     const int32_t* Local[4];
-    for (int32_t K = 0; K < 4; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[Order[I + K]];
-    __m256 Low = _mm256_setzero_ps(), High = _mm256_setzero_ps();
-    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
-      const int32_t S = L.TapSource[T];
-      const __m256 Weight = _mm256_set1_ps(L.TapWeight[T]);
-      Low = _mm256_add_ps(Low, _mm256_mul_ps(Weight, LoadTwoPoints(Sources, Local[0], Local[1], S)));
-      High = _mm256_add_ps(High, _mm256_mul_ps(Weight, LoadTwoPoints(Sources, Local[2], Local[3], S)));
+    RefinedPoint* Targets[4];
+    for (int32_t K = 0; K < 4; ++K) {
+      Local[K] = L.Sources.GetData() + L.SourceStart[Order[I + K]];
+      Targets[K] = &Out[Order[I + K]];
     }
-    StorePoint(Out[Order[I]], _mm256_castps256_ps128(Low));
-    StorePoint(Out[Order[I + 1]], _mm256_extractf128_ps(Low, 1));
-    StorePoint(Out[Order[I + 2]], _mm256_castps256_ps128(High));
-    StorePoint(Out[Order[I + 3]], _mm256_extractf128_ps(High, 1));
+    Four(L, L.Recipes[Recipe], Sources, Local, Targets);
     I += 4;
   }
 }
 
 void ReplayPoints(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount) {
   if (L.FourAtOnce && UseSixteenLanes())
-    ReplayPointsSixteenLanes(L, Points, SourceCount);
+    ReplayPointsInFours(L, Points, SourceCount, &ReplayFourPointsSixteenLanes);
   else if (L.FourAtOnce && UseLanes(8))
-    ReplayPointsEightLanes(L, Points, SourceCount);
+    ReplayPointsInFours(L, Points, SourceCount, &ReplayFourPointsEightLanes);
   else
     ReplayPointsFourLanes(L, Points, SourceCount);
 }
@@ -780,43 +779,6 @@ void BlockNormalsFourLanes(NormalBlock& B, int32_t Count) {
   }
 }
 
-// The same, eight lanes at a time (each half's square roots and quotients
-// in four doubles).
-__attribute__((target("avx"))) void UnitEightLanes(__m256 V[3]) {
-  const __m256 Half = _mm256_set1_ps(0.5f), One = _mm256_set1_ps(1.0f);
-  const __m256 Threshold = _mm256_set1_ps(SubdivisionSharpnessThreshold);
-  const __m256 EstimateMask = _mm256_castsi256_ps(_mm256_set1_epi32(~int32_t(0x7FF)));
-  const __m256d OneDouble = _mm256_set1_pd(1.0);
-  const __m256 S = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(V[0], V[0]), _mm256_mul_ps(V[1], V[1])), _mm256_mul_ps(V[2], V[2]));
-  const __m128 Low = _mm256_cvtpd_ps(_mm256_div_pd(OneDouble, _mm256_sqrt_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(S)))));
-  const __m128 High = _mm256_cvtpd_ps(_mm256_div_pd(OneDouble, _mm256_sqrt_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(S, 1)))));
-  __m256 R = _mm256_and_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(Low), High, 1), EstimateMask);
-  const __m256 HalfS = _mm256_mul_ps(Half, S);
-  for (int32_t Step = 0; Step < 2; ++Step)
-    R = _mm256_add_ps(R, _mm256_mul_ps(R, _mm256_sub_ps(Half, _mm256_mul_ps(HalfS, _mm256_mul_ps(R, R)))));
-  const __m256 Exact = _mm256_cmp_ps(S, One, _CMP_EQ_OQ);
-  const __m256 Short = _mm256_andnot_ps(Exact, _mm256_cmp_ps(S, Threshold, _CMP_LT_OS));
-  for (int32_t C = 0; C < 3; ++C) {
-    const __m256 Scaled = _mm256_andnot_ps(Short, _mm256_mul_ps(V[C], R));
-    V[C] = _mm256_blendv_ps(Scaled, V[C], Exact);
-  }
-}
-
-__attribute__((target("avx"))) void BlockNormalsEightLanes(NormalBlock& B, int32_t Count) {
-  for (int32_t I = 0; I < Count; I += 8) {
-    __m256 A[3], W[3];
-    for (int32_t C = 0; C < 3; ++C) {
-      A[C] = _mm256_load_ps(&B.Tangents[C][I]);
-      W[C] = _mm256_load_ps(&B.Tangents[3 + C][I]);
-    }
-    UnitEightLanes(A);
-    UnitEightLanes(W);
-    _mm256_store_ps(&B.Normals[0][I], _mm256_sub_ps(_mm256_mul_ps(A[1], W[2]), _mm256_mul_ps(A[2], W[1])));
-    _mm256_store_ps(&B.Normals[1][I], _mm256_sub_ps(_mm256_mul_ps(A[2], W[0]), _mm256_mul_ps(A[0], W[2])));
-    _mm256_store_ps(&B.Normals[2][I], _mm256_sub_ps(_mm256_mul_ps(A[0], W[1]), _mm256_mul_ps(A[1], W[0])));
-  }
-}
-
 // The same, sixteen lanes at a time. (g++ 12 takes the intrinsics' own
 // undefined upper halves for uninitialised reads.)
 #if defined(__GNUC__) && !defined(__clang__)
@@ -865,6 +827,19 @@ __attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B,
   }
 }
 
+// A recipe whose outputs share their sources' order: its tap count, the
+// taps' sources and each output's weights, tap by tap.
+struct SharedTaps {
+  int32_t Count;
+  const int32_t* Which;
+  const float* Weights[3];
+  SharedTaps(const LimitReplay& L, const LimitRecipe& R)
+      : Count(R.TapStart[1] - R.TapStart[0]),
+        Which(L.TapSource.GetData() + R.TapStart[0]),
+        Weights{L.TapWeight.GetData() + R.TapStart[0], L.TapWeight.GetData() + R.TapStart[1],
+                L.TapWeight.GetData() + R.TapStart[2]} {}
+};
+
 // Four vertices of one recipe whose outputs share their sources' order, a
 // vertex in each 128-bit lane: per source one 512-bit register of four
 // points, then each output from First on adds its product. The limit
@@ -876,11 +851,10 @@ __attribute__((target("avx512f"))) void ReplaySharedFour(const LimitReplay& L, c
                                                          Vector3* Positions, int32_t Vertex, NormalBlock& B,
                                                          int32_t Slot) {
   __m512 Sum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
-  const int32_t Taps = R.TapStart[1] - R.TapStart[0];
-  const int32_t* Which = L.TapSource.GetData() + R.TapStart[0];
-  const float* Weights[3] = {L.TapWeight.GetData() + R.TapStart[0], L.TapWeight.GetData() + R.TapStart[1],
-                             L.TapWeight.GetData() + R.TapStart[2]};
-  for (int32_t T = 0; T < Taps; ++T) {
+  const SharedTaps Taps(L, R);
+  const int32_t* Which = Taps.Which;
+  const float* const* Weights = Taps.Weights;
+  for (int32_t T = 0; T < Taps.Count; ++T) {
     const int32_t S = Which[T];
     const __m512 Point = LoadFourPoints(Sources, Local, S);
 #pragma GCC unroll 3
@@ -920,11 +894,10 @@ __attribute__((target("avx"))) void ReplaySharedFourEightLanes(const LimitReplay
                                                                int32_t Vertex, NormalBlock& B, int32_t Slot) {
   __m256 Sum[3][2];
   for (auto& Output : Sum) Output[0] = Output[1] = _mm256_setzero_ps();
-  const int32_t Taps = R.TapStart[1] - R.TapStart[0];
-  const int32_t* Which = L.TapSource.GetData() + R.TapStart[0];
-  const float* Weights[3] = {L.TapWeight.GetData() + R.TapStart[0], L.TapWeight.GetData() + R.TapStart[1],
-                             L.TapWeight.GetData() + R.TapStart[2]};
-  for (int32_t T = 0; T < Taps; ++T) {
+  const SharedTaps Taps(L, R);
+  const int32_t* Which = Taps.Which;
+  const float* const* Weights = Taps.Weights;
+  for (int32_t T = 0; T < Taps.Count; ++T) {
     const int32_t S = Which[T];
     const __m256 Low = LoadTwoPoints(Sources, Local[0], Local[1], S);
     const __m256 High = LoadTwoPoints(Sources, Local[2], Local[3], S);
@@ -1055,8 +1028,6 @@ void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, c
 void FinishNormalBlock(NormalBlock& B, int32_t First, int32_t Count, Vector3* Normals) {
   if (UseSixteenLanes())
     BlockNormalsSixteenLanes(B, Count);
-  else if (UseLanes(8))
-    BlockNormalsEightLanes(B, Count);
   else
     BlockNormalsFourLanes(B, Count);
   for (int32_t I = 0; I < Count; ++I) Normals[First + I] = {B.Normals[0][I], B.Normals[1][I], B.Normals[2][I]};
