@@ -373,6 +373,26 @@ bool PlatformSessionService::DestroySession(const InternedName& Name, const Onli
   return true;
 }
 
+bool PlatformSessionService::UpdateSession(const InternedName& Name, const OnlineSettingsRecord& Settings,
+                                           bool Refresh) {
+  NamedSession* Session = FindNamedSession(Name);
+  if (!Session) return true;
+  if (HasFlag(*Session, 2)) {
+    // The caller may hand the session's own settings back after changing
+    // them in place.
+    if (&Session->Settings != &Settings) Session->Settings = Settings;
+    UpdateSessionComplete.TriggerEvent(Name, true);
+    return true;
+  }
+  if (!Session->Info.IsValid()) return false;
+  const PlatformSessionInfo& Info = *Session->Info;
+  if (Info.SessionKind == SessionKindLobby && Info.SessionId.IsValid())
+    QueueTask(new (std::nothrow) UpdateLobbyTask(&Service, Name, Settings, Refresh));
+  else if (Info.SessionKind == SessionKindHostedServer)
+    QueueTask(new (std::nothrow) UpdateServerSessionTask(&Service, Name, Settings, Refresh));
+  return true;
+}
+
 bool PlatformSessionService::JoinSession(int32_t HostingUser, const InternedName& Name,
                                          const OnlineSettingsEntry& Entry) {
   if (FindNamedSession(Name)) {

@@ -72,6 +72,14 @@ class PlatformSessionService final : public PlatformSessionState {
   bool StartSession(const InternedName& Name);
   bool EndSession(const InternedName& Name);
   bool DestroySession(const InternedName& Name, const OnlineNameCompletion& Completion);
+  // Changes a named session's settings: a LAN session's at once (reported
+  // through UpdateSessionComplete with true), a lobby's (one with a valid
+  // lobby id) or a hosted server's through its update task, whose end
+  // reports it (Refresh: the lobby's data, or the server's published
+  // details, are written again). True also when there is nothing to update
+  // (no such session, or one of another kind); false for a session without
+  // information.
+  bool UpdateSession(const InternedName& Name, const OnlineSettingsRecord& Settings, bool Refresh);
   // Joins an entry a search found under Name: a lobby through its join task,
   // a found server at once, a LAN host with its address. Reported through
   // JoinSessionComplete with 0 or 5.
@@ -211,6 +219,9 @@ class PlatformSessionService final : public PlatformSessionState {
   // The text of the session id a found session's information holds.
   bool GetFoundEntryIdText(const OnlineSettingsEntry& Entry, String& Out) override;
   bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override;
+  bool UpdateEntry(const InternedName& EntryName, OnlineSettingsRecord& Settings, bool Refresh) override {
+    return UpdateSession(EntryName, Settings, Refresh);
+  }
   uint64_t AddFindEntriesCompletion(const BoundFunction<void(bool)>& Completion) override;
   bool FindEntries(const OnlineUserIdRef& User, const SessionSearchRef& Search) override;
   void RemoveFindEntriesCompletion(uint64_t Handle) override;

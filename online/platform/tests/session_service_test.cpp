@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "host/text/text.h"
 #include "online/base/online_config.h"
 #include "online/platform/platform_events.h"
+#include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
@@ -90,6 +92,7 @@ class PlatformSessionsTest : public ::testing::Test {
     Sessions->StartSessionComplete.AddEventDelegate(Record("start"));
     Sessions->EndSessionComplete.AddEventDelegate(Record("end"));
     Sessions->DestroySessionComplete.AddEventDelegate(Record("destroy"));
+    Sessions->UpdateSessionComplete.AddEventDelegate(Record("update"));
     Sessions->JoinSessionComplete.AddEventDelegate(BoundFunction<void(const InternedName&, int32_t)>::CreateLambda(
         [this](const InternedName& Name, int32_t Code) { Log.Add("join", Name, Code); }));
     Sessions->FindSessionsComplete.AddEventDelegate(
@@ -344,6 +347,69 @@ TEST_F(PlatformSessionsTest, JoinPaths) {
   Sdk::LobbyScript After;
   ASSERT_TRUE(Sdk::GetLobby(0x0186000000000050ull, After));
   EXPECT_EQ(After.Members.size(), 2u) << "the join task joined the lobby";
+}
+
+// An update through the named-entry interface goes by what backs the
+// session: a LAN session changes at once, a lobby (with a valid id) and a
+// hosted server through their tasks; any other kind has nothing to update,
+// and a session without information is refused.
+TEST_F(PlatformSessionsTest, UpdatesGoByWhatBacksTheSession) {
+  Start();
+  const uint64_t Lobby = 0x0186000000000061ull;
+  Sdk::LobbyScript Script;
+  Script.Owner = SelfId;
+  Script.Members = {SelfId};
+  Sdk::AddLobby(Lobby, Script);
+  struct Case {
+    const char* Name;
+    int32_t Flag;  // the path flag of the session's settings
+    int32_t Kind;  // of its information; -1 none
+    uint64_t Id;
+    bool Result;
+    bool Reported;
+  };
+  const Case Cases[] = {
+      {"a LAN session", 2, SessionKindLan, 0, true, true},
+      {"a lobby", 6, SessionKindLobby, Lobby, true, true},
+      {"a lobby without a valid id", 6, SessionKindLobby, 0, true, false},
+      {"a hosted server", 0, SessionKindHostedServer, 0x0190000000000009ull, true, true},
+      {"a found server", 0, SessionKindFoundServer, 0x0190000000000009ull, true, false},
+      {"a session without information", 6, -1, 0, false, false},
+  };
+  OnlineCacheCommands* Entries = Sessions;
+  for (const Case& Each : Cases) {
+    NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, Settings({Each.Flag}));
+    if (Each.Kind >= 0) {
+      auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+      Info->SessionKind = Each.Kind;
+      Info->SessionId = PlatformUniqueId(Each.Id);
+      Session->Info = Info;
+    }
+    OnlineSettingsRecord New = Settings({Each.Flag}, 7, 2);
+    New.Settings.SetInt32(InternedName(u"UPDATEDSLOTS"), 3, 2);
+    EXPECT_EQ(Entries->UpdateEntry(Game, New, true), Each.Result) << Each.Name;
+    if (Each.Reported) {
+      ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); })) << Each.Name;
+      EXPECT_EQ(TakeLog(), Lines{"update Game 1"}) << Each.Name;
+      EXPECT_EQ(Sessions->FindNamedSession(Game)->Settings.CountFirst, 7) << Each.Name;
+    } else {
+      OnlinePlatformSubsystem* Runner = Service.TaskRunner;
+      EXPECT_TRUE(Runner->GetPendingCount() == 0 && !Runner->HasTaskInProgress() && Runner->GetFinishedCount() == 0)
+          << Each.Name << ": no task";
+      EXPECT_TRUE(TakeLog().empty()) << Each.Name;
+      EXPECT_EQ(Sessions->FindNamedSession(Game)->Settings.CountFirst, 4) << Each.Name;
+    }
+    Sessions->RemoveNamedSession(Game);
+  }
+  Sdk::LobbyScript After;
+  ASSERT_TRUE(Sdk::GetLobby(Lobby, After));
+  EXPECT_EQ(After.MemberLimit, 9) << "the lobby's task wrote the new limit";
+  bool Written = false;
+  for (const auto& Pair : After.Data) Written = Written || (strcasecmp(Pair.first.c_str(), "UPDATEDSLOTS_i") == 0 && Pair.second == "3");
+  EXPECT_TRUE(Written) << "and the new pairs";
+  OnlineSettingsRecord Unused;
+  EXPECT_TRUE(Entries->UpdateEntry(InternedName(u"Missing"), Unused, true)) << "nothing to update";
+  EXPECT_TRUE(TakeLog().empty());
 }
 
 TEST_F(PlatformSessionsTest, PlayersRegisterOnceAndUnregisterInOrder) {
