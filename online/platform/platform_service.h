@@ -125,6 +125,9 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   // A side is up; or, with neither, the configuration enables the service
   // and the command line lacks the switch that turns it off.
   bool IsEnabled() const;
+  // Whether the LAN sessions of this process may be advertised again (the
+  // beacon answers queries after a search): while the service is enabled.
+  bool MayAdvertiseLanSessions() const { return IsEnabled(); }
 
   // The session state handlers read; empty until the session service
   // exists.

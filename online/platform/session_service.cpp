@@ -242,8 +242,8 @@ bool PlatformSessionService::StartSession(const InternedName& Name) {
 
 String PlatformSessionService::SessionPresenceText(const InternedName& Name) {
   const NamedSession* Session = FindNamedSession(Name);
-  if (!Session || !Session->Info.IsValid() || Session->Info->SessionKind == SessionKindLobby ||
-      !Session->Info->HostAddress.IsValid())
+  if (!Session || !Session->Info.IsValid() || !Session->Info->HostAddress.IsValid() ||
+      (Session->Info->SessionKind != SessionKindHostedServer && Session->Info->SessionKind != SessionKindFoundServer))
     return String();
   String Out(JoinTextPrefix);
   Out.Append(Session->Info->HostAddress->ToString(true));
@@ -426,12 +426,7 @@ bool PlatformSessionService::JoinSession(int32_t HostingUser, const InternedName
       Info->SessionKind = SessionKindFoundServer;
       if (Found->SessionId.IsValid()) {
         Status = 0;
-        if (Entry.Settings.Flags[7] && Found->HostAddress.IsValid()) {
-          auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
-          if (Users && Users->IsLoggedOn() && !Service.GetCheckingTicketService())
-            Users->AdvertiseGame(Found->SessionId.GetValue(), Found->HostAddress->GetIp(),
-                                 uint16_t(Found->HostAddress->GetPort()));
-        }
+        if (Entry.Settings.Flags[7]) PublishJoinedServer(Name, *Info);
       }
     }
   }
@@ -447,6 +442,19 @@ bool PlatformSessionService::JoinSession(int32_t HostingUser, const InternedName
   }
   JoinSessionComplete.TriggerEvent(Name, 0);
   return true;
+}
+
+void PlatformSessionService::PublishJoinedServer(const InternedName& Name, const PlatformSessionInfo& Info) {
+  if (auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2)) {
+    const String Presence = SessionPresenceText(Name);
+    Utf8ConversionBuffer Text(Presence.GetText());
+    Social->SetPresence(PresenceConnectKey, Text.GetData() ? Text.GetData() : "");
+  }
+  // The server is told to the SDK as the game played (not while the ticket
+  // checks are on); the value 2 stands for a server, the id is not passed.
+  auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
+  if (Users && Users->IsLoggedOn() && !Service.GetCheckingTicketService() && Info.HostAddress.IsValid())
+    Users->AdvertiseGame(2, Info.HostAddress->GetIp(), uint16_t(Info.HostAddress->GetPort()));
 }
 
 // ---- Players
@@ -689,7 +697,7 @@ void PlatformSessionService::ReadLanResult(const uint8_t* Bytes, int32_t Count, 
 
 void PlatformSessionService::FinishLanSearch() {
   bool Advertise = false;
-  {
+  if (Service.MayAdvertiseLanSessions()) {
     std::lock_guard<CriticalSection> Guard(SessionsLock);
     for (const NamedSession& Session : NamedSessions)
       if (HasFlag(Session, 0) && HasFlag(Session, 2)) Advertise = true;
@@ -699,6 +707,7 @@ void PlatformSessionService::FinishLanSearch() {
   else if (Beacon)
     Beacon->Reset();
   if (CurrentSearch.IsValid()) {
+    if (CurrentSearch->Results.GetCount() > 0) CurrentSearch->FinishResults();
     CurrentSearch->SearchState = 2;
     CurrentSearch.Reset();
   }

@@ -155,7 +155,9 @@ class PlatformSessionService final : public PlatformSessionState {
   }
   inline void HandleLanSearchEnd() { FinishLanSearch(); }
   // The LAN search's end: the beacon goes back to answering when a hosted
-  // LAN session advertises, else it closes; the search ends (state 2).
+  // LAN session advertises (flags 0 and 2) and the service may advertise
+  // (MayAdvertiseLanSessions), else it closes; the search finishes its
+  // results when it has any and ends (state 2).
   void FinishLanSearch();
 
   // ---- Overlays and invitations
@@ -165,8 +167,13 @@ class PlatformSessionService final : public PlatformSessionState {
   // Invites each player: to the lobby, or with the server's presence text.
   // True when any invitation went.
   bool InviteToSession(const InternedName& Name, const PlatformIdArray& Players);
-  // "connect <host:port>" for a server session, else empty.
+  // "connect <host:port>" for a server session (hosted or found), else
+  // empty.
   String SessionPresenceText(const InternedName& Name);
+  // A joined server session with flag 7: its presence text becomes the own
+  // presence's connect pair, and, while the user is logged on and the
+  // ticket checks are off, the server becomes the advertised game.
+  void PublishJoinedServer(const InternedName& Name, const PlatformSessionInfo& Info);
 
   // ---- Texts
   bool GetConnectString(const InternedName& Name, String& Out, const InternedName& PortKind);

@@ -550,6 +550,7 @@ void LobbySearchTask::FinishOnMainThread() {
         if (ReadSessionFromLobbyData(Reader, Lobby.GetValue(), Result.Session, &Result))
           Search->Results.Add(std::move(Result));
       }
+      if (Search->Results.GetCount() > 0) Search->FinishResults();
     }
     Search->SearchState = WasSuccessful() ? 2 : 3;
     if (Sessions && Sessions->CurrentSearch.Get() == Search.Get()) Sessions->CurrentSearch.Reset();
@@ -790,6 +791,7 @@ void GameServerSearchTask::FinishOnMainThread() {
       if (Search->Results.GetCount() >= Search->MaxResultCount) break;
       Search->Results.Add(std::move(Result));
     }
+    if (Search->Results.GetCount() > 0) Search->FinishResults();
   }
   Found.Empty();
   if (Search->SearchState == 1) Search->SearchState = WasSuccessful() ? 2 : 3;

@@ -405,11 +405,94 @@ TEST_F(PlatformSessionsTest, UpdatesGoByWhatBacksTheSession) {
   ASSERT_TRUE(Sdk::GetLobby(Lobby, After));
   EXPECT_EQ(After.MemberLimit, 9) << "the lobby's task wrote the new limit";
   bool Written = false;
-  for (const auto& Pair : After.Data) Written = Written || (strcasecmp(Pair.first.c_str(), "UPDATEDSLOTS_i") == 0 && Pair.second == "3");
+  for (const auto& Pair : After.Data)
+    Written = Written || (strcasecmp(Pair.first.c_str(), "UPDATEDSLOTS_i") == 0 && Pair.second == "3");
   EXPECT_TRUE(Written) << "and the new pairs";
   OnlineSettingsRecord Unused;
   EXPECT_TRUE(Entries->UpdateEntry(InternedName(u"Missing"), Unused, true)) << "nothing to update";
   EXPECT_TRUE(TakeLog().empty());
+}
+
+// A joined server whose settings have flag 7 becomes the own presence's
+// connect text and the game the SDK is told of, as "a server" (the value
+// 2), never under its id; without flag 7 neither is told.
+TEST_F(PlatformSessionsTest, AJoinedServerWithFlag7IsThePresenceAndTheAdvertisedGame) {
+  Start();
+  const auto Server = [](bool Flag7) {
+    OnlineSettingsEntry Out;
+    Out.Settings.Flags[7] = Flag7 ? 1 : 0;
+    auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+    Info->SessionId = PlatformUniqueId(0x0190000000000009ull);
+    Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(0x0A000007u, 27016);
+    Out.Info = Info;
+    return Out;
+  };
+  for (const bool Flag7 : {false, true}) {
+    const int32_t Presence = Sdk::CountCalls(2, 43);
+    const int32_t Advertised = Sdk::CountCalls(1, 19);
+    ASSERT_TRUE(Sessions->JoinSession(0, Game, Server(Flag7)));
+    EXPECT_EQ(Sdk::CountCalls(2, 43) - Presence, Flag7 ? 1 : 0) << Flag7;
+    EXPECT_EQ(Sdk::CountCalls(1, 19) - Advertised, Flag7 ? 1 : 0) << Flag7;
+    Sessions->RemoveNamedSession(Game);
+  }
+  EXPECT_EQ(Sdk::GetPresence(SelfId, PresenceConnectKey), "connect 10.0.0.7:27016");
+  EXPECT_EQ(Sdk::GetAdvertisedGameIp(), 0x0A000007u);
+  std::string Told;
+  for (const Sdk::CallEntry& Call : Sdk::GetCallLog())
+    if (Call.Interface == 1 && Call.Slot == 19) Told = Call.Arguments;
+  EXPECT_EQ(Told, "2 167772167:27016");
+}
+
+// At a LAN search's end the beacon answers again for a hosted LAN session
+// only while the service may advertise; a search that found something has
+// its results finished (the nearest first), one that found nothing not.
+TEST_F(PlatformSessionsTest, TheLanSearchsEndAdvertisesWhenAllowedAndFinishesFoundResults) {
+  Start();
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 2})));
+  ASSERT_NE(Sessions->Beacon, nullptr);
+  ASSERT_EQ(Sessions->Beacon->GetState(), BeaconState::Host);
+  class CountingSearch final : public SessionSearch {
+   public:
+    void FinishResults() override {
+      ++Finished;
+      SessionSearch::FinishResults();
+    }
+    int32_t Finished = 0;
+  };
+  struct Case {
+    const char* Name;
+    bool Allowed;
+    std::vector<int32_t> Metrics;
+    BeaconState Beacon;
+    std::vector<int32_t> Ordered;
+  };
+  const Case Cases[] = {
+      {"allowed, three found", true, {50, UnmeasuredResultMetric, 20}, BeaconState::Host, {20, 50, 9999}},
+      {"allowed, none found", true, {}, BeaconState::Host, {}},
+      {"not allowed", false, {7}, BeaconState::Closed, {7}},
+  };
+  for (const Case& Each : Cases) {
+    ScopedCommandLine Line(Each.Allowed ? u"" : u"-NoPlatformOnline");
+    Service.ClientSdkUp = Each.Allowed;
+    auto* Search = new CountingSearch;
+    const SessionSearchRef Held(Search);
+    for (const int32_t Metric : Each.Metrics) {
+      SessionSearchResult Result;
+      Result.Session.ResultMetric = Metric;
+      Search->Results.Add(std::move(Result));
+    }
+    Search->SearchState = 1;
+    Sessions->CurrentSearch = Held;
+    Sessions->FinishLanSearch();
+    EXPECT_EQ(Sessions->Beacon->GetState(), Each.Beacon) << Each.Name;
+    EXPECT_EQ(Search->Finished, Each.Metrics.empty() ? 0 : 1) << Each.Name;
+    std::vector<int32_t> Ordered;
+    for (const SessionSearchResult& Result : Search->Results) Ordered.push_back(Result.GetResultMetric());
+    EXPECT_EQ(Ordered, Each.Ordered) << Each.Name;
+    EXPECT_EQ(Search->SearchState, 2) << Each.Name;
+    EXPECT_FALSE(Sessions->CurrentSearch.IsValid()) << Each.Name;
+  }
+  Service.ClientSdkUp = true;
 }
 
 TEST_F(PlatformSessionsTest, PlayersRegisterOnceAndUnregisterInOrder) {

@@ -275,6 +275,78 @@ TEST_F(SessionTasksTest, FindLobbiesSkipsJoinedLobbiesAndForeignIds) {
   EXPECT_EQ(Search->SearchState, 2);
 }
 
+// The search tasks finish the results they keep, once, only when they
+// succeeded with at least one: a lobby search and a server-list search.
+TEST_F(SessionTasksTest, SearchTasksFinishTheResultsTheyKeep) {
+  class CountingSearch final : public SessionSearch {
+   public:
+    void FinishResults() override {
+      ++Finished;
+      SessionSearch::FinishResults();
+    }
+    int32_t Finished = 0;
+  };
+  // A lobby whose data is a whole description of this build.
+  OnlineSettingsEntry Theirs;
+  Theirs.OwnerId = MakeShared<PlatformUniqueId, RefMode::Plain>(0x0110000100000077ull);
+  Theirs.OwnerName = String(u"Rival");
+  Theirs.Settings.Flags[6] = 1;
+  Theirs.Settings.BuildNumber = int32_t(GetConfiguredOnlineNumber());
+  auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+  Info->PeerAddress =
+      MakeShared<SessionPeerAddress, RefMode::Plain>(SessionPeerAddress{PlatformUniqueId(0x0110000100000077ull), 7});
+  Theirs.Info = Info;
+  Sdk::LobbyScript Lobby;
+  Lobby.Owner = 0x0110000100000077ull;
+  Lobby.Members = {Lobby.Owner};
+  for (const auto& Pair : SettingsKeyValueTexts(Theirs)) {
+    Utf8ConversionBuffer Key(Pair.Key.GetText());
+    Utf8ConversionBuffer Value(Pair.Value.GetText());
+    Lobby.Data.emplace_back(Key.GetData() ? Key.GetData() : "", Value.GetData() ? Value.GetData() : "");
+  }
+  const uint64_t Listed = 0x0186000000000080ull;
+  Sdk::AddLobby(Listed, Lobby);
+
+  struct Case {
+    const char* Name;
+    bool Lobbies;
+    bool Succeeded;
+    int32_t Found;
+    int32_t Finished;
+  };
+  const Case Cases[] = {
+      {"a lobby search that found one", true, true, 1, 1}, {"a failed lobby search", true, false, 1, 0},
+      {"a server search that found two", false, true, 2, 1}, {"a server search that found none", false, true, 0, 0},
+      {"a failed server search", false, false, 2, 0},
+  };
+  for (const Case& Each : Cases) {
+    auto* Search = new CountingSearch;
+    const SessionSearchRef Held(Search);
+    Search->MaxResultCount = 5;
+    Search->SearchState = 1;
+    if (Each.Lobbies) {
+      LobbySearchTask Task(&Service, Held);
+      for (int32_t Index = 0; Index < Each.Found; ++Index) Task.PendingLobbyIds.Add(PlatformUniqueId(Listed));
+      Task.Complete(Each.Succeeded);
+      Task.FinishOnMainThread();
+    } else {
+      GameServerSearchTask Task(&Service, Held, SearchCompleteDelegate());
+      for (int32_t Index = 0; Index < Each.Found; ++Index) {
+        SessionSearchResult Result;
+        Result.Session.ResultMetric = 40 - Index;
+        Task.Found.Add(std::move(Result));
+      }
+      Task.Complete(Each.Succeeded);
+      Task.FinishOnMainThread();
+    }
+    EXPECT_EQ(Search->Results.GetCount(), Each.Succeeded ? Each.Found : 0) << Each.Name;
+    EXPECT_EQ(Search->Finished, Each.Finished) << Each.Name;
+    if (Search->Results.GetCount() == 2) {
+      EXPECT_EQ(Search->Results[0].GetResultMetric(), 39) << Each.Name << ": the nearest first";
+    }
+  }
+}
+
 TEST_F(SessionTasksTest, ServerListEndingRules) {
   // No SDK list: a zero handle still ends successfully when an end rule
   // holds in that step (here: the search wants no results).
