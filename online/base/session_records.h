@@ -100,8 +100,9 @@ class SessionSearch {
   virtual void FinishResults();
   DynArray<SessionSearchResult> Results;
   int32_t SearchState = 0;
-  // The most results the search keeps.
-  int32_t MaxResultCount = 1;
+  // The most results the search keeps; a lobby search also asks the SDK for
+  // no more lobbies than that.
+  int32_t SearchOption = 1;
   TaggedNameVariantMap QuerySettings;
   // Set: the search asks for sessions of the local network.
   uint8_t IsLanQuery = 0;

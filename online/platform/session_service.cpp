@@ -685,7 +685,7 @@ bool PlatformSessionService::CancelFindSessions() {
 
 void PlatformSessionService::ReadLanResult(const uint8_t* Bytes, int32_t Count, const InternetAddress& Source) {
   if (!CurrentSearch.IsValid() || CurrentSearch->SearchState != 1) return;
-  if (CurrentSearch->Results.GetCount() >= CurrentSearch->MaxResultCount) return;
+  if (CurrentSearch->Results.GetCount() >= CurrentSearch->SearchOption) return;
   SessionSearchResult Result;
   PacketReader Reader(Bytes, Count);
   // A short record keeps what was read, with no settings.

@@ -424,6 +424,7 @@ bool IsListedLobbyId(const PlatformUniqueId& Id) {
 
 void LobbySearchTask::ApplyLobbyQueryFilters() {
   if (!Lobbies || !Search.IsValid()) return;
+  if (Search->SearchOption > 0) Lobbies->AddResultCountFilter(Search->SearchOption);
   Lobbies->AddOpenSlotsFilter(1);
   for (const auto& Pair : Search->QuerySettings) {
     if (IsReservedQueryName(Pair.Key)) continue;
@@ -545,7 +546,7 @@ void LobbySearchTask::FinishOnMainThread() {
       SdkLobbyInterface* Reader = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
       for (const PlatformUniqueId& Lobby : PendingLobbyIds) {
         if (!IsListedLobbyId(Lobby)) continue;
-        if (Search->Results.GetCount() >= Search->MaxResultCount) break;
+        if (Search->Results.GetCount() >= Search->SearchOption) break;
         SessionSearchResult Result;
         if (ReadSessionFromLobbyData(Reader, Lobby.GetValue(), Result.Session, &Result))
           Search->Results.Add(std::move(Result));
@@ -741,7 +742,7 @@ void GameServerSearchTask::QueryEnded(ServerQueryResponse* Response, bool Accept
 
 void GameServerSearchTask::ApplyEndRules() {
   if (!IsComplete()) {
-    const bool Full = Search.IsValid() && Found.GetCount() >= Search->MaxResultCount;
+    const bool Full = Search.IsValid() && Found.GetCount() >= Search->SearchOption;
     if (Full || Elapsed >= ServerListQuietLimit || (QueryWait && PendingQueries.IsEmpty())) MarkSucceeded();
   }
   if (!IsComplete()) return;
@@ -788,7 +789,7 @@ void GameServerSearchTask::FinishOnMainThread() {
   if (!Search.IsValid()) return;
   if (WasSuccessful() && Search->SearchState == 1) {
     for (SessionSearchResult& Result : Found) {
-      if (Search->Results.GetCount() >= Search->MaxResultCount) break;
+      if (Search->Results.GetCount() >= Search->SearchOption) break;
       Search->Results.Add(std::move(Result));
     }
     if (Search->Results.GetCount() > 0) Search->FinishResults();
@@ -861,7 +862,7 @@ void FriendServerQueryTask::FinishOnMainThread() {
   if (!Search.IsValid()) return;
   if (WasSuccessful())
     for (SessionSearchResult& Result : Found)
-      if (Search->Results.GetCount() < Search->MaxResultCount) Search->Results.Add(std::move(Result));
+      if (Search->Results.GetCount() < Search->SearchOption) Search->Results.Add(std::move(Result));
   Found.Empty();
   Search->SearchState = WasSuccessful() ? 2 : 3;
   PlatformSessionService* Sessions = SessionServiceOf(Owner);

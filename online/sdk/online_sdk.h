@@ -257,7 +257,8 @@ class SdkLobbyInterface {  // 5, client
   virtual void AddNumberFilter(const char* Key, int32_t Value, SdkComparison Comparison) = 0;    // 6
   virtual void AddNearFilter(const char* Key, int32_t Value) = 0;                            // 7
   virtual void AddOpenSlotsFilter(int32_t Slots) = 0;                                        // 9
-  virtual void AddDistanceFilter(int32_t Distance) = 0;                                      // 10
+  // The list answers at most Count lobbies (the first ones it finds).
+  virtual void AddResultCountFilter(int32_t Count) = 0;                                      // 10
   virtual void GetLobbyByIndex(uint64_t& Out, int32_t Index) = 0;                            // 12
   virtual uint64_t CreateLobby(int32_t Type, int32_t MemberLimit) = 0;                       // 13
   virtual uint64_t JoinLobby(uint64_t LobbyId) = 0;                                          // 14
@@ -424,7 +425,7 @@ inline constexpr SdkSlot SdkSlotTable[] = {
     {4, 9, "GetApplicationId", 13},      {4, 16, "SetWarningHook", 13},
     {5, 4, "RequestLobbyList", 13},      {5, 5, "AddTextFilter", 13},
     {5, 6, "AddNumberFilter", 13},       {5, 7, "AddNearFilter", 13},
-    {5, 9, "AddOpenSlotsFilter", 13},    {5, 10, "AddDistanceFilter", 13},
+    {5, 9, "AddOpenSlotsFilter", 13},    {5, 10, "AddResultCountFilter", 13},
     {5, 12, "GetLobbyByIndex", 13},      {5, 13, "CreateLobby", 13},
     {5, 14, "JoinLobby", 13},            {5, 15, "LeaveLobby", 13},
     {5, 16, "InviteToLobby", 13},        {5, 17, "GetMemberCount", 13},

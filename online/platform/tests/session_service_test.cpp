@@ -694,7 +694,7 @@ TEST_F(PlatformSessionsTest, ServerListResultsAndTheirRules) {
   Sdk::AddServer(Record(0x0A000005u, Build, 0x00ABCDEFu), false, false, Rules);       // does not respond
   Sdk::AddServer(Record(0x0A000006u, Build, 0x00ABCDEFu), true, true, Rules);         // on the LAN
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
-  Search->MaxResultCount = 10;
+  Search->SearchOption = 10;
   ASSERT_TRUE(Sessions->FindSessions(0, Search));
   ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
   EXPECT_EQ(TakeLog(), Lines{"find - 1"});
@@ -718,7 +718,7 @@ TEST_F(PlatformSessionsTest, ServerListResultsAndTheirRules) {
   // A LAN search without the lobby flag lists the LAN's servers.
   auto Lan = MakeShared<SessionSearch, RefMode::Plain>();
   Lan->IsLanQuery = 1;
-  Lan->MaxResultCount = 10;
+  Lan->SearchOption = 10;
   ASSERT_TRUE(Sessions->FindSessions(0, Lan));
   ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
   EXPECT_EQ(TakeLog(), Lines{"find - 1"});
@@ -856,7 +856,7 @@ TEST_F(PlatformSessionsEndToEnd, LobbyRoad) {
 
   // Found: our own lobby is joined, so only theirs.
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
-  Search->MaxResultCount = 10;
+  Search->SearchOption = 10;
   Search->QuerySettings.SetBool(InternedName(LobbyQueryFlagName), true, 0);
   Search->QuerySettings.SetText(InternedName(u"ARENA"), String(u"Nord"), 0);
   ASSERT_TRUE(Sessions->FindSessions(0, Search));
@@ -951,7 +951,7 @@ TEST_F(PlatformSessionsEndToEnd, LanRoad) {
   // host's beacon... is the same beacon, so a second service searches.
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
   Search->IsLanQuery = 1;
-  Search->MaxResultCount = 4;
+  Search->SearchOption = 4;
   Search->QuerySettings.SetBool(InternedName(LobbyQueryFlagName), true, 0);
 
   OnlinePlatformService Searcher(InternedName(u"Platform"), InternedName(u"Searcher"));

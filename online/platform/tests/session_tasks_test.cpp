@@ -247,7 +247,7 @@ TEST_F(SessionTasksTest, FindLobbiesSkipsJoinedLobbiesAndForeignIds) {
   Sdk::AddLobby(Other, Lobby);
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
   Search->SearchState = 1;
-  Search->MaxResultCount = 5;
+  Search->SearchOption = 5;
   LobbySearchTask Task(&Service, Search);
   // The steps on the test thread; the SDK answers in the client's
   // run-callbacks, pumped here by hand.
@@ -273,6 +273,41 @@ TEST_F(SessionTasksTest, FindLobbiesSkipsJoinedLobbiesAndForeignIds) {
   Task.FinishOnMainThread();
   EXPECT_EQ(Search->Results.GetCount(), 0);
   EXPECT_EQ(Search->SearchState, 2);
+}
+
+// A lobby search asks the SDK for no more lobbies than it keeps (its
+// search option); an option of 0 or below sets no such limit.
+TEST_F(SessionTasksTest, ALobbySearchAsksForNoMoreLobbiesThanItKeeps) {
+  Sdk::LobbyScript Lobby;
+  Lobby.Owner = 0x0110000100000077ull;
+  Lobby.Members = {Lobby.Owner};
+  for (uint64_t Id = 0x0186000000000090ull; Id < 0x0186000000000093ull; ++Id) Sdk::AddLobby(Id, Lobby);
+  struct Case {
+    int32_t Option;
+    const char* Told;  // the arguments of slot 10, null when it is not called
+    int32_t Listed;
+  };
+  const Case Cases[] = {{2, "2", 2}, {1, "1", 1}, {0, nullptr, 3}, {-4, nullptr, 3}};
+  for (const Case& Each : Cases) {
+    auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+    Search->SearchState = 1;
+    Search->SearchOption = Each.Option;
+    LobbySearchTask Task(&Service, Search);
+    const int32_t Before = Sdk::CountCalls(5, 10);
+    for (int32_t Step = 0; Step < 20 && Task.State < 2; ++Step) {
+      Task.TickOnWorker();
+      GetSdkEntries().RunClientCallbacks();
+    }
+    ASSERT_EQ(Task.State, 2) << Each.Option;
+    EXPECT_EQ(Sdk::CountCalls(5, 10) - Before, Each.Told ? 1 : 0) << Each.Option;
+    if (Each.Told) {
+      std::string Told;
+      for (const Sdk::CallEntry& Call : Sdk::GetCallLog())
+        if (Call.Interface == 5 && Call.Slot == 10) Told = Call.Arguments;
+      EXPECT_EQ(Told, Each.Told) << Each.Option;
+    }
+    EXPECT_EQ(Task.PendingLobbyIds.GetCount(), Each.Listed) << Each.Option;
+  }
 }
 
 // The search tasks finish the results they keep, once, only when they
@@ -322,7 +357,7 @@ TEST_F(SessionTasksTest, SearchTasksFinishTheResultsTheyKeep) {
   for (const Case& Each : Cases) {
     auto* Search = new CountingSearch;
     const SessionSearchRef Held(Search);
-    Search->MaxResultCount = 5;
+    Search->SearchOption = 5;
     Search->SearchState = 1;
     if (Each.Lobbies) {
       LobbySearchTask Task(&Service, Held);
@@ -351,12 +386,12 @@ TEST_F(SessionTasksTest, ServerListEndingRules) {
   // No SDK list: a zero handle still ends successfully when an end rule
   // holds in that step (here: the search wants no results).
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
-  Search->MaxResultCount = 0;
+  Search->SearchOption = 0;
   Service.ClientStateHandle.Reset();
   GameServerSearchTask Full(nullptr, Search, SearchCompleteDelegate());
   Full.TickOnWorker();
   EXPECT_TRUE(Full.IsComplete() && Full.WasSuccessful());
-  Search->MaxResultCount = 3;
+  Search->SearchOption = 3;
   GameServerSearchTask Empty(nullptr, Search, SearchCompleteDelegate());
   Empty.TickOnWorker();
   EXPECT_TRUE(Empty.IsComplete());
@@ -375,7 +410,7 @@ TEST_F(SessionTasksTest, ServerListEndingRules) {
 TEST_F(SessionTasksTest, RemovedResponsesCancelTheirQueriesFirst) {
   const std::string Build = "version:" + std::to_string(GetConfiguredOnlineNumber());
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
-  Search->MaxResultCount = 8;
+  Search->SearchOption = 8;
   GameServerSearchTask Task(&Service, Search, SearchCompleteDelegate());
   Task.Servers = GetSdkInterface<SdkServerListInterface>(SdkContext6);
   ASSERT_NE(Task.Servers, nullptr);
