@@ -221,7 +221,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
 // would take the friends service for an object it is not). 9 is the
 // shared-file service, 10 the per-user file service (the interfaces whose
 // completions take a user and a file name, or a content handle), 22 the
-// achievements and 62 the ticket service (the user-status object).
+// achievements, 62 the ticket service (the user-status object) and 64 the
+// auxiliary interface again (the session readers ask for it by 64).
 struct PlatformInterfaceGetter {
   int32_t Number;
   OnlinePlatformService::InterfaceSlot Slot;
@@ -231,7 +232,7 @@ inline constexpr PlatformInterfaceGetter PlatformInterfaceGetters[] = {
     {10, OnlinePlatformService::Service5},       {12, OnlinePlatformService::LeaderboardService},
     {13, OnlinePlatformService::Service7},       {14, OnlinePlatformService::Service14},
     {16, OnlinePlatformService::IdentityService}, {22, OnlinePlatformService::Service9},
-    {62, OnlinePlatformService::Service11},
+    {62, OnlinePlatformService::Service11},      {64, OnlinePlatformService::Service14},
 };
 
 // The command line's nickname ("-Nickname="), cut to its first 63

@@ -548,7 +548,8 @@ void LobbySearchTask::FinishOnMainThread() {
         if (!IsListedLobbyId(Lobby)) continue;
         if (Search->Results.GetCount() >= Search->SearchOption) break;
         SessionSearchResult Result;
-        if (ReadSessionFromLobbyData(Reader, Lobby.GetValue(), Result.Session, &Result))
+        if (ReadSessionFromLobbyData(Reader, Lobby.GetValue(), Result.Session, &Result,
+                                     static_cast<OnlinePlatformService*>(Owner)))
           Search->Results.Add(std::move(Result));
       }
       if (Search->Results.GetCount() > 0) Search->FinishResults();

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "core/containers/string.h"
+#include "online/base/online_service_base.h"
 #include "online/base/session_records.h"
 #include "online/platform/platform_collections.h"
 #include "online/platform/session_records.h"
@@ -48,7 +49,9 @@ inline const char16_t* SmallKindText(int32_t Kind) { return SessionKindText(Kind
 // The ten flags as bits 0..9 (a non-zero byte sets its bit).
 int32_t FlagBits(const OnlineSettingsRecord& Settings);
 
-// The builders add to Out (a key already there is replaced).
+// The builders add to Out (a key already there is replaced). A session's
+// pairs carry the auxiliary text of the process's platform service when its
+// auxiliary interface (getter 14) is ready and gives one.
 void AppendSessionPairs(const OnlineSettingsEntry& Session, StringPairMap& Out);
 void AppendSessionInfoPairs(const PlatformSessionInfo& Info, StringPairMap& Out);
 inline void AddKeyValuePairs(const PlatformSessionInfo& Info, StringPairMap& Out) { AppendSessionInfoPairs(Info, Out); }
@@ -87,10 +90,12 @@ bool FormatConnectString(const SharedRef<PlatformSessionInfo, RefMode::Plain>& I
 // description with the nine mandatory keys, a host address (ip and port,
 // both non-zero) or a peer address (id non-zero and port), and this build's
 // number; then Entry's Info is a new lobby information. A rejected one
-// leaves Info as it was. The metric key is read only with Result and an
-// interface that measures it, which this platform does not have.
+// leaves Info as it was. The auxiliary text is read only with a Result and
+// a Service whose auxiliary interface (its getter 64) measures it: a
+// non-negative measure is the result's ResultMetric.
+inline constexpr int32_t AuxiliaryTextInterfaceNumber = 64;
 bool ReadSessionFromLobbyData(SdkLobbyInterface* Lobbies, uint64_t LobbyId, OnlineSettingsEntry& Entry,
-                              SessionSearchResult* Result);
+                              SessionSearchResult* Result, OnlineServiceBase* Service = nullptr);
 
 // What a game server answered to a rules query.
 struct ServerRulesAnswer {

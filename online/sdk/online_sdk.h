@@ -245,6 +245,14 @@ class SdkUtilitiesInterface {  // 3 client, 4 server
   virtual bool GetCallResult(uint64_t Handle, void* Destination, int32_t Size, int32_t CallbackId,
                              bool& Failed) = 0;                                              // 13
   virtual void SetWarningHook(void (*Hook)()) = 0;                                           // 16
+  // This machine's place in the network as a short text: false, nothing
+  // written, while it is not known or does not fit Capacity (terminator
+  // included).
+  virtual bool GetNetworkLocation(char* Buffer, int32_t Capacity) = 0;                       // 20
+  // The round trip in milliseconds from this machine to the one whose
+  // network location Location is; -1 while the own location is not known,
+  // and for a text that is no location.
+  virtual int32_t EstimatePingToLocation(const char* Location) = 0;                          // 21
 };
 
 class SdkLobbyInterface {  // 5, client
@@ -422,6 +430,7 @@ inline constexpr SdkSlot SdkSlotTable[] = {
     {2, 48, "RequestUserInformation", 13}, {2, 49, "InviteUser", 13},
     {2, 65, "SendUserMessage", 13},      {3, 9, "GetApplicationId", 13},
     {3, 11, "IsCallComplete", 13},       {3, 13, "GetCallResult", 13},
+    {3, 20, "GetNetworkLocation", 13},   {3, 21, "EstimatePingToLocation", 13},
     {4, 9, "GetApplicationId", 13},      {4, 16, "SetWarningHook", 13},
     {5, 4, "RequestLobbyList", 13},      {5, 5, "AddTextFilter", 13},
     {5, 6, "AddNumberFilter", 13},       {5, 7, "AddNearFilter", 13},

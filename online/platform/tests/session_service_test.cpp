@@ -815,8 +815,9 @@ class PlatformSessionsEndToEnd : public PlatformSessionsTest {
   bool TickPlatformUntil(Condition Done) {
     return TickServiceUntil(*Platform, Done);
   }
-  // Another user's lobby with the data its session wrote.
-  static void AddTheirLobby(uint64_t Id) {
+  // Another user's lobby with the data its session wrote; Location, when
+  // given, is the auxiliary text it carries instead of this process's.
+  static void AddTheirLobby(uint64_t Id, const char* Location = nullptr) {
     OnlineSettingsEntry Theirs;
     Theirs.OwnerId = MakeShared<PlatformUniqueId, RefMode::Plain>(OtherUser);
     Theirs.OwnerName = String(u"Rival");
@@ -832,10 +833,12 @@ class PlatformSessionsEndToEnd : public PlatformSessionsTest {
     Lobby.Members = {OtherUser};
     Lobby.MemberLimit = 6;
     for (const auto& Pair : SettingsKeyValueTexts(Theirs)) {
+      if (Pair.Key.Equals(String(AuxTextKey))) continue;
       Utf8ConversionBuffer K(Pair.Key.GetText());
       Utf8ConversionBuffer V(Pair.Value.GetText());
       Lobby.Data.emplace_back(K.GetData() ? K.GetData() : "", V.GetData() ? V.GetData() : "");
     }
+    if (Location) Lobby.Data.emplace_back(Narrow(AuxTextKey), Location);
     Sdk::AddLobby(Id, Lobby);
   }
   PlatformServiceFactory* Factory = nullptr;
@@ -891,6 +894,47 @@ TEST_F(PlatformSessionsEndToEnd, LobbyRoad) {
   ASSERT_TRUE(Sdk::GetLobby(TheirLobby, Lobby));
   EXPECT_EQ(Lobby.Members.size(), 1u) << "left";
   EXPECT_NE(Sessions->FindNamedSession(Game), nullptr) << "our own lobby stays";
+}
+
+// A hosted lobby carries this machine's network location while the SDK
+// knows it; a search measures each found lobby's round trip from the
+// location it carries (9999 without one, or with a text that is none) and
+// puts the nearest first.
+TEST_F(PlatformSessionsEndToEnd, LobbiesCarryTheirLocationAndFoundOnesTheirRoundTrip) {
+  StartThroughFactory();
+  const auto OwnLocation = [this](const InternedName& Name) {
+    Sdk::LobbyScript Lobby;
+    NamedSession* Session = Sessions->FindNamedSession(Name);
+    if (!Session || !Sdk::GetLobby(Session->Info->SessionId.GetValue(), Lobby)) return std::string("<no lobby>");
+    for (const auto& Pair : Lobby.Data)
+      if (Pair.first == Narrow(AuxTextKey)) return Pair.second;
+    return std::string("<none>");
+  };
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 1, 6})));
+  ASSERT_TRUE(TickPlatformUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"create Game 1"});
+  EXPECT_EQ(OwnLocation(Game), "<none>") << "no location known yet";
+  ASSERT_TRUE(Sdk::SetNetworkLocation(100, 100));
+  const InternedName Second(u"Second");
+  ASSERT_TRUE(Sessions->CreateSession(0, Second, Settings({0, 1, 6})));
+  ASSERT_TRUE(TickPlatformUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"create Second 1"});
+  EXPECT_EQ(OwnLocation(Second), "loc:100,100");
+
+  AddTheirLobby(0x0186000000000901ull);                     // carries none
+  AddTheirLobby(0x0186000000000902ull, "loc:130,140");      // 50 away
+  AddTheirLobby(0x0186000000000903ull, "loc:130,140,150");  // no location
+  auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+  Search->SearchOption = 10;
+  Search->QuerySettings.SetBool(InternedName(LobbyQueryFlagName), true, 0);
+  ASSERT_TRUE(Sessions->FindSessions(0, Search));
+  ASSERT_TRUE(TickPlatformUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"find - 1"});
+  ASSERT_EQ(Search->Results.GetCount(), 3);
+  EXPECT_EQ(Search->Results[0].Session.Info->SessionId.GetValue(), 0x0186000000000902ull);
+  EXPECT_EQ(Search->Results[0].GetResultMetric(), 100);
+  EXPECT_EQ(Search->Results[1].GetResultMetric(), UnmeasuredResultMetric);
+  EXPECT_EQ(Search->Results[2].GetResultMetric(), UnmeasuredResultMetric);
 }
 
 TEST_F(PlatformSessionsEndToEnd, AFriendsLobbyIsFoundForOneLocalUser) {
