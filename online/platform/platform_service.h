@@ -133,8 +133,18 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   // exists.
   virtual PlatformSessionStateRef GetSessionState() { return SessionState; }
   // Main thread: an SDK event's finish step reached the service.
-  // The session service's events are handed on to it.
+  // The session service's events are handed on to it; the service's own
+  // are the SDK's connection state (101 and 103 on the client, reported
+  // through ConnectionStatusChanged), a peer's session request (1202,
+  // accepted for the helper), a peer that went (143, its connections
+  // closed), a failed peer session (1203, its ticket record refused and the
+  // user-status callables told) and the server's statistics store (102).
   virtual void OnSdkEventFinished(const SdkEventBase& Event);
+  // The service's state events: the SDK connection's status for a local
+  // user (2 connected, else a failure kind of SdkResultToFailureKind), and
+  // whether the game server is ready.
+  void ReportConnectionStatus(int32_t LocalUser, uint8_t Status);
+  void ReportStateChanged(bool Ready) { StateChanged.TriggerEvent(Ready); }
 
   // The interface objects, in the order of their references.
   enum InterfaceSlot : int32_t {
@@ -208,6 +218,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   // (link_tokens.h); empty while none.
   std::shared_ptr<PlatformLinkTokens> LinkTokens;
   ServiceEvent<bool> StateChanged;
+  // (the instance name's text, the local user, the status).
+  ServiceEvent<const String&, int32_t, uint8_t> ConnectionStatusChanged;
 
  private:
   void StopRunner();

@@ -13,6 +13,9 @@
 #include "online/base/online_config.h"
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_events.h"
+#include "host/net/named_services.h"
+#include "online/platform/sdk_codes.h"
+#include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
@@ -951,20 +954,36 @@ void PlatformSessionService::HandleSdkEvent(const SdkEventBase& Event) {
       }
       return;
     case 101:
+      // The game server's id: the server-side sockets made before it was
+      // known take it, and the service reports the server ready.
       if (const auto* Id = dynamic_cast<const SdkIdEvent*>(&Event)) {
         GameServerIdKnown = 1;
         GameServerId = MakeShared<PlatformUniqueId, RefMode::Plain>(Id->UserId);
+        if (Service.HelperRegistered) {
+          if (auto* Helper = FindServiceByName<PlatformHelper>(InternedName(PlatformServiceName)))
+            Helper->AssignServerId(GetSdkInterface<SdkPeerInterface>(SdkContext11), Id->UserId);
+        }
+        Service.ReportStateChanged(true);
       }
       return;
     case 103:
-      if (dynamic_cast<const SdkCodeEvent*>(&Event)) {
+      // The game server lost the SDK: reported, unless its session is being
+      // destroyed.
+      if (const auto* Lost = dynamic_cast<const SdkCodeEvent*>(&Event)) {
         GameServerIdKnown = 0;
         GameServerId.Reset();
+        const NamedSession* Hosted = FindFirstSessionOfKind2();
+        if (!Hosted || Hosted->SessionState != SessionStateDestroying)
+          Service.ReportConnectionStatus(0, SdkResultToFailureKind(Lost->ResultCode));
       }
       return;
     case 115:
-      // The game server's ready report (its flag byte: ready or not).
-      if (const auto* Ready = dynamic_cast<const SdkStatusEvent*>(&Event)) GameServerReady = Ready->Status != 0;
+      // The game server's ready report (its flag byte: ready or not); not
+      // ready is the service's state change.
+      if (const auto* Ready = dynamic_cast<const SdkStatusEvent*>(&Event)) {
+        GameServerReady = Ready->Status != 0;
+        if (!GameServerReady) Service.ReportStateChanged(false);
+      }
       return;
     case 704:
       // The SDK asks the program to end.
