@@ -83,3 +83,26 @@ PlayerRemovalHandler* FindPlayerRemovalHandler(const ReflectedObject* Game) {
   PlayerRemovalHandler* const* Found = Game ? RemovalHandlers().Find(Game) : nullptr;
   return Found ? *Found : nullptr;
 }
+
+namespace {
+
+HashMap<const ReflectedObject*, GameStateObject*>& GameStates() {
+  static HashMap<const ReflectedObject*, GameStateObject*> States;
+  return States;
+}
+
+}  // namespace
+
+void SetGameState(const ReflectedObject* Game, GameStateObject* State) {
+  if (!Game) return;
+  if (State) {
+    GameStates().FindOrAdd(Game) = State;
+  } else {
+    GameStates().Remove(Game);
+  }
+}
+
+GameStateObject* FindGameState(const ReflectedObject* Game) {
+  GameStateObject* const* Found = Game ? GameStates().Find(Game) : nullptr;
+  return Found ? *Found : nullptr;
+}

@@ -391,8 +391,11 @@ bool PlatformSessionService::UpdateSession(const InternedName& Name, const Onlin
   const PlatformSessionInfo& Info = *Session->Info;
   if (Info.SessionKind == SessionKindLobby && Info.SessionId.IsValid())
     QueueTask(new (std::nothrow) UpdateLobbyTask(&Service, Name, Settings, Refresh));
-  else if (Info.SessionKind == SessionKindHostedServer)
-    QueueTask(new (std::nothrow) UpdateServerSessionTask(&Service, Name, Settings, Refresh));
+  else if (Info.SessionKind == SessionKindHostedServer) {
+    auto* Task = new (std::nothrow) UpdateServerSessionTask(&Service, Name, Settings, Refresh);
+    if (Task && Refresh) Task->Participants = GatherGameParticipants();
+    QueueTask(Task);
+  }
   return true;
 }
 

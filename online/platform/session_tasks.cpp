@@ -222,8 +222,15 @@ void CreateServerSessionTask::FinishOnMainThread() {
   auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
   Info->SessionKind = SessionKindHostedServer;
   Info->SessionId = PlatformUniqueId(ServerId);
-  SharedRef<InternetAddress> Local = GetSocketService().GetLocalHostAddress();
-  if (Local.IsValid()) {
+  // Finders reach the server at the public address the SDK reports, else
+  // (none reported) at this machine's own on the local network; its peer
+  // address is a platform user's, so this machine's cannot stand there, and
+  // the connection goes through the host address.
+  uint32_t Public = 0;
+  if (Server) Server->GetPublicAddress(Public);
+  if (Public != 0) {
+    Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(Public, int32_t(Sessions->Service.GamePort));
+  } else if (SharedRef<InternetAddress> Local = GetSocketService().GetLocalHostAddress(); Local.IsValid()) {
     Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(*Local);
     Info->HostAddress->SetPort(int32_t(Sessions->Service.GamePort));
   }
@@ -236,7 +243,8 @@ void CreateServerSessionTask::FinishOnMainThread() {
   Session->Info = Info;
   if (Server) Session->Settings.Flags[9] = Server->IsSecure() ? 1 : 0;
   Session->SessionState = SessionStateCreated;
-  PublishServerDetails(nullptr, *Session);
+  const DynArray<ServerParticipantEntry> Participants = GatherGameParticipants();
+  PublishServerDetails(&Participants, *Session);
   Sessions->RefreshAfterSessionChange(*Session);
   auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
   if (Users && Info->HostAddress.IsValid() && !Sessions->Service.GetCheckingTicketService())
@@ -354,7 +362,7 @@ void UpdateServerSessionTask::TickOnWorker() {
     return;
   }
   CopySessionSettings(*Session, Settings);
-  if (Refresh) PublishServerDetails(nullptr, *Session);
+  if (Refresh) PublishServerDetails(&Participants, *Session);
   MarkSucceeded();
 }
 

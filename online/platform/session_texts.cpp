@@ -7,6 +7,8 @@
 
 #include "host/startup/config.h"
 #include "host/text/text.h"
+#include "host/world/players.h"
+#include "online/actions/online_actions_module.h"
 #include "online/base/online_config.h"
 #include "online/base/online_interfaces.h"
 #include "online/platform/platform_declarations.h"
@@ -476,6 +478,21 @@ const char* Utf8Of(const String& Text, Utf8ConversionBuffer& Buffer) {
 }
 
 }  // namespace
+
+DynArray<ServerParticipantEntry> GatherGameParticipants() {
+  DynArray<ServerParticipantEntry> Out;
+  const GameStateObject* State = FindGameState(GetEngineSubsystemIfOfClass());
+  if (!State) return Out;
+  DynArray<GameParticipant> Participants;
+  State->GetParticipants(Participants);
+  for (const GameParticipant& Each : Participants) {
+    uint64_t Value = 0;
+    if (!Each.Id || Each.Id->GetSize() != int32_t(sizeof(Value)) || !Each.Id->GetBytes()) continue;
+    std::memcpy(&Value, Each.Id->GetBytes(), sizeof(Value));
+    Out.Add({MakeShared<PlatformUniqueId, RefMode::Plain>(Value), Each.Name, Each.Score});
+  }
+  return Out;
+}
 
 void PublishServerDetails(const DynArray<ServerParticipantEntry>* Participants, const OnlineSettingsEntry& Session) {
   auto* Server = GetSdkInterface<SdkGameServerInterface>(SdkContext12);

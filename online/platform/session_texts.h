@@ -156,6 +156,11 @@ struct ServerParticipantEntry {
   String Name;
   float Score = 0.0f;
 };
+// The participants of the running game (the game state of the engine's
+// running instance, host/world/players.h): each with an 8-byte id as a
+// platform id (an id of another size is left out). Empty without a game or
+// its state. Main thread (the update task takes them when it is queued).
+DynArray<ServerParticipantEntry> GatherGameParticipants();
 // The two settings the details take apart (the map text and the bot
 // count), the three fixed keys' texts are the owner, name and flag keys.
 extern const char16_t* const ServerMapSettingName;

@@ -13,6 +13,9 @@
 #include "host/testing/config_testing.h"
 #include "host/testing/text_testing.h"
 #include "host/text/text.h"
+#include "online/platform/platform_declarations.h"
+#include "host/world/players.h"
+#include "host/world/engine_object.h"
 #include "online/base/online_config.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
@@ -23,6 +26,16 @@
 #include "online/platform/session_wire.h"
 #include "online/platform/tests/service_ticks.h"
 #include "online/sdk/online_sdk_controller.h"
+
+// A running engine whose game is its own running instance (the game state
+// is kept for it).
+class SessionsTestEngine final : public EngineObject {
+  DECLARE_REFLECTED_CLASS(SessionsTestEngine, EngineObject)
+
+ public:
+  ReflectedObject* GetRunningInstance() const override { return const_cast<SessionsTestEngine*>(this); }
+};
+DEFINE_REFLECTED_CLASS(SessionsTestEngine, u"/Script/OnlinePlatformTests", 0)
 
 namespace {
 
@@ -411,6 +424,55 @@ TEST_F(PlatformSessionsTest, UpdatesGoByWhatBacksTheSession) {
   OnlineSettingsRecord Unused;
   EXPECT_TRUE(Entries->UpdateEntry(InternedName(u"Missing"), Unused, true)) << "nothing to update";
   EXPECT_TRUE(TakeLog().empty());
+}
+
+// The game's participants as its state lists them.
+class ListedGameState final : public GameStateObject {
+ public:
+  void GetParticipants(DynArray<GameParticipant>& Out) const override { Out = Listed; }
+  DynArray<GameParticipant> Listed;
+};
+
+// A hosted game server's details show the running game's participants
+// (those with a valid platform id), when it is made and when an update
+// asks for them again, and finders reach it at the public address the SDK
+// reports, which is also the game it advertises.
+TEST_F(PlatformSessionsTest, AHostedServerShowsTheGamesParticipantsAtItsPublicAddress) {
+  Sdk::SetServerId(0x0190000000000009ull);
+  Sdk::ScriptAnswer(12, 36, 0x0A000009);
+  Config->SetString(PlatformModuleName, StartGameServerConfigKey, u"True", DefaultConfigFileName);
+  Start();
+  ASSERT_TRUE(Service.ServerSdkUp);
+  auto* Engine = ConstructObject<SessionsTestEngine>(GetDefaultObjectOwner());
+  SetEngineObject(Engine);
+  ListedGameState Playing;
+  Playing.Listed.Add({MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(OtherUser)), String(u"one"), 12.5f});
+  Playing.Listed.Add({MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(0)), String(u"nobody"), 1.0f});
+  SetGameState(Engine, &Playing);
+  const auto Shown = [] {
+    std::vector<std::string> Out;
+    for (const Sdk::ServerParticipant& Each : Sdk::GetServerParticipants())
+      Out.push_back(Each.Name + " " + std::to_string(Each.Score));
+    return Out;
+  };
+
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({})));
+  ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"create Game 1"});
+  EXPECT_EQ(Shown(), std::vector<std::string>{"one 12"}) << "an invalid id is not shown";
+  NamedSession* Session = Sessions->FindNamedSession(Game);
+  ASSERT_TRUE(Session && Session->Info.IsValid() && Session->Info->HostAddress.IsValid());
+  EXPECT_EQ(Session->Info->HostAddress->GetIp(), 0x0A000009u);
+  EXPECT_EQ(Sdk::GetAdvertisedGameIp(), 0x0A000009u);
+
+  Playing.Listed[0].Score = 20.0f;
+  ASSERT_TRUE(Sessions->UpdateSession(Game, Settings({}), true));
+  ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"update Game 1"});
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"one 12", "one 20"}));
+  SetGameState(Engine, nullptr);
+  SetEngineObject(nullptr);
+  Engine->MarkForDisposal();
 }
 
 // A joined server whose settings have flag 7 becomes the own presence's
