@@ -300,8 +300,9 @@ bool PlatformSessionService::EndSession(const InternedName& Name) {
   int32_t Status = 0;
   if (!HasFlag(*Session, 2)) {
     Status = SendEndSession(*Session);
-  } else if (HasFlag(*Session, 0) && Beacon && Beacon->GetState() == BeaconState::Closed) {
-    // Hosting is taken up again.
+  } else if (HasFlag(*Session, 0) && Beacon && Beacon->GetState() == BeaconState::Closed && Service.IsSdkUp()) {
+    // Hosting is taken up again (while the service's SDK is up, the test
+    // the ticket service's session end also asks).
     Status = PrepareHostedSession(Session->HostingUserIndex, *Session);
   }
   if (Status == Pending) return true;
@@ -506,6 +507,8 @@ bool PlatformSessionService::RegisterPlayer(const InternedName& Name, const Plat
 
 bool PlatformSessionService::UnregisterPlayers(const InternedName& Name, const PlatformIdArray& Players) {
   NamedSession* Session = FindNamedSession(Name);
+  // As registering, unregistering needs the session's information.
+  if (Session && !Session->Info.IsValid()) Session = nullptr;
   if (Session) {
     for (const PlatformIdRef& Player : Players) {
       if (!Player.IsValid()) continue;

@@ -114,7 +114,8 @@ class PlatformSessionService final : public PlatformSessionState {
   bool RegisterPlayer(const InternedName& Name, const PlatformUniqueId& Player, bool WasInvited);
   // Removes each id; the later entries move down. A removed remote id is
   // unregistered as a remote talker (unless the process has no local
-  // users).
+  // users). False (reported) for a missing session or one without
+  // information.
   bool UnregisterPlayers(const InternedName& Name, const PlatformIdArray& Players);
   bool UnregisterPlayer(const InternedName& Name, const PlatformUniqueId& Player);
   bool IsPlayerInSession(const InternedName& Name, const PlatformUniqueId& Player);

@@ -238,6 +238,22 @@ TEST_F(PlatformSessionsTest, LanSessionsMoveThroughTheirStatesAtOnce) {
                               "destroy Game 1"}));
 }
 
+// Ending a running LAN session takes its hosting up again (the beacon
+// answers anew) only while the service's SDK is up.
+TEST_F(PlatformSessionsTest, EndingALanSessionHostsItAgainOnlyWhileTheSdkIsUp) {
+  Start();
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 2})));
+  for (const bool Up : {true, false}) {
+    Service.ClientSdkUp = Up;
+    ASSERT_TRUE(Sessions->StartSession(Game));
+    ASSERT_EQ(Sessions->LanBeacon->GetState(), BeaconState::Closed) << "a running session without flag 1";
+    EXPECT_TRUE(Sessions->EndSession(Game));
+    EXPECT_EQ(Sessions->LanBeacon->GetState(), Up ? BeaconState::Host : BeaconState::Closed) << Up;
+    EXPECT_EQ(Sessions->GetNamedSessionState(Game), SessionStateEnded);
+  }
+  Service.ClientSdkUp = true;
+}
+
 TEST_F(PlatformSessionsTest, RequestsForMissingSessionsReportFailure) {
   Start();
   std::vector<bool> Completed;
@@ -577,6 +593,12 @@ TEST_F(PlatformSessionsTest, PlayersRegisterOnceAndUnregisterInOrder) {
   EXPECT_EQ(Session->RegisteredPlayers[1]->GetValue(), OtherUser + 2);
   EXPECT_FALSE(Sessions->IsPlayerInSession(Game, PlatformUniqueId(OtherUser)));
   EXPECT_FALSE(Sessions->UnregisterPlayer(InternedName(u"Missing"), PlatformUniqueId(OtherUser)));
+  // A session without information has no players to let go.
+  const InternedName Bare(u"Bare");
+  Sessions->AddNamedSessionFromSettings(Bare, Settings({2}))->RegisteredPlayers.Add(
+      MakeShared<PlatformUniqueId, RefMode::Plain>(OtherUser));
+  EXPECT_FALSE(Sessions->UnregisterPlayer(Bare, PlatformUniqueId(OtherUser)));
+  EXPECT_EQ(Sessions->FindNamedSession(Bare)->RegisteredPlayers.GetCount(), 1);
 }
 
 TEST_F(PlatformSessionsTest, CommandLineJoinSwitches) {
