@@ -1,5 +1,6 @@
 #include "online/platform/achievements_service.h"
 
+#include <cstring>
 #include <new>
 
 #include "host/startup/config.h"
@@ -140,4 +141,53 @@ void QueryAchievementsTask::TickOnWorker() {
 void QueryAchievementsTask::FinishOnMainThread() {
   if (Achievements) Achievements->FillAchievementsFromSdk(Player);
   Completion.ExecuteIfBound(Player, Answered);
+}
+
+int32_t PlatformAchievementsInterface::GetUserValue(const PlatformUniqueId& User, const String& Name,
+                                                   AchievementProgress& Out) const {
+  const DynArray<AchievementProgress>* List = Enabled ? FindProgressList(User) : nullptr;
+  if (!List) return 1;
+  for (const AchievementProgress& Each : *List) {
+    if (!Each.Name.Equals(Name)) continue;
+    Out = Each;
+    return 0;
+  }
+  return 1;
+}
+
+int32_t PlatformAchievementsInterface::GetUserValues(const PlatformUniqueId& User,
+                                                    DynArray<AchievementProgress>& Out) const {
+  const DynArray<AchievementProgress>* List = Enabled ? FindProgressList(User) : nullptr;
+  if (!List) return 1;
+  if (&Out != List) Out = *List;
+  return 0;
+}
+
+int32_t PlatformAchievementsInterface::GetRecordByText(const String& Name, AchievementDescription& Out) const {
+  const AchievementDescription* Found = Enabled ? FindDescription(Name) : nullptr;
+  if (!Found) return 1;
+  Out.Copy(*Found);
+  return 0;
+}
+
+int32_t PlatformAchievementsInterface::ReadUserProgress(const OnlineUniqueIdBase& User, const String& EntryName,
+                                                        OnlineEntryProgress& Out) {
+  uint64_t Value = 0;
+  if (User.GetSize() != int32_t(sizeof(Value)) || !User.GetBytes()) return 1;
+  std::memcpy(&Value, User.GetBytes(), sizeof(Value));
+  AchievementProgress Found;
+  if (GetUserValue(PlatformUniqueId(Value), EntryName, Found) != 0) return 1;
+  Out.Identifier = Found.Name;
+  Out.Progress = Found.Progress;
+  return 0;
+}
+
+int32_t PlatformAchievementsInterface::DescribeEntry(const String& EntryName, OnlineEntryDescription& Out) {
+  AchievementDescription Found;
+  if (GetRecordByText(EntryName, Found) != 0) return 1;
+  Out.Texts[0] = Found.Title;
+  Out.Texts[1] = Found.Description;
+  Out.Texts[2] = Found.Extra;
+  Out.Flag = Found.Hidden ? 1 : 0;
+  return 0;
 }

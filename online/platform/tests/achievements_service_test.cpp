@@ -15,6 +15,7 @@
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/platform_unique_id.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
 
@@ -92,6 +93,51 @@ TEST_F(AchievementsTest, TheFillTakesWhatTheSdkKnows) {
   EXPECT_EQ(Text(Second->Description.ToString()), u"");
   EXPECT_EQ(Achievements->FindDescription(String(u"unknown")), nullptr);
 
+}
+
+// What the progress interface (getter 22) reads of the filled lists: a
+// user's progress of one achievement and an achievement's description,
+// status 0 with the copy, 1 and nothing copied otherwise (also while the
+// interface is disabled).
+TEST_F(AchievementsTest, TheProgressInterfaceReadsTheFilledProgressAndDescriptions) {
+  const PlatformUniqueId Own(AchieverId);
+  Achievements->FillAchievementsFromSdk(Own);
+  OnlineProgressInterface* Progress = Achievements;
+  ASSERT_EQ(Service.GetInterfaceByNumber(22).Get(), Achievements);
+  const PlatformUniqueIdObject OwnId(Own);
+  struct Case {
+    const char16_t* Name;
+    const char* Label;
+    int32_t Status;
+    double Progress;
+  };
+  const Case Cases[] = {
+      {u"first", "first", 0, AchievedProgress}, {u"second", "second", 0, 0.0}, {u"unknown", "unknown", 1, -1.0}};
+  for (const Case& Each : Cases) {
+    OnlineEntryProgress Out;
+    Out.Progress = -1.0;
+    EXPECT_EQ(Progress->ReadUserProgress(OwnId, String(Each.Name), Out), Each.Status) << Each.Label;
+    EXPECT_EQ(Out.Progress, Each.Progress) << Each.Label;
+  }
+  OnlineEntryProgress Other;
+  EXPECT_EQ(Progress->ReadUserProgress(PlatformUniqueIdObject(PlatformUniqueId(AchieverId + 1)), String(u"first"),
+                                       Other),
+            1)
+      << "another user has no list";
+  OnlineEntryDescription Described;
+  ASSERT_EQ(Progress->DescribeEntry(String(u"first"), Described), 0);
+  EXPECT_EQ(Text(Described.Texts[0].ToString()), u"First!");
+  EXPECT_EQ(Text(Described.Texts[1].ToString()), u"Do it");
+  EXPECT_EQ(Described.Flag, 1) << "hidden";
+  EXPECT_EQ(Progress->DescribeEntry(String(u"unknown"), Described), 1);
+  DynArray<AchievementProgress> All;
+  EXPECT_EQ(Achievements->GetUserValues(Own, All), 0);
+  EXPECT_EQ(All.GetCount(), 2);
+  Achievements->Enabled = false;
+  AchievementProgress One;
+  EXPECT_EQ(Achievements->GetUserValue(Own, String(u"first"), One), 1) << "disabled: not looked at";
+  EXPECT_EQ(Achievements->GetUserValues(Own, All), 1);
+  EXPECT_EQ(Progress->DescribeEntry(String(u"first"), Described), 1);
 }
 
 TEST_F(AchievementsTest, AQueryFillsThroughItsTask) {
