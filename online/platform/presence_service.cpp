@@ -92,6 +92,13 @@ PresenceRecordRef PlatformPresenceInterface::FindRecord(const PlatformUniqueId& 
   return Found ? *Found : PresenceRecordRef();
 }
 
+int32_t PlatformPresenceInterface::GetCachedPresence(const PlatformUniqueId& User, PresenceRecordRef& Out) const {
+  const PresenceRecordRef* Found = Records.Find(User);
+  if (!Found || !Found->IsValid()) return 1;
+  Out = MakeShared<PresenceRecord>(**Found);
+  return 0;
+}
+
 bool PlatformPresenceInterface::QueryPresence(const PlatformUniqueId& User, const PresenceCompletion& Completion) {
   auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2);
   if (!Social || !Owner || !User.IsValid()) {

@@ -72,6 +72,10 @@ class PlatformPresenceInterface final : public OnlineInterfaceBase {
   // query, else broadcasts the record.
   void OnPresenceChanged(const PlatformUniqueId& User);
   PresenceRecordRef FindRecord(const PlatformUniqueId& User) const;
+  // The user's cached record as a copy of its own (a later refresh does
+  // not change it): 0 with the copy in Out, 1 (Out untouched) for a user
+  // without a record.
+  int32_t GetCachedPresence(const PlatformUniqueId& User, PresenceRecordRef& Out) const;
 
   ServiceEvent<const PlatformUniqueId&, const DynArray<PresenceRecordRef>&> RecordsReceived;
   ServiceEvent<const PlatformUniqueId&, const PresenceRecordRef&> RecordChanged;

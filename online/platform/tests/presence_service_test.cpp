@@ -144,6 +144,17 @@ TEST_F(PresenceServiceTest, QueriesCompleteAtOnceOrOnTheChangeAndOthersBroadcast
   EXPECT_FALSE(Presence->FindRecord(PlatformUniqueId(PresenceOwnId)).IsValid());
   EXPECT_EQ(Log.Received, 1);
 
+  // The cached record is handed out as a copy; a user without one has
+  // none.
+  PresenceRecordRef Cached;
+  ASSERT_EQ(Presence->GetCachedPresence(PlatformUniqueId(PresenceStranger), Cached), 0);
+  ASSERT_TRUE(Cached.IsValid());
+  EXPECT_NE(Cached.Get(), Presence->FindRecord(PlatformUniqueId(PresenceStranger)).Get());
+  EXPECT_EQ(Cached->State, 2);
+  PresenceRecordRef None;
+  EXPECT_EQ(Presence->GetCachedPresence(PlatformUniqueId(PresenceOwnId), None), 1);
+  EXPECT_FALSE(None.IsValid());
+
   // The change event describes itself with its id.
   const SdkIdEvent Event(&Service, 304, PlatformUniqueId(PresenceStranger));
   EXPECT_EQ(Text(Event.GetDescription()), u"platform event 304 user PlatformId 76561197960266242");
