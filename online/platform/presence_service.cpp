@@ -6,6 +6,7 @@
 #include "host/text/text.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
+#include "online/platform/session_service.h"
 #include "online/sdk/online_sdk.h"
 
 const char16_t* const PresenceMarkerKeys[2] = {u"connect", u"status"};
@@ -90,6 +91,13 @@ PlatformPresenceInterface::~PlatformPresenceInterface() {
 PresenceRecordRef PlatformPresenceInterface::FindRecord(const PlatformUniqueId& User) const {
   const PresenceRecordRef* Found = Records.Find(User);
   return Found ? *Found : PresenceRecordRef();
+}
+
+void PlatformPresenceInterface::PublishPresence(const PlatformUniqueId& User, const PlatformPresenceRecord& Record,
+                                                const PresenceCompletion& Done) {
+  PlatformSessionService* Sessions =
+      Owner ? dynamic_cast<PlatformSessionService*>(Owner->GetSessionState().Get()) : nullptr;
+  ::PublishPresence(Sessions, User, Record, Done);
 }
 
 int32_t PlatformPresenceInterface::GetCachedPresence(const PlatformUniqueId& User, PresenceRecordRef& Out) const {

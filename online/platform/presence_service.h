@@ -17,6 +17,7 @@
 #include "online/platform/service_events.h"
 
 class OnlinePlatformService;
+struct PlatformPresenceRecord;
 
 class PresenceRecord {
  public:
@@ -72,6 +73,10 @@ class PlatformPresenceInterface final : public OnlineInterfaceBase {
   // query, else broadcasts the record.
   void OnPresenceChanged(const PlatformUniqueId& User);
   PresenceRecordRef FindRecord(const PlatformUniqueId& User) const;
+  // Publishes the own presence (PublishPresence, session_service.h) with
+  // the main session of the service's session service.
+  void PublishPresence(const PlatformUniqueId& User, const PlatformPresenceRecord& Record,
+                       const PresenceCompletion& Done);
   // The user's cached record as a copy of its own (a later refresh does
   // not change it): 0 with the copy in Out, 1 (Out untouched) for a user
   // without a record.

@@ -11,6 +11,7 @@
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/presence_service.h"
+#include "online/platform/session_service.h"
 #include "online/platform/tests/started_service_fixture.h"
 #include "online/sdk/online_sdk_controller.h"
 
@@ -154,6 +155,20 @@ TEST_F(PresenceServiceTest, QueriesCompleteAtOnceOrOnTheChangeAndOthersBroadcast
   PresenceRecordRef None;
   EXPECT_EQ(Presence->GetCachedPresence(PlatformUniqueId(PresenceOwnId), None), 1);
   EXPECT_FALSE(None.IsValid());
+
+  // The own presence is published through the presence interface.
+  PlatformPresenceRecord Published;
+  Published.Status = String(u"In a match");
+  VariantValue Arena;
+  Arena.SetTextFromString(String(u"Nord"));
+  Published.Properties.Add(InternedName(u"PUBLISHEDARENA"), std::move(Arena));
+  bool Done = false;
+  Presence->PublishPresence(PlatformUniqueId(PresenceOwnId), Published,
+                            PresenceCompletion::CreateLambda([&Done](const PlatformUniqueId&, bool Ok) { Done = Ok; }));
+  EXPECT_TRUE(Done);
+  EXPECT_EQ(Sdk::GetPresence(PresenceOwnId, PresenceStatusKey), "In a match");
+  const std::u16string Key = Text(InternedName(u"PUBLISHEDARENA").ToString());
+  EXPECT_EQ(Sdk::GetPresence(PresenceOwnId, std::string(Key.begin(), Key.end()).c_str()), "Nord");
 
   // The change event describes itself with its id.
   const SdkIdEvent Event(&Service, 304, PlatformUniqueId(PresenceStranger));
