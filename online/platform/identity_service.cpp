@@ -105,6 +105,7 @@ bool PlatformIdentityService::LogInLocalUser(int32_t LocalUserIndex) {
   if (LocalUserIndex >= LocalUserSlotCount) {
     FormatString(Error, LogInBadIndexText, LocalUserIndex);
   } else if (LocalUserInterface && LocalUserInterface->IsLoggedOn()) {
+    LoginStatusChanged.TriggerEvent(LocalUserIndex);
     uint64_t Own = 0;
     LocalUserInterface->GetOwnId(Own);
     const OnlineUserIdRef Id(MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(Own)));

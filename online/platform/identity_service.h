@@ -63,10 +63,13 @@ class PlatformIdentityService final : public OnlineIdentityCommands {
   bool Login(int32_t LocalUserIndex);
   // The request form: a slot of 4 or more reports LogInBadIndexText with
   // the index; a logged-out user reports LogInLoggedOffText for its slot.
+  // A login that succeeds first marks its slot's user (LoginStatusChanged).
   bool LogInLocalUser(int32_t LocalUserIndex);
 
   // Receivers get (index, succeeded, id, error text).
   PerUserServiceEvent<bool, const OnlineUserIdRef&, const String&> LoginComplete;
+  // A slot's user logged in (no arguments).
+  PerUserPlainEvent LoginStatusChanged;
 
   OnlinePlatformService* Owner;  // not owned
   SdkUserInterface* LocalUserInterface = nullptr;

@@ -225,6 +225,10 @@ TEST_F(IdentityServiceTest, LogInLocalUserReportsForItsOwnSlot) {
       {"slot 4: its text has no slot to reach", true, 4, false, nullptr},
   };
   PlatformIdentityService& Identity = Start();
+  int32_t Marked[LocalUserSlotCount] = {};
+  for (int32_t Slot = 0; Slot < LocalUserSlotCount; ++Slot)
+    Identity.LoginStatusChanged.AddEventDelegate(
+        Slot, decltype(Identity.LoginStatusChanged)::FunctionType::CreateLambda([&Marked, Slot] { ++Marked[Slot]; }));
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Name);
     Sdk::SetLoggedOn(SdkSide::Client, Each.LoggedOn);
@@ -245,6 +249,9 @@ TEST_F(IdentityServiceTest, LogInLocalUserReportsForItsOwnSlot) {
       Identity.LoginComplete.ClearEventDelegateByHandle(Slot, Handles[Slot]);
   }
   EXPECT_EQ(std::u16string(LogInLoggedOffText).size(), 31u);
+  // Only the login that succeeded marked its slot's user.
+  EXPECT_EQ(Marked[1], 1);
+  EXPECT_EQ(Marked[0] + Marked[2] + Marked[3], 0);
 }
 
 // ---- The platform module's hook-up
