@@ -23,6 +23,7 @@
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
 #include "online/platform/session_texts.h"
+#include "online/platform/tests/counting_search.h"
 #include "online/platform/session_wire.h"
 #include "online/platform/tests/service_ticks.h"
 #include "online/sdk/online_sdk_controller.h"
@@ -529,14 +530,6 @@ TEST_F(PlatformSessionsTest, TheLanSearchsEndAdvertisesWhenAllowedAndFinishesFou
   ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 2})));
   ASSERT_NE(Sessions->Beacon, nullptr);
   ASSERT_EQ(Sessions->Beacon->GetState(), BeaconState::Host);
-  class CountingSearch final : public SessionSearch {
-   public:
-    void FinishResults() override {
-      ++Finished;
-      SessionSearch::FinishResults();
-    }
-    int32_t Finished = 0;
-  };
   struct Case {
     const char* Name;
     bool Allowed;

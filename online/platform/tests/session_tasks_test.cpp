@@ -22,6 +22,7 @@
 #include "online/platform/session_service.h"
 #include "online/platform/session_tasks.h"
 #include "online/platform/session_texts.h"
+#include "online/platform/tests/counting_search.h"
 #include "online/platform/ticket_service.h"
 #include "online/base/online_interfaces.h"
 #include "online/sdk/online_sdk_controller.h"
@@ -313,14 +314,6 @@ TEST_F(SessionTasksTest, ALobbySearchAsksForNoMoreLobbiesThanItKeeps) {
 // The search tasks finish the results they keep, once, only when they
 // succeeded with at least one: a lobby search and a server-list search.
 TEST_F(SessionTasksTest, SearchTasksFinishTheResultsTheyKeep) {
-  class CountingSearch final : public SessionSearch {
-   public:
-    void FinishResults() override {
-      ++Finished;
-      SessionSearch::FinishResults();
-    }
-    int32_t Finished = 0;
-  };
   // A lobby whose data is a whole description of this build.
   OnlineSettingsEntry Theirs;
   Theirs.OwnerId = MakeShared<PlatformUniqueId, RefMode::Plain>(0x0110000100000077ull);

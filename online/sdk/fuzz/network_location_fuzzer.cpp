@@ -8,9 +8,9 @@
 #include <string>
 
 #include "host/fuzz/fuzz_input.h"
-#include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
+#include "online/sdk/fuzz/stand_in_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   namespace Control = OnlineSdkController;
@@ -18,12 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Control::Reset();
     Control::SetAllInterfacesPresent();
     Control::SetNetworkLocation(120, 4000);
-    auto* Init = reinterpret_cast<SdkClientInitialiseEntry>(
-        GetDynamicLibraryEntry(LoadDynamicLibrary(OnlineSdkLibraryFileName), OnlineSdkEntryNames::ClientInitialise));
-    Init();
-    auto* Find = reinterpret_cast<SdkFindInterfaceEntry>(GetDynamicLibraryEntry(
-        LoadDynamicLibrary(OnlineSdkLibraryFileName), OnlineSdkEntryNames::ClientFindInterface));
-    return static_cast<SdkUtilitiesInterface*>(Find(0, SdkInterfaceVersions[3]));
+    return StartStandInClient<SdkUtilitiesInterface>(3);
   }();
   FuzzCheck(Utilities != nullptr);
   const std::string Text(reinterpret_cast<const char*>(Data), Size);
