@@ -29,6 +29,8 @@ DEFINE_REFLECTED_STRUCT(GeometrySequenceMaterialParameters,
 DEFINE_REFLECTED_STRUCT(GeometrySequenceSetParameters,
     REFLECTED_PARAMETER(Sequence, 0, nullptr)
     REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(GeometrySequenceObjectResult,
+    REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
 DEFINE_REFLECTED_STRUCT(GeometrySequenceGetParameters,
     REFLECTED_PARAMETER(ReturnValue, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
 DEFINE_REFLECTED_STRUCT(GeometrySequenceTimelineParameters,
@@ -64,6 +66,7 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(GeometrySequenceComponent, u"/Script/Geometr
     REFLECTED_FUNCTION_NAMED(u"GetMaterial", ScriptGetMaterial, GeometrySequenceMaterialParameters)
     REFLECTED_FUNCTION_NAMED(u"SetSequence", ScriptSetSequence, GeometrySequenceSetParameters)
     REFLECTED_FUNCTION_NAMED(u"GetSequence", ScriptGetSequence, GeometrySequenceGetParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetHostPointer", ScriptGetHostPointer, GeometrySequenceObjectResult)
     REFLECTED_FUNCTION_NAMED(u"SetTimeFromTimeline", ScriptSetTimeFromTimeline, GeometrySequenceTimelineParameters)
     REFLECTED_FUNCTION_NAMED(u"SetExternallyDriven", ScriptSetExternallyDriven, GeometrySequenceBoolParameters)
     REFLECTED_FUNCTION_NAMED(u"IsExternallyDriven", ScriptIsExternallyDriven, GeometrySequenceBoolResult)
@@ -135,6 +138,8 @@ int32_t GeometrySequenceComponent::GetFrameCount() const {
   }
   return Frames;
 }
+
+ReflectedObject* GeometrySequenceComponent::GetHostPointer() const { return GetOwner(); }
 
 int32_t GeometrySequenceComponent::GetMaterialCount() const { return Sequence ? Sequence->AuxArray.GetCount() : 0; }
 

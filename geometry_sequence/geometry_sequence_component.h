@@ -69,6 +69,10 @@ struct GeometrySequenceSetParameters {
   GeometrySequence* Sequence = nullptr;
   bool ReturnValue = false;
 };
+struct GeometrySequenceObjectResult {
+  REFLECTED_STRUCT_BODY(GeometrySequenceObjectResult)
+  ReflectedObject* ReturnValue = nullptr;
+};
 struct GeometrySequenceGetParameters {
   REFLECTED_STRUCT_BODY(GeometrySequenceGetParameters)
   GeometrySequence* ReturnValue = nullptr;
@@ -124,6 +128,8 @@ class GeometrySequenceComponent : public RenderComponentBase {
   ReflectedObject* GetMaterial(int32_t Index) const override;
   bool SetSequence(GeometrySequence* NewSequence);
   GeometrySequence* GetSequence() const { return Sequence; }
+  // The entity the component belongs to (null outside one).
+  ReflectedObject* GetHostPointer() const;
   void SetTimeFromTimeline(float Time, bool UseSpeed, bool Reverse, bool Loop);
   void SetExternallyDriven(bool Driven) { IsExternallyDrivenFlag = Driven ? 1 : 0; }
   bool IsExternallyDriven() const { return IsExternallyDrivenFlag != 0; }
@@ -149,6 +155,7 @@ class GeometrySequenceComponent : public RenderComponentBase {
   void ScriptGetMaterial(GeometrySequenceMaterialParameters& P) { P.ReturnValue = GetMaterial(P.Index); }
   void ScriptSetSequence(GeometrySequenceSetParameters& P) { P.ReturnValue = SetSequence(P.Sequence); }
   void ScriptGetSequence(GeometrySequenceGetParameters& P) { P.ReturnValue = GetSequence(); }
+  void ScriptGetHostPointer(GeometrySequenceObjectResult& P) { P.ReturnValue = GetHostPointer(); }
   void ScriptSetTimeFromTimeline(GeometrySequenceTimelineParameters& P) {
     SetTimeFromTimeline(P.Time, P.UseSpeed, P.Reverse, P.Loop);
   }

@@ -75,6 +75,12 @@ void InitTrackBuffersBody(TrackPayload& P) {
   T.Factory.InitGpuSide();
 }
 
+// The four render commands of the proxy.
+using RebuildDrawRangesCommand = GeometryRenderCommand<ProxyPayload, &RebuildDrawRangesBody>;
+using UpdateTracksCommand = GeometryRenderCommand<ProxyPayload, &UpdateTracksBody>;
+using PlaybackStateCommand = GeometryRenderCommand<PlaybackPayload, &PlaybackStateBody>;
+using InitTrackBuffersCommand = GeometryRenderCommand<TrackPayload, &InitTrackBuffersBody>;
+
 GpuDevice* Device() { return IsGpuDeviceReady() ? GpuDeviceInstance : nullptr; }
 
 // The nearest-frame rule: nearest(blend x NearestFrameScale +
@@ -703,15 +709,9 @@ void GeometrySequenceProxy::GetViewRelevance(const SceneView& View, ViewRelevanc
     Out.Flags &= ~ViewRelevanceFlag::EditorCollision;
 }
 
-void RunRebuildDrawRanges(GeometrySequenceProxy* Proxy) {
-  GeometryRenderCommand<ProxyPayload, &RebuildDrawRangesBody>::RunOrQueue(ProxyPayload{Proxy});
-}
-void RunUpdateTracks(GeometrySequenceProxy* Proxy) {
-  GeometryRenderCommand<ProxyPayload, &UpdateTracksBody>::RunOrQueue(ProxyPayload{Proxy});
-}
+void RunRebuildDrawRanges(GeometrySequenceProxy* Proxy) { RebuildDrawRangesCommand::RunOrQueue(ProxyPayload{Proxy}); }
+void RunUpdateTracks(GeometrySequenceProxy* Proxy) { UpdateTracksCommand::RunOrQueue(ProxyPayload{Proxy}); }
 void RunPlaybackState(GeometrySequenceProxy* Proxy, float Time, bool Loop, bool Reverse, float Speed) {
-  GeometryRenderCommand<PlaybackPayload, &PlaybackStateBody>::RunOrQueue(PlaybackPayload{Proxy, Time, Loop, Reverse, Speed});
+  PlaybackStateCommand::RunOrQueue(PlaybackPayload{Proxy, Time, Loop, Reverse, Speed});
 }
-void RunInitTrackBuffers(GeometryTrackRenderData* Track) {
-  GeometryRenderCommand<TrackPayload, &InitTrackBuffersBody>::RunOrQueue(TrackPayload{Track});
-}
+void RunInitTrackBuffers(GeometryTrackRenderData* Track) { InitTrackBuffersCommand::RunOrQueue(TrackPayload{Track}); }

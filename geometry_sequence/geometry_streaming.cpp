@@ -33,7 +33,7 @@ GeometryTrackStreamState::GeometryTrackStreamState(GeometryStreamingManager& Own
 
 GeometryTrackStreamState::~GeometryTrackStreamState() {
   FlushRenderCommands();
-  WaitForReads(0.0f);
+  GeometryStreamingManager::WaitForTrack(*this, 0.0f);
   // Reads an immediate request superseded still finish into the queue.
   while (ReadsInFlight.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   {
@@ -193,14 +193,14 @@ void GeometryTrackStreamState::RequestNow(const GeometrySequenceComponent& Compo
   }
 }
 
-bool GeometryTrackStreamState::WaitForReads(float TimeoutSeconds) {
-  std::lock_guard<CriticalSection> Guard(StateLock);
+bool GeometryStreamingManager::WaitForTrack(GeometryTrackStreamState& State, float TimeoutSeconds) {
+  std::lock_guard<CriticalSection> Guard(State.StateLock);
   const double Start = NowSeconds();
   DynArray<int32_t> Waiting;
-  for (const auto& Pair : Chunks)
+  for (const auto& Pair : State.Chunks)
     if (Pair.Value.Request) Waiting.Add(Pair.Key);
   for (int32_t ChunkIndex : Waiting) {
-    GeometryChunkEntry* Entry = Chunks.Find(ChunkIndex);
+    GeometryChunkEntry* Entry = State.Chunks.Find(ChunkIndex);
     if (!Entry || !Entry->Request) continue;
     if (TimeoutSeconds != 0.0f) {
       const double Remaining = Start + double(TimeoutSeconds) - NowSeconds();
@@ -209,7 +209,7 @@ bool GeometryTrackStreamState::WaitForReads(float TimeoutSeconds) {
     } else {
       Entry->Request->WaitCompletion(0.0f);
     }
-    ProcessCompleted();
+    State.ProcessCompleted();
   }
   return true;
 }
@@ -260,8 +260,13 @@ GeometryTrackStreamState* GeometryStreamingManager::FindState(const StreamedGeom
 void GeometryStreamingManager::RegisterTrack(StreamedGeometryTrack* Track) {
   if (!Track) return;
   std::lock_guard<CriticalSection> Guard(Lock);
-  GeometryTrackStreamState*& State = TrackStreamStates.FindOrAdd(Track);
-  if (!State) State = new GeometryTrackStreamState(*this, *Track);
+  GetOrCreateTrackState(*Track);
+}
+
+GeometryTrackStreamState& GeometryStreamingManager::GetOrCreateTrackState(StreamedGeometryTrack& Track) {
+  GeometryTrackStreamState*& State = TrackStreamStates.FindOrAdd(&Track);
+  if (!State) State = new GeometryTrackStreamState(*this, Track);
+  return *State;
 }
 
 void GeometryStreamingManager::RemoveTrack(StreamedGeometryTrack* Track) {
@@ -413,7 +418,7 @@ bool GeometryStreamingManager::BlockUntilLoaded(float TimeoutSeconds) {
       Remaining = float(Start + double(TimeoutSeconds) - NowSeconds());
       if (Remaining < GeometrySequenceConstants::MinWaitSeconds) return true;
     }
-    if (!State->WaitForReads(Remaining)) return true;
+    if (!WaitForTrack(*State, Remaining)) return true;
   }
   return false;
 }

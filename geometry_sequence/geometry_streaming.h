@@ -60,9 +60,7 @@ class GeometryTrackStreamState {
   void Update();
   // Immediate requests of Component's current window.
   void RequestNow(const GeometrySequenceComponent& Component);
-  // Waits for the reads in flight (TimeoutSeconds 0: without a limit);
-  // false when the time ran out or a wait failed.
-  bool WaitForReads(float TimeoutSeconds);
+
 
   StreamedGeometryTrack* GetTrack() const { return Track; }
   // Copies of the lists (tests).
@@ -110,6 +108,7 @@ class GeometryStreamingManager final : public StreamingManager {
   GeometryStreamingManager() = default;
   ~GeometryStreamingManager() override;
 
+  // The track's stream state, made when the track has none yet.
   void RegisterTrack(StreamedGeometryTrack* Track);
   void RemoveTrack(StreamedGeometryTrack* Track);
   bool IsTrackRegistered(const StreamedGeometryTrack* Track) const;
@@ -137,6 +136,9 @@ class GeometryStreamingManager final : public StreamingManager {
                            DynArray<int32_t>& Out);
 
   GeometryTrackStreamState* FindState(const StreamedGeometryTrack* Track) const;
+  // Waits for the reads in flight of State (TimeoutSeconds 0: without a
+  // limit); false when the time ran out or a wait failed.
+  static bool WaitForTrack(GeometryTrackStreamState& State, float TimeoutSeconds);
   int32_t GetLoadedBytes() const { return LoadedBytes.load(); }
   double GetLastUpdateTime() const { return LastUpdateTime; }
   const DynArray<GeometrySequenceComponent*>& GetComponents() const { return Components; }
@@ -146,6 +148,8 @@ class GeometryStreamingManager final : public StreamingManager {
   // The track states as they are now, taken under Lock, to be worked on
   // without it.
   DynArray<GeometryTrackStreamState*> SnapshotStates() const;
+  // Under Lock.
+  GeometryTrackStreamState& GetOrCreateTrackState(StreamedGeometryTrack& Track);
   std::atomic<int32_t> LoadedBytes{0};
   HashMap<const StreamedGeometryTrack*, GeometryTrackStreamState*> TrackStreamStates;
   DynArray<GeometrySequenceComponent*> Components;

@@ -103,7 +103,9 @@ void FlipbookComponent::SetLooping(bool Looping) {
 void FlipbookComponent::SetPlaybackTime(float Seconds) {
   const float Previous = PlaybackTime;
   PlaybackTime = Seconds;
-  if (Seconds != Previous) UpdateKeyFrameIndex();
+  // An equal time changes nothing, and a time that is not a number keeps
+  // the frame shown; leaving a time that was not a number updates it.
+  if (Seconds != Previous && !std::isnan(Seconds)) UpdateKeyFrameIndex();
 }
 
 void FlipbookComponent::SetPlaybackFrame(int32_t Frame, bool Unused) {
@@ -136,6 +138,8 @@ void FlipbookComponent::Tick(float DeltaSeconds) {
 void FlipbookComponent::TickComponent(float DeltaSeconds, int32_t TickType, TaskEventRef& Completion) {
   Super::TickComponent(DeltaSeconds, TickType, Completion);
   Tick(DeltaSeconds);
+  // The proxy hears the key frame this tick ended on.
+  if (IsRegistered()) UpdateRenderStateIfDirty();
 }
 
 namespace {
@@ -225,7 +229,13 @@ void FlipbookComponent::UpdateKeyFrameIndex() {
   InvalidateRenderData();
 }
 
-void FlipbookComponent::RefreshCollision() { RefreshPhysicsState(); }
+void FlipbookComponent::RefreshCollision() {
+  RefreshPhysicsState();
+  // The physics refresh asks for the collision setup again; this host has no
+  // physics state to rebuild, so the answer that the proxy's collision and
+  // the bounds read is renewed here.
+  GetCollisionSetup();
+}
 
 CollisionSetup* FlipbookComponent::GetCollisionSetup() {
   CachedCollisionSetup = nullptr;

@@ -204,11 +204,12 @@ void SpriteModuleComponentB::DestroyPhysicsState() {
   PhysicsStateExists = false;
 }
 
-void SpriteModuleComponentB::OnTransformUpdated(uint32_t Flags, int32_t Teleport) {
-  UpdateTransform(Flags | 1u, Teleport == 1);
+void SpriteModuleComponentB::OnTransformUpdated(uint32_t Flags, bool Teleport) {
+  // The base moves no body of the component's own for the instances.
+  Super::OnTransformUpdated(Flags | 1u, Teleport);
   if (!PhysicsStateExists || (Flags & 1u)) return;
   for (int32_t I = 0; I < Instances.GetCount() && I < InstanceBodies.GetCount(); ++I) {
-    if (InstanceBodies[I]) MoveBody(*InstanceBodies[I], InstanceWorldTransform(Instances[I]), Teleport == 1);
+    if (InstanceBodies[I]) MoveBody(*InstanceBodies[I], InstanceWorldTransform(Instances[I]), Teleport);
   }
 }
 

@@ -278,7 +278,7 @@ void SpriteModuleComponentD::FlattenSpline() {
 }
 
 void SpriteModuleComponentD::OnRegister() {
-  Super::OnRegister();
+  Super::OnRegister();  // enters the scene
   if (SplineComponent) {
     // Bound through a weak reference: a spline that outlives the terrain
     // calls nothing.
@@ -290,7 +290,7 @@ void SpriteModuleComponentD::OnRegister() {
 }
 
 void SpriteModuleComponentD::OnUnregister() {
-  Super::OnUnregister();
+  Super::OnUnregister();  // leaves the scene
   if (SplineComponent && SplineComponent->OnSplineChanged.IsBound()) SplineComponent->OnSplineChanged.Unbind();
 }
 
@@ -411,7 +411,7 @@ void SpriteModuleComponentD::BuildSpriteGeometryAndCollision(const DynArray<Terr
       Section.Material = Placed.Sprite->PrimaryMaterial;
       Section.DrawOrder = Run.Rule ? Run.Rule->DrawOrder : 0;
       SpriteDrawRecord& Record = Section.Records[Section.Records.AddDefaulted()];
-      InitDrawRecordFromSprite(Record, Placed.Sprite);
+      Record.InitFromSprite(Placed.Sprite);
       Record.Color = RecordColor;
       // Bend the sprite along the curve.
       Transform T0, T1;
@@ -482,7 +482,7 @@ void SpriteModuleComponentD::Rebuild() {
       SpriteRecordSection& Section = DrawSections[DrawSections.AddDefaulted()];
       Section.Material = Fill->PrimaryMaterial;
       SpriteDrawRecord& Record = Section.Records[Section.Records.AddDefaulted()];
-      InitDrawRecordFromSprite(Record, Fill);
+      Record.InitFromSprite(Fill);
       Record.RenderVertices.Reset();
       Record.Destination = Plane.Normal * TerrainFillNormalOffset;
       Record.Color = LinearColorToColor8(Color.Get(), false);

@@ -158,7 +158,7 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SpriteTextureParameter, u"/Script/Sprites", 
 // ---------------------------------------------------------------------------
 
 void SpriteModuleSettingsAsset::Serialize(Archive& Ar) {
-  LoadedFormatVersion = SerializeSpriteModuleObject(*this, Ar, nullptr);
+  LoadedFormatVersion = SpriteModuleSerialize(*this, Ar, nullptr);
 }
 
 void SpriteModuleSettingsAsset::AfterLoad() {
@@ -166,11 +166,11 @@ void SpriteModuleSettingsAsset::AfterLoad() {
   if (LoadedFormatVersion < SpriteFormat::FlagsOnAssets) SetFlags(SpriteEditedObjectFlag);
 }
 
-void SpriteModuleMarker::Serialize(Archive& Ar) { LoadedFormatVersion = SerializeSpriteModuleObject(*this, Ar, nullptr); }
+void SpriteModuleMarker::Serialize(Archive& Ar) { LoadedFormatVersion = SpriteModuleSerialize(*this, Ar, nullptr); }
 
 SpriteTextureParameter::SpriteTextureParameter() : ParameterName(BaseTextureParameterName) {}
 
-void SpriteTextureParameter::Serialize(Archive& Ar) { SerializeSpriteModuleObject(*this, Ar, nullptr); }
+void SpriteTextureParameter::Serialize(Archive& Ar) { SpriteModuleSerialize(*this, Ar, nullptr); }
 
 TileMap* NewTileMap(ReflectedObject* Outer) {
   if (!ValidateNewObjectOwner(Outer, u"NewTileMap")) return nullptr;
@@ -209,7 +209,7 @@ void SpriteSocket::SetLocalTransform(const Transform& T) {
   Scale[2] = T.Scale.z;
 }
 
-int32_t SerializeSpriteModuleObject(ReflectedObject& Object, Archive& Ar, uint8_t* CollisionMode) {
+int32_t SpriteModuleSerialize(ReflectedObject& Object, Archive& Ar, uint8_t* CollisionMode) {
   Object.ReflectedObject::Serialize(Ar);
   return FinishSpriteModuleSerialize(Ar, CollisionMode);
 }
@@ -240,13 +240,13 @@ Sprite::Sprite() {
   SecondaryMaterial = GetDefaultSecondaryMaterial();
 }
 
-void Sprite::Serialize(Archive& Ar) { SerializeSpriteModuleObject(*this, Ar, &CollisionMode); }
+void Sprite::Serialize(Archive& Ar) { SpriteModuleSerialize(*this, Ar, &CollisionMode); }
 
 Flipbook::Flipbook() { PrimaryMaterial = GetDefaultSpriteMaterial(); }
 
-void Flipbook::Serialize(Archive& Ar) { SerializeSpriteModuleObject(*this, Ar, nullptr); }
+void Flipbook::Serialize(Archive& Ar) { SpriteModuleSerialize(*this, Ar, nullptr); }
 
-void TileSet::Serialize(Archive& Ar) { LoadedFormatVersion = SerializeSpriteModuleObject(*this, Ar, nullptr); }
+void TileSet::Serialize(Archive& Ar) { LoadedFormatVersion = SpriteModuleSerialize(*this, Ar, nullptr); }
 
 void TileSet::AfterLoad() {
   if (LoadedFormatVersion < SpriteFormat::TileSetGridFields) {
@@ -377,7 +377,7 @@ void TileLayer::Resize(int32_t Columns, int32_t Rows) {
 
 TileMap::TileMap() { Material = GetDefaultSpriteMaterial(); }
 
-void TileMap::Serialize(Archive& Ar) { LoadedFormatVersion = SerializeSpriteModuleObject(*this, Ar, &CollisionMode); }
+void TileMap::Serialize(Archive& Ar) { LoadedFormatVersion = SpriteModuleSerialize(*this, Ar, &CollisionMode); }
 
 void TileMap::AfterLoad() {
   ReflectedObject::AfterLoad();
@@ -399,4 +399,4 @@ TileProjection GetTileProjection(const TileMap& Map) {
 
 SpriteModuleEntryList::SpriteModuleEntryList() { Rules.Add(TerrainRule()); }
 
-void SpriteModuleEntryList::Serialize(Archive& Ar) { SerializeSpriteModuleObject(*this, Ar, nullptr); }
+void SpriteModuleEntryList::Serialize(Archive& Ar) { SpriteModuleSerialize(*this, Ar, nullptr); }

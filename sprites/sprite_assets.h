@@ -78,7 +78,7 @@ inline constexpr uint8_t SpriteCollisionNewSetup = 2;
 // The serialisation every asset of the module runs after the base form:
 // declares the module's format version; a CollisionMode of 1 becomes 2.
 // Returns the version the data was saved with (loading) or the latest.
-int32_t SerializeSpriteModuleObject(ReflectedObject& Object, Archive& Ar, uint8_t* CollisionMode);
+int32_t SpriteModuleSerialize(ReflectedObject& Object, Archive& Ar, uint8_t* CollisionMode);
 // The part after the base form, for objects whose base serialises itself.
 int32_t FinishSpriteModuleSerialize(Archive& Ar, uint8_t* CollisionMode);
 // The colour stored below version 17 as its sRGB-encoded bytes over 255.

@@ -167,9 +167,7 @@ void TileLayer::AddCollision(const TileMap& Map, CollisionSetup& Setup, float Of
       const TileMetadataRecord& Record = Cell.CellTileSet->PerTileRecords[Index];
       const DynArray<SpriteShapeRecord>& Shapes = Record.CollisionShapes;
       Builder.TriangulationMode = Record.TriangulationMode;
-      Builder.AddBoxes(Shapes);
-      Builder.AddPolygons(Shapes);
-      Builder.AddCircles(Shapes);
+      Builder.AddShapes(Shapes);
     }
 }
 

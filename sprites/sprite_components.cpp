@@ -78,6 +78,9 @@ void AddSpriteTextures(DynArray<ReflectedObject*>& Out, const Sprite* S) {
 FlipbookComponent::FlipbookComponent() {
   Color = DefaultSpriteColor;
   SetCollisionProfileName(SpriteCollisionProfileName, true);
+  AttachesWhenRegistered = true;
+  // Playback advances in the component's tick.
+  SetTickEnabled(true);
 }
 
 void FlipbookComponent::Serialize(Archive& Ar) {
@@ -110,6 +113,7 @@ void FlipbookComponent::GetReferencedTextures(DynArray<ReflectedObject*>& Out, i
 SpriteModuleComponentC::SpriteModuleComponentC() {
   Color = DefaultSpriteColor;
   SetCollisionProfileName(SpriteCollisionProfileName, true);
+  AttachesWhenRegistered = true;
 }
 
 void SpriteModuleComponentC::Serialize(Archive& Ar) {
@@ -152,6 +156,7 @@ void SpriteInstance::SetMatrix(const Matrix44& M) {
 
 SpriteModuleComponentB::SpriteModuleComponentB() {
   SetCollisionProfileName(SpriteCollisionProfileName, true);
+  AttachesWhenRegistered = true;
 }
 
 void SpriteModuleComponentB::Serialize(Archive& Ar) {
@@ -185,6 +190,7 @@ void SpriteModuleComponentE::NotifyChanged() {
 SpriteModuleComponentD::SpriteModuleComponentD() {
   TerrainRuleList = GetDefaultTerrainRuleList();
   Color = DefaultSpriteColor;
+  AttachesWhenRegistered = true;
 }
 
 void SpriteModuleComponentD::Serialize(Archive& Ar) {

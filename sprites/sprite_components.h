@@ -155,7 +155,7 @@ class SpriteModuleComponentC : public RenderComponentBase {
   // Has the sprite installed again through SetSprite, so that everything
   // derived from it is remade, unless the sprite is Unchanged (an asset
   // that did not change). A refused re-install keeps the sprite.
-  void ReapplySpriteUnless(const ReflectedObject* Unchanged);
+  void ReapplyAssetUnless(const ReflectedObject* Unchanged);
   bool HasSprite() const { return Sprite != nullptr; }
 
   // Sockets of the sprite (see FlipbookComponent).
@@ -249,8 +249,8 @@ class SpriteModuleComponentB : public RenderComponentBase {
   void RecreateInstanceBodies();
   void DestroyInstanceBodies();
   // After the component moved: the bodies follow (unless Flags bit 0 says
-  // the move came from physics), teleporting when Teleport is 1.
-  void OnTransformUpdated(uint32_t Flags, int32_t Teleport);
+  // the move came from physics), teleporting when Teleport is set.
+  void OnTransformUpdated(uint32_t Flags, bool Teleport) override;
   // World transforms of every instance not scaled to zero.
   void GatherInstanceWorldTransforms(int32_t Unused, DynArray<Transform>& Out) const;
   // A callable of GatherInstanceWorldTransforms holding the component
@@ -342,9 +342,10 @@ class SpriteModuleComponentD : public RenderComponentBase {
   // A proxy of the draw sections.
   RenderProxy* CreateRenderProxy() override;
 
-  // The terrain (sprites/spline_terrain.h). Registration installs Rebuild as
-  // the spline's change callback (through a weak reference) and rebuilds;
-  // unregistration clears the callback.
+  // The terrain (sprites/spline_terrain.h). Registration enters the scene,
+  // installs Rebuild as the spline's change callback (through a weak
+  // reference) and rebuilds; unregistration leaves the scene and clears the
+  // callback.
   void OnRegister() override;
   void OnUnregister() override;
   void Rebuild();

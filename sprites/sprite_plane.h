@@ -16,6 +16,7 @@
 
 class ReflectedObject;
 class ConfigStore;
+class Sprite;
 
 // Signed-byte codes of unit-range floats. A code reads back as code *
 // UnpackScale; PackScale * UnpackScale == 1 (exactly, up to one rounding),
@@ -117,6 +118,11 @@ struct SpriteDrawRecord {
   InlineDynArray<ReflectedObject*, 4> AdditionalTextures;
   Color8 Color{255, 255, 255, 255};
   InlineDynArray<SpriteRenderVertex, 6> RenderVertices;
+
+  // The record of Source's geometry: zero destination, its base and
+  // additional textures, the default colour and its render vertices. A
+  // null sprite leaves the record unchanged.
+  void InitFromSprite(const Sprite* Source);
 };
 
 // One drawn section: material, textures and a run of vertices, three per

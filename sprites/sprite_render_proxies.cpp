@@ -10,16 +10,16 @@
 #include "sprites/sprite_module.h"
 #include "sprites/tile_map_component.h"
 
-void InitDrawRecordFromSprite(SpriteDrawRecord& Record, const Sprite* Source) {
+void SpriteDrawRecord::InitFromSprite(const Sprite* Source) {
   if (!Source) return;
-  Record.Destination = {0.0f, 0.0f, 0.0f};
-  Record.Texture = Source->BaseTexture;
-  Record.AdditionalTextures.Reset();
-  for (ReflectedObject* Texture : Source->AdditionalTextures) Record.AdditionalTextures.Add(Texture);
-  Record.Color = SpriteDrawRecord().Color;
-  Record.RenderVertices.Reset();
-  Record.RenderVertices.Reserve(Source->RenderVertices.GetCount());
-  for (const StoredRenderVertex& V : Source->RenderVertices) Record.RenderVertices.Add({V.X, V.Y, V.U, V.V});
+  Destination = {0.0f, 0.0f, 0.0f};
+  Texture = Source->BaseTexture;
+  AdditionalTextures.Reset();
+  for (ReflectedObject* Extra : Source->AdditionalTextures) AdditionalTextures.Add(Extra);
+  Color = SpriteDrawRecord().Color;
+  RenderVertices.Reset();
+  RenderVertices.Reserve(Source->RenderVertices.GetCount());
+  for (const StoredRenderVertex& V : Source->RenderVertices) RenderVertices.Add({V.X, V.Y, V.U, V.V});
 }
 
 // ---------------------------------------------------------------------------
@@ -180,7 +180,7 @@ namespace {
 // The record of Source coloured with the component's colour, and its split.
 SpriteDrawRecord MakeComponentRecord(const Sprite* Source, const StoredLinearColor& Color, int32_t& SplitIndex) {
   SpriteDrawRecord Record;
-  InitDrawRecordFromSprite(Record, Source);
+  Record.InitFromSprite(Source);
   Record.Color = LinearColorToColor8(Color.Get(), false);
   SplitIndex = Source ? Source->SecondaryMaterialStartIndex : -1;
   return Record;
@@ -267,7 +267,7 @@ bool SpriteModuleComponentC::SetSprite(class Sprite* New) {
   return true;
 }
 
-void SpriteModuleComponentC::ReapplySpriteUnless(const ReflectedObject* Unchanged) {
+void SpriteModuleComponentC::ReapplyAssetUnless(const ReflectedObject* Unchanged) {
   if (Sprite == Unchanged) return;
   class Sprite* Previous = Sprite;
   Sprite = nullptr;

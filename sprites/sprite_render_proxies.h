@@ -26,11 +26,6 @@ class RenderComponentBase;
 class Sprite;
 class TileMap;
 
-// A record of Source's geometry: zero destination, its base and additional
-// textures, the default colour and its render vertices. A null sprite
-// leaves Record unchanged.
-void InitDrawRecordFromSprite(SpriteDrawRecord& Record, const Sprite* Source);
-
 class SpriteTextureMaterialProxy;
 
 class SpriteRenderProxy : public RenderProxy {

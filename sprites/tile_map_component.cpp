@@ -20,6 +20,7 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TileMapComponent, u"/Script/Sprites", 0,
 TileMapComponent::TileMapComponent() {
   LegacyMaterial = GetDefaultSpriteMaterial();
   Color = DefaultSpriteColor;
+  AttachesWhenRegistered = true;
 }
 
 void TileMapComponent::Serialize(Archive& Ar) {
@@ -107,6 +108,11 @@ TileLayer* TileMapComponent::AddNewLayer() {
   RefreshPhysicsState();
   RefreshComponent();
   return Layer;
+}
+
+void TileMapComponent::PostInitialize() {
+  if (!HasAnyFlags(ObjectFlagLoading)) CreateOwnTileMap();
+  Super::PostInitialize();
 }
 
 void TileMapComponent::CreateOwnTileMap() {
@@ -269,5 +275,6 @@ void TileMapComponent::BuildMeshBuffers(DynArray<SpriteMeshSection>& Sections, D
   Settings.Color = Color.Get();
   Settings.ShowOnlyOneLayer = ShowOnlyOneLayer != 0;
   Settings.OnlyLayerIndex = OnlyLayerIndex;
+  Settings.Material = GetMaterial(0);
   BuildTileMeshBuffers(TileMapAsset, Settings, Sections, Vertices);
 }

@@ -56,6 +56,9 @@ class TileMapComponent : public RenderComponentBase {
   // Resizes the own map and its layers; sizes below 1 become 1, a size too
   // large is refused with a warning.
   void SetMapSize(int32_t Columns, int32_t Rows);
+  // The creation hook: a new component gets its own map (CreateOwnTileMap);
+  // one being loaded gets the map its data names.
+  void PostInitialize() override;
   // Makes an own, empty 4 x 4 map named "TileMap" when the component has
   // no map (what placing a new component for editing does); a component
   // that is a class default or template passes its flags & 0x69 on.

@@ -2,6 +2,7 @@
 
 #include "core/math/color_math.h"
 #include "core/math/vector_math.h"
+#include "host/render/material.h"
 #include "sprites/tile_geometry.h"
 
 namespace {
@@ -58,7 +59,8 @@ void BuildTileMeshBuffers(const TileMap* Map, const TileMeshSettings& Settings, 
   const int64_t Wanted = Counted * 6 < 0x7FFFFFFF ? Counted * 6 : 0x7FFFFFFF;
   Vertices.Empty(int32_t(Wanted));
 
-  ReflectedObject* Material = Settings.Material ? Settings.Material : GetDefaultSpriteMaterial();
+  ReflectedObject* Material =
+      Settings.Material ? Settings.Material : GetDefaultMaterial(MaterialDomainSurface);
   const float InversePixels = 1.0f / Map->GetSafePixelsPerUnit();
   const SpriteTangents Tangents = GetSpriteTangents();
   const float NormalLengthSquared = Dot(Plane.Normal, Plane.Normal);

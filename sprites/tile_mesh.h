@@ -13,7 +13,7 @@ struct TileMeshSettings {
   LinearColor Color = DefaultSpriteColor;  // times each layer's colour
   bool ShowOnlyOneLayer = false;
   int32_t OnlyLayerIndex = 0;
-  ReflectedObject* Material = nullptr;  // null: the default sprite material
+  ReflectedObject* Material = nullptr;  // slot 0 of the component; null: the host's default material
 };
 
 // Appends the sections of Map to Sections and replaces Vertices with the

@@ -237,7 +237,11 @@ void DeclareModuleSetting(const SettingRecord& Record) {
               ? Registry.BindFloatVariable(Name, Record.FloatVariable, Help.Get(), Record.Flags)
               : Registry.BindBoolVariable(Name, Record.BoolVariable, Help.Get(), Record.Flags);
       ::new (Record.Holder) SettingRegistration(Entry);
-      if (Extra.EntryCallback) {
+      if (Extra.EntryCallbackObject) {
+        // The module's own holder: the entry copies its callable (nothing
+        // when the holder could not be given one).
+        Entry->SetCallback(*static_cast<const SettingEntryCallback*>(Extra.EntryCallbackObject));
+      } else if (Extra.EntryCallback) {
         // The entry keeps its own copy; the temporary goes right away.
         SettingEntryCallback Callback = SettingEntryCallback::CreateFunction(Extra.EntryCallback);
         Entry->SetCallback(Callback);

@@ -50,6 +50,10 @@ struct SettingExtraRecord {
   void* CallableStorage;   // its BoundFunction, kept for the whole process
   uint8_t WithOperation;   // its setting: 7 binds IntVariable, 3 takes IntDefaultFrom's content
   int32_t* Runs;           // what the module's function, lambda or callback counts its calls in
+  // A bound float's change callback held by a bound-call global of its
+  // module (a SettingEntryCallback, built before this declaration): the
+  // entry keeps a copy of it. Null: EntryCallback, or none.
+  const void* EntryCallbackObject = nullptr;
 };
 
 // Storage of the setting-and-callback shape's callable and of a module

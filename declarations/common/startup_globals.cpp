@@ -7,10 +7,12 @@
 #include <new>
 #include <string>
 
+#include "declarations/common/text_declarations.h"
 #include "host/io/create_guid.h"
 #include "host/io/format_version.h"
 #include "host/startup/exit_list.h"
 #include "host/startup/host_time.h"
+#include "host/startup/settings.h"
 #include "host/text/text_parsing.h"
 #include "host/startup/constant_callbacks.h"
 #include "platform/cpu_id.h"
@@ -121,7 +123,7 @@ PlatformValueSetting LastPlatformValueSetting;
 namespace {
 
 const PlatformValueScript* PlatformScript = nullptr;
-int32_t BoundCallsRun = 0;
+int32_t ClonedCallsRun = 0;  // the calls of the cloned callable's lambda
 
 // The configured values of the nine-entry table (key 2 holds 0).
 float NineTableValue(int32_t Key) { return Key == 2 ? 0.0f : 0.25f * float(Key + 1); }
@@ -298,7 +300,15 @@ void DescribeProcessor(ProcessorInfo& Info) {
   std::memcpy(Info.Brand, Brand, sizeof(Brand));
 }
 
-void BoundCallTarget() { ++BoundCallsRun; }
+void BuildFunctionCallable(void* Holder, void (*Function)()) {
+  ::new (Holder) StartupCallable(StartupCallable::CreateFunction(Function));
+}
+
+float ScaleDerivedFloat(float Value) { return std::exp(Value * DerivedFloatK); }
+
+void RefreshScaledDerivedFloat(void* Derived, SettingEntry& Entry) {
+  *static_cast<float*>(Derived) = ScaleDerivedFloat(Entry.GetFloat());
+}
 
 void AppendSuffix(String& Out, const String& Source) {
   // The source's text, then the suffix.
@@ -307,7 +317,6 @@ void AppendSuffix(String& Out, const String& Source) {
   Copy.Append(StringSuffix);
   Out = std::move(Copy);
 }
-int32_t GetBoundCallsRun() { return BoundCallsRun; }
 
 HostCallLog& GetHostCallLog() { return HostCalls; }
 
@@ -489,8 +498,13 @@ void DeclareHostCall(const OtherGlobalRecord& Record) {
       }
       break;
     case HostCallForm::IndexedRecords:
-      for (int32_t i = 0; i < 3; ++i) {
-        HostCalls.RecordIndices |= 1u << i;
+      // Once per record of the module, each record as it is.
+      HostCalls.RecordsHanded = 0;
+      for (int32_t i = 0; i < Record.Number && i < 3; ++i) {
+        const auto* Named = static_cast<const IndexedName*>(Record.Pointers[i]);
+        HostCalls.RecordIndex[i] = Named->Index;
+        HostCalls.RecordName[i] = Named->Name;
+        ++HostCalls.RecordsHanded;
         ++Target->Calls;
       }
       break;
@@ -702,19 +716,22 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
     }
     case OtherGlobalKind::TwelveTable: DeclareTwelveTable(Storage); return true;
     case OtherGlobalKind::StartupRoutine: DeclareStartupRoutine(Record); return true;
-    case OtherGlobalKind::BoundCall: {
-      auto* Holder = ::new (Storage) StartupCallable;
-      *Holder = Record.Variant ? StartupCallable::CreateLambda([] { ++BoundCallsRun; })
-                               : StartupCallable::CreateFunction(&BoundCallTarget);
-      RegisterExitStep([](void* G) { static_cast<StartupCallable*>(G)->~StartupCallable(); }, Storage);
+    case OtherGlobalKind::BoundCall:
+      // The module's builder makes the callable in place: a plain function,
+      // or (Variant 1) the stateless change callback of a float setting.
+      Record.Build(Storage);
+      if (Record.Variant) {
+        RegisterExitStep([](void* G) { static_cast<SettingEntryCallback*>(G)->~SettingEntryCallback(); }, Storage);
+      } else {
+        RegisterExitStep([](void* G) { static_cast<StartupCallable*>(G)->~StartupCallable(); }, Storage);
+      }
       return true;
-    }
     case OtherGlobalKind::ClonedCallable: {
       // The global holder lives for the process (no exit step): zero
       // storage is its empty state. A copy of an empty temporary (no memory
       // for the callable) empties it.
       auto* Holder = std::launder(static_cast<StartupCallable*>(Storage));
-      const StartupCallable Temporary = StartupCallable::CreateLambda([] { ++BoundCallsRun; });
+      const StartupCallable Temporary = StartupCallable::CreateLambda([] { ++ClonedCallsRun; });
       *Holder = Temporary;
       return true;
     }
@@ -739,7 +756,7 @@ bool DeclareStartupValue(const OtherGlobalRecord& Record) {
       float Value = 0.0f;
       if (Record.Variant == 0) Value = DerivedFloatA * std::sqrt(DerivedFloatX);
       if (Record.Variant == 1) Value = DerivedFloatB / std::sqrt(DerivedFloatX);
-      if (Record.Variant == 2) Value = std::exp(*static_cast<const float*>(Record.Source) * DerivedFloatK);
+      if (Record.Variant == 2) Value = ScaleDerivedFloat(*static_cast<const float*>(Record.Source));
       *static_cast<float*>(Storage) = Value;
       return true;
     }

@@ -205,12 +205,13 @@ struct StartupRoutineState {
   void* Pointer = nullptr;
 };
 
-// Bound-call globals (a module function, or a stateless callable that
-// serves a setting's change callback) and the holder a callable is cloned
-// into; without memory the holder is left empty.
+// Bound-call globals and the holder a callable is cloned into; without
+// memory the holder is left empty. A plain bound call holds a function of
+// its module (Record.Build makes it, Record.Source is the count of its
+// calls); a stateless one holds the change callback of a bound float setting
+// (a SettingEntryCallback the entry copies), which keeps the float derived
+// from that setting current.
 using StartupCallable = BoundFunction<void()>;
-void BoundCallTarget();
-int32_t GetBoundCallsRun();
 
 // A service object built by its host constructor (Number: its object type);
 // Variant 1: the module's ready byte (the byte after the object) is set.
@@ -221,11 +222,13 @@ struct DeclaredServiceObject {
 };
 
 // Derived floats (Variant 0: a * f(x), 1: b / f(x) of the configured x with
-// f = sqrtf; 2: g(value * k) of the module's float Source with g = expf).
+// f = sqrtf; 2: g(value * k) of the float setting's variable Source with
+// g = expf, refreshed by that setting's change callback).
 inline constexpr float DerivedFloatX = 2.0f;
 inline constexpr float DerivedFloatA = 3.0f;
 inline constexpr float DerivedFloatB = 5.0f;
 inline constexpr float DerivedFloatK = 0.5f;
+float ScaleDerivedFloat(float Value);
 
 // Strings: a module String (Source) with a 4-character suffix, or a String
 // from a literal (Text).
@@ -293,7 +296,11 @@ struct HostCallLog {
   int32_t Calls = 0;
   const char16_t* LastName = nullptr;
   const void* LastCode[2] = {};
-  uint32_t RecordIndices = 0;  // bit i: record i handed over
+  // The indexed name records the records routine was handed, in order
+  // (Pointers: the module's records, Number of them).
+  int32_t RecordsHanded = 0;
+  uint8_t RecordIndex[3] = {};
+  InternedName RecordName[3];
 };
 HostCallLog& GetHostCallLog();
 // The module function and the host function the code-pair routines are given.

@@ -92,12 +92,6 @@ struct ProgramTypeRecord {
   // name map and the array sorted by hashed name) instead of Construct.
   GpuProgramTypeLink** ListHead;
 };
-// Builds a member-less struct type of 16 bytes (flag 0, no third text) in
-// Storage and registers its exit step: the body of an in-place struct type.
-// Built guards the one-time build; the exit step clears it again, so a run
-// against fresh registries builds the type anew instead of keeping a
-// pointer to the one the last exit destroyed.
-const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, bool* Built, const char16_t* Name);
 
 // --- Parameter-struct types ----------------------------------------------------
 
@@ -124,7 +118,18 @@ struct StructTypeRecord {
   const char16_t* ThirdText;
   uint32_t Size;
   const MemberAppenderLink* LastMember;  // null: no members
+  // Set: the chain is the effect module's, entered at its
+  // AppendEffectStructMember32 (effects/render/particle_shader_structs.h)
+  // instead of LastMember.
+  bool EntersEffectChain = false;
 };
+
+// Builds the struct type of Record (a function-local one: flag 0, no third
+// text) and registers its exit step: the body of an in-place struct type.
+// Built guards the one-time build; the exit step clears it again, so a run
+// against fresh registries builds the type anew instead of keeping a
+// pointer to the one the last exit destroyed.
+const GpuParameterStructType* DeclareInPlaceStructType(const StructTypeRecord& Record, bool* Built);
 
 // --- Value types -------------------------------------------------------------------
 
@@ -179,7 +184,8 @@ struct ResourceGlobalRecord {
   bool BlockHasSecondFloat;
   void** PointerGlobal;         // HeapSingleton and Heap*: where the object's address goes
   int32_t Number;               // HeapFields: the byte; Pool: the entries to make
-  int32_t Value;                // HeapFields: the int32; Pool: the entries' value
+  int32_t Value;                // HeapFields: the int32; Pool: the entries' value; Constructed:
+                                // the constructor's second argument
 };
 
 // --- Settings ---------------------------------------------------------------------
@@ -283,7 +289,18 @@ struct OtherGlobalRecord {
   const char16_t* Text;
   int32_t Number;
   int32_t Variant;
+  // A bound call: the module's routine that builds its callable in Storage
+  // (an empty holder when the callable's block cannot be had).
+  void (*Build)(void* Holder) = nullptr;
 };
+
+// What the modules' bound-call builders use: a holder of a callable calling
+// Function (the plain shape), and the body of the stateless callables that
+// keep a scaled float derived from a setting: Derived (a float) becomes the
+// derived value of the setting's current value.
+void BuildFunctionCallable(void* Holder, void (*Function)());
+class SettingEntry;
+void RefreshScaledDerivedFloat(void* Derived, SettingEntry& Entry);
 
 // The heap singletons of the pair (the members the declarations set).
 struct HeapSingletonFirst {

@@ -7,6 +7,7 @@
 #include "declarations/common/module_resources.h"
 #include "declarations/common/startup_globals.h"
 #include "declarations/common/text_declarations.h"
+#include "effects/render/particle_shader_structs.h"
 #include "host/render/material.h"
 #include "host/render/render_device.h"
 #include "host/render/render_programs.h"
@@ -181,8 +182,11 @@ void DeclareProgramType(const ProgramTypeRecord& Record) {
   RegisterExitStep(&DestroyProgramType, Record.Storage);
 }
 
-void DeclareStructType(const StructTypeRecord& Record) {
+// A struct type's member chain, the reversal, the host's construction and
+// the release of the array; the caller registers the exit step.
+void BuildStructType(const StructTypeRecord& Record) {
   DynArray<GpuParameterStructMember> Members;
+  if (Record.EntersEffectChain) RunMemberAppenderChain({&AppendEffectStructMember32}, Members);
   // Entered at the last member; each appender adds its record and hands on
   // to the member declared before it.
   for (const MemberAppenderLink* Link = Record.LastMember; Link; Link = Link->Previous) {
@@ -208,6 +212,10 @@ void DeclareStructType(const StructTypeRecord& Record) {
                                     Record.DeclarationFlag, Record.Name, Record.Name, Record.ThirdText,
                                     nullptr, Record.Size, &Members);
   Members.Reset();
+}
+
+void DeclareStructType(const StructTypeRecord& Record) {
+  BuildStructType(Record);
   RegisterExitStep(&DestroyStructType, Record.Storage);
 }
 
@@ -266,6 +274,7 @@ void DeclareResourceGlobal(const ResourceGlobalRecord& Record) {
       break;
     case ResourceGlobalForm::Constructed:
       Object->ConstructorId = Record.ConstructorId;
+      Object->ConstructorArgument = Record.Value;
       break;
     case ResourceGlobalForm::DataBlock:
       Object->DataBlock = static_cast<float*>(AllocateMemory(16, 16));
@@ -505,17 +514,16 @@ const GpuParameterStructType* GetExtraLayout(ExtraLayoutSlot& Slot) {
   return static_cast<const GpuParameterStructType*>(Slot.Storage);
 }
 
-const GpuParameterStructType* DeclareInPlaceStructType(void* Storage, bool* Built, const char16_t* Name) {
-  auto* Type = static_cast<GpuParameterStructType*>(Storage);
+const GpuParameterStructType* DeclareInPlaceStructType(const StructTypeRecord& Record, bool* Built) {
+  auto* Type = static_cast<GpuParameterStructType*>(Record.Storage);
   if (*Built) return Type;
   *Built = true;
-  // No members: the chain starts at its end, the array stays empty and
+  // Without members the chain starts at its end: the array stays empty and
   // nothing is exchanged or released.
-  const DynArray<GpuParameterStructMember> NoMembers;
-  GpuParameterStructType::Construct(Type, 0, Name, Name, nullptr, nullptr, 16, &NoMembers);
+  BuildStructType(Record);
   // Runs after the type's own exit step (the journal runs backwards).
   RegisterExitStep([](void* Flag) { *static_cast<bool*>(Flag) = false; }, Built);
-  RegisterExitStep(&DestroyStructType, Storage);
+  RegisterExitStep(&DestroyStructType, Record.Storage);
   return Type;
 }
 

@@ -26,6 +26,7 @@ class DeclaredResourceGlobal : public GpuResource {
   void ReleaseGpuSide() override { Buffer.Release(); }
   int32_t Values[2] = {};
   int32_t ConstructorId = 0;
+  int32_t ConstructorArgument = 0;  // the constructed form's second argument (0 without one)
   float* DataBlock = nullptr;    // a 16-byte block (the data-block form)
   void* HeapMembers[3] = {};     // cleared by the heap-singleton form
   SharedResourceHandle Buffer;

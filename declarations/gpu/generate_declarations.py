@@ -90,8 +90,8 @@ CONSTANT_SIZES = {"SharedCreateInstance10": 304, "SharedCreateInstance16": 296,
 
 KIND_KEYS = {
     "program": {"count", "group", "kind", "stage", "perm", "size", "create", "compiled", "hook",
-                "filter", "fifth", "second", "third", "extra", "name", "build"},
-    "struct": {"count", "size", "members", "flag"},
+                "filter", "fifth", "second", "third", "extra", "name", "build", "localsize", "localmembers"},
+    "struct": {"count", "size", "members", "flag", "chain"},
     "blend": {"count"},
     "depth": {"count", "bytes", "release"},
     "raster": {"count", "b0", "b1", "b13"},
@@ -752,6 +752,8 @@ def analyse_module_setting(decl, v):
     decl.entry_callback = v.get("callback")
     if decl.entry_callback and kind not in ("bindint", "bindfloat", "bindbool"):
         fail(decl.where, "callback= is for a bound variable")
+    if decl.entry_callback == "boundcall" and kind != "bindfloat":
+        fail(decl.where, "callback=boundcall is for a bound float")
     decl.name_from = v.get("name")
     if decl.name_from and not re.fullmatch(r"global|[A-Za-z_][A-Za-z0-9_:]*", decl.name_from):
         fail(decl.where, "name is global or a text constant")
@@ -973,6 +975,15 @@ def analyse(units):
                         (decl.built_in_place and (decl.inplace or decl.kind_code)):
                     fail(decl.where, "build is construct or inplace (kind 0, no in-place struct type)")
                 decl.extra = None if extra in ("none", "inplace") else ids.resolve("extra", extra, decl, n)
+                # The in-place struct type: 16 bytes without members unless
+                # given (the members follow the struct layout rule).
+                if not decl.inplace and ("localsize" in v or "localmembers" in v):
+                    fail(decl.where, "localsize and localmembers are for extra=inplace")
+                decl.local_size = as_int(decl, "localsize", 16, 1 << 16, default=16) if decl.inplace else 0
+                decl.local_members, local_end = layout_members(decl, v["localmembers"]) \
+                    if "localmembers" in v else ([], 16)
+                if decl.inplace and local_end != decl.local_size:
+                    fail(decl.where, "local members end at a struct size of %d, not %d" % (local_end, decl.local_size))
                 if (decl.extra or decl.inplace) and decl.size != BASE_SIZE:
                     fail(decl.where, "a program type with a struct type has no members of its own (size 280)")
                 if decl.perm > 1 and decl.hook == ("const", "hook", "DoNothing"):
@@ -992,7 +1003,13 @@ def analyse(units):
                 decl.size = as_int(decl, "size", 16, 1 << 20)
                 decl.flag = as_int(decl, "flag", 0, 1, default=1)
                 spec = v.get("members", "")
-                decl.members, computed = layout_members(decl, spec) if spec else ([], 16)
+                # chain=AppendEffectStructMember32: the effect module's chain
+                # of three vectors of four at 0, 16 and 32.
+                decl.effect_chain = v.get("chain") is not None
+                if decl.effect_chain and (v["chain"] != "AppendEffectStructMember32" or spec):
+                    fail(decl.where, "chain is AppendEffectStructMember32, without members")
+                decl.members, computed = layout_members(decl, "4:4x3" if decl.effect_chain else spec) \
+                    if spec or decl.effect_chain else ([], 16)
                 if computed != decl.size:
                     fail(decl.where, "members end at a struct size of %d, not %d" % (computed, decl.size))
             elif decl.kind == "depth":
@@ -1223,7 +1240,45 @@ def analyse(units):
                 if target.unit.number > unit.number:
                     fail(decl.where, "pipeline names a program type of a later unit")
                 setattr(decl, attr + "_decl", target)
+    pair_bound_calls(units)
+    for unit in units:
+        # The records routine is handed the module's indexed name records,
+        # which stand before it.
+        records = []
+        for d in unit.declarations:
+            if d.kind == "name" and d.form == "indexed":
+                records.append(d)
+            if d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("records"):
+                if not 1 <= len(records) <= 3:
+                    fail(d.where, "a records host call follows one to three indexed name records of its stretch")
+                d.records = list(records)
     return ids
+
+
+def pair_bound_calls(units):
+    """A stretch's stateless bound calls hold the change callbacks of its
+    bound floats declared with callback=boundcall, and each refreshes the
+    scaled derived float of that setting: the k-th of each kind go together,
+    and the holder and the derived float stand before the setting."""
+    for unit in units:
+        decls = unit.declarations
+        holders = [d for d in decls if d.kind == "boundcall" and d.variant == 1]
+        derived = [d for d in decls if d.kind == "derivedfloat" and d.variant == 2]
+        fed = [d for d in decls if d.kind == "setting" and getattr(d, "entry_callback", None) == "boundcall"]
+        if not (holders or derived or fed):
+            continue
+        if not len(holders) == len(derived) == len(fed):
+            first = (holders + derived + fed)[-1]
+            fail(first.where, "a stateless bound call, a scaled derived float and a bound float with "
+                 "callback=boundcall go together: the stretch has %d, %d and %d"
+                 % (len(holders), len(derived), len(fed)))
+        for k, (holder, value, setting) in enumerate(zip(holders, derived, fed)):
+            if decls.index(setting) < max(decls.index(holder), decls.index(value)):
+                fail(setting.where, "a bound float with callback=boundcall stands after its bound call "
+                     "and its derived float")
+            setting.bound_call, setting.scaled_index = holder, k
+            holder.derived = value
+            value.scaled_index = k
 
 
 # --- Names of generated things ----------------------------------------------------
@@ -1446,8 +1501,7 @@ STEP_KIND.update({kind: "OtherGlobal" for kind in OTHER_KINDS})
 STATE_KIND = {"blend": "Blend", "depth": "DepthStencil", "raster": "Rasterizer", "sampler": "Sampler",
               "hoststate": "HostCreated"}
 # How a state declaration drops its temporary: the module parts' samplers
-# of the second part use the first-name release, one depth state releases
-# in place.
+# use the first-name release, one depth state releases in place.
 STATE_RELEASES = {"b": "ReleaseB", "plain": "Release", "inline": "Inline"}
 
 
@@ -1628,15 +1682,34 @@ class Emitter:
             else:
                 out.append(self.callback_definition(key, True))
         if programs:
+            named_runs = {}
             for i, d in enumerate(programs):
                 out.append("constexpr char16_t ProgramName%d[] = %s;\n" % (i, wide(program_name(d))))
                 if d.inplace:
-                    out.append("constexpr char16_t InPlaceStructName%d[] = %s;\n" % (i, wide(program_name(d) + ".Parameters")))
+                    # The types of one run name their struct types alike: two
+                    # objects of one name, each with its own member chain.
+                    run = d.values["_run"]
+                    if run not in named_runs:
+                        named_runs[run] = i
+                        out.append("constexpr char16_t InPlaceStructName%d[] = %s;\n"
+                                   % (i, wide(program_name(d) + ".Parameters")))
+                    last = "nullptr"
+                    if d.local_members:
+                        out.append("extern const MemberAppenderLink InPlaceMembers%d[%d];\n" % (i, len(d.local_members)))
+                        out.append("constexpr MemberAppenderLink InPlaceMembers%d[%d] = {\n" % (i, len(d.local_members)))
+                        for j, (offset, code, comps, flag) in enumerate(d.local_members):
+                            prev = "nullptr" if j == 0 else "&InPlaceMembers%d[%d]" % (i, j - 1)
+                            out.append("    {%d, %s, %d, %d, %d, %d, %s},\n" % (
+                                j, "KindTextOfType6" if code == 6 else "nullptr", offset, code, flag, comps, prev))
+                        out.append("};\n")
+                        last = "&InPlaceMembers%d[%d]" % (i, len(d.local_members) - 1)
                     # Built once, on first use; its exit step clears the guard.
                     out.append("GlobalStorage<StructTypeStorageSize> InPlaceStorage%d;\nbool InPlaceBuilt%d = false;\n"
+                               "constexpr StructTypeRecord InPlaceRecord%d = {&InPlaceStorage%d, 0, InPlaceStructName%d, "
+                               "nullptr, %d, %s};\n"
                                "const GpuParameterStructType* InPlaceStruct%d() {\n"
-                               "  return DeclareInPlaceStructType(&InPlaceStorage%d, &InPlaceBuilt%d, InPlaceStructName%d);\n}\n"
-                               % (i, i, i, i, i, i))
+                               "  return DeclareInPlaceStructType(InPlaceRecord%d, &InPlaceBuilt%d);\n}\n"
+                               % (i, i, i, i, named_runs[run], d.local_size, last, i, i, i))
             out.append("StaticTypeLayout Layouts[] = {\n")
             for i, d in enumerate(programs):
                 out.append("    {ProgramName%d, %d, 8},\n" % (i, d.size))
@@ -1659,7 +1732,7 @@ class Emitter:
             for i, d in enumerate(structs):
                 out.append("constexpr char16_t StructName%d[] = %s;\n" % (i, wide("Unit%sStruct%d" % (u, i + 1))))
                 out.append("constexpr char16_t StructThird%d[] = %s;\n" % (i, wide("Unit%sStruct%d.Block" % (u, i + 1))))
-                if d.members:
+                if d.members and not d.effect_chain:
                     # Sized up front: each link names the one before it.
                     out.append("extern const MemberAppenderLink Members%d[%d];\n" % (i, len(d.members)))
                     out.append("constexpr MemberAppenderLink Members%d[%d] = {\n" % (i, len(d.members)))
@@ -1671,9 +1744,10 @@ class Emitter:
                     out.append("};\n")
             out.append("constexpr StructTypeRecord Structs[] = {\n")
             for i, d in enumerate(structs):
-                last = "&Members%d[%d]" % (i, len(d.members) - 1) if d.members else "nullptr"
+                last = "&Members%d[%d]" % (i, len(d.members) - 1) if d.members and not d.effect_chain else "nullptr"
                 third = "StructThird%d" % i if d.flag else "nullptr"
-                out.append("    {&StructStorage[%d], %d, StructName%d, %s, %d, %s},\n" % (i, d.flag, i, third, d.size, last))
+                out.append("    {&StructStorage[%d], %d, StructName%d, %s, %d, %s%s},\n" % (
+                    i, d.flag, i, third, d.size, last, ", true" if d.effect_chain else ""))
             out.append("};\n")
         if states:
             out.append("GlobalStorage<StateObjectStorageSize> StateStorage[%d];\n" % len(states))
@@ -1731,9 +1805,12 @@ class Emitter:
                 out.append("void* PointerSlotBlock[%d];\nvoid* PointerSlotList = nullptr;\n" % POINTER_SLOTS)
             if any(d.kind == "sequencedvalue" for d in others):
                 out.append("uint64_t SequenceCounter = 0;\n")
-            if any(d.kind == "derivedfloat" for d in others):
-                # The float variable the module binds as a setting.
-                out.append("float DerivedSource = 0.5f;\n")
+            scaled = [d for d in others if d.kind == "derivedfloat" and d.variant == 2]
+            fed = {d.scaled_index: d for d in settings if getattr(d, "entry_callback", None) == "boundcall"}
+            for d in scaled:
+                # The float variable the module binds as a setting (with its
+                # load-time value); the derived float follows it.
+                out.append("float ScaledSource%d = %s;\n" % (d.scaled_index, self.value_of(fed[d.scaled_index], "float")))
             sizes = {"keyedtext": "KeyedTextStorageSize", "intarraypair": "IntArrayPairStorageSize",
                      "literalkey": "LiteralKeyStorageSize",
                      "lock": "LockStorageSize", "textcommand": "TextCommandStorageSize",
@@ -1789,25 +1866,55 @@ class Emitter:
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == 9);\n" % i)
                     if d.kind == "hostregistration":
                         out.append("static_assert(sizeof(OtherText%d) / sizeof(char16_t) == %d);\n" % (i, d.length + 1))
+            calls = [d for d in others if d.kind == "boundcall"]
+            for d in calls:
+                i = others.index(d)
+                if d.variant == 0:
+                    out.append("int32_t BoundCallRuns%d = 0;\nvoid BoundCallFunction%d() { ++BoundCallRuns%d; }\n"
+                               "void BuildBoundCall%d(void* Holder) { BuildFunctionCallable(Holder, &BoundCallFunction%d); }\n"
+                               % (i, i, i, i, i))
+            if any(d.variant == 1 for d in calls):
+                out.append('}  // namespace U%s\n}  // namespace\n#include "host/startup/settings.h"\n'
+                           'namespace {\nnamespace U%s {\n' % (u, u))
+            for d in calls:
+                if d.variant == 1:
+                    # Stateless: the entry that holds a copy passes itself.
+                    out.append("void BuildBoundCall%d(void* Holder) {\n"
+                               "  ::new (Holder) SettingEntryCallback(SettingEntryCallback::CreateLambda(\n"
+                               "      [](SettingEntry& Entry) { RefreshScaledDerivedFloat(&OtherStorage%d, Entry); }));\n}\n"
+                               % (others.index(d), others.index(d.derived)))
+            unit_names = [d for d in decls if d.kind == "name"]
+            for i, d in enumerate(others):
+                if d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("records"):
+                    # Declared here, defined with the unit's names below.
+                    out.append("".join("extern IndexedName NameGlobal%d;\n" % unit_names.index(r) for r in d.records))
+                    out.append("void* IndexedRecords%d[%d] = {%s};\n" % (
+                        i, len(d.records), ", ".join("&NameGlobal%d" % unit_names.index(r) for r in d.records)))
+            for d in settings:
+                if getattr(d, "entry_callback", None) == "boundcall":
+                    d.callback_holder = "&OtherStorage%d" % others.index(d.bound_call)
             out.append("constexpr OtherGlobalRecord Others[] = {\n")
             for i, d in enumerate(others):
                 storage = "nullptr" if d.kind == "heappair" else \
                     "&PointerSlotBlock[%d]" % d.record_size if d.kind == "pointerslot" else "&OtherStorage%d" % i
                 source = "&ComputedSource%d" % i if d.kind == "computedfloat" else \
                     "&SequenceCounter" if d.kind == "sequencedvalue" else \
-                    "&DerivedSource" if d.kind == "derivedfloat" else \
+                    "&ScaledSource%d" % d.scaled_index if d.kind == "derivedfloat" and d.variant == 2 else \
+                    "&BoundCallRuns%d" % i if d.kind == "boundcall" and d.variant == 0 else \
                     "FormatKey%d" % i if d.kind == "formatversion" else "nullptr"
                 pointers = "HeapPointers%d" % i if d.kind == "heappair" else \
-                    "&PointerSlotList" if d.kind == "pointerslot" else "nullptr"
+                    "&PointerSlotList" if d.kind == "pointerslot" else \
+                    "IndexedRecords%d" % i if getattr(d, "records", None) else "nullptr"
                 text = literal_symbols[("keyed", i)] if ("keyed", i) in literal_symbols else \
                     "OtherText%d" % i if d.kind in ("keyedtext", "modulefactory", "hostregistration", "nameconstant", "formatversion",
                                                     "chararray", "literalstring", "literalflags") or \
                     (d.kind == "hostcall" and d.variant == HOST_CALL_FORMS.index("modulename")) else \
                     literal_symbols[d.text_key] if d.kind == "literalkey" else "nullptr"
                 number = d.units if d.kind == "keyedtext" else d.length if d.kind in ("literalkey", "hostregistration") \
-                    else d.record_size
-                out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d},\n" % (
-                    OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant))
+                    else len(d.records) if getattr(d, "records", None) else d.record_size
+                build = ", &BuildBoundCall%d" % i if d.kind == "boundcall" else ""
+                out.append("    {OtherGlobalKind::%s, %s, %s, %s, %s, %d, %d%s},\n" % (
+                    OTHER_KINDS[d.kind], storage, source, pointers, text, number, d.variant, build))
             out.append("};\n")
         if settings:
             out.append(self.settings_source(unit, settings))
@@ -2100,7 +2207,8 @@ class Emitter:
                            % (i, self.value_of(d, "float"), i))
             elif d.name_from == "global":
                 out.append("const char16_t* SettingNamePointer%d = SettingName%d;\n" % (i, i))
-            if d.setting in ("bindint", "bindfloat") and not d.pin and not named_float:
+            fed = d.entry_callback == "boundcall"
+            if d.setting in ("bindint", "bindfloat") and not d.pin and not named_float and not fed:
                 ctype = "int32_t" if d.setting == "bindint" else "float"
                 first = next(x for x in settings if x.alias == d.alias) if d.alias else d
                 if first is d:
@@ -2133,7 +2241,7 @@ class Emitter:
             if d.with_setting != "none":
                 out.append("uint64_t CallbackHandle%d = 0;\nGlobalStorage<CallableStorageSize, 8> CallableStorage%d;\n"
                            "int32_t WithVariable%d = %d;\n" % (i, i, i, 0 if d.with_setting == "bind" else 40 + i))
-            if d.entry_callback:
+            if d.entry_callback and not fed:
                 if d.entry_callback not in callback_of:
                     callback_of[d.entry_callback] = i
                     out.append("void EntryCallback%d(SettingEntry&) { ++SettingRuns[%d]; }\n" % (i, i))
@@ -2148,6 +2256,8 @@ class Emitter:
                 return "&" + d.pin
             if d.setting == "bindfloat" and d.name_from == "global":
                 return "&NamedVariable%d.Value" % settings.index(d)
+            if d.entry_callback == "boundcall":
+                return "&ScaledSource%d" % d.scaled_index
             if d.setting == "bindbool":
                 return "&BoundBools[%d]" % bools.index(d)
             first = next(x for x in settings if x.alias == d.alias) if d.alias else d
@@ -2172,7 +2282,8 @@ class Emitter:
                 "CommandCallableForm::%s" % {"function": "Function", "lambda": "Lambda", "donothing": "DoNothing"}[d.callable],
                 fn(19), fn(18), fn(17), fn(16), fn(15), fn(14),
                 "&MakeLambda%d" % i if d.callable == "lambda" else "nullptr",
-                "&EntryCallback%d" % callback_of[d.entry_callback] if d.entry_callback else "nullptr"]
+                "&EntryCallback%d" % callback_of[d.entry_callback]
+                if d.entry_callback and d.entry_callback != "boundcall" else "nullptr"]
             numbers = d.numbers or (0, 0, 0, 0)
             fields += [str(numbers[0]), str(numbers[1]), str(numbers[2]), str(numbers[3])]
             narrow = d.setting == "string" and d.default.startswith("narrow:")
@@ -2181,7 +2292,8 @@ class Emitter:
                        "&CallbackHandle%d" % i if d.with_setting != "none" else "nullptr",
                        "&CallableStorage%d" % i if d.with_setting != "none" else "nullptr",
                        {"bind": "7", "default": "3"}.get(d.with_setting, "0"),
-                       "&SettingRuns[%d]" % runs]
+                       "&SettingRuns[%d]" % runs,
+                       d.callback_holder if d.entry_callback == "boundcall" else "nullptr"]
             out.append("constexpr SettingExtraRecord SettingExtra%d = {%s};\n" % (i, ", ".join(fields)))
         out.append("constexpr SettingRecord Settings[] = {\n")
         kinds = {"int": "Int", "float": "Float", "string": "String", "bindint": "BindInt",
@@ -2252,7 +2364,8 @@ class Emitter:
 
 
 def member_name_pool(units):
-    most = max([len(d.members) for u in units for d in u.declarations if d.kind == "struct"] + [0])
+    most = max([len(d.members) for u in units for d in u.declarations if d.kind == "struct"] +
+               [len(d.local_members) for u in units for d in u.declarations if d.kind == "program"] + [0])
     out = ["// Generated by generate_declarations.py from the manifest: do not edit.\n",
            "#include \"declarations/gpu/generated_support.h\"\n\n",
            "const char16_t* const MemberNames[%d] = {\n" % max(most, 1)]

@@ -10,6 +10,7 @@ Stages (each one CTest test, so that none runs long):
   has one line per declaration;
 - full: a manifest of the full size expands to the figures it was made for.
 """
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -55,7 +56,12 @@ BAD = [
     ("program count=2 group=G name=Same kind=0 stage=3 size=280 create=own compiled=own hook=own filter=own third=own",
      "given twice"),
     ("struct size=48 members=4:1x3,6x5", "struct size of 64"),
+    ("program group=G kind=0 stage=3 size=280 create=own compiled=own hook=own filter=own third=own localsize=32",
+     "for extra=inplace"),
+    ("program group=G kind=0 stage=6 size=280 create=own compiled=own hook=own filter=own third=own extra=inplace "
+     "localsize=32 localmembers=4:4", "local members end"),
     ("struct size=16 members=5", "TYPE"),
+    ("struct size=48 chain=AppendOtherMember", "chain is AppendEffectStructMember32"),
     ("depth bytes=01.02", "14 bytes"),
     ("setting kind=color default=1", "unknown setting kind"),
     ("setting kind=int default=abc", "int32 default"),
@@ -86,6 +92,10 @@ BAD = [
     ("part 1\nsetting stretch=2 kind=callback callable=lambda", "a callback in its holder"),
     ("part 1\nsetting stretch=2 kind=float help=display", "help=display"),
     ("part 1\nsetting stretch=2 kind=int callback=Shared", "callback= is for a bound"),
+    ("part 1\nsetting stretch=2 kind=bindint callback=boundcall", "callback=boundcall is for a bound float"),
+    ("part 1\nboundcall stretch=2 shape=stateless", "go together"),
+    ("part 1\nboundcall stretch=2 shape=stateless\nderivedfloat stretch=2 form=scaled\n"
+     "setting stretch=2 place=-2 kind=bindfloat callback=boundcall", "stands after its bound call"),
     ("part 1\nsetting stretch=2 kind=int holder=valuepointer", "valuepointer"),
     ("part 2\nbindrow stretch=7 int=0 float=0 bool=0 string=1 zero=1 flagged=0\nbindings zero=int:0",
      "String variables written"),
@@ -116,18 +126,26 @@ BAD = [
     ("part 2\ncolour stretch=3 base=6", "out of range"),
     ("part 2\ncolour stretch=3 base=1 factors=C", "none, A or B"),
     ("part 2\nkeyedtext stretch=3 units=12 flag=2", "out of range"),
+    ("part 2\nhostcall stretch=3 form=records", "follows one to three indexed name records"),
     ("part 1\nhostregistration stretch=3", "hostregistration needs length"),
     ("part 1\nhostregistration stretch=3 length=0", "out of range"),
 ]
 with tempfile.TemporaryDirectory() as work:
   if STAGE in ("refusals", "part-refusals"):
-    for body, expected in BAD:
-        if body.startswith("part ") != (STAGE == "part-refusals"):
-            continue
-        path = os.path.join(work, "bad.decl")
+    cases = [(body, expected) for body, expected in BAD if body.startswith("part ") == (STAGE == "part-refusals")]
+
+    def refuse(index):
+        # Each case in a folder of its own, so that a few run side by side.
+        folder = os.path.join(work, "case%d" % index)
+        os.mkdir(folder)
+        path = os.path.join(folder, "bad.decl")
         with open(path, "w") as f:
-            f.write("# a comment line\nunit 1\n" + body + "\n")
-        result = run("--list", path)
+            f.write("# a comment line\nunit 1\n" + cases[index][0] + "\n")
+        return run("--list", path)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(refuse, range(len(cases))))
+    for (body, expected), result in zip(cases, results):
         bad_line = 3 + body.count("\n")
         check(result.returncode != 0, "accepted: %r" % body)
         check("bad.decl:%d:" % bad_line in result.stderr, "no file and line for %r: %s" % (body, result.stderr))

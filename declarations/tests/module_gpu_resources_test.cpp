@@ -88,10 +88,18 @@ TEST_F(ModuleGpuResourcesTest, FirstPartStateObjectsCarryEveryDescriptorByte) {
     if (R->Kind != StateObjectKind::Blend && R->Kind != StateObjectKind::HostCreated) Made.push_back(MadeBytes(*R));
   }
   EXPECT_EQ(Made, Expected);
-  // One depth state drops its temporary with the release written out.
-  int32_t Inline = 0;
-  for (const StateObjectRecord* R : First.States) Inline += R->Release == StateRelease::Inline;
-  EXPECT_EQ(Inline, 1);
+  // The samplers (device operation 5) drop their temporaries with the
+  // release, the other states with its second copy; one depth state with
+  // the release written out.
+  std::map<std::pair<StateObjectKind, StateRelease>, int32_t> Releases;
+  for (const StateObjectRecord* R : First.States) ++Releases[{R->Kind, R->Release}];
+  EXPECT_EQ(Releases, (std::map<std::pair<StateObjectKind, StateRelease>, int32_t>{
+                          {{StateObjectKind::DepthStencil, StateRelease::Inline}, 1},
+                          {{StateObjectKind::DepthStencil, StateRelease::ReleaseB}, 6},
+                          {{StateObjectKind::Rasterizer, StateRelease::ReleaseB}, 1},
+                          {{StateObjectKind::Sampler, StateRelease::Release}, 13},
+                          {{StateObjectKind::Blend, StateRelease::ReleaseB}, 5},
+                          {{StateObjectKind::HostCreated, StateRelease::ReleaseB}, 1}}));
 }
 
 TEST_F(ModuleGpuResourcesTest, ResourceGlobalsByFormAndTheHeapLayouts) {
@@ -142,6 +150,15 @@ TEST_F(ModuleGpuResourcesTest, ResourceGlobalsByFormAndTheHeapLayouts) {
                                                           {ResourceGlobalForm::Pool, 1},
                                                           {ResourceGlobalForm::DataBlock152, 1}}));
   EXPECT_EQ(Second.States.size() + Second.Resources.size(), 48u);
+  // The constructed globals by constructor, with the second argument the
+  // one constructor of two globals is given (1, then 0).
+  std::vector<std::pair<int32_t, int32_t>> Constructed;
+  for (const ResourceGlobalRecord* R : Second.Resources) {
+    if (R->Form != ResourceGlobalForm::Constructed) continue;
+    const auto* Object = static_cast<const DeclaredResourceGlobal*>(R->Storage);
+    Constructed.push_back({Object->ConstructorId, Object->ConstructorArgument});
+  }
+  EXPECT_EQ(Constructed, (std::vector<std::pair<int32_t, int32_t>>{{3, 1}, {3, 0}, {4, 0}, {4, 0}, {5, 0}, {6, 0}}));
   std::vector<Bytes> Made;
   for (const StateObjectRecord* R : Second.States) {
     EXPECT_EQ(R->Release, StateRelease::Release);

@@ -9,6 +9,7 @@
 
 #include "declarations/tests/declaration_fixture.h"
 #include "effects/render/gpu_program_entries.h"
+#include "effects/render/particle_shader_structs.h"
 #include "host/render/material.h"
 #include "host/text/text_commands.h"
 #include "host/startup/constant_callbacks.h"
@@ -331,11 +332,16 @@ TEST_F(ModuleGpuTypesTest, StructTypesHaveTheirSizesInDeclarationOrder) {
   // The empty chain: 16 bytes, no members, no storage.
   EXPECT_EQ(Second[0]->Members.GetCount(), 0);
   EXPECT_EQ(Second[0]->Members.GetData(), nullptr);
-  // The effect module's three-member chain: offsets 0, 16, 32, type 4 with
-  // four components, the shared empty kind text.
+  // The effect module's three-member chain, entered at its
+  // AppendEffectStructMember32: offsets 0, 16, 32, type 4 with four
+  // components, the shared empty kind text, the effect module's names.
   const GpuParameterStructType& Effect = *Second[5];
   ASSERT_EQ(Effect.Members.GetCount(), 3);
+  DynArray<GpuParameterStructMember> Chain;
+  EXPECT_EQ(RunMemberAppenderChain({&AppendEffectStructMember32}, Chain), 3);
   for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(Effect.Members[i].MemberName, Chain[2 - i].MemberName);
+    EXPECT_EQ(Effect.Members[i].KindText, SharedEmptyText);
     EXPECT_EQ(Effect.Members[i].MemberOffset, uint32_t(16 * i));
     EXPECT_EQ(Effect.Members[i].TypeCode, 4);
     EXPECT_EQ(Effect.Members[i].MemberFlag, 0u);
@@ -579,18 +585,36 @@ TEST_F(ModuleGpuTypesTest, TheTypesBuiltInPlaceLeaveTheirRegistriesAtExitAndCome
   EXPECT_EQ((*Head)->Owner, Built[12].first);
 }
 
-TEST_F(ModuleGpuTypesTest, FunctionLocalStructTypesAreTwoObjects) {
-  // The two stage-6 programs build a struct type each, in place.
-  std::set<const GpuParameterStructType*> Local;
+TEST_F(ModuleGpuTypesTest, FunctionLocalStructTypesAreTwoObjectsOfOneName) {
+  // The two stage-6 programs build a struct type each, in place: 32 bytes,
+  // flag 0, no third text, one name, each from its own member chain.
+  std::vector<const GpuParameterStructType*> Local;
   for (const ModuleType& M : TypesOf(1)) {
-    if (M.Type->Stage == 6) Local.insert(M.Type->ExtraLayout);
+    if (M.Type->Stage == 6) Local.push_back(M.Type->ExtraLayout);
   }
-  EXPECT_EQ(Local.size(), 2u);
+  ASSERT_EQ(Local.size(), 2u);
+  ASSERT_NE(Local[0], nullptr);
+  ASSERT_NE(Local[1], nullptr);
+  EXPECT_NE(Local[0], Local[1]);
+  EXPECT_EQ(std::u16string(Local[0]->Name), std::u16string(Local[1]->Name));
   for (const GpuParameterStructType* S : Local) {
-    ASSERT_NE(S, nullptr);
     EXPECT_EQ(S->DeclarationFlag, 0);
     EXPECT_EQ(S->ThirdText, nullptr);
+    EXPECT_EQ(S->Size, 32u);
+    ASSERT_EQ(S->Members.GetCount(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(S->Members[i].MemberOffset, uint32_t(16 * i));
+      EXPECT_EQ(S->Members[i].TypeCode, 4);
+      EXPECT_EQ(S->Members[i].ComponentCount, 4u);
+    }
   }
+  // Two registrations under one name; the name finds the first.
+  EXPECT_EQ(FindGpuParameterStructType(Local[0]->Name), Local[0]);
+  const std::u16string Listed(ListGpuParameterStructTypes().GetText());
+  const std::u16string Line = std::u16string(Local[0]->Name) + u" flag=0 size=32 members=2\n";
+  size_t Lines = 0;
+  for (size_t At = Listed.find(Line); At != std::u16string::npos; At = Listed.find(Line, At + 1)) ++Lines;
+  EXPECT_EQ(Lines, 2u);
 }
 
 }  // namespace

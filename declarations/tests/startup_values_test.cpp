@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "declarations/common/setting_declarations.h"
 #include "declarations/common/startup_globals.h"
+#include "declarations/common/text_declarations.h"
 #include "declarations/tests/declaration_fixture.h"
 #include "host/io/format_version.h"
 #include "host/startup/host_time.h"
@@ -311,17 +313,6 @@ TEST_F(StartupValuesTest, ServiceObjectsBoundCallsAndNames) {
   // ready byte.
   EXPECT_EQ(Types, (std::map<int32_t, int32_t>{{1, 4}, {2, 2}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}}));
   EXPECT_EQ(Ready, 1);
-  const auto Calls = Of(1, OtherGlobalKind::BoundCall);
-  ASSERT_EQ(Calls.size(), 3u);
-  const int32_t Before = GetBoundCallsRun();
-  for (const OtherGlobalRecord* R : Calls) {
-    const auto* Holder = static_cast<const StartupCallable*>(R->Storage);
-    ASSERT_TRUE(Holder->IsBound());
-    EXPECT_EQ(Holder->GetStorageUnits(), 2);  // a 32-byte instance
-    EXPECT_NE(Holder->GetHandle(), 0u);
-    Holder->Execute();
-  }
-  EXPECT_EQ(GetBoundCallsRun(), Before + 3);
   for (const OtherGlobalRecord* R : Of(1, OtherGlobalKind::PredefinedNameValue)) {
     EXPECT_TRUE(*static_cast<const InternedName*>(R->Storage) == InternedName(PredefinedName::Default));
   }
@@ -329,6 +320,130 @@ TEST_F(StartupValuesTest, ServiceObjectsBoundCallsAndNames) {
   ASSERT_EQ(Empty.size(), 1u);
   EXPECT_TRUE(*static_cast<const String*>(Empty[0]->Storage) == InternedName().ToString());
   EXPECT_EQ(Of(2, OtherGlobalKind::ServiceObject).size(), 3u);
+}
+
+// The plain bound calls of both parts (one of the first, three of the
+// second): each holder runs its own module function, and only that one.
+TEST_F(StartupValuesTest, PlainBoundCallsEachRunTheirOwnFunction) {
+  RunAll();
+  std::vector<const OtherGlobalRecord*> Plain;
+  for (int32_t Part : {1, 2}) {
+    for (const OtherGlobalRecord* R : Of(Part, OtherGlobalKind::BoundCall)) {
+      if (R->Variant == 0) Plain.push_back(R);
+    }
+  }
+  ASSERT_EQ(Plain.size(), 4u);
+  for (const OtherGlobalRecord* R : Plain) {
+    const auto* Holder = static_cast<const StartupCallable*>(R->Storage);
+    ASSERT_TRUE(Holder->IsBound());
+    EXPECT_EQ(Holder->GetStorageUnits(), 2);  // a 32-byte instance
+    EXPECT_NE(Holder->GetHandle(), 0u);
+    std::vector<int32_t> Before;
+    for (const OtherGlobalRecord* Other : Plain) Before.push_back(*static_cast<const int32_t*>(Other->Source));
+    Holder->Execute();
+    for (size_t i = 0; i < Plain.size(); ++i) {
+      EXPECT_EQ(*static_cast<const int32_t*>(Plain[i]->Source), Before[i] + (Plain[i] == R ? 1 : 0));
+    }
+  }
+}
+
+class StatelessBoundCallTest : public StartupValuesTest {
+ protected:
+  // A stateless bound call of the first part with the derived float it
+  // refreshes and the bound float setting whose entry holds its callable.
+  struct Served {
+    const OtherGlobalRecord* Holder = nullptr;
+    const OtherGlobalRecord* Derived = nullptr;
+    const SettingRecord* Setting = nullptr;
+    int32_t HolderStep = -1, DerivedStep = -1, SettingStep = -1;
+  };
+  static std::vector<Served> ServedSettings() {
+    std::vector<Served> Out;
+    const DeclarationUnitList List = GetDeclarationUnits();
+    for (int32_t u = 0; u < List.Count; ++u) {
+      const DeclarationUnit& U = *List.Units[u];
+      if (U.Part != 1) continue;
+      std::vector<Served> Found;
+      size_t Derived = 0, Settings = 0;
+      for (int32_t s = 0; s < U.StepCount; ++s) {
+        const DeclarationStep& Step = U.Steps[s];
+        if (Step.Kind == DeclarationKind::OtherGlobal && U.Others[Step.Row].Kind == OtherGlobalKind::BoundCall &&
+            U.Others[Step.Row].Variant == 1) {
+          Found.push_back(Served{&U.Others[Step.Row], nullptr, nullptr, s});
+        }
+        if (Step.Kind == DeclarationKind::OtherGlobal && U.Others[Step.Row].Kind == OtherGlobalKind::DerivedFloat &&
+            U.Others[Step.Row].Variant == 2 && Derived < Found.size()) {
+          Found[Derived].Derived = &U.Others[Step.Row];
+          Found[Derived++].DerivedStep = s;
+        }
+        if (Step.Kind == DeclarationKind::Setting && U.Settings[Step.Row].Extra &&
+            U.Settings[Step.Row].Extra->EntryCallbackObject && Settings < Found.size()) {
+          Found[Settings].Setting = &U.Settings[Step.Row];
+          Found[Settings++].SettingStep = s;
+        }
+      }
+      Out.insert(Out.end(), Found.begin(), Found.end());
+    }
+    return Out;
+  }
+};
+
+// Two float settings of one module keep the change callback that a
+// stateless bound-call global of the module holds; it keeps the float
+// derived from each setting current.
+TEST_F(StatelessBoundCallTest, TheyAreTheChangeCallbacksOfTheFloatsWhoseDerivedValuesTheyKeep) {
+  RunAll();
+  const std::vector<Served> All = ServedSettings();
+  ASSERT_EQ(All.size(), 2u);
+  for (const Served& S : All) {
+    ASSERT_NE(S.Derived, nullptr);
+    ASSERT_NE(S.Setting, nullptr);
+    // The holder and the derived value are made before the setting names them.
+    EXPECT_LT(S.HolderStep, S.SettingStep);
+    EXPECT_LT(S.DerivedStep, S.SettingStep);
+    EXPECT_EQ(S.Setting->Extra->EntryCallbackObject, S.Holder->Storage);
+    EXPECT_EQ(S.Setting->Kind, SettingDeclarationKind::BindFloat);
+    EXPECT_EQ(S.Setting->FloatVariable, S.Derived->Source);
+    const auto* Holder = static_cast<const SettingEntryCallback*>(S.Holder->Storage);
+    ASSERT_TRUE(Holder->IsBound());
+    EXPECT_EQ(Holder->GetStorageUnits(), 2);
+    // At start-up: derived from the variable's load-time value.
+    EXPECT_FLOAT_EQ(*static_cast<const float*>(S.Derived->Storage), ScaleDerivedFloat(*S.Setting->FloatVariable));
+  }
+  // A write through the registry refreshes the derived value of that setting only.
+  for (size_t i = 0; i < All.size(); ++i) {
+    SettingEntry* Entry = GetSettingsRegistry().FindByName(All[i].Setting->Name);
+    ASSERT_NE(Entry, nullptr);
+    const float Other = *static_cast<const float*>(All[1 - i].Derived->Storage);
+    const float Value = 0.75f + float(i);
+    ASSERT_TRUE(Entry->SetFloat(Value, SetByConsole));
+    EXPECT_EQ(*All[i].Setting->FloatVariable, Value);
+    EXPECT_FLOAT_EQ(*static_cast<const float*>(All[i].Derived->Storage), ScaleDerivedFloat(Value));
+    EXPECT_EQ(*static_cast<const float*>(All[1 - i].Derived->Storage), Other);
+  }
+}
+
+TEST_F(StatelessBoundCallTest, WithoutMemoryTheHolderIsEmptyAndItsSettingGetsNoCallback) {
+  const std::vector<Served> All = ServedSettings();
+  ASSERT_FALSE(All.empty());
+  const Served& S = All[0];
+  const size_t Before = GetExitJournal().size();
+  {
+    CountingAllocator Allocator;
+    Allocator.FailAllocation(1);  // the callable's block
+    ASSERT_TRUE(DeclareStartupGlobal(*S.Holder));
+  }
+  // Its exit step all the same.
+  EXPECT_EQ(GetExitJournal().size(), Before + 1);
+  EXPECT_FALSE(static_cast<const SettingEntryCallback*>(S.Holder->Storage)->IsBound());
+  float* Derived = static_cast<float*>(S.Derived->Storage);
+  *Derived = -1.0f;
+  DeclareModuleSetting(*S.Setting);
+  SettingEntry* Entry = GetSettingsRegistry().FindByName(S.Setting->Name);
+  ASSERT_NE(Entry, nullptr);
+  ASSERT_TRUE(Entry->SetFloat(3.0f, SetByConsole));
+  EXPECT_EQ(*S.Setting->FloatVariable, 3.0f);
+  EXPECT_EQ(*Derived, -1.0f);
 }
 
 TEST_F(StartupValuesTest, AClonedCallableWithoutMemoryEmptiesItsHolder) {
@@ -353,15 +468,18 @@ TEST_F(StartupValuesTest, AClonedCallableWithoutMemoryEmptiesItsHolder) {
 
 TEST_F(StartupValuesTest, DerivedFloatsAndStringsOfTheFirstPart) {
   RunAll();
-  const auto Floats = Of(1, OtherGlobalKind::DerivedFloat);
-  ASSERT_EQ(Floats.size(), 4u);
-  std::vector<float> Values;
-  for (const OtherGlobalRecord* R : Floats) Values.push_back(*static_cast<const float*>(R->Storage));
-  EXPECT_FLOAT_EQ(Values[0], DerivedFloatA * std::sqrt(DerivedFloatX));
-  EXPECT_FLOAT_EQ(Values[1], DerivedFloatB / std::sqrt(DerivedFloatX));
-  // The scaled values follow the module's float: 0.5 * 0.5 through expf.
-  EXPECT_FLOAT_EQ(Values[2], std::exp(0.25f));
-  EXPECT_FLOAT_EQ(Values[3], std::exp(0.25f));
+  // A product and a quotient of one configured constant, and two values
+  // scaled from float settings of another module (through expf).
+  std::map<int32_t, int32_t> Forms;
+  for (const OtherGlobalRecord* R : Of(1, OtherGlobalKind::DerivedFloat)) {
+    const float Value = *static_cast<const float*>(R->Storage);
+    ++Forms[R->Variant];
+    const float Expected = R->Variant == 0   ? DerivedFloatA * std::sqrt(DerivedFloatX)
+                           : R->Variant == 1 ? DerivedFloatB / std::sqrt(DerivedFloatX)
+                                             : std::exp(*static_cast<const float*>(R->Source) * 0.5f);
+    EXPECT_FLOAT_EQ(Value, Expected) << R->Variant;
+  }
+  EXPECT_EQ(Forms, (std::map<int32_t, int32_t>{{0, 1}, {1, 1}, {2, 2}}));
   const auto Suffixed = Of(1, OtherGlobalKind::SuffixString);
   ASSERT_EQ(Suffixed.size(), 2u);
   for (const OtherGlobalRecord* R : Suffixed) {
@@ -441,7 +559,17 @@ TEST_F(StartupValuesTest, HostCallsWithoutExitStepOfBothParts) {
   EXPECT_GE(TargetOf(HostCallForm::TwoStep)->Calls, 2);
   EXPECT_EQ(GetHostCallLog().LastCode[0], reinterpret_cast<const void*>(&ModuleCodeFunction));
   EXPECT_EQ(GetHostCallLog().LastCode[1], reinterpret_cast<const void*>(&HostCodeFunction));
-  EXPECT_EQ(GetHostCallLog().RecordIndices, 0x7u);
+  // The records routine was handed the module's three indexed name records
+  // themselves, after they were made.
+  const OtherGlobalRecord* Records = Second[HostCallForm::IndexedRecords][0];
+  ASSERT_EQ(Records->Number, 3);
+  EXPECT_EQ(GetHostCallLog().RecordsHanded, 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    const auto* Named = static_cast<const IndexedName*>(Records->Pointers[i]);
+    EXPECT_FALSE(Named->Name.IsNone());
+    EXPECT_EQ(GetHostCallLog().RecordIndex[i], Named->Index);
+    EXPECT_TRUE(GetHostCallLog().RecordName[i] == Named->Name);
+  }
   EXPECT_EQ(static_cast<const DeclaredServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Type, 10);
   // Every one is a step without exit step: the exit list ran none of them.
   EXPECT_EQ(static_cast<const DeclaredServiceObject*>(Second[HostCallForm::Constructor][0]->Storage)->Constructed, 1u);

@@ -44,6 +44,12 @@ extern const ParticleStructDescription ParticleShaderStructs[ParticleShaderStruc
 // The declared types (built before main, destroyed at exit).
 GpuParameterStructType& GetParticleShaderParameters(int32_t Index);
 
+// The appender of the ribbon parameters' member at byte offset 32 (a float
+// vector of four): it hands on to the members at 16 and 0, then to the
+// chain's end. A struct type of another module begins its chain with it.
+GpuParameterStructMemberAppender AppendEffectStructMember32(const void* Ignored,
+                                                            DynArray<GpuParameterStructMember>& Members);
+
 // Runs a chain into Members (appending) and returns the number of calls
 // that appended.
 int32_t RunMemberAppenderChain(GpuParameterStructMemberAppender First, DynArray<GpuParameterStructMember>& Members);

@@ -479,6 +479,7 @@ TEST_F(PlaybackTest, ScriptsCallTheCommandsAndAccessorsByName) {
        [&](ScriptParameterBlock& B) { Replaced = *B.GetParameter<bool>(u"ReturnValue"); });
   EXPECT_TRUE(Replaced);
   EXPECT_EQ(Get(u"GetSequence", static_cast<GeometrySequence*>(nullptr)), Other);
+  EXPECT_EQ(Get(u"GetHostPointer", static_cast<ReflectedObject*>(nullptr)), Owner);
 
   Call(u"SetTimeFromTimeline", [](ScriptParameterBlock& B) {
     *B.GetParameter<float>(u"Time") = 1.0f;

@@ -49,12 +49,14 @@ class AssetPlaybackSection : public TimelineSection {
   AssetPlaybackSection();
   TimelineSectionData Data;
 
-  OptionalFrameRange GetAutoSizeRange() const;
-  OptionalInt32 GetOffsetTime() const { return {Data.StartFrameOffset, true}; }
-  void GetSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const;
+  using TimelineSection::Split;
+  using TimelineSection::Trim;
+  OptionalFrameRange GetAutoSizeRange() const override;
+  OptionalInt32 GetOffsetTime() const override { return {Data.StartFrameOffset, true}; }
+  void GetSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const override;
   float MapTimeToAssetPosition(FrameTime Time, FrameRate Rate) const;
-  TimelineSection* Split(FrameTime Time, FrameRate TimeRate, uint8_t Mode);
-  void Trim(FrameTime Time, FrameRate TimeRate, bool TrimLeft, uint8_t Mode);
+  TimelineSection* Split(FrameTime Time, FrameRate TimeRate, uint8_t Mode) override;
+  void Trim(FrameTime Time, FrameRate TimeRate, bool TrimLeft, uint8_t Mode) override;
   void GenerateTemplate(TimelineTemplateHolder& Out) const override;
   AssetSectionTemplateData MakeTemplateData() const;
 };

@@ -18,11 +18,6 @@
 #include "host/objects/object_paths.h"
 #include "host/world/timeline_player.h"
 
-struct OptionalInt32 {
-  int32_t Value = 0;
-  bool IsSet = false;
-};
-
 struct TimedSectionParams {
   REFLECTED_STRUCT_BODY(TimedSectionParams)
 
@@ -67,13 +62,17 @@ class GeometrySequenceSection : public TimelineSection {
   GeometrySequenceSection();
   TimedSectionParams Params;
 
-  OptionalFrameRange GetAutoSizeRange() const;
-  OptionalInt32 GetOffsetTime() const { return {Params.FirstLoopStartFrameOffset, true}; }
-  void GetSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const;
+  // The editor's operations (the host's forms with the mode byte 0 call
+  // these too).
+  using TimelineSection::Split;
+  using TimelineSection::Trim;
+  OptionalFrameRange GetAutoSizeRange() const override;
+  OptionalInt32 GetOffsetTime() const override { return {Params.FirstLoopStartFrameOffset, true}; }
+  void GetSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const override;
   void GetBoundSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const;
   float MapTimeToSequence(float SequenceDuration, FrameTime Time, FrameRate Rate) const;
-  TimelineSection* Split(FrameTime Time, FrameRate TimeRate, uint8_t Mode);
-  void Trim(FrameTime Time, FrameRate TimeRate, bool TrimLeft, uint8_t Mode);
+  TimelineSection* Split(FrameTime Time, FrameRate TimeRate, uint8_t Mode) override;
+  void Trim(FrameTime Time, FrameRate TimeRate, bool TrimLeft, uint8_t Mode) override;
   // The upgrade of legacy seconds, and the sequence of a named component.
   void AfterLoad() override;
   void GenerateTemplate(TimelineTemplateHolder& Out) const override;

@@ -13,6 +13,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
+#include "host/curves/frame_time.h"
 #include "host/text/display_text.h"
 #include "host/startup/modules.h"
 #include "host/text/names.h"
@@ -137,6 +138,31 @@ class MediaOverlaySample {
 // A media player: open and close, the play controls, tracks and samples.
 // Ticks come from whoever drives playback: TickInput advances the play time,
 // TickFetch asks for the frames it needs.
+// A range of floats (frame rates, play rates) whose bounds are exclusive,
+// inclusive or open.
+struct FloatRange {
+  FrameBoundKind LowerKind = FrameBoundKind::Open;
+  float Lower = 0.0f;
+  FrameBoundKind UpperKind = FrameBoundKind::Open;
+  float Upper = 0.0f;
+
+  // Neither bound open and lower > upper, or lower = upper with at least
+  // one bound exclusive.
+  bool IsEmpty() const;
+  // Two empty ranges are equal; otherwise kinds and the values of bounds
+  // that are not open must match.
+  static bool Equals(const FloatRange& A, const FloatRange& B);
+};
+
+// One format of a video track.
+struct MediaVideoTrackFormat {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  float FrameRate = 0.0f;
+  FloatRange FrameRates;
+  String TypeName;
+};
+
 class MediaPlayer {
  public:
   virtual ~MediaPlayer() = default;
@@ -158,6 +184,51 @@ class MediaPlayer {
   virtual int32_t GetNumTracks(int32_t Type) const = 0;
   virtual int32_t GetSelectedTrack(int32_t Type) const = 0;
   virtual bool SelectTrack(int32_t Type, int32_t Track) = 0;
+
+  // Descriptions of the media and its tracks, for the user; a player that
+  // has none gives the neutral answers (empty texts, no formats, -1).
+  virtual String GetInfo() const { return String(); }
+  virtual String GetUrl() const { return String(); }
+  virtual DisplayText GetMediaName() const { return DisplayText(); }
+  virtual String GetStats() const { return String(); }
+  virtual InternedName GetPlayerName() const { return InternedName(); }
+  virtual int32_t GetNumTrackFormats(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return 0;
+  }
+  virtual int32_t GetTrackFormat(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return -1;
+  }
+  virtual bool SetTrackFormat(int32_t Type, int32_t Track, int32_t Format) {
+    (void)Type;
+    (void)Track;
+    (void)Format;
+    return false;
+  }
+  virtual DisplayText GetTrackDisplayName(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return DisplayText();
+  }
+  virtual String GetTrackLanguage(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return String();
+  }
+  virtual String GetTrackName(int32_t Type, int32_t Track) const {
+    (void)Type;
+    (void)Track;
+    return String();
+  }
+  virtual bool GetVideoTrackFormat(int32_t Track, int32_t Format, MediaVideoTrackFormat& Out) const {
+    (void)Track;
+    (void)Format;
+    (void)Out;
+    return false;
+  }
 
   // The sample to show now, once per sample; false when there is none new.
   virtual bool FetchVideoSample(SharedRef<MediaTextureSample>& Out) = 0;

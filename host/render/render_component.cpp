@@ -66,11 +66,30 @@ void RenderComponentBase::DetachFromScene() {
   SetInScene(false);
 }
 
+void RenderComponentBase::OnRegister() {
+  Super::OnRegister();
+  if (AttachesWhenRegistered) AttachToScene();
+}
+
+void RenderComponentBase::OnUnregister() {
+  if (AttachesWhenRegistered) DetachFromScene();
+  Super::OnUnregister();
+}
+
 bool RenderComponentBase::UpdateRenderStateIfDirty() {
-  if (!IsRegistered() || (GetRenderStateFlags() & RenderStateRecreatePending) == 0) return false;
-  ClearRenderStateFlags(RenderStateRecreatePending);
-  CreateRenderState();
-  return true;
+  if (!IsRegistered()) return false;
+  const uint32_t Flags = GetRenderStateFlags();
+  if (Flags & RenderStateRecreatePending) {
+    // The new proxy is made from the current data: nothing is left to send.
+    ClearRenderStateFlags(RenderStateRecreatePending | RenderStateDataDirty);
+    CreateRenderState();
+    return true;
+  }
+  if (Flags & RenderStateDataDirty) {
+    ClearRenderStateFlags(RenderStateDataDirty);
+    if (GetRenderProxy()) SendRenderData();
+  }
+  return false;
 }
 
 RenderFence* RenderComponentBase::GetRenderFence() {

@@ -85,7 +85,8 @@ class RenderComponentBase : public SceneComponent {
   // CreateRenderResources; DestroyRenderState hands it to
   // the render side, which deletes it after the work queued before. An
   // existing proxy hears new render data through SendRenderData, which
-  // components call after their render data changed.
+  // UpdateRenderStateIfDirty calls after the component invalidated its
+  // render data (InvalidateRenderData).
   virtual RenderProxy* CreateRenderProxy() { return nullptr; }
   virtual void SendRenderData() {}
   void CreateRenderState();
@@ -117,12 +118,18 @@ class RenderComponentBase : public SceneComponent {
 
   // Scene presence (components that draw while registered): AttachToScene
   // creates the render state and marks it created; DetachFromScene
-  // destroys it. UpdateRenderStateIfDirty recreates the render state of a
-  // registered component whose render state was invalidated since (the
-  // host's end-of-frame step; tests call it directly) and reports whether
-  // it did.
+  // destroys it. A component that sets AttachesWhenRegistered enters the
+  // scene at the end of OnRegister and leaves it at the start of
+  // OnUnregister; others call the two themselves. UpdateRenderStateIfDirty recreates the render state of a
+  // registered component whose render state was invalidated since, or
+  // else, when only its render data was invalidated, sends that data to
+  // the existing proxy (the host's end-of-frame step; tests call it
+  // directly), and reports whether it recreated the state.
   void AttachToScene();
   void DetachFromScene();
+  bool AttachesWhenRegistered = false;
+  void OnRegister() override;
+  void OnUnregister() override;
   bool UpdateRenderStateIfDirty();
   // The fence the component waits on before it replaces data its proxy
   // reads: begun and waited on by the caller (made on first use, given

@@ -48,8 +48,12 @@ HashMap<const void*, GpuProgramType*>& TypesByStorage() {
   return *Types;
 }
 
-HashMap<String, GpuParameterStructType*>& StructTypesByName() {
-  static auto* Types = new HashMap<String, GpuParameterStructType*>;
+// Struct types by name. One text may name struct types in different
+// storage (the function-local struct types of two program types of one
+// module): each is a registration of its own, and the name finds the first
+// of them still registered.
+HashMap<String, DynArray<GpuParameterStructType*>>& StructTypesByName() {
+  static auto* Types = new HashMap<String, DynArray<GpuParameterStructType*>>;
   return *Types;
 }
 
@@ -215,26 +219,38 @@ GpuParameterStructType* GpuParameterStructType::Construct(
   Type->ThirdText = ThirdText;
   Type->Size = Size;
   if (Members) Type->Members = *Members;
-  if (!ClaimName(StructTypesByName(), String(Name ? Name : u""), Type, u"GPU parameter struct")) return Type;
+  DynArray<GpuParameterStructType*>& Named = StructTypesByName().FindOrAdd(String(Name ? Name : u""));
+  if (Named.Find(Type) < 0) Named.Add(Type);
   Type->Registered = true;
   return Type;
 }
 
 GpuParameterStructType::~GpuParameterStructType() {
   if (!Registered) return;
-  ReleaseName(StructTypesByName(), String(Name ? Name : u""), this);
+  const String Key(Name ? Name : u"");
+  DynArray<GpuParameterStructType*>* Named = StructTypesByName().Find(Key);
+  if (!Named) return;
+  const int32_t At = Named->Find(this);
+  if (At >= 0) Named->RemoveAt(At);
+  if (Named->IsEmpty()) StructTypesByName().Remove(Key);
 }
 
 GpuParameterStructType* FindGpuParameterStructType(const char16_t* Name) {
-  GpuParameterStructType** Slot = StructTypesByName().Find(String(Name ? Name : u""));
-  return Slot ? *Slot : nullptr;
+  DynArray<GpuParameterStructType*>* Named = StructTypesByName().Find(String(Name ? Name : u""));
+  return Named && !Named->IsEmpty() ? (*Named)[0] : nullptr;
 }
 
-int32_t GetGpuParameterStructTypeCount() { return StructTypesByName().GetCount(); }
+int32_t GetGpuParameterStructTypeCount() {
+  int32_t Count = 0;
+  for (auto& Pair : StructTypesByName()) Count += Pair.Value.GetCount();
+  return Count;
+}
 
 String ListGpuParameterStructTypes() {
   DynArray<const GpuParameterStructType*> Sorted;
-  for (auto& Pair : StructTypesByName()) Sorted.Add(Pair.Value);
+  for (auto& Pair : StructTypesByName()) {
+    for (const GpuParameterStructType* Type : Pair.Value) Sorted.Add(Type);
+  }
   IntroSort(Sorted.GetData(), Sorted.GetCount(), [](auto* A, auto* B) {
     return String(A->Name).Compare(String(B->Name)) < 0;
   });

@@ -185,6 +185,8 @@ class GpuParameterStructType {
   DynArray<GpuParameterStructMember> Members;
   bool Registered = false;
 };
+// The first registered struct type of Name (struct types in different
+// storage may share a name: each counts as a registration of its own).
 GpuParameterStructType* FindGpuParameterStructType(const char16_t* Name);
 int32_t GetGpuParameterStructTypeCount();
 // Every registered struct type with its members, sorted by name.

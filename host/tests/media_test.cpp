@@ -124,4 +124,24 @@ TEST(MediaSource, OptionsMapAnswersWhatASourceDoesNot) {
   EXPECT_EQ(Source.GetMediaOptionInt(InternedName(u"NAME"), 0), 12);
 }
 
+TEST(MediaFloatRanges, EmptyRangesAreEqualAndOpenBoundsIgnoreTheirValues) {
+  using K = FrameBoundKind;
+  const struct {
+    FloatRange A, B;
+    bool Equal;
+  } Cases[] = {
+      {{K::Inclusive, 3, K::Inclusive, 1}, {K::Exclusive, 5, K::Exclusive, 5}, true},  // two different empty ranges
+      {{K::Inclusive, 1, K::Exclusive, 1}, {K::Inclusive, 0, K::Inclusive, 1}, false},  // empty and not
+      {{K::Inclusive, 0, K::Inclusive, 1}, {K::Inclusive, 0, K::Inclusive, 1}, true},
+      {{K::Inclusive, 0, K::Inclusive, 1}, {K::Exclusive, 0, K::Inclusive, 1}, false},
+      {{K::Open, 7, K::Inclusive, 1}, {K::Open, -2, K::Inclusive, 1}, true},  // an open bound's value is no part
+      {{K::Inclusive, 2, K::Inclusive, 2}, {K::Inclusive, 2, K::Inclusive, 2}, true},  // one point is not empty
+      {{K::Open, 0, K::Open, 0}, {K::Open, 1, K::Open, 2}, true},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(FloatRange::Equals(C.A, C.B), C.Equal);
+    EXPECT_EQ(FloatRange::Equals(C.B, C.A), C.Equal);
+  }
+}
+
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/containers/hashing.h"
+#include "host/io/archive.h"
+#include "host/objects/field_declarations.h"
 
 namespace {
 
@@ -29,12 +33,14 @@ TimelineStateKeyValue FirstKeyCell = nullptr;
 TimelineStateKeyValue SecondKeyCell = nullptr;
 
 // A section whose template appends one record that sets the bound objects'
-// value to the current frame.
+// value to the current frame plus the section's offset.
 class FrameWritingTemplate : public TimelineTemplate {
  public:
+  explicit FrameWritingTemplate(int32_t Offset) : Offset(Offset) {}
+  int32_t Offset = 0;
   void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const override {
     (void)Context;
-    TimedRecordCallable Callable = [](const TimelineExecution& Run) {
+    TimedRecordCallable Callable = [Offset = Offset](const TimelineExecution& Run) {
       const TimelineSequenceInstance* Instance = Run.Player.FindSequenceInstance(Run.Binding.SequenceKey);
       if (!Instance) return;
       DynArray<WeakObjectReference> Objects;
@@ -45,7 +51,7 @@ class FrameWritingTemplate : public TimelineTemplate {
         if (!Target) continue;
         Run.Player.GetSavedStates().Upsert(AllocateTimelineStateKey(FirstKeyCell), Producer, Target,
                                            Run.Player.EnabledByte, Run.Player.SaveContext);
-        Target->Value = Run.Context.GetCurrentFrame();
+        Target->Value = Run.Context.GetCurrentFrame() + Offset;
       }
     };
     Target.Append(Callable);
@@ -57,13 +63,14 @@ class FrameWritingSection : public TimelineSection {
 
  public:
   FrameWritingSection() = default;
-  void GenerateTemplate(TimelineTemplateHolder& Out) const override { Out.Emplace<FrameWritingTemplate>(); }
+  int32_t Offset = 0;
+  void GenerateTemplate(TimelineTemplateHolder& Out) const override { Out.Emplace<FrameWritingTemplate>(Offset); }
 };
 
 }  // namespace
 
 DEFINE_REFLECTED_CLASS(TimelineTestTarget, u"/Script/HostTests", 0)
-DEFINE_REFLECTED_CLASS(FrameWritingSection, u"/Script/HostTests", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(FrameWritingSection, u"/Script/HostTests", 0, REFLECTED_FIELD(Offset))
 
 namespace {
 
@@ -275,6 +282,88 @@ TEST_F(TimelinePlayerTest, SplitAndTrimMoveTheBoundsInsideTheRangeOnly) {
   EXPECT_EQ(Other->RowIndex, 1);
   Track->RemoveSection(Right);
   EXPECT_FALSE(Track->HasSection(Right));
+}
+
+TEST_F(TimelinePlayerTest, TheNextEvaluationFollowsEditsOfCompiledSectionsAndTracks) {
+  Player.Compile(*Asset);
+  Player.Evaluate(At(12));
+  EXPECT_EQ(Target->Value, 12);
+  // An edit the section accepted: its template is taken anew.
+  ASSERT_TRUE(Section->TryModify(true));
+  Section->Offset = 100;
+  EXPECT_TRUE(Player.HasPendingChanges());
+  Player.Evaluate(At(12));
+  EXPECT_EQ(Target->Value, 112);
+  EXPECT_FALSE(Player.HasPendingChanges());
+  // A split adds a section to the track: the right half plays too.
+  TimelineSection* Right = Section->Split({15, 0.0f}, Asset->TickResolution);
+  ASSERT_NE(Right, nullptr);
+  Player.Evaluate(At(17));
+  EXPECT_EQ(Target->Value, 117);
+  // A section taken off its track plays no more; saved states stay until Stop.
+  Track->RemoveSection(Right);
+  Player.Evaluate(At(18));
+  EXPECT_EQ(Target->Value, 117);
+  Player.Stop();
+  EXPECT_EQ(Target->Value, -7);
+  // A stopped player no longer listens.
+  EXPECT_EQ(Section->GetChangeHandlerCount(), 0);
+  EXPECT_EQ(Track->GetChangeHandlerCount(), 0);
+}
+
+// A player cannot take its handler off an object pending disposal (the
+// object no longer resolves): once the player is gone that handler does
+// nothing.
+TEST_F(TimelinePlayerTest, AHandlerLeftOnAnObjectPendingDisposalOutlivesItsPlayerHarmlessly) {
+  {
+    TimelinePlayer Listening;
+    Listening.Compile(*Asset);
+    Section->MarkForDisposal();
+  }
+  EXPECT_EQ(Section->GetChangeHandlerCount(), 1);
+  EXPECT_TRUE(Section->TryModify(true));
+  Track->AddSection(Section);  // the track's handler was taken off
+  EXPECT_EQ(Track->GetChangeHandlerCount(), 0);
+}
+
+TEST(TimedSectionBase, HandlersHearAcceptedChangesAndGoWithTheirObject) {
+  int32_t Heard = 0;
+  // Held by the second handler only: its use count tells whether it lives.
+  auto Held = std::make_shared<int32_t>(0);
+  auto* Section = ConstructObject<FrameWritingSection>(GetDefaultObjectOwner());
+  const uint64_t First =
+      Section->AddChangeHandler(TimedSectionBase::ChangeHandler::CreateLambda([&Heard](TimedSectionBase&) { ++Heard; }));
+  Section->AddChangeHandler(TimedSectionBase::ChangeHandler::CreateLambda([Held](TimedSectionBase&) {}));
+  ASSERT_NE(First, 0u);
+  EXPECT_TRUE(Section->TryModify(true));
+  EXPECT_EQ(Heard, 1);
+  Section->Locked = true;  // a refused change is not heard
+  EXPECT_FALSE(Section->TryModify(true));
+  EXPECT_EQ(Heard, 1);
+  Section->Locked = false;
+  EXPECT_TRUE(Section->RemoveChangeHandler(First));
+  EXPECT_FALSE(Section->RemoveChangeHandler(First));
+  Section->TryModify(true);
+  EXPECT_EQ(Heard, 1);
+  EXPECT_EQ(Held.use_count(), 2);
+  Section->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(Held.use_count(), 1);  // the remaining handler went with the section
+}
+
+TEST(TimelineTrackStore, TheBindingIsStoredWithTheTrack) {
+  auto* Track = ConstructObject<TimelineTrack>(GetDefaultObjectOwner());
+  Track->Binding = {Guid{1, 2, 3, 0x80000004u}, -5, 6};
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  Track->Serialize(Writer);
+  auto* Loaded = ConstructObject<TimelineTrack>(GetDefaultObjectOwner());
+  MemoryReader Reader(Bytes);
+  Loaded->Serialize(Reader);
+  ASSERT_FALSE(Reader.HasError());
+  EXPECT_EQ(Loaded->Binding, Track->Binding);
+  Track->MarkForDisposal();
+  Loaded->MarkForDisposal();
 }
 
 }  // namespace

@@ -268,6 +268,7 @@ void SceneComponent::UpdateTransform(uint32_t Flags, bool Teleport) {
   WorldTransform = NewWorld;
   MarkRenderState(RenderStateTransformDirty);
   UpdateBounds();
+  OnTransformUpdated(Flags, Teleport);
   for (int32_t Index = 0; Index < AttachChildren.GetCount(); ++Index) {
     if (SceneComponent* Child = AttachChildren[Index]) Child->UpdateTransform(Flags, Teleport);
   }

@@ -308,10 +308,17 @@ class SceneComponent : public Component {
 
   // Recomputes the world transform from the relative placement and the
   // parent's socket transform, normalising the relative rotation, then
-  // updates the bounds and every attached child. Flags and Teleport are
-  // passed to the children unchanged (without physics they change nothing
-  // else).
+  // updates the bounds, runs OnTransformUpdated and updates every attached
+  // child. Flags and Teleport are passed to the hook and the children
+  // unchanged (without physics they change nothing else).
   void UpdateTransform(uint32_t Flags = 0, bool Teleport = false);
+  // After UpdateTransform set the new world transform: components with
+  // physics bodies of their own move them here (Flags bit 0: the move came
+  // from physics). The base does nothing.
+  virtual void OnTransformUpdated(uint32_t Flags, bool Teleport) {
+    (void)Flags;
+    (void)Teleport;
+  }
 
   // Attachment (see the header comment). False, with a warning, for a null
   // parent, the component itself, one of its descendants, a parent

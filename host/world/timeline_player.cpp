@@ -4,11 +4,17 @@
 
 #include "core/containers/hashing.h"
 #include "host/objects/field_declarations.h"
+#include "host/objects/math_reflection.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineAsset, u"/Script/TimelinePlayer", 0,
     REFLECTED_FIELD(TickResolution)
     REFLECTED_FIELD(DisplayRate)
     REFLECTED_FIELD(Tracks))
+DEFINE_REFLECTED_STRUCT(TimelineBinding,
+    REFLECTED_FIELD(BindingGuid)
+    REFLECTED_FIELD(SequenceKey)
+    REFLECTED_FIELD(OperandId))
+DEFINE_REFLECTED_CLASS(TimedSectionBase, u"/Script/TimelinePlayer", 0)
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineSection, u"/Script/TimelinePlayer", 0,
     REFLECTED_FIELD(Range)
     REFLECTED_FIELD(OptionPairA)
@@ -17,6 +23,7 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineSection, u"/Script/TimelinePlayer", 
     REFLECTED_FIELD(LeadInFrames)
     REFLECTED_FIELD(RowIndex))
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineTrack, u"/Script/TimelinePlayer", 0,
+    REFLECTED_FIELD(Binding)
     REFLECTED_FIELD(OptionWord)
     REFLECTED_FIELD(OptionSet)
     REFLECTED_FIELD(Sections))
@@ -120,6 +127,39 @@ void TimedRecordStore::RestoreAll() {
 }
 
 // ---------------------------------------------------------------------------
+// Change handlers.
+
+uint64_t TimedSectionBase::AddChangeHandler(ChangeHandler&& Handler) {
+  if (!Handler.IsBound()) return 0;
+  const uint64_t Handle = Handler.GetHandle();
+  ChangeHandlers.Add(std::move(Handler));
+  return Handle;
+}
+
+bool TimedSectionBase::RemoveChangeHandler(uint64_t Handle) {
+  if (Handle == 0) return false;
+  for (int32_t i = 0; i < ChangeHandlers.GetCount(); ++i) {
+    if (ChangeHandlers[i].GetHandle() == Handle) {
+      ChangeHandlers.RemoveAt(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TimedSectionBase::NotifyChanged() {
+  // A handler may remove handlers: each call takes a copy of its entry, and
+  // the walk stops at the list's current end.
+  const int32_t Count = ChangeHandlers.GetCount();
+  for (int32_t i = 0; i < Count && i < ChangeHandlers.GetCount(); ++i) {
+    const ChangeHandler Handler = ChangeHandlers[i];
+    Handler.ExecuteIfBound(*this);
+  }
+}
+
+void TimedSectionBase::Destroy() { ChangeHandlers.Empty(); }
+
+// ---------------------------------------------------------------------------
 // Assets, tracks and sections.
 
 void TimelineAsset::ReportReferences(ReferenceCollector& Collector) {
@@ -179,7 +219,14 @@ void TimelineSection::InitialPlacement(const DynArray<TimelineSection*>& Section
 bool TimelineSection::TryModify(bool AlwaysMark) {
   if (Locked) return false;
   if (AlwaysMark) SetFlags(ModifiedFlag);
+  NotifyChanged();
   return true;
+}
+
+void TimelineSection::GetSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const {
+  if (!IncludeBounds) return;
+  if (!Range.HasOpenLower()) Out.Add(Range.Lower.Value);
+  if (!Range.HasOpenUpper()) Out.Add(Range.Upper.Value);
 }
 
 TimelineOptionContext TimelineSection::GetOptionContext() const { return TimelineOptionContext{}; }
@@ -220,13 +267,20 @@ void TimelineSection::TrimBase(FrameTime Time, FrameRate TimeRate, bool TrimLeft
 }
 
 void TimelineTrack::RemoveSection(TimelineSection* Section) {
+  bool Removed = false;
   for (int32_t i = Sections.GetCount() - 1; i >= 0; --i) {
-    if (Sections[i] == Section) Sections.RemoveAt(i, 1, false);
+    if (Sections[i] == Section) {
+      Sections.RemoveAt(i, 1, false);
+      Removed = true;
+    }
   }
+  if (Removed) NotifyChanged();
 }
 
 void TimelineTrack::RemoveSectionAt(int32_t Index) {
-  if (Sections.IsValidIndex(Index)) Sections.RemoveAt(Index);
+  if (!Sections.IsValidIndex(Index)) return;
+  Sections.RemoveAt(Index);
+  NotifyChanged();
 }
 
 bool TimelineTrack::HasSection(const TimelineSection* Section) const {
@@ -312,14 +366,32 @@ TimelineObjectListView TimelinePlayer::FindInIdKeyedMap(int32_t Id) const {
 
 void TimelinePlayer::Compile(TimelineAsset& Asset) {
   Stop();
+  BuildTemplates(Asset);
+}
+
+void TimelinePlayer::Listen(TimedSectionBase& Object, TimedSectionBase::ChangeHandler&& Handler) {
+  const uint64_t Handle = Object.AddChangeHandler(std::move(Handler));
+  if (Handle != 0) Subscriptions.Add(ChangeSubscription{WeakObjectReference(&Object), Handle});
+}
+
+void TimelinePlayer::BuildTemplates(TimelineAsset& Asset) {
+  CompiledAsset = WeakObjectReference(&Asset);
+  Link = SharedRef<ChangeLink, RefMode::Plain>(new ChangeLink{this});
   for (int32_t TrackIndex = 0; TrackIndex < Asset.Tracks.GetCount(); ++TrackIndex) {
-    const TimelineTrack* Track = Asset.Tracks[TrackIndex];
+    TimelineTrack* Track = Asset.Tracks[TrackIndex];
     if (!Track) continue;
+    Listen(*Track, TimedSectionBase::ChangeHandler::CreateLambda([Held = Link](TimedSectionBase&) {
+      if (Held->Player) Held->Player->RecompileNeeded = true;
+    }));
     for (int32_t SectionIndex = 0; SectionIndex < Track->Sections.GetCount(); ++SectionIndex) {
-      const TimelineSection* Section = Track->Sections[SectionIndex];
+      TimelineSection* Section = Track->Sections[SectionIndex];
       if (!Section) continue;
+      Listen(*Section, TimedSectionBase::ChangeHandler::CreateLambda([Held = Link, Section](TimedSectionBase&) {
+        if (Held->Player) Held->Player->OnSectionChanged(Section);
+      }));
       CompiledTemplate Compiled;
       Compiled.Section = Section;
+      Compiled.SectionReference = WeakObjectReference(Section);
       Compiled.Binding = Track->Binding;
       Compiled.StateKey = {Track->Binding.SequenceKey, TrackIndex, SectionIndex};
       Section->GenerateTemplate(Compiled.Holder);
@@ -332,6 +404,70 @@ void TimelinePlayer::Compile(TimelineAsset& Asset) {
   }
 }
 
+void TimelinePlayer::TearDownTemplates() {
+  for (CompiledTemplate& Compiled : Templates) {
+    Compiled.Holder.Template->TearDown({Compiled.StateKey, PersistentStates, *this});
+  }
+  Templates.Reset();
+  PersistentStates.Reset();
+  // Objects that are gone took their handlers with them.
+  for (const ChangeSubscription& Subscription : Subscriptions) {
+    if (auto* Object = static_cast<TimedSectionBase*>(Subscription.Object.Get())) {
+      Object->RemoveChangeHandler(Subscription.Handle);
+    }
+  }
+  Subscriptions.Reset();
+  if (Link) Link->Player = nullptr;
+  Link.Reset();
+  CompiledAsset = WeakObjectReference();
+  RecompileNeeded = false;
+  SectionsChanged = false;
+}
+
+void TimelinePlayer::OnSectionChanged(const TimelineSection* Section) {
+  bool Found = false;
+  for (CompiledTemplate& Compiled : Templates) {
+    if (Compiled.Section != Section) continue;
+    Compiled.Changed = true;
+    Found = true;
+  }
+  // A section that had no template may have one now.
+  if (Found) {
+    SectionsChanged = true;
+  } else {
+    RecompileNeeded = true;
+  }
+}
+
+bool TimelinePlayer::HasPendingChanges() const { return RecompileNeeded || SectionsChanged; }
+
+void TimelinePlayer::ApplyChanges() {
+  if (RecompileNeeded) {
+    auto* Asset = static_cast<TimelineAsset*>(CompiledAsset.Get());
+    TearDownTemplates();
+    if (Asset) BuildTemplates(*Asset);
+    return;
+  }
+  if (!SectionsChanged) return;
+  SectionsChanged = false;
+  for (int32_t i = Templates.GetCount() - 1; i >= 0; --i) {
+    CompiledTemplate& Compiled = Templates[i];
+    if (!Compiled.Changed) continue;
+    Compiled.Changed = false;
+    TimelineTemplateHolder Made;
+    if (Compiled.SectionReference.Get()) Compiled.Section->GenerateTemplate(Made);
+    if (Made.Template) {
+      // The section's persistent state is kept: the new template goes on
+      // where the old one was.
+      Compiled.Holder = std::move(Made);
+      continue;
+    }
+    Compiled.Holder.Template->TearDown({Compiled.StateKey, PersistentStates, *this});
+    PersistentStates.Remove(Compiled.StateKey);
+    Templates.RemoveAt(i);
+  }
+}
+
 bool TimelineSection::IsInLeadIn(int32_t Frame) const {
   if (Range.HasOpenLower() || LeadInFrames <= 0) return false;
   const int64_t Start = Range.InclusiveStart();
@@ -339,12 +475,15 @@ bool TimelineSection::IsInLeadIn(int32_t Frame) const {
 }
 
 void TimelinePlayer::Evaluate(const TimelineEvaluationContext& Context) {
+  ApplyChanges();
   const int32_t Frame = Context.GetCurrentFrame();
   const bool LeadIn = (Context.Flags & (TimelineFlagLeadIn | TimelineFlagLeadInFromStart)) != 0;
   Target.Records.Reset();
   RecordTemplates.Reset();
   for (int32_t Index = 0; Index < Templates.GetCount(); ++Index) {
     const CompiledTemplate& Compiled = Templates[Index];
+    // A section that went since it was compiled emits nothing.
+    if (!Compiled.SectionReference.Get()) continue;
     if (!Compiled.Holder.Template->EmitsOutsideRange() && !Compiled.Section->ContainsFrame(Frame) &&
         !(LeadIn && Compiled.Section->IsInLeadIn(Frame))) {
       continue;
@@ -365,11 +504,7 @@ void TimelinePlayer::Evaluate(const TimelineEvaluationContext& Context) {
 
 void TimelinePlayer::Stop() {
   SavedStates.RestoreAll();
-  for (CompiledTemplate& Compiled : Templates) {
-    Compiled.Holder.Template->TearDown({Compiled.StateKey, PersistentStates, *this});
-  }
-  Templates.Reset();
-  PersistentStates.Reset();
+  TearDownTemplates();
   Target.Records.Reset();
   RecordTemplates.Reset();
 }

@@ -5,7 +5,11 @@
 // the per-section persistent states.
 //
 // Evaluation: Compile takes every section's template once (and lets each
-// template set up its persistent state). Evaluate(context) then lets every
+// template set up its persistent state) and listens to the compiled tracks
+// and sections: the next evaluation after a section changed takes that
+// section's template anew (its persistent state stays), and after a track's
+// section list changed it compiles the timeline again (the saved object
+// states stay until Stop). Evaluate(context) then lets every
 // template whose section range holds the context's frame (or, in a lead-in
 // evaluation, whose lead-in frames before its start do) emit its records
 // into the compile target, runs all records in order, then lets every
@@ -25,6 +29,7 @@
 #include <memory>
 
 #include "core/containers/callable_record.h"
+#include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "host/curves/frame_time.h"
@@ -98,10 +103,15 @@ struct TimelineEvaluationContext {
 
 // What a track animates: a binding of a sequence instance (an all-zero Guid
 // binds nothing) and the id under which the player keeps its bound objects.
+// Stored with the track.
 struct TimelineBinding {
   Guid BindingGuid;
   int32_t SequenceKey = 0;
   int32_t OperandId = 0;
+
+  static const ReflectedStruct* StaticStruct();
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
+  friend bool operator==(const TimelineBinding&, const TimelineBinding&) = default;
 };
 
 // The key of a persistent state: three int32, hashed as ~B ^ C ^ A.
@@ -300,8 +310,40 @@ struct TimelineTemplateHolder {
   }
 };
 
-class TimelineSection : public ReflectedObject {
-  DECLARE_REFLECTED_CLASS(TimelineSection, ReflectedObject)
+// The base of timeline tracks and sections: the handlers that want to hear
+// when the object changes (a section accepted a change, a track's section
+// list changed). A player that compiled the object listens, so that its next
+// evaluation follows the edit.
+class TimedSectionBase : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(TimedSectionBase, ReflectedObject)
+
+ public:
+  using ChangeHandler = BoundFunction<void(TimedSectionBase&)>;
+
+  TimedSectionBase() = default;
+  ~TimedSectionBase() override { Destroy(); }
+
+  // The handler's handle (0: nothing was bound), by which it is removed.
+  uint64_t AddChangeHandler(ChangeHandler&& Handler);
+  bool RemoveChangeHandler(uint64_t Handle);
+  int32_t GetChangeHandlerCount() const { return ChangeHandlers.GetCount(); }
+  // Calls every handler present when the call starts.
+  void NotifyChanged();
+  // Destroys every handler and frees the list (the destructor runs it).
+  void Destroy();
+
+ private:
+  DynArray<ChangeHandler> ChangeHandlers;
+};
+
+// An optional int32 (a section's offset time).
+struct OptionalInt32 {
+  int32_t Value = 0;
+  bool IsSet = false;
+};
+
+class TimelineSection : public TimedSectionBase {
+  DECLARE_REFLECTED_CLASS(TimelineSection, TimedSectionBase)
 
  public:
   TimelineSection();
@@ -322,7 +364,8 @@ class TimelineSection : public ReflectedObject {
   // free of Sections at that range, else 0).
   virtual void InitialPlacement(const DynArray<TimelineSection*>& Sections, int32_t Start, int32_t Length,
                                 int32_t Row);
-  // True when the section may change now (marks it modified).
+  // True when the section may change now (marks it modified and tells the
+  // change handlers).
   bool TryModify(bool AlwaysMark);
   TimelineOptionContext GetOptionContext() const;
   // A copy of the section that covers [split frame, end); this section then
@@ -333,6 +376,22 @@ class TimelineSection : public ReflectedObject {
   void TrimBase(FrameTime Time, FrameRate TimeRate, bool TrimLeft, uint8_t Mode);
   // The template the player evaluates; an empty holder: nothing.
   virtual void GenerateTemplate(TimelineTemplateHolder& Out) const { (void)Out; }
+
+  // The editor's operations; a section kind overrides those it refines.
+  // The automatic length (unset: none) and the offset time (unset: none).
+  virtual OptionalFrameRange GetAutoSizeRange() const { return {}; }
+  virtual OptionalInt32 GetOffsetTime() const { return {}; }
+  // The frames a time snaps to: the closed bounds when IncludeBounds.
+  virtual void GetSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const;
+  // SplitBase and TrimBase, and the same with the mode byte 0.
+  virtual TimelineSection* Split(FrameTime Time, FrameRate TimeRate, uint8_t Mode) {
+    return SplitBase(Time, TimeRate, Mode);
+  }
+  virtual void Trim(FrameTime Time, FrameRate TimeRate, bool TrimLeft, uint8_t Mode) {
+    TrimBase(Time, TimeRate, TrimLeft, Mode);
+  }
+  TimelineSection* Split(FrameTime Time, FrameRate TimeRate) { return Split(Time, TimeRate, 0); }
+  void Trim(FrameTime Time, FrameRate TimeRate, bool TrimLeft) { Trim(Time, TimeRate, TrimLeft, 0); }
   // Whether the range holds Frame (open bounds hold everything on their side).
   bool ContainsFrame(int32_t Frame) const;
   // Whether Frame lies in the LeadInFrames before a closed start.
@@ -341,8 +400,10 @@ class TimelineSection : public ReflectedObject {
   int32_t TickFrameOf(FrameTime Time, FrameRate TimeRate) const;
 };
 
-class TimelineTrack : public ReflectedObject {
-  DECLARE_REFLECTED_CLASS(TimelineTrack, ReflectedObject)
+// A track's section list changes through its operations below, which tell
+// the change handlers.
+class TimelineTrack : public TimedSectionBase {
+  DECLARE_REFLECTED_CLASS(TimelineTrack, TimedSectionBase)
 
  public:
   TimelineTrack() = default;
@@ -356,10 +417,16 @@ class TimelineTrack : public ReflectedObject {
 
   virtual TimelineSection* CreateNewSection() { return nullptr; }
   virtual bool SupportsSectionClass(const ReflectedClass* Class) const { (void)Class; return false; }
-  virtual void AddSection(TimelineSection* Section) { Sections.Add(Section); }
+  virtual void AddSection(TimelineSection* Section) {
+    Sections.Add(Section);
+    NotifyChanged();
+  }
   void RemoveSection(TimelineSection* Section);
   void RemoveSectionAt(int32_t Index);
-  void RemoveAllSections() { Sections.Reset(); }
+  void RemoveAllSections() {
+    Sections.Empty();
+    NotifyChanged();
+  }
   bool HasSection(const TimelineSection* Section) const;
   bool IsEmpty() const { return Sections.IsEmpty(); }
   const DynArray<TimelineSection*>& GetSections() const { return Sections; }
@@ -493,6 +560,8 @@ class TimelinePlayer {
   // Takes every section's template of Asset and sets each up. A compiled
   // timeline is stopped first.
   void Compile(TimelineAsset& Asset);
+  // Whether an edit waits to be taken by the next evaluation.
+  bool HasPendingChanges() const;
   // Emits and runs the records of the sections at the context's frame.
   void Evaluate(const TimelineEvaluationContext& Context);
   // Restores the saved states and tears the templates down.
@@ -516,10 +585,29 @@ class TimelinePlayer {
  private:
   struct CompiledTemplate {
     const TimelineSection* Section = nullptr;
+    WeakObjectReference SectionReference;
     TimelineBinding Binding;
     TimelineStateKey StateKey;
     TimelineTemplateHolder Holder;
+    bool Changed = false;
   };
+  // A change handler the player added, removed again when it stops.
+  struct ChangeSubscription {
+    WeakObjectReference Object;
+    uint64_t Handle = 0;
+  };
+  // What the handlers reach the player through: cleared when the player
+  // stops listening, so that a handler left on an object that could not be
+  // reached any more (one pending disposal) does nothing.
+  struct ChangeLink {
+    TimelinePlayer* Player = nullptr;
+  };
+  void BuildTemplates(TimelineAsset& Asset);
+  void TearDownTemplates();
+  void Listen(TimedSectionBase& Object, TimedSectionBase::ChangeHandler&& Handler);
+  void OnSectionChanged(const TimelineSection* Section);
+  // Takes the edits made since the last evaluation.
+  void ApplyChanges();
   struct PropertyCacheEntry {
     const ReflectedClass* Class = nullptr;
     InternedName Property;
@@ -530,6 +618,11 @@ class TimelinePlayer {
   TimedRecordStore SavedStates;
   TimelinePersistentStates PersistentStates;
   DynArray<CompiledTemplate> Templates;
+  DynArray<ChangeSubscription> Subscriptions;
+  SharedRef<ChangeLink, RefMode::Plain> Link;
+  WeakObjectReference CompiledAsset;
+  bool RecompileNeeded = false;
+  bool SectionsChanged = false;
   DynArray<PropertyCacheEntry> PropertyCache;
   TimelineCompileTarget Target;
   DynArray<int32_t> RecordTemplates;  // the template of each record

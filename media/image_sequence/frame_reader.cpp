@@ -12,18 +12,6 @@ namespace {
 // Library threads per open file.
 constexpr int32_t ExrFileThreads = 2;
 
-bool ReadExrHeaderInfo(const ExrImageReader& File, const FrameRate& DefaultRate, ImageSequenceFrameInfo& Info) {
-  Info.CompressionName = File.GetCompressionText();
-  const ExrImageSize Size = File.GetImageSize();
-  Info.Width = Size.Width;
-  Info.Height = Size.Height;
-  Info.FormatName = ExrFormatName;
-  Info.Rate = File.GetFrameRate(DefaultRate);
-  Info.Srgb = 0;
-  Info.UncompressedSize = File.GetBufferSize();
-  return Info.UncompressedSize != 0 && std::min(Info.Width, Info.Height) > 0;
-}
-
 struct ImageExtension {
   const char16_t* Extension;
   ImageFormatCode Format;
@@ -40,14 +28,26 @@ constexpr ImageExtension ImageExtensions[] = {
 
 }  // namespace
 
+bool ImageSequenceExrReader::ReadHeaderInfo(const ExrImageReader& File, ImageSequenceFrameInfo& Info) const {
+  Info.CompressionName = File.GetCompressionText();
+  const ExrImageSize Size = File.GetImageSize();
+  Info.Width = Size.Width;
+  Info.Height = Size.Height;
+  Info.FormatName = ExrFormatName;
+  Info.Rate = File.GetFrameRate(DefaultRate);
+  Info.Srgb = 0;
+  Info.UncompressedSize = File.GetBufferSize();
+  return Info.UncompressedSize != 0 && std::min(Info.Width, Info.Height) > 0;
+}
+
 bool ImageSequenceExrReader::GetFrameInfo(const String& Path, ImageSequenceFrameInfo& Info) const {
   ExrImageReader File;
-  return File.Open(Path, ExrFileThreads) && ReadExrHeaderInfo(File, DefaultRate, Info);
+  return File.Open(Path, ExrFileThreads) && ReadHeaderInfo(File, Info);
 }
 
 bool ImageSequenceExrReader::ReadFrame(const String& Path, ImageSequenceFrame& Frame) const {
   ExrImageReader File;
-  if (!File.Open(Path, ExrFileThreads) || !ReadExrHeaderInfo(File, DefaultRate, Frame.Info)) return false;
+  if (!File.Open(Path, ExrFileThreads) || !ReadHeaderInfo(File, Frame.Info)) return false;
   // Every row of the data window is read into the block.
   auto Pixels = MakeShared<ImageSequencePixels>(Frame.Info.UncompressedSize, false);
   if (!Pixels->Data()) return false;

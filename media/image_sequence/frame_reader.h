@@ -7,6 +7,8 @@
 #include "host/media/image_decoding.h"
 #include "media/image_sequence/frame_types.h"
 
+class ExrImageReader;
+
 class ImageSequenceFrameReader {
  public:
   virtual ~ImageSequenceFrameReader() = default;
@@ -22,6 +24,9 @@ class ImageSequenceExrReader final : public ImageSequenceFrameReader {
   explicit ImageSequenceExrReader(FrameRate DefaultRate) : DefaultRate(DefaultRate) {}
   bool GetFrameInfo(const String& Path, ImageSequenceFrameInfo& Info) const override;
   bool ReadFrame(const String& Path, ImageSequenceFrame& Frame) const override;
+  // The frame information in an open file's header; false for a window
+  // without pixels.
+  bool ReadHeaderInfo(const ExrImageReader& File, ImageSequenceFrameInfo& Info) const;
 
  private:
   FrameRate DefaultRate;

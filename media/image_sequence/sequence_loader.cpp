@@ -63,6 +63,7 @@ ImageSequenceLoader::ImageSequenceLoader(SharedRef<ImageSequenceGlobalCache> Glo
     : GlobalCache(std::move(GlobalCache)) {
   this->Settings = Settings;
   FrameCache.Reset(1);
+  ImageModule = static_cast<const ImageDecodingModule*>(GetModuleRegistry().LoadChecked(ImageDecodingModuleName));
 }
 
 ImageSequenceLoader::~ImageSequenceLoader() {
@@ -81,9 +82,8 @@ void ImageSequenceLoader::Initialize(const String& Directory, FrameRate Requeste
   if (HasExrExtension(FramePaths[0])) {
     Reader = SharedRef<ImageSequenceFrameReader>(new ImageSequenceExrReader(Settings.DefaultFrameRate));
     SetExrThreadCount(ExrThreadCountFor(Settings.HdrThreadCount));
-  } else if (const auto* Decoders = static_cast<const ImageDecodingModule*>(
-                 GetModuleRegistry().FindLoaded(ImageDecodingModuleName))) {
-    Reader = SharedRef<ImageSequenceFrameReader>(new ImageSequenceImageReader(*Decoders, Settings.DefaultFrameRate));
+  } else if (ImageModule) {
+    Reader = SharedRef<ImageSequenceFrameReader>(new ImageSequenceImageReader(*ImageModule, Settings.DefaultFrameRate));
   } else {
     // Without the host's image decoders the first frame is unreadable and
     // the open fails.

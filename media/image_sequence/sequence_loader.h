@@ -8,6 +8,10 @@
 // Threads: Initialize runs once on a pool thread; the player's calls (main
 // thread) and the workers' GetWork / NotifyWorkComplete share the loader's
 // lock. Lock order: scheduler, loader, global cache.
+//
+// The loader holds no reference to the scheduler: a work item can drop the
+// last reference to its loader on a worker, and a scheduler released there
+// would wait for that worker to stop. Players and the module hold it.
 #include <atomic>
 #include <cstdint>
 
@@ -67,7 +71,8 @@ class ImageSequenceWorkItem {
 
 class ImageSequenceLoader {
  public:
-  // A loader with its self reference set.
+  // A loader with its self reference set; it loads the host's image
+  // decoders when they are not loaded yet. Main thread.
   static SharedRef<ImageSequenceLoader> Create(SharedRef<ImageSequenceGlobalCache> GlobalCache,
                                                const ImageSequenceSettings& Settings);
   ~ImageSequenceLoader();
@@ -115,6 +120,9 @@ class ImageSequenceLoader {
   WeakRef<ImageSequenceLoader> Self;
   mutable CriticalSection Lock{4000};
   ImageSequenceFrameCache FrameCache;
+  // The host's image decoders, loaded when the loader is made (main thread);
+  // the generic reader decodes through them.
+  const ImageDecodingModule* ImageModule = nullptr;
   DynArray<String> FramePaths;
   String Info;
   std::atomic<uint8_t> Initialized{0};

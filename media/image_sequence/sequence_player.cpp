@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/io/paths.h"
+#include "media/image_sequence/sequence_module.h"
 
 namespace {
 
@@ -244,6 +245,66 @@ bool ImageSequencePlayer::QueryCacheState(int32_t CacheState, TimeRangeSet& Out)
     default: return false;
   }
   Loader->FramesToTimeRanges(Frames, Out);
+  return true;
+}
+
+DisplayText ImageSequencePlayer::GetMediaName() const {
+  if (Url.GetLength() < 1) return DisplayText();
+  return DisplayText::FromString(Path::GetBaseFilename(Url.GetText(), true));
+}
+
+String ImageSequencePlayer::GetStats() const {
+  String Stats(u"No stats available.");
+  Stats += u"\n";
+  return Stats;
+}
+
+InternedName ImageSequencePlayer::GetPlayerName() const {
+  static const InternedName Name(ImageSequenceModuleName);
+  return Name;
+}
+
+int32_t ImageSequencePlayer::GetNumTrackFormats(int32_t Type, int32_t Track) const {
+  return Track == 0 && GetNumTracks(Type) > 0 ? 1 : 0;
+}
+
+int32_t ImageSequencePlayer::GetTrackFormat(int32_t Type, int32_t Track) const {
+  (void)Track;
+  return GetSelectedTrack(Type) != -1 ? 0 : -1;
+}
+
+bool ImageSequencePlayer::SetTrackFormat(int32_t Type, int32_t Track, int32_t Format) {
+  (void)Type;
+  return IsReady() && Track == 0 && Format == 0;
+}
+
+namespace {
+// Whether a player's track query names its video track.
+bool IsVideoTrackOf(bool Ready, int32_t Type, int32_t Track) { return Ready && Type == VideoTrackType && Track == 0; }
+}  // namespace
+
+DisplayText ImageSequencePlayer::GetTrackDisplayName(int32_t Type, int32_t Track) const {
+  if (!IsVideoTrackOf(IsReady(), Type, Track)) return DisplayText();
+  DisplayText Name;
+  return DisplayText::InitFromLiterals(Name, u"ImgMediaPlayer", u"DefaultVideoTrackName", u"Video Track");
+}
+
+String ImageSequencePlayer::GetTrackLanguage(int32_t Type, int32_t Track) const {
+  return IsVideoTrackOf(IsReady(), Type, Track) ? String(u"und") : String();
+}
+
+String ImageSequencePlayer::GetTrackName(int32_t Type, int32_t Track) const {
+  return IsVideoTrackOf(IsReady(), Type, Track) ? String(u"VideoTrack") : String();
+}
+
+bool ImageSequencePlayer::GetVideoTrackFormat(int32_t Track, int32_t Format, MediaVideoTrackFormat& Out) const {
+  if (!IsReady() || Track != 0 || Format != 0 || !Loader) return false;
+  Out.Width = Loader->GetOutputWidth();
+  Out.Height = Loader->GetOutputHeight();
+  const FrameRate Rate = Loader->GetFrameRate();
+  Out.FrameRate = Rate.Denominator != 0 ? float(double(Rate.Numerator) / double(Rate.Denominator)) : 0.0f;
+  Out.FrameRates = FloatRange{FrameBoundKind::Inclusive, Out.FrameRate, FrameBoundKind::Inclusive, Out.FrameRate};
+  Out.TypeName = String(u"Image");
   return true;
 }
 

@@ -74,8 +74,24 @@ class ImageSequencePlayer final : public MediaPlayer {
   int64_t GetTime() const override { return Time; }
   int64_t GetDuration() const override { return Duration; }
   float GetRate() const override { return Rate; }
-  const String& GetUrl() const { return Url; }
-  String GetInfo() const { return Loader ? Loader->GetInfo() : String(); }
+  String GetUrl() const override { return Url; }
+  String GetInfo() const override { return Loader ? Loader->GetInfo() : String(); }
+  // The URL's base name (empty without a URL).
+  DisplayText GetMediaName() const override;
+  String GetStats() const override;
+  // The runtime module's name, as the factory gives it.
+  InternedName GetPlayerName() const override;
+
+  // The one video track (index 0) with its one format (index 0).
+  int32_t GetNumTrackFormats(int32_t Type, int32_t Track) const override;
+  int32_t GetTrackFormat(int32_t Type, int32_t Track) const override;
+  // True for format 0 of track 0 while ready; nothing is stored.
+  bool SetTrackFormat(int32_t Type, int32_t Track, int32_t Format) override;
+  DisplayText GetTrackDisplayName(int32_t Type, int32_t Track) const override;
+  String GetTrackLanguage(int32_t Type, int32_t Track) const override;
+  String GetTrackName(int32_t Type, int32_t Track) const override;
+  // The output size and the loader's frame rate (a range of that one rate).
+  bool GetVideoTrackFormat(int32_t Track, int32_t Format, MediaVideoTrackFormat& Out) const override;
   bool IsReady() const;
 
  private:

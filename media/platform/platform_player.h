@@ -124,7 +124,10 @@ class PlatformMediaPlayer final : public MediaPlayer {
   bool FetchMetadataSample(SharedRef<MediaBinarySample>& Out) override;
   bool FetchCaptionSample(SharedRef<MediaOverlaySample>& Out) override;
 
-  const String& GetUrl() const { return Url; }
+  String GetUrl() const override { return Url; }
+  DisplayText GetTrackDisplayName(int32_t Type, int32_t Track) const override {
+    return Tracks->GetTrackDisplayName(Type, Track);
+  }
   const SharedRef<PlatformMediaTracks>& GetTracks() const { return Tracks; }
 
  private:

@@ -9,6 +9,7 @@
 #include "core/containers/string.h"
 #include "core/sorting.h"
 #include "host/curves/frame_time.h"
+#include "host/media/media.h"
 #include "online/base/async_call.h"
 
 // Sorts Objects so that larger keys come first (the one introsort; fewer
@@ -18,21 +19,6 @@ void SortByKeyDescending(T** Objects, int32_t Count, KeyOf&& Key) {
   if (Count < 2) return;
   IntroSort(Objects, Count, [&](T* A, T* B) { return Key(A) > Key(B); });
 }
-
-// A range of floats whose bounds are exclusive, inclusive or open.
-struct FloatRange {
-  FrameBoundKind LowerKind = FrameBoundKind::Open;
-  float Lower = 0.0f;
-  FrameBoundKind UpperKind = FrameBoundKind::Open;
-  float Upper = 0.0f;
-
-  // Neither bound open and lower > upper, or lower = upper with at least
-  // one bound exclusive.
-  bool IsEmpty() const;
-  // Two empty ranges are equal; otherwise kinds and the values of bounds
-  // that are not open must match.
-  static bool Equals(const FloatRange& A, const FloatRange& B);
-};
 
 // What a platform job reads: copied when the job starts (the shared
 // reference raised, the text copied), with the caller's weak reference to

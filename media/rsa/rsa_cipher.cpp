@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <new>
 
 #include "core/diagnostics.h"
 #include "host/startup/exit_list.h"
@@ -186,10 +187,9 @@ int32_t Decrypt(const RsaOperation& Operation, RsaBytes In, DynArray<uint8_t>& O
 
 EVP_PKEY* KeyOf(const RsaKey* Key) { return Key ? Key->Key : nullptr; }
 
-// The module holds no state of its own.
 uint8_t RsaCipherRegistrant = 0;
 [[maybe_unused]] const int32_t RsaCipherModuleRegistration =
-    RegisterModule(&RsaCipherRegistrant, RsaCipherModuleName, CreateDefaultModule);
+    RegisterModule(&RsaCipherRegistrant, RsaCipherModuleName, CreateRsaCipherModule);
 
 void RsaCipherExitStep(void* Feature) {
   auto* Cipher = static_cast<RsaCipherFeature*>(Feature);
@@ -205,6 +205,8 @@ void RsaCipherExitStep(void* Feature) {
 }();
 
 }  // namespace
+
+ModuleInterface* CreateRsaCipherModule(void*) { return new (std::nothrow) RsaCipherModule(); }
 
 RsaCipherFeature::~RsaCipherFeature() { ReleaseLoadedMarker(); }
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "core/containers/dyn_array.h"
+#include "host/startup/modules.h"
 #include "host/startup/setting_holder.h"
 
 inline constexpr char16_t RsaCipherFeatureName[] = u"RsaCipher";
@@ -89,3 +90,8 @@ class RsaCipherFeature {
 
 // The process-wide feature object, registered at start-up.
 RsaCipherFeature& GetRsaCipherFeature();
+
+// The cipher's module: a module of its own kind that holds no state; its
+// factory is registered at start-up under RsaCipherModuleName.
+class RsaCipherModule final : public ModuleInterface {};
+ModuleInterface* CreateRsaCipherModule(void* Registrant);

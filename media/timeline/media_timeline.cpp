@@ -77,6 +77,12 @@ void MediaTimedSection::ApplyDefaultLeadIn() {
   if (TryModify(true)) LeadInFrames = LeadIn;
 }
 
+void MediaTimedSection::RefreshLeadIn(const DynArray<TimelineSection*>& Sections, int32_t Start, int32_t Length,
+                                      int32_t Row) {
+  TimelineSection::InitialPlacement(Sections, Start, Length, Row);
+  ApplyDefaultLeadIn();
+}
+
 void MediaTimedSection::GenerateTemplate(TimelineTemplateHolder& Out) const {
   const auto* Track = CastObject<TimelinePropertyTrack>(GetOuter());
   if (!Track) return;

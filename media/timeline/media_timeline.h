@@ -44,7 +44,13 @@ class MediaTimedSection : public TimelineSection {
   // The lead-in of DefaultLeadInSeconds at the owning timeline's tick
   // resolution (24/1 without one), set when the section may be modified.
   void ApplyDefaultLeadIn();
-  void RefreshLeadIn() { ApplyDefaultLeadIn(); }
+  // Placing the section (the host's placement) also gives it the default
+  // lead-in at the resolution of the timeline it is placed in now.
+  void RefreshLeadIn(const DynArray<TimelineSection*>& Sections, int32_t Start, int32_t Length, int32_t Row);
+  void InitialPlacement(const DynArray<TimelineSection*>& Sections, int32_t Start, int32_t Length,
+                        int32_t Row) override {
+    RefreshLeadIn(Sections, Start, Length, Row);
+  }
   // Needs the property track that owns the section (nothing otherwise).
   void GenerateTemplate(TimelineTemplateHolder& Out) const override;
   void ReportReferences(ReferenceCollector& Collector) override;

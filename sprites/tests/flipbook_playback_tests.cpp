@@ -220,6 +220,21 @@ TEST_F(FlipbookPlaybackTest, KeyFrameChangesRefreshRenderDataAndCollision) {
   }
 }
 
+// Storing a time that is not a number keeps the key frame shown; the next
+// real time moves it again.
+TEST_F(FlipbookPlaybackTest, ANotANumberTimeKeepsTheKeyFrame) {
+  FlipbookComponent* Component = MakeComponent(MakeStandardFlipbook());
+  Component->SetPlaybackTime(0.6f);
+  ASSERT_EQ(Component->CachedKeyFrameIndex, 1);
+  const int32_t DataBefore = Component->GetRenderDataInvalidationCount();
+  Component->SetPlaybackTime(NotANumber);
+  EXPECT_TRUE(std::isnan(Component->GetPlaybackTime()));
+  EXPECT_EQ(Component->CachedKeyFrameIndex, 1);
+  EXPECT_EQ(Component->GetRenderDataInvalidationCount(), DataBefore);
+  Component->SetPlaybackTime(1.0f);
+  EXPECT_EQ(Component->CachedKeyFrameIndex, 2);
+}
+
 TEST_F(FlipbookPlaybackTest, CollisionSetupByFrameMode) {
   Flipbook* Book = MakeStandardFlipbook();
   FlipbookComponent* Component = MakeComponent(Book);

@@ -145,12 +145,15 @@ TEST_F(InstancedSpriteTest, BodiesAreRebuiltSoThatBodyIBelongsToInstanceI) {
   ASSERT_TRUE(Component->UpdateInstanceTransform(1, At(30, 0, 0), false, true, true));
   EXPECT_EQ(TransformGetLocation(Component->InstanceBodies[1]->Placement).x, 30.0f);
   EXPECT_EQ(Component->InstanceBodies[1]->Teleports, 1);
-  Component->SetWorldTransform(At(0, 0, 5));
-  Component->OnTransformUpdated(0, 0);
+  Component->SetWorldTransform(At(0, 0, 5));  // the host's transform update moves the bodies
   EXPECT_EQ(TransformGetLocation(Component->InstanceBodies[1]->Placement).z, 5.0f);
   EXPECT_EQ(Component->InstanceBodies[1]->Teleports, 1);
-  Component->OnTransformUpdated(1, 1);  // a move that came from physics
-  EXPECT_EQ(Component->InstanceBodies[1]->Moves, 2);
+  const int32_t Moves = Component->InstanceBodies[1]->Moves;
+  Component->UpdateTransform(1, true);  // a move that came from physics
+  EXPECT_EQ(Component->InstanceBodies[1]->Moves, Moves);
+  Component->UpdateTransform(0, true);
+  EXPECT_EQ(Component->InstanceBodies[1]->Moves, Moves + 1);
+  EXPECT_EQ(Component->InstanceBodies[1]->Teleports, 2);
 
   Component->DestroyPhysicsState();
   EXPECT_TRUE(Component->InstanceBodies.IsEmpty());

@@ -332,7 +332,8 @@ TEST_F(SpriteComponentTest, SceneObjectsOwnTheirComponents) {
   const TileMapSceneObject* T = ConstructObject<TileMapSceneObject>(Package);
   ASSERT_NE(T->Component, nullptr);
   EXPECT_EQ(T->GetRootComponent(), T->Component);
-  EXPECT_EQ(T->Component->TileMapAsset, nullptr);
+  ASSERT_NE(T->Component->TileMapAsset, nullptr) << "a new tile-map component gets a map of its own";
+  EXPECT_TRUE(T->Component->OwnsTileMap());
 
   const SpriteModuleSceneObjectD* D = ConstructObject<SpriteModuleSceneObjectD>(Package);
   ASSERT_NE(D->Root, nullptr);
@@ -448,12 +449,18 @@ TEST_F(TileMapEditTest, SharedMapsAreCopiedNotEdited) {
   User->MakeTileMapInstance();                               // already owned: no new copy
   EXPECT_EQ(User->TileMapAsset, Copy);
 
+  // A new component is made with a map of its own; one being loaded is not
+  // (its data names its map).
   TileMapComponent* Fresh = ConstructObject<TileMapComponent>(Package);
-  Fresh->CreateOwnTileMap();
   ASSERT_TRUE(Fresh->OwnsTileMap());
   EXPECT_EQ(Fresh->TileMapAsset->GetName(), std::u16string(u"TileMap"));
   EXPECT_TRUE(Fresh->TileMapAsset->HasAnyFlags(SpriteEditedObjectFlag));
   EXPECT_EQ(Fresh->TileMapAsset->MapWidth, 4);
+  EXPECT_TRUE(Fresh->TileMapAsset->Layers.IsEmpty());
+  TileMap* First = Fresh->TileMapAsset;
+  Fresh->CreateOwnTileMap();
+  EXPECT_EQ(Fresh->TileMapAsset, First) << "a component with a map keeps it";
+  EXPECT_EQ(ConstructObject<TileMapComponent>(Package, nullptr, ObjectFlagLoading)->TileMapAsset, nullptr);
 }
 
 }  // namespace

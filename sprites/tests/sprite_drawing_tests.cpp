@@ -205,7 +205,7 @@ TEST_F(SpriteDrawingTest, SectionMaterialProxiesAreRepointedAndInvalidatedOnlyOn
   // A new record with another texture re-points the existing proxy to it.
   Texture2D* Other = MakeTexture(true);
   SpriteDrawRecord Record;
-  InitDrawRecordFromSprite(Record, MakeSprite(1, Other));
+  Record.InitFromSprite(MakeSprite(1, Other));
   Proxy->SetDrawRecord(Record, -1);
   EXPECT_EQ(First->Texture, Other);
   EXPECT_EQ(First->ParentSerial, -1);
@@ -266,7 +266,7 @@ TEST_F(SpriteDrawingTest, TexturesAreAnsweredByParameterName) {
 
   // Without a texture the base name is still answered, with null.
   SpriteDrawRecord Bare;
-  InitDrawRecordFromSprite(Bare, MakeSprite(1, nullptr));
+  Bare.InitFromSprite(MakeSprite(1, nullptr));
   Proxy->SetDrawRecord(Bare, -1);
   const ReflectedObject* Out = nullptr;
   EXPECT_TRUE(Ask(BaseTextureParameterName, Out));
@@ -382,7 +382,7 @@ TEST_F(SpriteDrawingTest, ListProxyMakesOneSectionPerRecordSection) {
   SpriteDrawRecord Empty;  // a record without vertices sets nothing
   A.Records.Add(Empty);
   SpriteDrawRecord One;
-  InitDrawRecordFromSprite(One, MakeSprite(1, Streamed));
+  One.InitFromSprite(MakeSprite(1, Streamed));
   One.Destination = {0, 7, 0};
   A.Records.Add(One);
   A.Records.Add(One);

@@ -6,11 +6,13 @@
 #include "host/physics/collision_setup.h"
 #include "host/render/render_frame.h"
 #include "host/tasks/render_handoff.h"
+#include "host/world/world.h"
 #include "host/testing/counting_allocator.h"
 #include "platform/thread.h"
 #include "sprites/sprite_components.h"
 #include "sprites/sprite_module.h"
 #include "sprites/sprite_render_proxies.h"
+#include "sprites/tile_map_component.h"
 
 class ProxyTestMaterial : public Material {
   DECLARE_REFLECTED_CLASS(ProxyTestMaterial, Material)
@@ -57,6 +59,18 @@ class SpriteProxyTest : public ::testing::Test {
     S->SecondaryMaterialStartIndex = SplitIndex;
     S->CollisionSetup = ConstructObject<CollisionSetup>(Package);
     return S;
+  }
+  // Two key frames of half a second at 2 per second, of 3 and 6 vertices,
+  // whose collision follows the frames.
+  Flipbook* MakeTwoFrameFlipbook() {
+    Flipbook* Book = ConstructObject<Flipbook>(Package);
+    Book->FramesPerSecond = 2.0f;
+    Book->CollisionFrameMode = 2;
+    for (int32_t Count : {3, 6}) {
+      Book->KeyFrames.Add(FlipbookKeyFrame{});
+      Book->KeyFrames.Last().FrameSprite = MakeSprite(Count, -1);
+    }
+    return Book;
   }
   SpriteModuleComponentC* MakeSpriteComponent(Sprite* S) {
     auto* C = ConstructObject<SpriteModuleComponentC>(Package);
@@ -142,7 +156,7 @@ TEST_F(SpriteProxyTest, SpilledRecordsAreFreedOnce) {
   Proxy->Flags &= ~SpriteProxyVertexBufferFlag;  // records and sections only
   auto MakeRecord = [S] {
     SpriteDrawRecord Record;
-    InitDrawRecordFromSprite(Record, S);
+    Record.InitFromSprite(S);
     return Record;
   };
   // Once first, so that the proxy's lists already have their room and each
@@ -219,13 +233,7 @@ TEST_F(SpriteProxyTest, HandOffAppliesNowOrQueues) {
 
 TEST_F(SpriteProxyTest, FlipbookUpdateSetsCollisionAfterGeometry) {
   MainThreadScope Main;
-  Flipbook* Book = ConstructObject<Flipbook>(Package);
-  Book->FramesPerSecond = 2.0f;
-  Book->CollisionFrameMode = 2;
-  for (int32_t Count : {3, 6}) {
-    Book->KeyFrames.Add(FlipbookKeyFrame{});
-    Book->KeyFrames.Last().FrameSprite = MakeSprite(Count, -1);
-  }
+  Flipbook* Book = MakeTwoFrameFlipbook();
   auto* Component = ConstructObject<FlipbookComponent>(Package);
   Component->SetFlipbook(Book);
   Component->CreateRenderState();
@@ -308,6 +316,72 @@ TEST_F(SpriteProxyTest, SettersSkipEqualValues) {
   EXPECT_FALSE(Component->SetSprite(S));
   EXPECT_EQ(Component->GetRenderStateInvalidationCount(), StateBefore + 1);
   EXPECT_EQ(Component->GetPhysicsStateRefreshCount(), PhysicsBefore + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A flipbook placed in a world draws and plays there: registering it makes
+// its proxy, its tick moves the key frame, and the end of that tick hands
+// the new frame's sprite and collision to the proxy.
+TEST_F(SpriteProxyTest, ARegisteredFlipbookPlaysInItsWorld) {
+  MainThreadScope Main;
+  World* Scene = World::Create(nullptr, WorldTypeGame);
+  Flipbook* Book = MakeTwoFrameFlipbook();
+  auto* Component = ConstructObject<FlipbookComponent>(Scene);
+  Component->SetFlipbook(Book);
+  ASSERT_TRUE(Component->RegisterWithWorld(Scene));
+  SingleSpriteProxy* Proxy = ProxyOf(Component);
+  ASSERT_NE(Proxy, nullptr);
+  EXPECT_EQ(Proxy->Vertices.GetCount(), 3);
+
+  Scene->Tick(0.75f);  // key frame 1
+  EXPECT_EQ(Component->CachedKeyFrameIndex, 1);
+  ASSERT_EQ(ProxyOf(Component), Proxy) << "new data, not a new proxy";
+  EXPECT_EQ(Proxy->Vertices.GetCount(), 6);
+  EXPECT_EQ(Proxy->Collision, Book->KeyFrames[1].FrameSprite->CollisionSetup);
+  EXPECT_EQ(Component->GetRenderStateFlags() & RenderStateDataDirty, 0u);
+
+  Component->UnregisterFromWorld();
+  EXPECT_EQ(Component->GetRenderProxy(), nullptr);
+  FlushRenderCommands();
+  Scene->Destroy();
+}
+
+// Every drawn component of the module enters the scene with its world and
+// leaves it with it; a colour change reaches the existing proxy at the end
+// of the frame.
+TEST_F(SpriteProxyTest, RegisteredComponentsAreDrawnInTheScene) {
+  MainThreadScope Main;
+  World* Scene = World::Create(nullptr, WorldTypeGame);
+  Sprite* S = MakeSprite(3, -1);
+  auto* Single = ConstructObject<SpriteModuleComponentC>(Scene);
+  Single->Sprite = S;
+  auto* Instanced = ConstructObject<SpriteModuleComponentB>(Scene);
+  Instanced->AddInstance(IdentityTransform, S, nullptr, false, DefaultSpriteColor);
+  auto* Tiles = ConstructObject<TileMapComponent>(Scene);
+  auto* Terrain = ConstructObject<SpriteModuleComponentD>(Scene);
+  const char* const Names[] = {"single sprite", "instanced sprites", "tile map", "terrain"};
+  RenderComponentBase* const Drawn[] = {Single, Instanced, Tiles, Terrain};
+  for (int32_t I = 0; I < 4; ++I) {
+    SCOPED_TRACE(Names[I]);
+    ASSERT_TRUE(Drawn[I]->RegisterWithWorld(Scene));
+    EXPECT_NE(Drawn[I]->GetRenderProxy(), nullptr);
+  }
+
+  Single->SetSpriteColor({1.0f, 0.0f, 0.0f, 1.0f});
+  EXPECT_FALSE(Single->UpdateRenderStateIfDirty()) << "the proxy stays";
+  ASSERT_NE(ProxyOf(Single), nullptr);
+  ASSERT_EQ(ProxyOf(Single)->Vertices.GetCount(), 3);
+  EXPECT_EQ(ProxyOf(Single)->Vertices[0].Color.G, 0);
+
+  for (RenderComponentBase* C : Drawn) {
+    C->UnregisterFromWorld();
+    EXPECT_EQ(C->GetRenderProxy(), nullptr);
+  }
+  FlushRenderCommands();
+  Scene->Destroy();
 }
 
 }  // namespace

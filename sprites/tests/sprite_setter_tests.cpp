@@ -89,11 +89,12 @@ TEST_F(SpriteSetterTest, ChangeGuardRefusesStaticProtectedRegisteredComponents) 
 
     Sprite* S = ConstructObject<Sprite>(TheWorld);
     TileMap* M = ConstructObject<TileMap>(TheWorld);
+    TileMap* Own = Map->TileMapAsset;  // the one it was made with
     const int32_t MapPhysics = Map->GetPhysicsStateRefreshCount();
     EXPECT_EQ(SpriteC->SetSprite(S), !G.Refused);
     EXPECT_EQ(SpriteC->Sprite, G.Refused ? nullptr : S);
     EXPECT_EQ(Map->SetTileMap(M), !G.Refused);
-    EXPECT_EQ(Map->TileMapAsset, G.Refused ? nullptr : M);
+    EXPECT_EQ(Map->TileMapAsset, G.Refused ? Own : M);
     EXPECT_EQ(Map->GetPhysicsStateRefreshCount() - MapPhysics, G.Refused ? 0 : 1);
     Flipbook* Book = ConstructObject<Flipbook>(TheWorld);
     EXPECT_EQ(Flip->SetFlipbook(Book), !G.Refused);
@@ -188,9 +189,9 @@ TEST_F(SpriteSetterTest, ReapplyingTheSpriteRemakesItsStateUnlessUnchanged) {
   Sprite* Other = ConstructObject<Sprite>(TheWorld);
   ASSERT_TRUE(Component->SetSprite(S));
   int32_t State = Component->GetRenderStateInvalidationCount();
-  Component->ReapplySpriteUnless(S);
+  Component->ReapplyAssetUnless(S);
   EXPECT_EQ(Component->GetRenderStateInvalidationCount(), State) << "the sprite is the unchanged object";
-  Component->ReapplySpriteUnless(Other);
+  Component->ReapplyAssetUnless(Other);
   EXPECT_EQ(Component->Sprite, S);
   EXPECT_EQ(Component->GetRenderStateInvalidationCount(), State + 1);
 
@@ -199,7 +200,7 @@ TEST_F(SpriteSetterTest, ReapplyingTheSpriteRemakesItsStateUnlessUnchanged) {
   Component->ProtectStaticData = true;
   ASSERT_TRUE(Component->RegisterWithWorld(TheWorld, 0));
   State = Component->GetRenderStateInvalidationCount();
-  Component->ReapplySpriteUnless(Other);
+  Component->ReapplyAssetUnless(Other);
   EXPECT_EQ(Component->Sprite, S);
   EXPECT_EQ(Component->GetRenderStateInvalidationCount(), State);
 }

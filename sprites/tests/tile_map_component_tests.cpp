@@ -3,8 +3,12 @@
 #include <vector>
 
 #include "host/io/archive.h"
+#include "host/render/material.h"
+#include "host/render/render_frame.h"
+#include "host/render/texture.h"
 #include "host/testing/text_testing.h"
 #include "sprites/sprite_plane.h"
+#include "sprites/sprite_render_proxies.h"
 #include "sprites/tile_map_component.h"
 
 namespace {
@@ -21,6 +25,7 @@ class TileMapComponentTest : public ::testing::Test {
 };
 
 TEST_F(TileMapComponentTest, DefaultsAndQueriesWithoutAMap) {
+  Component = ConstructObject<TileMapComponent>(Owner, nullptr, ObjectFlagLoading);
   EXPECT_EQ(Component->TileMapAsset, nullptr);
   EXPECT_EQ(Component->ShowOnlyOneLayer, 0);
   EXPECT_EQ(Component->LegacyMapWidth, 4);
@@ -105,11 +110,12 @@ TEST_F(TileMapComponentTest, DataBelowVersion3MovesIntoAnOwnMap) {
   Old->LegacyMapHeight = 2;
   Old->LegacyTileWidth = 8;
   Old->Color = LinearColor{0.5f, 0.5f, 0.5f, 1.0f};
+  Old->TileMapAsset = nullptr;  // data of that age names no map
   std::vector<uint8_t> Bytes;
   MemoryWriter Writer(Bytes);
   Old->Serialize(Writer);
   for (int32_t Version : {2, 3}) {
-    TileMapComponent* Loaded = ConstructObject<TileMapComponent>(Package);
+    TileMapComponent* Loaded = ConstructObject<TileMapComponent>(Package, nullptr, ObjectFlagLoading);
     MemoryReader Reader(Bytes);
     Reader.SetFormatVersion(SpriteFormatVersionKey, Version);
     Loaded->Serialize(Reader);
@@ -138,6 +144,42 @@ TEST_F(TileMapComponentTest, DataBelowVersion3MovesIntoAnOwnMap) {
     EXPECT_TRUE(Loaded->LegacyLayers.IsEmpty());
     EXPECT_FLOAT_EQ(Loaded->Color.R, 188.0f / 255.0f);
   }
+}
+
+// The tile sections draw with the component's material slot 0: an
+// override, else the map's material, else the host's default material.
+TEST_F(TileMapComponentTest, TileSectionsDrawWithTheComponentsMaterial) {
+  ASSERT_TRUE(Component->CreateNewTileMap(1, 1, 32, 32, 1.0f, true));
+  TileMap* Map = Component->TileMapAsset;
+  auto* Set = ConstructObject<TileSet>(Owner);
+  Set->Texture = ConstructObject<Texture2D>(Set);
+  Set->Texture->SizeX = Set->Texture->SizeY = 32;
+  Map->Layers[0]->SetCell(0, 0, TileCell{Set, 0});
+  auto* MapMaterial = ConstructObject<Material>(Owner);
+  auto* Override = ConstructObject<Material>(Owner);
+  struct Case {
+    const char* Name;
+    ReflectedObject* MapMaterial;
+    ReflectedObject* SlotOverride;
+    ReflectedObject* Expected;
+  };
+  const Case Cases[] = {
+      {"the map's material", MapMaterial, nullptr, MapMaterial},
+      {"an override of slot 0", MapMaterial, Override, Override},
+      {"neither: the default material", nullptr, nullptr, GetDefaultMaterial(MaterialDomainSurface)},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Map->Material = C.MapMaterial;
+    Component->OverrideMaterials.Reset();
+    if (C.SlotOverride) Component->SetMaterial(0, C.SlotOverride);
+    RenderProxy* Proxy = Component->CreateRenderProxy();
+    const auto* Tiles = static_cast<const TileMapProxy*>(Proxy);
+    ASSERT_EQ(Tiles->Sections.GetCount(), 1);
+    EXPECT_EQ(Tiles->Sections[0].Material, C.Expected);
+    delete Proxy;
+  }
+  FlushRenderCommands();
 }
 
 }  // namespace

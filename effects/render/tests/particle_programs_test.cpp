@@ -100,7 +100,7 @@ TEST(ParticleShaderStructs, MembersAscendInTheirTablesAndKeepThePackingRule) {
       } else {
         const uint32_t Bytes = 4 * Member.ComponentCount;
         EXPECT_LE(Member.MemberOffset % 16 + Bytes, 16u) << m;  // never crosses 16 bytes
-        EXPECT_EQ(Member.KindText[0], 0);
+        EXPECT_EQ(Member.KindText, SharedEmptyText);  // the one empty text, not a copy
         End = Member.MemberOffset + Bytes;
       }
       EXPECT_LE(End, Type.Size);

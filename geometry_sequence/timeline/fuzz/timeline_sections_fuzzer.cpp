@@ -172,9 +172,12 @@ void FuzzMediaPlayback(Fixture& F, ByteReader& In) {
 
 void FuzzMediaProperty(Fixture& F, ByteReader& In) {
   auto* Section = static_cast<MediaTimedSection*>(F.PropertyTrack->CreateNewSection());
+  // Placing it takes the lead-in at the timeline's resolution.
+  const int32_t Start = In.Read<int32_t>();
+  const int32_t Length = In.Read<int32_t>();
+  Section->InitialPlacement(F.PropertyTrack->Sections, Start, Length, -1);
   Section->Range = ReadRange(In);
   Section->Loop = In.Read<uint8_t>() & 1;
-  Section->RefreshLeadIn();
   RunPlayer(F, *F.PropertyTrack, *Section, In);
   Section->MarkForDisposal();
 }

@@ -76,11 +76,13 @@ TEST_F(AssetSectionTest, SnapsAutoSizeAndStartOffsets) {
   Used.EndFrameOffset = 40;
   EXPECT_EQ(AssetSectionTemplateData::StartOffsetAt({S + 100, 0.0f}, AssetRate, Used, S, AssetRate), 50);
 
-  auto* Right = CastObject<AssetPlaybackSection>(Section->Split({S + 45, 0.0f}, AssetRate, 0));
+  // Through the host's section, as the editor calls them.
+  TimelineSection& Edited = *Section;
+  auto* Right = CastObject<AssetPlaybackSection>(Edited.Split({S + 45, 0.0f}, AssetRate));
   ASSERT_NE(Right, nullptr);
   EXPECT_EQ(Right->Data.StartFrameOffset, 45);
   EXPECT_EQ(Section->Data.StartFrameOffset, 0);
-  Right->Trim({S + 60, 0.0f}, AssetRate, true, 0);
+  static_cast<TimelineSection&>(*Right).Trim({S + 60, 0.0f}, AssetRate, true);
   EXPECT_EQ(Right->Data.StartFrameOffset, 60);  // 45 + 15 frames further in
   EXPECT_EQ(Right->Range.InclusiveStart(), S + 60);
 }

@@ -122,17 +122,24 @@ TEST_F(GeometrySectionTest, LoopOffsetsOfSplitsAndTrims) {
   Empty.FirstLoopStartFrameOffset = 7;
   EXPECT_EQ(GeometrySequenceTemplateData::LoopOffsetAt({S + 45, 0.0f}, Rate30, Empty, S, Rate30), 7);
 
+  // The editor reaches the section through the host's section, also by the
+  // forms without the mode byte.
+  TimelineSection& Edited = *Section;
   Section->Params.FirstLoopStartFrameOffset = 3;
-  auto* Right = CastObject<GeometrySequenceSection>(Section->Split({S + 45, 0.0f}, Rate30, 0));
+  auto* Right = CastObject<GeometrySequenceSection>(Edited.Split({S + 45, 0.0f}, Rate30));
   ASSERT_NE(Right, nullptr);
   EXPECT_EQ(Right->Params.FirstLoopStartFrameOffset, 48);
   EXPECT_EQ(Section->Params.FirstLoopStartFrameOffset, 3);
   EXPECT_EQ(Right->Range.InclusiveStart(), S + 45);
   EXPECT_EQ(Section->Range.ExclusiveEnd(), S + 45);
 
-  Section->Trim({S + 20, 0.0f}, Rate30, true, 0);
+  Edited.Trim({S + 20, 0.0f}, Rate30, true);
   EXPECT_EQ(Section->Params.FirstLoopStartFrameOffset, 23);
   EXPECT_EQ(Section->Range.InclusiveStart(), S + 20);
+  const OptionalInt32 Offset = Edited.GetOffsetTime();
+  EXPECT_TRUE(Offset.IsSet);
+  EXPECT_EQ(Offset.Value, 23);
+  EXPECT_TRUE(Edited.GetAutoSizeRange().IsSet);
   Section->Range.Lower.Kind = FrameBoundKind::Open;
   Section->Trim({S + 25, 0.0f}, Rate30, true, 0);
   EXPECT_EQ(Section->Params.FirstLoopStartFrameOffset, 0);
@@ -251,6 +258,12 @@ TEST_F(GeometrySectionTest, ThePlayerDrivesTheComponentAndRestoresIt) {
   Context.Frame = S + 75;
   Player.Evaluate(Context);
   EXPECT_NEAR(Component->CurrentTime, 0.5f, 1e-4f);
+  // An edit of the playing section reaches the next evaluation.
+  ASSERT_TRUE(Section->TryModify(true));
+  Section->Params.PlayRate = 0.5f;
+  Context.Frame = S + 45;
+  Player.Evaluate(Context);
+  EXPECT_NEAR(Component->CurrentTime, 0.75f, 1e-4f);
   Player.Stop();
   EXPECT_FALSE(Component->IsExternallyDriven());
   EXPECT_EQ(Component->CurrentTime, 0.0f);

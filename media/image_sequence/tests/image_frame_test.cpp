@@ -89,6 +89,8 @@ TEST_F(ImageFrameTest, FullHdFrameSizes) {
 }
 
 TEST_F(ImageFrameTest, LoaderPlaysPngSequenceAndSkipsForeignFrames) {
+  // The loader loads the image decoders itself when they are not loaded.
+  ASSERT_TRUE(GetModuleRegistry().Unload(ImageDecodingModuleName));
   Settings.UseGlobalCache = 0;
   Write("f0.png", EncodeTestPng(5, 3, 10));
   Write("f1.bmp", EncodeTestPng(5, 3, 11));  // unreadable: stays unloaded

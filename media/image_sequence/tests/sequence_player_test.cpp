@@ -197,6 +197,63 @@ TEST_F(SequencePlayerTest, DeselectedTrackFetchesNothing) {
   ASSERT_TRUE(Player.QueryCacheState(3, Pending));
 }
 
+// What the host's media framework asks of the player's media and its one
+// video track: neutral answers until the open has finished.
+TEST_F(SequencePlayerTest, DescribesItsMediaAndItsOneVideoTrackOnceReady) {
+  const MediaPlayer& Asked = Player;
+  auto ExpectNeutral = [&] {
+    EXPECT_EQ(Asked.GetTrackFormat(VideoTrackType, 0), -1);
+    EXPECT_TRUE(Asked.GetTrackDisplayName(VideoTrackType, 0).IsEmpty());
+    EXPECT_TRUE(Asked.GetTrackLanguage(VideoTrackType, 0).IsEmpty());
+    EXPECT_TRUE(Asked.GetTrackName(VideoTrackType, 0).IsEmpty());
+    MediaVideoTrackFormat Format;
+    EXPECT_FALSE(Asked.GetVideoTrackFormat(0, 0, Format));
+  };
+  ExpectNeutral();
+  EXPECT_EQ(Asked.GetNumTrackFormats(VideoTrackType, 0), 0);  // no loader yet
+  EXPECT_TRUE(Asked.GetMediaName().IsEmpty());
+  EXPECT_EQ(Asked.GetPlayerName(), InternedName(u"ImgMedia"));
+  EXPECT_EQ(Asked.GetStats().GetLength(), 20);
+
+  MapOptions Options;
+  Options.Ints[FrameRateOverrideNumeratorOption.ToWord()] = 30000;
+  Options.Ints[FrameRateOverrideDenominatorOption.ToWord()] = 1001;
+  const String Url = SequenceUrl(3, "shots");
+  ASSERT_TRUE(Player.Open(Url, &Options));
+  ExpectNeutral();  // preparing
+  WaitForOpen();
+  ASSERT_EQ(Player.GetState(), State::Stopped);
+  EXPECT_EQ(Asked.GetUrl(), Url);
+  EXPECT_EQ(Narrow(Asked.GetMediaName().ToString()), "shots");
+  EXPECT_NE(Narrow(Asked.GetInfo()).find("Frames: 3"), std::string::npos);
+  EXPECT_EQ(Asked.GetNumTrackFormats(VideoTrackType, 0), 1);
+  EXPECT_EQ(Asked.GetNumTrackFormats(VideoTrackType, 1), 0);
+  EXPECT_EQ(Asked.GetNumTrackFormats(MediaAudioTrackType, 0), 0);
+  EXPECT_EQ(Asked.GetTrackFormat(VideoTrackType, 0), 0);
+  EXPECT_TRUE(Player.SetTrackFormat(VideoTrackType, 0, 0));
+  EXPECT_FALSE(Player.SetTrackFormat(VideoTrackType, 0, 1));
+  EXPECT_FALSE(Asked.GetTrackDisplayName(VideoTrackType, 0).IsEmpty());
+  EXPECT_TRUE(Asked.GetTrackDisplayName(MediaAudioTrackType, 0).IsEmpty());
+  EXPECT_EQ(Narrow(Asked.GetTrackLanguage(VideoTrackType, 0)), "und");
+  EXPECT_EQ(Asked.GetTrackName(VideoTrackType, 0).GetLength(), 10);
+  EXPECT_TRUE(Asked.GetTrackName(VideoTrackType, 1).IsEmpty());
+  MediaVideoTrackFormat Format;
+  ASSERT_TRUE(Asked.GetVideoTrackFormat(0, 0, Format));
+  EXPECT_EQ(Format.Width, 4);
+  EXPECT_EQ(Format.Height, 2);
+  EXPECT_FLOAT_EQ(Format.FrameRate, float(30000.0 / 1001.0));
+  EXPECT_TRUE(FloatRange::Equals(Format.FrameRates, FloatRange{FrameBoundKind::Inclusive, Format.FrameRate,
+                                                               FrameBoundKind::Inclusive, Format.FrameRate}));
+  EXPECT_EQ(Format.TypeName.GetLength(), 5);
+  EXPECT_FALSE(Asked.GetVideoTrackFormat(0, 1, Format));
+  // A deselected track has no current format.
+  ASSERT_TRUE(Player.SelectTrack(VideoTrackType, -1));
+  EXPECT_EQ(Asked.GetTrackFormat(VideoTrackType, 0), -1);
+  Player.Close();
+  ExpectNeutral();
+  EXPECT_EQ(Asked.GetNumTrackFormats(VideoTrackType, 0), 0);
+}
+
 TEST(ProxyNames, OnlySingleComponentsAreJoined) {
   struct Case {
     const char16_t* Name;

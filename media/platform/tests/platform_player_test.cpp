@@ -79,7 +79,10 @@ TEST_F(PlatformPlayer, PlaysAnInProcessSourceEndToEnd) {
   EXPECT_EQ(Player->GetNumTracks(MediaCaptionTrackType), 1);
   EXPECT_EQ(Player->GetNumTracks(MediaMetadataTrackType), 1);
   EXPECT_EQ(Player->GetSelectedTrack(MediaVideoTrackType), 0);
-  EXPECT_EQ(Narrow(Player->GetTracks()->GetTrackDisplayName(MediaVideoTrackType, 1).ToString()), "second picture");
+  // The host's media framework asks the player itself.
+  const MediaPlayer& Asked = *Player;
+  EXPECT_EQ(Narrow(Asked.GetTrackDisplayName(MediaVideoTrackType, 1).ToString()), "second picture");
+  EXPECT_EQ(Narrow(Asked.GetUrl()), "mem://clip");
   EXPECT_FALSE(Player->SelectTrack(MediaVideoTrackType, 2));
 
   ASSERT_TRUE(Player->SetRate(1.0f));

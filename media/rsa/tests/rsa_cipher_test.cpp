@@ -374,7 +374,8 @@ TEST(RsaCipherFeatureRegistration, IsFoundByNameAndLoadsItsModule) {
   EXPECT_FALSE(Feature.HasLoadedMarker());
   EXPECT_EQ(Feature.GetKeySize(nullptr), 0);
   EXPECT_TRUE(Feature.HasLoadedMarker());
-  EXPECT_NE(GetModuleRegistry().FindLoaded(RsaCipherModuleName), nullptr);
+  // The module loaded is the cipher's own kind, made by its factory.
+  EXPECT_NE(dynamic_cast<RsaCipherModule*>(GetModuleRegistry().FindLoaded(RsaCipherModuleName)), nullptr);
 }
 
 }  // namespace

@@ -57,13 +57,18 @@ TEST(MediaSections, LeadInFollowsTheTickResolution) {
   EXPECT_EQ(Inside->LeadInFrames, 12000);
   EXPECT_FALSE(Inside->Loop);
   EXPECT_EQ(Inside->OptionByte, 1);
+  // Placing the section takes the lead-in at the timeline's resolution of
+  // now, through the host's placement operation.
   Asset->TickResolution = {30, 1};
+  TimelineSection& Placed = *Inside;
   Inside->Locked = true;
-  Inside->RefreshLeadIn();
+  Placed.InitialPlacement(Track->Sections, 40, 10, -1);
   EXPECT_EQ(Inside->LeadInFrames, 12000);  // a locked section keeps it
   Inside->Locked = false;
-  Inside->RefreshLeadIn();
+  Placed.InitialPlacement(Track->Sections, 40, 10, -1);
   EXPECT_EQ(Inside->LeadInFrames, 15);
+  EXPECT_EQ(Inside->Range.InclusiveStart(), 40);
+  EXPECT_EQ(Inside->Range.ExclusiveEnd(), 50);
   EXPECT_TRUE(Track->SupportsSectionClass(MediaTimedSection::StaticClass()));
   EXPECT_FALSE(Track->SupportsSectionClass(MediaPlaybackSection::StaticClass()));
   EXPECT_FALSE(Track->SupportsSectionClass(nullptr));

@@ -905,62 +905,79 @@ TEST_F(ModellingTest, SlicingCutsWithTheIndexOnAndOnlySortsWithItOff) {
 }
 
 // On a grid large enough that the operations' creations grow (and move)
-// the element tables and attribute arrays while they run.
-TEST_F(ModellingTest, OperationsOnAGridSurviveTheirTablesGrowing) {
+// the element tables and attribute arrays while they run. One case a test:
+// each builds the grid and compares whole snapshots, so together they
+// would pass a test's time limit under the sanitizers.
+constexpr int32_t GridSize = 16;
+
+MeshShape MakeGrowingGrid() {
   MeshShape Grid;
-  constexpr int32_t Size = 16;
-  for (int32_t y = 0; y <= Size; ++y)
-    for (int32_t x = 0; x <= Size; ++x) Grid.Positions.push_back({float(x), float(y), 0});
-  for (int32_t y = 0; y < Size; ++y)
-    for (int32_t x = 0; x < Size; ++x)
-      Grid.Polygons.push_back(
-          {y * (Size + 1) + x, y * (Size + 1) + x + 1, (y + 1) * (Size + 1) + x + 1, (y + 1) * (Size + 1) + x});
+  for (int32_t y = 0; y <= GridSize; ++y)
+    for (int32_t x = 0; x <= GridSize; ++x) Grid.Positions.push_back({float(x), float(y), 0});
+  for (int32_t y = 0; y < GridSize; ++y)
+    for (int32_t x = 0; x < GridSize; ++x)
+      Grid.Polygons.push_back({y * (GridSize + 1) + x, y * (GridSize + 1) + x + 1,
+                               (y + 1) * (GridSize + 1) + x + 1, (y + 1) * (GridSize + 1) + x});
   Grid.SpatialIndex = true;
-  const MeshIdList All = [&] {
-    MeshIdList Out;
-    for (int32_t i = 0; i < Size * Size; ++i) Out.Add(i);
-    return Out;
-  }();
-  struct GridCase {
-    const char* Name;
-    std::function<void(ModellingTest&, Outcome&)> Run;
-    int32_t Polygons;
-  };
-  const GridCase Cases[] = {
-      {"extrude apart", [&](ModellingTest& F, Outcome& O) { F.Mesh->ExtrudePolygons(All, 1.0f, false, O.A); },
-       Size * Size * 5},
-      {"extrude together", [&](ModellingTest& F, Outcome& O) { F.Mesh->ExtrudePolygons(All, 1.0f, true, O.A); },
-       Size * Size + 4 * Size},
-      {"bevel", [&](ModellingTest& F, Outcome& O) { F.Mesh->BevelPolygons(All, 0.05f, 0.2f, O.A, O.B); },
-       Size * Size * 5},
-      {"tessellate", [&](ModellingTest& F, Outcome& O) { F.Mesh->TessellatePolygons(All, false, O.A); },
-       Size * Size * 4},
-      {"edge loop", [&](ModellingTest& F, Outcome& O) { F.Mesh->InsertEdgeLoop(F.Edge(5, 6), Fractions({0.3f, 0.6f}), O.A); },
-       Size * Size + 2 * Size},
-      {"triangulate and quadrangulate",
-       [&](ModellingTest& F, Outcome& O) {
-         F.Mesh->TriangulatePolygons(All, O.A);
-         F.Mesh->QuadrangulateMesh(O.B);
-       },
-       Size * Size},
-      {"slice", [&](ModellingTest& F, Outcome& O) { F.Mesh->SplitMeshByPlane({0.6f, 0.8f, 0, 7.3f}, O.A, O.B, O.C); }, -1},
-  };
-  for (const GridCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    Build(Grid);
-    const MeshSnapshot Before = TakeSnapshot(T());
-    Outcome O;
-    Mesh->StartModification(MeshModificationKind::Final, true);
-    Case.Run(*this, O);
-    Mesh->EndModification(false);
-    ASSERT_TRUE(MeshInvariantsHold(T()));
-    if (Case.Polygons >= 0) {
-      EXPECT_EQ(Mesh->GetPolygonCount(), Case.Polygons);
-    } else {
-      ExpectSlicedBy(*this, {0.6f, 0.8f, 0, 7.3f}, O);
-    }
-    ExpectUndoAndRedo(*this, Before);
-  }
+  return Grid;
 }
+
+MeshIdList AllGridPolygons() {
+  MeshIdList Out;
+  for (int32_t i = 0; i < GridSize * GridSize; ++i) Out.Add(i);
+  return Out;
+}
+
+struct GridGrowthCase {
+  const char* Name;
+  void (*Run)(ModellingTest& F, Outcome& O);
+  int32_t Polygons;  // -1: a slice, checked by its plane
+};
+
+constexpr Plane GridSlice{0.6f, 0.8f, 0, 7.3f};
+
+const GridGrowthCase GridGrowthCases[] = {
+    {"ExtrudeApart", [](ModellingTest& F, Outcome& O) { F.Mesh->ExtrudePolygons(AllGridPolygons(), 1.0f, false, O.A); },
+     GridSize * GridSize * 5},
+    {"ExtrudeTogether", [](ModellingTest& F, Outcome& O) { F.Mesh->ExtrudePolygons(AllGridPolygons(), 1.0f, true, O.A); },
+     GridSize * GridSize + 4 * GridSize},
+    {"Bevel", [](ModellingTest& F, Outcome& O) { F.Mesh->BevelPolygons(AllGridPolygons(), 0.05f, 0.2f, O.A, O.B); },
+     GridSize * GridSize * 5},
+    {"Tessellate", [](ModellingTest& F, Outcome& O) { F.Mesh->TessellatePolygons(AllGridPolygons(), false, O.A); },
+     GridSize * GridSize * 4},
+    {"EdgeLoop", [](ModellingTest& F, Outcome& O) { F.Mesh->InsertEdgeLoop(F.Edge(5, 6), Fractions({0.3f, 0.6f}), O.A); },
+     GridSize * GridSize + 2 * GridSize},
+    {"TriangulateThenQuadrangulate",
+     [](ModellingTest& F, Outcome& O) {
+       F.Mesh->TriangulatePolygons(AllGridPolygons(), O.A);
+       F.Mesh->QuadrangulateMesh(O.B);
+     },
+     GridSize * GridSize},
+    {"Slice", [](ModellingTest& F, Outcome& O) { F.Mesh->SplitMeshByPlane(GridSlice, O.A, O.B, O.C); }, -1},
+};
+
+class GridGrowthTest : public ModellingTest, public ::testing::WithParamInterface<GridGrowthCase> {};
+
+TEST_P(GridGrowthTest, TheOperationSurvivesItsTablesGrowing) {
+  const GridGrowthCase& Case = GetParam();
+  Build(MakeGrowingGrid());
+  const MeshSnapshot Before = TakeSnapshot(T());
+  Outcome O;
+  Mesh->StartModification(MeshModificationKind::Final, true);
+  Case.Run(*this, O);
+  Mesh->EndModification(false);
+  ASSERT_TRUE(MeshInvariantsHold(T()));
+  if (Case.Polygons >= 0) {
+    EXPECT_EQ(Mesh->GetPolygonCount(), Case.Polygons);
+  } else {
+    ExpectSlicedBy(*this, GridSlice, O);
+  }
+  ExpectUndoAndRedo(*this, Before);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAGrid, GridGrowthTest, ::testing::ValuesIn(GridGrowthCases),
+                         [](const ::testing::TestParamInfo<GridGrowthCase>& Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/world/players.h"
 #include "host/world/engine_object.h"
 #include "online/base/online_config.h"
+#include "online/platform/tests/platform_test_ids.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
@@ -42,7 +43,6 @@ namespace {
 
 namespace Sdk = OnlineSdkController;
 
-constexpr uint64_t SelfId = 0x0110000100000005ull;
 constexpr uint64_t OtherUser = 0x0110000100000077ull;
 
 // Every fixture uses its own beacon port, so that parallel runs do not hear
