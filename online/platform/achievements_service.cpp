@@ -11,6 +11,7 @@
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
+#include "online/platform/platform_unique_id.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk.h"
 
@@ -172,11 +173,10 @@ int32_t PlatformAchievementsInterface::GetRecordByText(const String& Name, Achie
 
 int32_t PlatformAchievementsInterface::ReadUserProgress(const OnlineUniqueIdBase& User, const String& EntryName,
                                                         OnlineEntryProgress& Out) {
-  uint64_t Value = 0;
-  if (User.GetSize() != int32_t(sizeof(Value)) || !User.GetBytes()) return 1;
-  std::memcpy(&Value, User.GetBytes(), sizeof(Value));
+  PlatformUniqueId Id;
+  if (!ReadPlatformIdValue(User, Id)) return 1;
   AchievementProgress Found;
-  if (GetUserValue(PlatformUniqueId(Value), EntryName, Found) != 0) return 1;
+  if (GetUserValue(Id, EntryName, Found) != 0) return 1;
   Out.Identifier = Found.Name;
   Out.Progress = Found.Progress;
   return 0;
@@ -190,4 +190,42 @@ int32_t PlatformAchievementsInterface::DescribeEntry(const String& EntryName, On
   Out.Texts[2] = Found.Extra;
   Out.Flag = Found.Hidden ? 1 : 0;
   return 0;
+}
+
+namespace {
+
+// The caller's callable as the completion of a query or a write.
+AchievementCompletion CompleteWithValue(OnlineValueCompletion Completion) {
+  return AchievementCompletion::CreateLambda([Completion = std::move(Completion)](const PlatformUniqueId& User,
+                                                                                  bool Succeeded) {
+    Completion.ExecuteIfBound(User.GetValue(), Succeeded);
+  });
+}
+
+}  // namespace
+
+void PlatformAchievementsInterface::QuerySettings(const OnlineUniqueIdRef& User,
+                                                  const SharedRef<OnlineSettingsObject>& Settings,
+                                                  OnlineValueCompletion Completion) {
+  PlatformUniqueId Id;
+  if (!User || !ReadPlatformIdValue(*User, Id) || !Settings) {
+    Completion.ExecuteIfBound(Id.GetValue(), false);
+    return;
+  }
+  const AchievementWriteRef Write = MakeShared<AchievementWrite>();
+  for (const auto& Pair : Settings->Values) Write->Achievements.Add(Pair.Key.ToString(), Pair.Value);
+  WriteAchievements(Id, Write, CompleteWithValue(std::move(Completion)));
+}
+
+void PlatformAchievementsInterface::DisableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) {
+  PlatformUniqueId Id;
+  if (!User || !ReadPlatformIdValue(*User, Id)) {
+    Completion.ExecuteIfBound(0, false);
+    return;
+  }
+  QueryAchievements(Id, CompleteWithValue(std::move(Completion)));
+}
+
+void PlatformAchievementsInterface::EnableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) {
+  DisableForUser(User, std::move(Completion));
 }

@@ -114,6 +114,16 @@ class PlatformAchievementsInterface final : public OnlineProgressInterface {
   int32_t ReadUserProgress(const OnlineUniqueIdBase& User, const String& EntryName,
                            OnlineEntryProgress& Out) override;
   int32_t DescribeEntry(const String& EntryName, OnlineEntryDescription& Out) override;
+  // The progress interface's requests, each completed once through the
+  // caller's callable with the user's 64-bit value and the outcome: the
+  // write of the entries Settings names (their values are not sent), and
+  // the query of the user's progress (both toggles: one query fills the
+  // progress and the descriptions). An id that is no platform id, or a
+  // missing settings object, completes with (0 or the value, false) at once.
+  void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineSettingsObject>& Settings,
+                     OnlineValueCompletion Completion) override;
+  void DisableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;
+  void EnableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;
 
   ServiceEvent<const PlatformUniqueId&, const AchievementProgress&> Unlocked;
 

@@ -201,4 +201,64 @@ TEST_F(AchievementsTest, WritesRefusedAtOnceOrFinishedByTheirTask) {
   EXPECT_EQ((*Achievements->FindProgressList(Own))[1].Progress, AchievedProgress);
 }
 
+// The progress interface's requests as the online actions make them through
+// getter 22: the write of the entries a settings object names and the two
+// toggles (both the query), each completing once with the user's value and
+// the outcome, at once when refused, else when its task finishes.
+TEST_F(AchievementsTest, TheProgressRequestsCompleteOnceOnSuccessAndOnFailure) {
+  auto* Progress = dynamic_cast<OnlineProgressInterface*>(Service.GetInterfaceByNumber(22).Get());
+  ASSERT_EQ(Progress, Achievements);
+  const PlatformUniqueId Own(AchieverId);
+  enum class Request { Write, Disable, Enable };
+  struct Case {
+    const char* Label;
+    Request Kind;
+    bool Enabled;
+    bool Filled;   // the user's progress list is there before the request
+    bool HasUser;  // an empty reference names no user
+    bool Succeeded;
+    bool AtOnce;
+  };
+  const Case Cases[] = {
+      {"query while disabled", Request::Disable, false, false, true, false, true},
+      {"query without a user", Request::Enable, true, false, false, false, true},
+      {"query", Request::Disable, true, false, true, true, false},
+      {"the other toggle queries too", Request::Enable, true, false, true, true, false},
+      {"write before any query", Request::Write, true, false, true, false, true},
+      {"write without a user", Request::Write, true, true, false, false, true},
+      {"write", Request::Write, true, true, true, true, false},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Label);
+    Achievements->Enabled = Each.Enabled;
+    Achievements->ProgressLists.Empty();
+    if (Each.Filled) Achievements->FillAchievementsFromSdk(Own);
+    std::vector<std::pair<uint64_t, bool>> Heard;
+    OnlineValueCompletion Done =
+        OnlineValueCompletion::CreateLambda([&Heard](uint64_t Value, bool Ok) { Heard.push_back({Value, Ok}); });
+    const OnlineUniqueIdRef User =
+        Each.HasUser ? OnlineUniqueIdRef(MakeShared<const PlatformUniqueIdObject>(Own)) : OnlineUniqueIdRef();
+    const bool AchievedBefore = Sdk::IsAchieved("second");
+    if (Each.Kind == Request::Write) {
+      SharedRef<OnlineSettingsObject> Settings = MakeShared<OnlineSettingsObject>();
+      Settings->SetFloat(InternedName(u"second"), 100.0f);
+      Progress->QuerySettings(User, Settings, std::move(Done));
+    } else if (Each.Kind == Request::Disable) {
+      Progress->DisableForUser(User, std::move(Done));
+    } else {
+      Progress->EnableForUser(User, std::move(Done));
+    }
+    EXPECT_EQ(Heard.size(), Each.AtOnce ? 1u : 0u);
+    TickUntil([&] { return !Heard.empty() && RunnerIdle(); });
+    const std::vector<std::pair<uint64_t, bool>> Once{{Each.HasUser ? AchieverId : 0, Each.Succeeded}};
+    EXPECT_EQ(Heard, Once);
+    if (Each.Kind != Request::Write) {
+      EXPECT_EQ(Achievements->FindProgressList(Own) != nullptr, Each.Succeeded) << "the query fills the list";
+    } else {
+      EXPECT_EQ(Sdk::IsAchieved("second"), AchievedBefore || Each.Succeeded) << "only a write that went through sets it";
+    }
+  }
+  EXPECT_EQ((*Achievements->FindProgressList(Own))[1].Progress, AchievedProgress);
+}
+
 }  // namespace
