@@ -212,8 +212,22 @@ void PlatformAchievementsInterface::QuerySettings(const OnlineUniqueIdRef& User,
     Completion.ExecuteIfBound(Id.GetValue(), false);
     return;
   }
+  // A name from the name table keeps its first spelling, not the caller's:
+  // it names the user's achievement of any letter case.
   const AchievementWriteRef Write = MakeShared<AchievementWrite>();
-  for (const auto& Pair : Settings->Values) Write->Achievements.Add(Pair.Key.ToString(), Pair.Value);
+  const DynArray<AchievementProgress>* List = FindProgressList(Id);
+  for (const auto& Pair : Settings->Values) {
+    String Name = Pair.Key.ToString();
+    if (List) {
+      for (const AchievementProgress& Entry : *List) {
+        if (Entry.Name.Equals(Name, SearchCase::IgnoreCase)) {
+          Name = Entry.Name;
+          break;
+        }
+      }
+    }
+    Write->Achievements.Add(Name, Pair.Value);
+  }
   WriteAchievements(Id, Write, CompleteWithValue(std::move(Completion)));
 }
 

@@ -27,7 +27,9 @@ void PresenceRecord::Reset() {
   ReferencedId.Reset();
   Flags &= ~RefreshedBits;
   StatusText = String();
+  State = 1;
   Properties.Empty();
+  TimeTicks = DateTime::MaxTicks;
 }
 
 uint8_t PresenceStateFromSdk(int32_t Code, bool& IsOnline) {

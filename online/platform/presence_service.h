@@ -11,6 +11,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "core/containers/delegates.h"
+#include "host/startup/host_time.h"
 #include "online/base/online_service_base.h"
 #include "online/base/variant_value.h"
 #include "online/platform/platform_collections.h"
@@ -29,7 +30,8 @@ class PresenceRecord {
   static constexpr int32_t IsFriend = 1 << 0;  // of ExtraFlags
 
   virtual ~PresenceRecord() = default;
-  // Releases the game's id, clears bits 0 to 4, empties the texts.
+  // Releases the game's id, clears bits 0 to 4, empties the texts, and
+  // makes the record's state offline (1) and its time the latest there is.
   void Reset();
 
   SharedRef<PlatformUniqueId, RefMode::Plain> ReferencedId;
@@ -38,6 +40,7 @@ class PresenceRecord {
   uint8_t State = 1;
   IgnoreCaseStringMap<VariantValue> Properties;
   int32_t ExtraFlags = 0;
+  int64_t TimeTicks = DateTime::MaxTicks;  // DateTime ticks
 };
 using PresenceRecordRef = SharedRef<PresenceRecord>;
 

@@ -59,7 +59,7 @@ void AppendTypedSettings(const OnlineSettingsRecord& Settings, StringPairMap& Ou
 }  // namespace
 
 const char16_t* SessionKindText(int32_t Kind) {
-  return Kind >= 1 && Kind <= 3 ? SessionKindTexts[Kind - 1] : u"";
+  return Kind >= 1 && Kind <= 3 ? SessionKindTexts[Kind - 1] : u"None";
 }
 
 int32_t FlagBits(const OnlineSettingsRecord& Settings) {

@@ -241,7 +241,8 @@ TEST_F(AchievementsTest, TheProgressRequestsCompleteOnceOnSuccessAndOnFailure) {
     const bool AchievedBefore = Sdk::IsAchieved("second");
     if (Each.Kind == Request::Write) {
       SharedRef<OnlineSettingsObject> Settings = MakeShared<OnlineSettingsObject>();
-      Settings->SetFloat(InternedName(u"second"), 100.0f);
+      // Through the name table: the name's letter case is not kept.
+      Settings->SetFloat(InternedName(u"SeCoNd"), 100.0f);
       Progress->QuerySettings(User, Settings, std::move(Done));
     } else if (Each.Kind == Request::Disable) {
       Progress->DisableForUser(User, std::move(Done));

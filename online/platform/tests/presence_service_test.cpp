@@ -65,6 +65,27 @@ TEST_F(PresenceServiceTest, StatusCodesBecomeStates) {
   }
 }
 
+// A reset (the first step of every refresh, and all a refresh without the
+// social interface does) leaves the record offline (state 1, no flags, no
+// data) with the latest time there is, whatever an earlier refresh found.
+TEST_F(PresenceServiceTest, AResetRecordIsOfflineWhateverItHeldBefore) {
+  Sdk::AddFriend(PresenceFriend, 3, 2, "Fay");
+  Sdk::SetPresence(PresenceFriend, "status", "Racing");
+  Sdk::SetPresence(PresenceFriend, "Mode", "first");
+  PresenceRecord Record;
+  Record.TimeTicks = 0;
+  RefreshPresenceRecord(Record, PlatformUniqueId(PresenceFriend));
+  ASSERT_EQ(Record.State, 4);
+  ASSERT_NE(Record.Flags & PresenceRecord::Online, 0);
+  Record.Reset();
+  EXPECT_EQ(Record.State, 1);
+  EXPECT_EQ(Record.Flags & PresenceRecord::RefreshedBits, 0);
+  EXPECT_EQ(Text(Record.StatusText), u"");
+  EXPECT_EQ(Record.Properties.GetCount(), 0);
+  EXPECT_EQ(Record.TimeTicks, DateTime::MaxTicks);
+  EXPECT_EQ(DateTime{DateTime::MaxTicks}.GetYear(), 9999);
+}
+
 TEST_F(PresenceServiceTest, GameAndKeyValueData) {
   struct Case {
     const char* Label;

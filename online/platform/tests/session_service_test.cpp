@@ -992,10 +992,11 @@ TEST_F(PlatformSessionsEndToEnd, LobbiesCarryTheirLocationAndFoundOnesTheirRound
   EXPECT_EQ(TakeLog(), Lines{"create Game 1"});
   EXPECT_EQ(OwnLocation(Game), "<none>") << "no location known yet";
   ASSERT_TRUE(Sdk::SetNetworkLocation(100, 100));
-  const InternedName Second(u"Second");
+  // A name no other test makes: the name table keeps a name's first spelling.
+  const InternedName Second(u"Neighbour");
   ASSERT_TRUE(Sessions->CreateSession(0, Second, Settings({0, 1, 6})));
   ASSERT_TRUE(TickPlatformUntil([&] { return !Log.Lines.empty(); }));
-  EXPECT_EQ(TakeLog(), Lines{"create Second 1"});
+  EXPECT_EQ(TakeLog(), Lines{"create Neighbour 1"});
   EXPECT_EQ(OwnLocation(Second), "loc:100,100");
 
   AddTheirLobby(0x0186000000000901ull);                     // carries none
