@@ -205,7 +205,7 @@ AchievementCompletion CompleteWithValue(OnlineValueCompletion Completion) {
 }  // namespace
 
 void PlatformAchievementsInterface::QuerySettings(const OnlineUniqueIdRef& User,
-                                                  const SharedRef<OnlineSettingsObject>& Settings,
+                                                  const SharedRef<OnlineQuerySettings>& Settings,
                                                   OnlineValueCompletion Completion) {
   PlatformUniqueId Id;
   if (!User || !ReadPlatformIdValue(*User, Id) || !Settings) {

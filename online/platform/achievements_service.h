@@ -120,7 +120,7 @@ class PlatformAchievementsInterface final : public OnlineProgressInterface {
   // the query of the user's progress (both toggles: one query fills the
   // progress and the descriptions). An id that is no platform id, or a
   // missing settings object, completes with (0 or the value, false) at once.
-  void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineSettingsObject>& Settings,
+  void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineQuerySettings>& Settings,
                      OnlineValueCompletion Completion) override;
   void DisableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;
   void EnableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;

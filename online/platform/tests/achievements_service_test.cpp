@@ -240,7 +240,7 @@ TEST_F(AchievementsTest, TheProgressRequestsCompleteOnceOnSuccessAndOnFailure) {
         Each.HasUser ? OnlineUniqueIdRef(MakeShared<const PlatformUniqueIdObject>(Own)) : OnlineUniqueIdRef();
     const bool AchievedBefore = Sdk::IsAchieved("second");
     if (Each.Kind == Request::Write) {
-      SharedRef<OnlineSettingsObject> Settings = MakeShared<OnlineSettingsObject>();
+      SharedRef<OnlineQuerySettings> Settings = MakeShared<OnlineQuerySettings>();
       // Through the name table: the name's letter case is not kept.
       Settings->SetFloat(InternedName(u"SeCoNd"), 100.0f);
       Progress->QuerySettings(User, Settings, std::move(Done));
