@@ -3,6 +3,7 @@
 // semantics of single ops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -133,11 +134,21 @@ uint32_t FloatBits(float Value) {
 
 class VmOpSemantics : public ::testing::TestWithParam<OpCase> {};
 
+// Holds the runs of a scope to the baseline kernels (Wide false) or lets
+// the processor pick (true: the AVX2 ones where it runs them).
+struct KernelSetScope {
+  explicit KernelSetScope(bool Wide) { SetVmWideKernelsAllowedForTesting(Wide); }
+  ~KernelSetScope() { SetVmWideKernelsAllowedForTesting(true); }
+};
+
 TEST_P(VmOpSemantics, GivesTheDocumentedResult) {
   const OpCase& Case = GetParam();
-  OneSlotRun S(1, 4);
-  ASSERT_TRUE(S.Execute(std::string(Case.Script) + "\noutputindex r1, 0, 1\noutput 0, 0, r1, r0\n", 1));
-  EXPECT_EQ(S.Out.Lanes[0], Case.Expected) << Case.Script;
+  for (const bool Wide : {true, false}) {
+    KernelSetScope Kernels(Wide);
+    OneSlotRun S(1, 4);
+    ASSERT_TRUE(S.Execute(std::string(Case.Script) + "\noutputindex r1, 0, 1\noutput 0, 0, r1, r0\n", 1));
+    EXPECT_EQ(S.Out.Lanes[0], Case.Expected) << Case.Script << (Wide ? " (wide kernels)" : " (baseline kernels)");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,6 +188,53 @@ INSTANTIATE_TEST_SUITE_P(
       std::string Name(Info.param.Script, std::strcspn(Info.param.Script, " "));
       return Name + "_" + std::to_string(Info.index);
     });
+
+// Every elementwise op, each input a register or a constant, over lanes of
+// special values (signed zeros, infinities, nan, denormals, integer limits)
+// in a run whose last batch is partial: the AVX2 kernels and the baseline
+// ones give the same bits.
+TEST(VmRun, WideAndBaselineKernelsGiveTheSameBitsForEveryElementwiseOp) {
+  constexpr int32_t N = VmBatchSize + 77;
+  const uint32_t Specials[] = {0x00000000u, 0x80000000u, 0x3f800000u, 0xbf800000u, 0x7f800000u, 0xff800000u,
+                               0x7fc00000u, 0x00000001u, 0x807fffffu, 0x7f7fffffu, 0x4b000001u, 0x3effffffu,
+                               0xc0490fdbu, 0x7fffffffu, 0x00000003u, 0xfffffffdu, 0x0000001fu, 0x42f60000u};
+  TestRows In(3, N);
+  for (int32_t i = 0; i < N; ++i) {
+    for (int32_t c = 0; c < 3; ++c) {
+      In.Lanes[size_t(c) * N + size_t(i)] = Specials[size_t(i * (c + 1) + c * 5) % std::size(Specials)];
+    }
+  }
+  int32_t Checked = 0;
+  for (const VmOpInfo& Info : GetVmOpTable()) {
+    const bool Elementwise = Info.NumOperands >= 2 && Info.Kinds[0] == VmOperandKind::Output &&
+                             Info.Kinds[1] != VmOperandKind::Immediate && Info.Kinds[1] != VmOperandKind::Output;
+    if (!Elementwise) continue;
+    const int32_t Inputs = Info.NumOperands - 1;
+    for (int32_t Mask = 0; Mask < (1 << Inputs); ++Mask) {
+      // Constant k takes a value of its own: 1.5, -2.5, 3.5, or -7, 3, 33 as ints.
+      static const char* const FloatConstants[] = {"1.5", "-2.5", "3.5"};
+      static const char* const IntConstants[] = {"-7", "3", "33"};
+      std::string Text = "input r0, 0, 0\ninput r1, 0, 1\ninput r2, 0, 2\n" + std::string(Info.Name) + " r3";
+      for (int32_t k = 0; k < Inputs; ++k) {
+        const bool Int = Info.Kinds[k + 1] == VmOperandKind::InputInt;
+        Text += ", " + ((Mask >> k & 1) ? std::string((Int ? IntConstants : FloatConstants)[k]) : "r" + std::to_string(k));
+      }
+      Text += "\noutputindex r4, 0, -1\noutput 0, 0, r4, r3\n";
+      std::vector<uint32_t> Results[2];
+      for (const bool Wide : {true, false}) {
+        KernelSetScope Kernels(Wide);
+        OneSlotRun S(1, N, &In);
+        ASSERT_TRUE(S.Execute(Text, N)) << Text;
+        Results[Wide].assign(S.Out.Lanes.begin(), S.Out.Lanes.end());
+      }
+      for (int32_t i = 0; i < N; ++i) {
+        ASSERT_EQ(Results[1][size_t(i)], Results[0][size_t(i)]) << Text << "instance " << i;
+      }
+      ++Checked;
+    }
+  }
+  EXPECT_GT(Checked, 150);  // every elementwise op and constant mask was run
+}
 
 TEST(VmRun, DiscardedResultsLeaveEveryRegisterAlone) {
   OneSlotRun S(1, 4);

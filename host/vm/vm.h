@@ -281,3 +281,8 @@ void OptimizeVmByteCode(std::span<const uint8_t> ByteCode, DynArray<uint8_t>& Ou
 // the next state of a process-wide sequence from this seed. Tests use it to
 // make runs repeatable.
 void SetVmRandomSeed(uint32_t Seed);
+
+// Tests only: false holds every later run to the baseline kernels, also on a
+// processor that runs the AVX2 ones; true (the default) lets the processor
+// pick again. Both sets give the same results.
+void SetVmWideKernelsAllowedForTesting(bool Allowed);
