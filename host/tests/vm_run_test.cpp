@@ -189,6 +189,42 @@ INSTANTIATE_TEST_SUITE_P(
       return Name + "_" + std::to_string(Info.index);
     });
 
+// Readers of an input register take whole batches straight from the row;
+// a row that an output op of the same run rewrites is read through the
+// register copy instead, which keeps the values from before the write.
+TEST(VmRun, InputRegistersKeepTheirValuesWhenTheRunRewritesTheirRow) {
+  constexpr int32_t N = 2 * VmBatchSize + 40;  // two whole batches and a partial one
+  struct Case {
+    bool SameRows;  // input and output share one table
+  };
+  for (const Case Bound : {Case{false}, Case{true}}) {
+    TestRows In(2, N);
+    TestRows Separate(2, N);
+    TestRows& Out = Bound.SameRows ? In : Separate;
+    for (int32_t i = 0; i < N; ++i) {
+      In.SetFloat(0, i, float(i));
+      In.SetFloat(1, i, 0.5f * float(i));
+    }
+    VmDataSetRecord Records[1];
+    BindRecord(Records[0], &In, &Out);
+    TestRun Run;
+    Run.Records = Records;
+    const VmAssembledScript Script = AssembleOrFail(R"(
+      input r0, 0, 0
+      input r1, 0, 1
+      outputindex r2, 0, -1
+      output 0, 0, r2, -1.0
+      add r3, r0, r1
+      output 0, 1, r2, r3
+    )");
+    ASSERT_TRUE(RunScript(Script, Run, N));
+    for (int32_t i = 0; i < N; ++i) {
+      ASSERT_EQ(Out.GetFloat(0, i), -1.0f) << "instance " << i;
+      ASSERT_EQ(Out.GetFloat(1, i), 1.5f * float(i)) << "instance " << i << (Bound.SameRows ? " (same rows)" : "");
+    }
+  }
+}
+
 // Every elementwise op, each input a register or a constant, over lanes of
 // special values (signed zeros, infinities, nan, denormals, integer limits)
 // in a run whose last batch is partial: the AVX2 kernels and the baseline
