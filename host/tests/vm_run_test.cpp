@@ -225,6 +225,21 @@ TEST(VmRun, InputRegistersKeepTheirValuesWhenTheRunRewritesTheirRow) {
   }
 }
 
+// A register read before any op of the run writes it reads zero, also when
+// an earlier run on the same thread left a value in its place.
+TEST(VmRun, ARegisterReadBeforeItIsWrittenReadsZeroInEveryRun) {
+  for (int32_t Run = 0; Run < 2; ++Run) {
+    OneSlotRun S(1, 100);
+    ASSERT_TRUE(S.Execute(R"(
+      add r0, r5, 1.0
+      outputindex r1, 0, -1
+      output 0, 0, r1, r0
+      mov r5, 7.0
+    )", 100));
+    for (int32_t i = 0; i < 100; ++i) ASSERT_EQ(S.Out.GetFloat(0, i), 1.0f) << "run " << Run << ", instance " << i;
+  }
+}
+
 // Every elementwise op, each input a register or a constant, over lanes of
 // special values (signed zeros, infinities, nan, denormals, integer limits)
 // in a run whose last batch is partial: the AVX2 kernels and the baseline

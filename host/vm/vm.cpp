@@ -182,9 +182,11 @@ class Scanner {
   int32_t CurrentOp = -1;
   int32_t CurrentByte = -1;
   int32_t RegisterCount = 0;
-  // Slots that an outputindex op has used, one bit per slot number; cleared
-  // when the first outputindex op is met, so programs without one pay
-  // nothing for it.
+  // Slots that an outputindex op has used, one bit per slot number. The
+  // first 64 slots (every program a run binds has fewer data sets) live in
+  // one word; the table of the others is cleared when the first of them is
+  // met, so that most programs pay nothing for it.
+  uint64_t LowOutputIndexSlots = 0;
   bool OutputIndexSlotsCleared = false;
   uint64_t OutputIndexSlots[65536 / 64];
 };
@@ -248,17 +250,20 @@ bool Scanner::CheckInput(uint16_t Code) {
 }
 
 bool Scanner::CheckOutputIndexSlot(uint16_t Slot) {
-  if (!OutputIndexSlotsCleared) {
-    std::memset(OutputIndexSlots, 0, sizeof(OutputIndexSlots));
-    OutputIndexSlotsCleared = true;
+  uint64_t* Word = &LowOutputIndexSlots;
+  if (Slot >= 64) {
+    if (!OutputIndexSlotsCleared) {
+      std::memset(OutputIndexSlots, 0, sizeof(OutputIndexSlots));
+      OutputIndexSlotsCleared = true;
+    }
+    Word = &OutputIndexSlots[Slot / 64];
   }
-  uint64_t& Word = OutputIndexSlots[Slot / 64];
   const uint64_t Bit = uint64_t(1) << (Slot % 64);
-  if (Word & Bit) {
+  if (*Word & Bit) {
     return Fail(VmByteCodeFault::OutputIndexRepeated,
                 "data-set slot %u already has an outputindex op", uint32_t(Slot));
   }
-  Word |= Bit;
+  *Word |= Bit;
   return true;
 }
 
@@ -886,6 +891,7 @@ struct DecodeSetup {
   std::span<VmDataSetRecord> Records;
   bool Wide = false;  // the AVX2 kernels
   int32_t InstanceCount = 0;
+  int32_t RegisterCount = 0;
 };
 
 // A register that an input op filled, read by a later op before anything
@@ -902,9 +908,14 @@ struct RowRead {
 };
 
 // The decoder's record of the row reads. RowSource holds one entry per
-// register: the input op that wrote it last, or -1.
+// register: the input op that wrote it last, -1 when another op did, or
+// NeverWritten.
+constexpr int32_t NeverWritten = -2;
+
 struct RowTracking {
   int32_t* RowSource = nullptr;
+  // Per register: read before any op wrote it, so it must read zero.
+  uint8_t* ReadUnwritten = nullptr;
   RowRead* Reads = nullptr;
   int32_t ReadCount = 0;
   uint8_t* CopyNeeded = nullptr;     // per op: the input op must copy on every batch
@@ -1025,6 +1036,7 @@ void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Se
   auto Read = [&](int32_t OpNumber, int32_t Operand, uint16_t Code, bool Direct) {
     if (!(Code & VmRegisterOperandFlag)) return;
     const int32_t Source = Rows.RowSource[Code & VmOperandValueMask];
+    if (Source == NeverWritten) Rows.ReadUnwritten[Code & VmOperandValueMask] = 1;
     if (Source < 0) return;
     if (!Direct) {
       Rows.CopyNeeded[Source] = 1;
@@ -1112,8 +1124,12 @@ void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Se
         Op.Slot = Operands[0];
         Op.CallOperands = Operands + Info.NumOperands;
         Position += OpWord >> 8;
-        // A function reads its registers through the context, never a row.
-        for (uint32_t i = 0; i < Operands[1]; ++i) Read(OpNumber, 0, Op.CallOperands[i], false);
+        // A function reads its registers through the context, never a row,
+        // and may read an input by role as a register whatever bit 15 says.
+        for (uint32_t i = 0; i < Operands[1]; ++i) {
+          const uint16_t Code = Op.CallOperands[i] | VmRegisterOperandFlag;
+          if ((Code & VmOperandValueMask) < Setup.RegisterCount) Read(OpNumber, 0, Code, false);
+        }
         for (uint32_t i = Operands[1]; i < uint32_t(OpWord >> 8); ++i) Wrote(Op.CallOperands[i], -1);
         continue;
       default: {
@@ -1288,10 +1304,10 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   const size_t WrittenAt = ReadsAt + size_t(OpCount) * 4 * sizeof(RowRead);
   const size_t WrittenSlotsAt = WrittenAt + size_t(OpCount) * sizeof(const uint8_t*);
   const size_t CopiesAt = WrittenSlotsAt + size_t(OpCount) * sizeof(int32_t);
-  const size_t Total = CopiesAt + size_t(OpCount) + 16;
+  const size_t UnwrittenAt = CopiesAt + size_t(OpCount);
+  const size_t Total = UnwrittenAt + size_t(Scan.RegisterCount + 1) + 16;
   ScratchLease Lease(Total);
   uint8_t* Scratch = Lease.Data();
-  std::memset(Scratch, 0, RegistersEnd);
   auto* Counters = reinterpret_cast<int32_t*>(Scratch + CountersAt);
   auto* Ops = reinterpret_cast<DecodedOp*>(Scratch + OpsAt);
   auto* Bases = reinterpret_cast<const uint8_t**>(Scratch + BasesAt);
@@ -1309,8 +1325,10 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   Rows.Written = reinterpret_cast<const uint8_t**>(Scratch + WrittenAt);
   Rows.WrittenSlot = reinterpret_cast<int32_t*>(Scratch + WrittenSlotsAt);
   Rows.CopyNeeded = Scratch + CopiesAt;
-  std::fill_n(Rows.RowSource, Scan.RegisterCount + 1, -1);
+  Rows.ReadUnwritten = Scratch + UnwrittenAt;
+  std::fill_n(Rows.RowSource, Scan.RegisterCount + 1, NeverWritten);
   std::fill_n(Rows.CopyNeeded, OpCount, uint8_t(0));
+  std::fill_n(Rows.ReadUnwritten, Scan.RegisterCount + 1, uint8_t(0));
 
   DecodeSetup Setup;
   Setup.Registers = Scratch;
@@ -1321,8 +1339,15 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   Setup.Records = DataSetRecords;
   Setup.Wide = WideKernelsAllowed.load(std::memory_order_relaxed) && ProcessorRunsWideKernels();
   Setup.InstanceCount = InstanceCount;
+  Setup.RegisterCount = Scan.RegisterCount;
   const auto* Words = reinterpret_cast<const uint16_t*>(ByteCode.data());
   DecodeProgram(Words, OpCount, Setup, Ops, LastWriter, Rows);
+  // A register that an op reads before any op wrote it reads zero; the
+  // others are written before they are read, so the block's old contents
+  // need no clearing.
+  for (int32_t r = 0; r < Scan.RegisterCount; ++r) {
+    if (Rows.ReadUnwritten[r]) std::memset(Scratch + size_t(r) * RegisterBytes, 0, RegisterBytes);
+  }
   // Only external functions draw from the per-instance counters.
   bool UsesCounters = false;
   for (int32_t i = 0; i < OpCount; ++i) UsesCounters |= Ops[i].Run == RunCall;
