@@ -482,7 +482,9 @@ struct DecodedOp {
   uint8_t* Out[2] = {};
   const uint8_t* In[4] = {};
   int32_t Slot = 0;       // data-set slot or function index
-  int32_t Component = 0;  // data-set component
+  // outputindex: an op other than its slot's output ops reads the indices
+  // it writes (those read them from the batch's block when it has one).
+  bool IndicesRead = false;
   // output: the outputindex op whose result its index register holds, or -1;
   // outputindex: its own op number.
   int32_t IndexSource = -1;
@@ -785,6 +787,7 @@ void RunOutputIndex(const DecodedOp& Op, BatchState& State) {
   State.IndexBlockFirst[Op.IndexSource] = Live == N ? First : -1;
   const int32_t Padded = PaddedCount(N);
   if (Live == N) {
+    if (!Op.IndicesRead) return;
     // One block of consecutive indices, stepped on block by block.
     int32_t Lanes[VmLaneBlock];
     for (int32_t j = 0; j < VmLaneBlock; ++j) Lanes[j] = First + j;
@@ -814,14 +817,16 @@ void RunOutput(const DecodedOp& Op, BatchState& State) {
   if (Op.IndexSource >= 0) {
     // The index register still holds what an outputindex op of this batch
     // wrote; when that was one block, the values go to one block of the row.
+    // Instance i got index First + i; those up to Limit are written.
     const int32_t First = State.IndexBlockFirst[Op.IndexSource];
-    if (First >= 0 && First <= Limit - (N - 1)) {
+    if (First >= 0) {
+      const int32_t Lanes = std::clamp(Limit - First + 1, 0, N);
       // Blocks follow one another while no instance is dropped.
       PrefetchNextStretch(Op.Out[0], First, State, true);
       if constexpr (ConstValue) {
-        std::fill_n(Row + First, N, Value[0]);
+        std::fill_n(Row + First, Lanes, Value[0]);
       } else {
-        std::memcpy(Row + First, Op.In[1], size_t(N) * 4);
+        std::memcpy(Row + First, Op.In[1], size_t(Lanes) * 4);
       }
       return;
     }
@@ -1035,6 +1040,10 @@ void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Se
   // op's kernel may take the row in the register's place.
   auto Read = [&](int32_t OpNumber, int32_t Operand, uint16_t Code, bool Direct) {
     if (!(Code & VmRegisterOperandFlag)) return;
+    const int32_t Writer = LastWriter[Code & VmOperandValueMask];
+    if (Writer >= 0 && !(Operand == 0 && Ops[OpNumber].IndexSource == Writer && OpNumber != Writer)) {
+      Ops[Writer].IndicesRead = true;
+    }
     const int32_t Source = Rows.RowSource[Code & VmOperandValueMask];
     if (Source == NeverWritten) Rows.ReadUnwritten[Code & VmOperandValueMask] = 1;
     if (Source < 0) return;
