@@ -317,6 +317,7 @@ void BM_Allocations(benchmark::State& State) {
     Allocations = Count.Allocations();
   }
   State.counters["allocations"] = double(Allocations);
+  State.SetLabel("counts allocations against none");
 }
 BENCHMARK(BM_Allocations)->Name("Allocations");
 

@@ -254,6 +254,7 @@ void BM_SpawnStep(benchmark::State& State) {
   SpawnFixture Fixture(Live);
   for (auto _ : State) Fixture.Tick();
   if (Fixture.Emitter->DataSet->CurrentBuffer->NumInstances != Live) State.SkipWithError("count not steady");
+  State.SetLabel("baseline: BM_SpawnStepScriptsAlone");
 }
 BENCHMARK(BM_SpawnStep)->Arg(10000)->Arg(100000);
 
@@ -317,6 +318,7 @@ void BM_TriangleBucketTableBuild(benchmark::State& State) {
     benchmark::DoNotOptimize(Table.TriangleStarts.GetData());
   }
   State.SetItemsProcessed(State.iterations() * BucketTriangles);
+  State.SetLabel("baseline: BM_TriangleCountingSort");
 }
 BENCHMARK(BM_TriangleBucketTableBuild);
 
