@@ -78,27 +78,12 @@ inline __attribute__((always_inline)) void NativeBody(Rows& In, Rows& Out) {
 void RunNative(Rows& In, Rows& Out) { NativeBody(In, Out); }
 __attribute__((target("avx2"))) void RunNativeAvx2(Rows& In, Rows& Out) { NativeBody(In, Out); }
 
-void NativeLoop(benchmark::State& State) {
+// One native loop over the rows; each build's results equal the baseline's.
+void TimeNative(benchmark::State& State, void (*Run)(Rows&, Rows&)) {
   Rows In(3), Out(1);
   FillInputs(In);
   for (auto _ : State) {
-    RunNative(In, Out);
-    benchmark::DoNotOptimize(Out.Lanes.data());
-    benchmark::ClobberMemory();
-  }
-  State.SetItemsProcessed(State.iterations() * InstanceCount);
-}
-BENCHMARK(NativeLoop);
-
-void NativeLoopAvx2(benchmark::State& State) {
-  if (!__builtin_cpu_supports("avx2")) {
-    State.SkipWithError("the processor has no AVX2");
-    return;
-  }
-  Rows In(3), Out(1);
-  FillInputs(In);
-  for (auto _ : State) {
-    RunNativeAvx2(In, Out);
+    Run(In, Out);
     benchmark::DoNotOptimize(Out.Lanes.data());
     benchmark::ClobberMemory();
   }
@@ -106,6 +91,17 @@ void NativeLoopAvx2(benchmark::State& State) {
   Rows Native(1);
   RunNative(In, Native);
   if (Native.Lanes != Out.Lanes) State.SkipWithError("the two native loops disagree");
+}
+
+void NativeLoop(benchmark::State& State) { TimeNative(State, RunNative); }
+BENCHMARK(NativeLoop);
+
+void NativeLoopAvx2(benchmark::State& State) {
+  if (!__builtin_cpu_supports("avx2")) {
+    State.SkipWithError("the processor has no AVX2");
+    return;
+  }
+  TimeNative(State, RunNativeAvx2);
 }
 BENCHMARK(NativeLoopAvx2);
 
