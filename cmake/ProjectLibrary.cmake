@@ -9,6 +9,7 @@
 # builds parse the header in each batch instead.
 function(project_test_target TARGET)
   target_compile_options(${TARGET} PRIVATE ${PROJECT_TEST_OPTIONS})
+  set_target_properties(${TARGET} PROPERTIES PROJECT_UNITY_BATCH_SIZE ${UNITY_TEST_BATCH_SIZE})
   # The fuzz build's coverage instrumentation serves the fuzz targets, which
   # link the libraries and never test code: test binaries go without it.
   if(FUZZ)
@@ -182,7 +183,8 @@ function(project_tsan_tests TARGET)
 endfunction()
 
 # project_unity_build(<target>): compiles the target's sources in batches of
-# UNITY_BATCH_SIZE when UNITY_BUILDS is on. Sources in one batch share one
+# UNITY_BATCH_SIZE (a test binary's in batches of UNITY_TEST_BATCH_SIZE)
+# when UNITY_BUILDS is on. Sources in one batch share one
 # translation unit, so file-local names (anonymous namespaces, statics) must
 # not collide across the files of a target. The batch files include their
 # sources by the root-relative path every include of the tree uses, so two
@@ -226,6 +228,10 @@ function(project_write_unity_batches TARGET)
   if(count LESS 1)
     return()
   endif()
+  get_target_property(batch_size ${TARGET} PROJECT_UNITY_BATCH_SIZE)
+  if(NOT batch_size)
+    set(batch_size ${UNITY_BATCH_SIZE})
+  endif()
   set(batch 0)
   set(content "")
   set(in_batch 0)
@@ -235,7 +241,7 @@ function(project_write_unity_batches TARGET)
     string(APPEND content "#include \"${relative}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
     math(EXPR index "${index} + 1")
-    if(in_batch EQUAL UNITY_BATCH_SIZE OR index EQUAL count)
+    if(in_batch EQUAL batch_size OR index EQUAL count)
       set(file ${CMAKE_CURRENT_BINARY_DIR}/${TARGET}_batches/batch_${batch}.cpp)
       file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
       target_sources(${TARGET} PRIVATE ${file})

@@ -55,6 +55,7 @@ sprites:             host core platform
 geometry_sequence:   host core platform
 geometry_sequence/timeline: geometry_sequence host core platform
 support:             online/base host core platform
+scene:               launch declarations effects/component effects/providers/functions effects/providers/mesh_sampling effects/render effects/runtime online/platform online/actions online/sdk online/base cloth cloth/collision sprites geometry_sequence/timeline geometry_sequence media/image_sequence media/exr media/platform mesh/conversion mesh/editable input/raw support host core platform/tangent_space platform/media platform
 """
 
 # host/'s folders, bottom to top: each may include the folders before it

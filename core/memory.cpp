@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "core/diagnostics.h"
 
@@ -19,21 +20,34 @@ constinit std::atomic<AllocationObserver*> InstalledObserver{nullptr};
 // are served without asking it again.
 thread_local bool InsideObserver = false;
 
+// The threads between taking the installed observer and leaving its call.
+// SetAllocationObserver returns the observer it replaced only once none is
+// left, so that its owner may destroy it while other threads allocate. The
+// count and the observer are read and changed in one total order (each
+// side changes one, then reads the other).
+constinit std::atomic<int32_t> ObserverCallers{0};
+
+// Runs Call on the installed observer, if any, counted among its callers.
+template <typename Call>
+void CallObserver(Call&& Body) {
+  if (!InstalledObserver.load(std::memory_order_acquire) || InsideObserver) return;
+  ObserverCallers.fetch_add(1, std::memory_order_seq_cst);
+  if (AllocationObserver* Observer = InstalledObserver.load(std::memory_order_seq_cst)) {
+    InsideObserver = true;
+    Body(*Observer);
+    InsideObserver = false;
+  }
+  ObserverCallers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 bool ObserverAllows(size_t Bytes) {
-  AllocationObserver* Observer = InstalledObserver.load(std::memory_order_acquire);
-  if (!Observer || InsideObserver) return true;
-  InsideObserver = true;
-  const bool Allowed = Observer->OnAllocate(Bytes);
-  InsideObserver = false;
+  bool Allowed = true;
+  CallObserver([&](AllocationObserver& Observer) { Allowed = Observer.OnAllocate(Bytes); });
   return Allowed;
 }
 
 void ObserveFree() {
-  AllocationObserver* Observer = InstalledObserver.load(std::memory_order_acquire);
-  if (!Observer || InsideObserver) return;
-  InsideObserver = true;
-  Observer->OnFree();
-  InsideObserver = false;
+  CallObserver([](AllocationObserver& Observer) { Observer.OnFree(); });
 }
 
 // Every block carries a 16-byte prefix in front of it: the address malloc
@@ -81,7 +95,9 @@ size_t QuantizeAllocationSize(size_t Bytes, uint32_t Alignment) {
 bool SetAllocationQuantization(bool Enabled) { return QuantizationEnabled.exchange(Enabled); }
 
 AllocationObserver* SetAllocationObserver(AllocationObserver* Observer) {
-  return InstalledObserver.exchange(Observer, std::memory_order_acq_rel);
+  AllocationObserver* Replaced = InstalledObserver.exchange(Observer, std::memory_order_seq_cst);
+  while (ObserverCallers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  return Replaced;
 }
 
 void* AllocateMemory(size_t Bytes, uint32_t Alignment) {

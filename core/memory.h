@@ -73,7 +73,9 @@ class AllocationObserver {
   virtual void OnFree() = 0;
 };
 
-// Installs Observer (null removes it) and returns the previous one.
+// Installs Observer (null removes it) and returns the previous one, once no
+// other thread is still in a call of it (so it may be destroyed then). Not
+// from inside an observer's call.
 AllocationObserver* SetAllocationObserver(AllocationObserver* Observer);
 
 // ---------------------------------------------------------------------------

@@ -22,26 +22,45 @@ DEFINE_REFLECTED_STRUCT_NAMED(PropertyBindingSet::BoolResultParameters, u"Bindin
 DEFINE_REFLECTED_STRUCT_NAMED(PropertyBindingSet::CountParameters, u"BindingSetCountParameters",
     REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
 
+DEFINE_REFLECTED_STRUCT(BindingTextParameters, REFLECTED_PARAMETER(Text, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(BindingTextResultParameters, REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(BindingNameParameters,
+    REFLECTED_PARAMETER(Name, 0, nullptr)
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT(BindingObjectParameters, REFLECTED_PARAMETER(Object, 0, nullptr))
+DEFINE_REFLECTED_STRUCT(BindingObjectResultParameters, REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+
+// The display names of sets and groups are stored by their own routine,
+// after the reflected members (SerializeBindingDisplayName).
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingSet, PropertyBindingPackageName, 0,
     REFLECTED_FIELD(LegacyDisplayName)
-    REFLECTED_FIELD(DisplayName)
     REFLECTED_FIELD(ObjectBindings)
     REFLECTED_FIELD(ExtraObject)
+    REFLECTED_FUNCTION_NAMED(u"GetDisplayName", CallGetDisplayName, BindingTextResultParameters)
+    REFLECTED_FUNCTION_NAMED(u"SetDisplayName", CallSetDisplayName, BindingTextParameters)
     REFLECTED_FUNCTION_NAMED(u"GetBoundObject", CallGetBoundObject, PropertyBindingSet::IndexParameters)
     REFLECTED_FUNCTION_NAMED(u"GetBoundObjectCount", CallGetBoundObjectCount, PropertyBindingSet::CountParameters)
     REFLECTED_FUNCTION_NO_PARAMETERS(ApplyAll)
-    REFLECTED_FUNCTION_NAMED(u"IsActive", CallIsActive, PropertyBindingSet::BoolResultParameters))
+    REFLECTED_FUNCTION_NAMED(u"IsActive", CallIsActive, PropertyBindingSet::BoolResultParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetExtraObject", CallGetExtraObject, BindingObjectResultParameters))
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingSetGroup, PropertyBindingPackageName, 0,
     REFLECTED_FIELD(LegacyDisplayName)
-    REFLECTED_FIELD(DisplayName)
     REFLECTED_FIELD(Expanded)
-    REFLECTED_FIELD(Sets))
+    REFLECTED_FIELD(Sets)
+    REFLECTED_FUNCTION_NAMED(u"GetDisplayName", CallGetDisplayName, BindingTextResultParameters)
+    REFLECTED_FUNCTION_NAMED(u"SetDisplayName", CallSetDisplayName, BindingTextParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetSetCount", CallGetSetCount, PropertyBindingSet::CountParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetSet", CallGetSet, PropertyBindingSet::IndexParameters)
+    REFLECTED_FUNCTION_NAMED(u"FindSetByName", CallFindSetByName, BindingNameParameters))
 
 DEFINE_REFLECTED_CLASS(DirectorObjectBase, PropertyBindingPackageName, 0)
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingCollection, PropertyBindingPackageName, 0,
-    REFLECTED_FIELD(Groups))
+    REFLECTED_FIELD(Groups)
+    REFLECTED_FUNCTION_NAMED(u"GetGroupCount", CallGetGroupCount, PropertyBindingSet::CountParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetGroup", CallGetGroup, PropertyBindingSet::IndexParameters)
+    REFLECTED_FUNCTION_NAMED(u"FindGroupByName", CallFindGroupByName, BindingNameParameters))
 
 DEFINE_REFLECTED_STRUCT_NAMED(CollectionHostObject::ApplyByIndexParameters, u"CollectionApplyByIndexParameters",
     REFLECTED_PARAMETER(GroupIndex, 0, nullptr)
@@ -58,7 +77,8 @@ DEFINE_REFLECTED_STRUCT_NAMED(CollectionHostObject::GetCollectionParameters, u"C
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(CollectionHostObject, PropertyBindingPackageName, 0,
     REFLECTED_FUNCTION_NAMED(u"ApplySetByIndex", CallApplySetByIndex, CollectionHostObject::ApplyByIndexParameters)
     REFLECTED_FUNCTION_NAMED(u"ApplySetByName", CallApplySetByName, CollectionHostObject::ApplyByNameParameters)
-    REFLECTED_FUNCTION_NAMED(u"GetCollection", CallGetCollection, CollectionHostObject::GetCollectionParameters))
+    REFLECTED_FUNCTION_NAMED(u"GetCollection", CallGetCollection, CollectionHostObject::GetCollectionParameters)
+    REFLECTED_FUNCTION_NAMED(u"SetCollection", CallSetCollection, BindingObjectParameters))
 
 namespace {
 
@@ -104,7 +124,28 @@ void StoreObjectParameter(const ReflectedField* Parameter, void* Block, Reflecte
   Parameter->SetObjectValue(Parameter->ContainerToValue(Block), Object);
 }
 
+// Bound to a director's destruction broadcast: forgets the director in its
+// collection, found again by a weak reference (the collection may go
+// first, and one that is going keeps its table as it is).
+struct DirectorDestroyedCallable {
+  WeakObjectReference Collection;
+  void operator()(DirectorObjectBase* Destroyed) const {
+    auto* Owner = static_cast<PropertyBindingCollection*>(Collection.Get(true));
+    if (Owner && !IsDoomedInTable(Owner)) Owner->RemoveDirector(Destroyed);
+  }
+};
+
 }  // namespace
+
+void SerializeBindingDisplayName(Archive& Ar, DisplayText& DisplayName, DisplayText& LegacyDisplayName) {
+  Ar.DeclareFormatVersion(PropertyBindingFormatVersionKey);
+  if (Ar.GetFormatVersion(PropertyBindingFormatVersionKey) > 1) {
+    Ar.SerializeDisplayText(DisplayName);
+  } else if (Ar.IsLoading() && !LegacyDisplayName.IsEmpty()) {
+    DisplayName = LegacyDisplayName;
+    DisplayText::InitEmpty(LegacyDisplayName);
+  }
+}
 
 ReflectedClass* GetObjectPropertyBindingsClass() { return ObjectPropertyBindings::StaticClass(); }
 const char16_t* GetPropertyBindingPackageName() { return PropertyBindingPackageName; }
@@ -202,6 +243,11 @@ void ObjectPropertyBindings::ReportReferences(ReferenceCollector& Collector) {
 PropertyBindingSet::PropertyBindingSet()
     : DisplayName(DisplayText::FromString(String(PropertyBindingSetDefaultName))) {}
 
+void PropertyBindingSet::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  SerializeBindingDisplayName(Ar, DisplayName, LegacyDisplayName);
+}
+
 void PropertyBindingSet::ApplyAll() {
   for (ObjectPropertyBindings* Object : ObjectBindings) {
     if (!Object) continue;
@@ -241,6 +287,11 @@ void PropertyBindingSet::ReportReferences(ReferenceCollector& Collector) {
 
 PropertyBindingSetGroup::PropertyBindingSetGroup()
     : DisplayName(DisplayText::FromString(String(PropertyBindingGroupDefaultName))) {}
+
+void PropertyBindingSetGroup::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  SerializeBindingDisplayName(Ar, DisplayName, LegacyDisplayName);
+}
 
 PropertyBindingSet* PropertyBindingSetGroup::GetSet(int32_t Index) const {
   return Index >= 0 && Index < Sets.GetCount() ? Sets[Index] : nullptr;
@@ -314,13 +365,7 @@ ReflectedObject* PropertyBindingCollection::GetOrCreateDirector(ReflectedObject*
   ReflectedObject* Director = ConstructObject(DirectorClass, Host, nullptr, 0x40);
   if (!Director) return nullptr;
   if (auto* WithBroadcast = CastObject<DirectorObjectBase>(Director)) {
-    // The collection may go first: the callback finds it again by its weak
-    // reference and does nothing once it is gone.
-    const WeakObjectReference Self(this);
-    WithBroadcast->OnDestroyed.AddLambda([Self](DirectorObjectBase* Destroyed) {
-      auto* Collection = static_cast<PropertyBindingCollection*>(Self.Get(true));
-      if (Collection && !IsDoomedInTable(Collection)) Collection->RemoveDirector(Destroyed);
-    });
+    WithBroadcast->OnDestroyed.AddLambda(DirectorDestroyedCallable{WeakObjectReference(this)});
   }
   Directors.Add(TargetWorld, Director);
   return Director;

@@ -78,11 +78,41 @@ class ObjectPropertyBindings : public ReflectedObject {
   DynArray<InternedName> DirectorFunctionNames;
 };
 
+// Parameter blocks of the script-callable operations of sets, groups,
+// collections and host objects.
+struct BindingTextParameters {
+  REFLECTED_STRUCT_BODY(BindingTextParameters)
+  DisplayText Text;
+};
+struct BindingTextResultParameters {
+  REFLECTED_STRUCT_BODY(BindingTextResultParameters)
+  DisplayText Result;
+};
+struct BindingNameParameters {
+  REFLECTED_STRUCT_BODY(BindingNameParameters)
+  String Name;
+  ReflectedObject* Result = nullptr;
+};
+struct BindingObjectParameters {
+  REFLECTED_STRUCT_BODY(BindingObjectParameters)
+  ReflectedObject* Object = nullptr;
+};
+struct BindingObjectResultParameters {
+  REFLECTED_STRUCT_BODY(BindingObjectResultParameters)
+  ReflectedObject* Result = nullptr;
+};
+
+// The stored display name of sets and groups, after their reflected
+// members: from format version 2 on, DisplayName itself; older data kept it
+// in LegacyDisplayName (a reflected member), which loading moves over.
+void SerializeBindingDisplayName(Archive& Ar, DisplayText& DisplayName, DisplayText& LegacyDisplayName);
+
 class PropertyBindingSet : public ReflectedObject {
   DECLARE_REFLECTED_CLASS(PropertyBindingSet, ReflectedObject)
 
  public:
   PropertyBindingSet();
+  void Serialize(Archive& Ar) override;
 
   // Applies every binding of every object binding in order, each object's
   // director functions after its bindings.
@@ -119,6 +149,9 @@ class PropertyBindingSet : public ReflectedObject {
   void CallGetBoundObject(IndexParameters& P) { P.Result = GetBoundObject(P.Index); }
   void CallGetBoundObjectCount(CountParameters& P) { P.Result = GetBoundObjectCount(); }
   void CallIsActive(BoolResultParameters& P) { P.Result = IsActive(); }
+  void CallGetDisplayName(BindingTextResultParameters& P) { P.Result = DisplayName; }
+  void CallSetDisplayName(BindingTextParameters& P) { SetDisplayName(P.Text); }
+  void CallGetExtraObject(BindingObjectResultParameters& P) { P.Result = ExtraObject; }
 
   DisplayText LegacyDisplayName;
   DisplayText DisplayName;
@@ -131,6 +164,7 @@ class PropertyBindingSetGroup : public ReflectedObject {
 
  public:
   PropertyBindingSetGroup();
+  void Serialize(Archive& Ar) override;
 
   const DisplayText& GetDisplayName() const { return DisplayName; }
   void SetDisplayName(const DisplayText& Text) { DisplayName = Text; }
@@ -143,6 +177,13 @@ class PropertyBindingSetGroup : public ReflectedObject {
   PropertyBindingCollection* GetCollection() const;
 
   void ReportReferences(ReferenceCollector& Collector) override;
+
+  // Script-callable forms.
+  void CallGetDisplayName(BindingTextResultParameters& P) { P.Result = DisplayName; }
+  void CallSetDisplayName(BindingTextParameters& P) { SetDisplayName(P.Text); }
+  void CallGetSetCount(PropertyBindingSet::CountParameters& P) { P.Result = GetSetCount(); }
+  void CallGetSet(PropertyBindingSet::IndexParameters& P) { P.Result = GetSet(P.Index); }
+  void CallFindSetByName(BindingNameParameters& P) { P.Result = FindSetByName(P.Name); }
 
   DisplayText LegacyDisplayName;
   DisplayText DisplayName;
@@ -190,6 +231,11 @@ class PropertyBindingCollection : public ReflectedObject {
   void Serialize(Archive& Ar) override;
 
   void ReportReferences(ReferenceCollector& Collector) override;
+
+  // Script-callable forms.
+  void CallGetGroupCount(PropertyBindingSet::CountParameters& P) { P.Result = GetGroupCount(); }
+  void CallGetGroup(PropertyBindingSet::IndexParameters& P) { P.Result = GetGroup(P.Index); }
+  void CallFindGroupByName(BindingNameParameters& P) { P.Result = FindGroupByName(P.Name); }
 
   ReflectedClass* DirectorClass = nullptr;
   DynArray<PropertyBindingSetGroup*> Groups;
@@ -239,6 +285,7 @@ class CollectionHostObject : public PlaceableObject {
   void CallApplySetByIndex(ApplyByIndexParameters& P) { P.Result = ApplySetByIndex(P.GroupIndex, P.SetIndex); }
   void CallApplySetByName(ApplyByNameParameters& P) { P.Result = ApplySetByName(P.GroupName, P.SetName); }
   void CallGetCollection(GetCollectionParameters& P) { P.Result = GetCollection(P.AllowLoad); }
+  void CallSetCollection(BindingObjectParameters& P) { SetCollection(P.Object); }
 
   ObjectPath CollectionPath;
 };

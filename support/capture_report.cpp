@@ -162,7 +162,7 @@ bool StartJob(const String& Name, float First, float Second, const String& Conte
   Job->CapturePath = ComposeCapturePath(Host.GetReportBaseDirectory(), Job->ContextName, Name, Host.GetOptionText(),
                                         Host.Info.QueryTextB);
   // The host's listener registry counts the job while the job holds this.
-  Job->Listener = CaptureListenerRef(new CaptureListener());
+  Job->Listener = CaptureListenerRef(new CaptureReportListener());
   Host.Listeners.Add(Job->Listener);
   LogLine(LogVerbosity::Log, FormatString(Line, u"Capture report job \"%s\" started in \"%s\"", Name.GetText(),
                                           Job->ContextName.GetText()));
@@ -202,6 +202,14 @@ void ScriptStart(const String& Name, float First, float Second, const String& Co
 }
 
 }  // namespace CaptureReport
+
+int32_t CaptureReportListener::PrepareView(CaptureViewSettings& View) {
+  View.ShowFlags &= CaptureReportShowFlagsMask;
+  View.ShowFlagsExtra &= CaptureReportShowFlagsExtraMask;
+  View.OverlayHandle = 0;
+  View.OverlayCount = 0;
+  return 0;
+}
 
 void CaptureReportJob::OnCaptureReady(int32_t Width, int32_t Height, const DynArray<uint8_t>& Rgba) {
   String Line;

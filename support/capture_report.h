@@ -38,12 +38,27 @@ inline constexpr char16_t CaptureOptionJoiner = u'_';
 inline constexpr double CaptureReportConstantA = 3.0;    // the quality level reports are taken at
 inline constexpr double CaptureReportConstantB = 100.0;  // the resolution scale in percent
 
+// What a report capture asks of the host (CaptureReportListener): the
+// request flag that marks a capture taken for a report, and the view show
+// flags it keeps (the host's overlay and debug flags cleared); it also
+// drops any custom overlay.
+inline constexpr uint32_t CaptureReportRequestFlag = 0x80000000u;
+inline constexpr uint32_t CaptureReportShowFlagsMask = 0xFF9F7FD1u;
+inline constexpr uint32_t CaptureReportShowFlagsExtraMask = 0xFF9FFFFFu;
+
 // The 35 report keys in the order they are written.
 inline constexpr int32_t CaptureReportFieldCount = 35;
 extern const char16_t* const CaptureReportKeys[CaptureReportFieldCount];
 
 class CaptureReportJob;
 using CaptureReportJobRef = SharedRef<CaptureReportJob, RefMode::ThreadSafe>;
+
+// The listener a job registers with the capture host while it runs.
+class CaptureReportListener : public CaptureListener {
+ public:
+  uint32_t GetRequestFlags() const override { return CaptureReportRequestFlag; }
+  int32_t PrepareView(CaptureViewSettings& View) override;
+};
 
 class CaptureReportJob {
  public:
@@ -82,9 +97,16 @@ String ComposeCapturePath(const String& BaseDirectory, const String& ContextName
                           const String& OptionText, const String& BuildText);
 }  // namespace CaptureReport
 
+// The module's script interface (no data, nothing to call but its
+// destruction).
+class CaptureReportInterface {
+ public:
+  virtual ~CaptureReportInterface() = default;
+};
+
 // The script face of the module: a class whose default object scripts call
 // "ScriptStart" on.
-class CaptureReportLibrary : public ReflectedObject {
+class CaptureReportLibrary : public ReflectedObject, public CaptureReportInterface {
   DECLARE_REFLECTED_CLASS(CaptureReportLibrary, ReflectedObject)
 
  public:

@@ -88,3 +88,8 @@ ReflectedObject* CastToH2(ReflectedObject* Object) { return CastObject<SampledMe
 ReflectedObject* CastToH3(ReflectedObject* Object) { return CastObject<SplineComponent>(Object); }
 ReflectedObject* CastToHostClassC4(ReflectedObject* Object) { return CastObject<EngineObject>(Object); }
 ReflectedObject* CastToHostClassC5(ReflectedObject* Object) { return CastObject<VolumeTexture>(Object); }
+
+bool ForwardToObjectOperation(ReflectedObject* Object, const char16_t* Command, String& Output,
+                              ReflectedObject* Caller) {
+  return Object && Object->ForwardedOperation(Command, Output, Caller);
+}

@@ -49,3 +49,8 @@ ReflectedObject* CastToH2(ReflectedObject* Object);
 ReflectedObject* CastToH3(ReflectedObject* Object);
 ReflectedObject* CastToHostClassC4(ReflectedObject* Object);
 ReflectedObject* CastToHostClassC5(ReflectedObject* Object);
+
+// Hands a command to Object's own handler (ReflectedObject::
+// ForwardedOperation) and answers what it answers; false for null.
+bool ForwardToObjectOperation(ReflectedObject* Object, const char16_t* Command, String& Output,
+                              ReflectedObject* Caller);

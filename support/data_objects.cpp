@@ -10,7 +10,7 @@
 #include "host/io/paths.h"
 #include "host/world/sampled_mesh.h"
 #include "host/world/scene_component.h"
-#include "host/startup/settings.h"
+#include "host/startup/exit_request.h"
 #include "host/world/spline_component.h"
 
 DEFINE_REFLECTED_CLASS(DataPlaceableA, u"/Script/DataObjects", 0)
@@ -31,12 +31,71 @@ DEFINE_REFLECTED_CLASS(KeyAndKeyArray, u"/Script/DataObjects", 0)
 DEFINE_REFLECTED_CLASS(IndexMapAndRecords, u"/Script/DataObjects", 0)
 DEFINE_REFLECTED_CLASS(NameSetPair, u"/Script/DataObjects", 0)
 DEFINE_REFLECTED_CLASS(ByteOptionsHolder, u"/Script/DataObjects", 0x10000004)
-DEFINE_REFLECTED_CLASS(TunedRatios, u"/Script/DataObjects", 0x10000004)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TunedRatios, u"/Script/DataObjects", 0x10000004,
+    REFLECTED_FIELD(Ratio)
+    REFLECTED_FIELD(Reserved)
+    REFLECTED_FIELD(Limit)
+    REFLECTED_FIELD(Steps))
 DEFINE_REFLECTED_CLASS(InterfaceOnlyA, u"/Script/DataObjects", 0)
 DEFINE_REFLECTED_CLASS(InterfaceOnlyB, u"/Script/DataObjects", 0)
 DEFINE_REFLECTED_CLASS(NamedTextData, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass01, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass02, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass03, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass04, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass05, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass06, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass07, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass08, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass09, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS(DataHostClass10, u"/Script/DataObjects", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(DataHostClass11, u"/Script/DataObjects", 0, REFLECTED_FIELD(Names))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(DataHostClass12, u"/Script/DataObjects", 0,
+    REFLECTED_FIELD(Names) REFLECTED_FIELD(Texts))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(DataHostClass13, u"/Script/DataObjects", 0,
+    REFLECTED_FIELD(Names) REFLECTED_FIELD(Texts) REFLECTED_FIELD(Values))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(DataHostClass14, u"/Script/DataObjects", 0,
+    REFLECTED_FIELD(First) REFLECTED_FIELD(Second) REFLECTED_FIELD(Third) REFLECTED_FIELD(Fourth)
+    REFLECTED_FIELD(Fifth))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(DataHostClass15, u"/Script/DataObjects", 0, REFLECTED_FIELD(Word))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(DataHostClass16, u"/Script/DataObjects", 0,
+    REFLECTED_FIELD(First) REFLECTED_FIELD(Second))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(DataFlagObject, u"/Script/DataObjects", 0, REFLECTED_FIELD(Enabled))
+DEFINE_REFLECTED_CLASS(DataEmptyObject, u"/Script/DataObjects", 0)
+
+DEFINE_REFLECTED_STRUCT(FlaggedSoftReference, REFLECTED_FIELD(Flags) REFLECTED_FIELD(Reference))
+DEFINE_REFLECTED_STRUCT(ByteOptionsTail, REFLECTED_FIELD(Bytes))
+DEFINE_REFLECTED_STRUCT(ByteOptionsRecord, REFLECTED_FIELD(Options) REFLECTED_FIELD(Value) REFLECTED_FIELD(Tail))
+DEFINE_REFLECTED_STRUCT(MaskAndSizeRecord,
+    REFLECTED_FIELD(Mask) REFLECTED_FIELD(Size) REFLECTED_FIELD(Offset) REFLECTED_FIELD(Count))
+DEFINE_REFLECTED_STRUCT(ShortOneRecord, REFLECTED_FIELD(Value))
+DEFINE_REFLECTED_STRUCT(ZeroPairRecord, REFLECTED_FIELD(First) REFLECTED_FIELD(Second))
+DEFINE_REFLECTED_STRUCT(ZeroIntRecord, REFLECTED_FIELD(Value))
+DEFINE_REFLECTED_STRUCT(OverrideSettingsRecord,
+    REFLECTED_FIELD(OverrideFlags) REFLECTED_FIELD(OverrideFlags2) REFLECTED_FIELD(A) REFLECTED_FIELD(B)
+    REFLECTED_FIELD(C) REFLECTED_FIELD(D) REFLECTED_FIELD(E) REFLECTED_FIELD(F) REFLECTED_FIELD(G)
+    REFLECTED_FIELD(H))
 
 namespace {
+
+// The value records are known by name from start-up on, also before a
+// class that holds one is first used.
+[[maybe_unused]] const bool DataObjectRecordsRegistered = [] {
+  FlaggedSoftReference::StaticStruct();
+  ByteOptionsTail::StaticStruct();
+  ByteOptionsRecord::StaticStruct();
+  MaskAndSizeRecord::StaticStruct();
+  ShortOneRecord::StaticStruct();
+  ZeroPairRecord::StaticStruct();
+  ZeroIntRecord::StaticStruct();
+  OverrideSettingsRecord::StaticStruct();
+  return true;
+}();
+
+[[maybe_unused]] const bool DataObjectFormatRegistered = [] {
+  FormatVersion::Register(&DataObjectFormatVersionKey, DataObjectFormatVersionLatest, DataObjectFormatName);
+  return true;
+}();
 
 bool WithinA(float A, float B) { return std::fabs(A - B) <= DataToleranceA; }
 bool WithinB(float A, float B) { return std::fabs(A - B) < DataToleranceB; }
@@ -220,6 +279,24 @@ bool NamedParameterSet::EqualsSource(const ReflectedObject* Other) const {
 
 IntAndThreeFloats::IntAndThreeFloats() { TieDefaultObject(LightComponent::StaticClass()); }
 
+void TunedRatios::Serialize(Archive& Ar) {
+  Super::Serialize(Ar);
+  Ar.DeclareFormatVersion(DataObjectFormatVersionKey);
+  if (Ar.GetFormatVersion(DataObjectFormatVersionKey) >= 1) {
+    // Read or written; this class strips nothing of its own.
+    const DataStripFlags StripFlags(Ar, 0);
+    (void)StripFlags;
+  }
+}
+
+void TunedRatios::Serialize(ArchiveSlot Slot) {
+  Archive& Ar = Slot.GetArchive();
+  const bool Tolerated = Ar.ToleratesUnknownFields();
+  Ar.SetToleratesUnknownFields(true);
+  Super::Serialize(Ar);
+  Ar.SetToleratesUnknownFields(Tolerated);
+}
+
 bool IntAndThreeFloats::Equals(const ReflectedObject* Other) const {
   const IntAndThreeFloats* That = SameClass(*this, Other);
   return That && Value == That->Value && WithinA(Floats[0], That->Floats[0]) && WithinA(Floats[1], That->Floats[1]) &&
@@ -327,7 +404,7 @@ ModuleInterface* CreateDataObjectModule(void* Registrant) {
 
 ObjectReferenceReporterB* ObjectReferenceReporterB::Construct(ObjectReferenceReporterB* Reporter, void* Value) {
   Reporter->Value = Value;
-  if (!GetSettingsRegistry().HasExitBegun()) {
+  if (!ExitRequested.load()) {
     GetReferencerRegistry().AddObject(Reporter);
     Reporter->Registered = 1;
   }

@@ -19,6 +19,9 @@
 #include "core/containers/string.h"
 #include "core/math/math_types.h"
 #include "host/objects/attached_data.h"
+#include "host/io/archive.h"
+#include "host/io/format_version.h"
+#include "host/objects/field_declarations.h"
 #include "host/world/blendable_settings.h"
 #include "host/startup/modules.h"
 #include "host/text/names.h"
@@ -41,25 +44,36 @@ inline constexpr Vector4 DataPlaceableADefaultVector{1.0f, 1.0f, 1.0f, 1.0f};
 inline constexpr float TransformedReferenceRotationW = 1.0f;
 inline constexpr float TransformedReferenceScale = 1.0f;
 
+// The module's stored format: data of version 1 on carry the two strip-flag
+// bytes (DataStripFlags) after the reflected fields of the classes that
+// store them (TunedRatios).
+inline constexpr Guid DataObjectFormatVersionKey{0x7B1E4C92u, 0x3A6F4D05u, 0x8E2C91B7u, 0x5D04A6E3u};
+inline constexpr int32_t DataObjectFormatVersionLatest = 1;
+inline constexpr char16_t DataObjectFormatName[] = u"DataObjectFormat";
+
 // ---------------------------------------------------------------------------
 // Value records.
 
 struct FlaggedSoftReference {
+  REFLECTED_STRUCT_BODY(FlaggedSoftReference)
   uint8_t Flags = 0;  // bits 0 and 1
   SoftObjectReference Reference;
 };
 
 struct ByteOptionsTail {
+  REFLECTED_STRUCT_BODY(ByteOptionsTail)
   uint8_t Bytes[4] = {2, 3, 1, 1};
 };
 
 struct ByteOptionsRecord {
+  REFLECTED_STRUCT_BODY(ByteOptionsRecord)
   uint8_t Options[6] = {1, 1, 1, 1, 1, 1};
   uint64_t Value = 0;
   ByteOptionsTail Tail;
 };
 
 struct MaskAndSizeRecord {
+  REFLECTED_STRUCT_BODY(MaskAndSizeRecord)
   uint8_t Mask = 0x9F;
   int32_t Size = 64;
   int32_t Offset = 0;
@@ -67,15 +81,18 @@ struct MaskAndSizeRecord {
 };
 
 struct ShortOneRecord {
+  REFLECTED_STRUCT_BODY(ShortOneRecord)
   int16_t Value = 1;
 };
 
 struct ZeroPairRecord {
+  REFLECTED_STRUCT_BODY(ZeroPairRecord)
   uint64_t First = 0;
   uint64_t Second = 0;
 };
 
 struct ZeroIntRecord {
+  REFLECTED_STRUCT_BODY(ZeroIntRecord)
   int32_t Value = 0;
 };
 ZeroIntRecord& StoreZeroInt32(ZeroIntRecord& Out);
@@ -83,6 +100,7 @@ ZeroIntRecord& StoreZeroInt32(ZeroIntRecord& Out);
 // Eight settings with their override flags, taken from the host's default
 // settings record.
 struct OverrideSettingsRecord {
+  REFLECTED_STRUCT_BODY(OverrideSettingsRecord)
   static constexpr uint32_t FlagA = 1u << 0;
   static constexpr uint32_t FlagD = 1u << 1;
   static constexpr uint32_t FlagB = 1u << 2;
@@ -372,6 +390,14 @@ class TunedRatios : public DataObjectBase {
 
  public:
   TunedRatios() = default;
+  // The reflected fields, the module's format key, and from format version
+  // 1 on the two strip-flag bytes (this class strips nothing of its own).
+  void Serialize(Archive& Ar) override;
+  // The record form: the reflected fields alone, read tolerantly (a field
+  // another version of the class stored and this one lacks is passed
+  // over); the archive's tolerance is restored afterwards.
+  void Serialize(ArchiveSlot Slot);
+
   float Ratio = 0.2f;
   int32_t Reserved = 0;
   float Limit = 20.0f;
@@ -396,6 +422,51 @@ class InterfaceOnlyB : public DataObjectBase, public DataMarkerInterface {
 
  public:
   InterfaceOnlyB() = default;
+};
+
+// Module classes the host creates by name that carry no settings of their
+// own (the first ten), a few lists or words (the next six), a flag or
+// nothing.
+#define DATA_HOST_CLASS(ClassName, ...)                  \
+  class ClassName : public HostObjectBaseA {             \
+    DECLARE_REFLECTED_CLASS(ClassName, HostObjectBaseA)  \
+                                                         \
+   public:                                               \
+    ClassName() = default;                               \
+    __VA_ARGS__                                          \
+  };
+DATA_HOST_CLASS(DataHostClass01)
+DATA_HOST_CLASS(DataHostClass02)
+DATA_HOST_CLASS(DataHostClass03)
+DATA_HOST_CLASS(DataHostClass04)
+DATA_HOST_CLASS(DataHostClass05)
+DATA_HOST_CLASS(DataHostClass06)
+DATA_HOST_CLASS(DataHostClass07)
+DATA_HOST_CLASS(DataHostClass08)
+DATA_HOST_CLASS(DataHostClass09)
+DATA_HOST_CLASS(DataHostClass10)
+DATA_HOST_CLASS(DataHostClass11, DynArray<InternedName> Names;)
+DATA_HOST_CLASS(DataHostClass12, DynArray<InternedName> Names; DynArray<String> Texts;)
+DATA_HOST_CLASS(DataHostClass13, DynArray<InternedName> Names; DynArray<String> Texts; DynArray<int32_t> Values;)
+DATA_HOST_CLASS(DataHostClass14, DynArray<InternedName> First; DynArray<InternedName> Second;
+                DynArray<String> Third; DynArray<String> Fourth; DynArray<int32_t> Fifth;)
+DATA_HOST_CLASS(DataHostClass15, uint64_t Word = 0;)
+DATA_HOST_CLASS(DataHostClass16, uint64_t First = 0; uint64_t Second = 0;)
+#undef DATA_HOST_CLASS
+
+class DataFlagObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(DataFlagObject, ReflectedObject)
+
+ public:
+  DataFlagObject() = default;
+  uint8_t Enabled = 0;
+};
+
+class DataEmptyObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(DataEmptyObject, ReflectedObject)
+
+ public:
+  DataEmptyObject() = default;
 };
 
 // Named texts attached to a host object.

@@ -10,14 +10,11 @@
 
 int32_t SlotRowReservedSetting = 0;
 
-namespace {
+DEFINE_REFLECTED_CLASS(SupportSchemaSettings, u"/Script/SupportSchema", 0)
+DEFINE_REFLECTED_STRUCT(SupportSchemaEntry, REFLECTED_FIELD(Name) REFLECTED_FIELD(Value))
+DEFINE_REFLECTED_STRUCT(LayoutTypesRecord, REFLECTED_FIELD(Key) REFLECTED_FIELD(Weight) REFLECTED_FIELD(Flags))
 
-// The layout module's one record.
-struct LayoutTypesRecord {
-  uint64_t Key;
-  float Weight;
-  int32_t Flags;
-};
+namespace {
 
 uint8_t TinySettingsRegistrant = 0;
 uint8_t TinySettingsSupportRegistrant = 0;
@@ -43,6 +40,8 @@ uint8_t LayoutTypesLayoutToken = 0;
   RegisterModule(&MediaCompositingRegistrant, MediaCompositingModuleName, &CreateBaseModule);
   RegisterModule(&CaptureReportRegistrant, CaptureReportModuleName, &CreateDefaultModule);
   RegisterPhaseCallback(&LayoutTypesLayoutToken, 5, [] { StaticTypeLayout::Register(GetLayoutTypesLayout()); });
+  SupportSchemaEntry::StaticStruct();
+  LayoutTypesRecord::StaticStruct();
   return true;
 }();
 

@@ -5,6 +5,8 @@
 // that announces the layout module's static type layout.
 #include <cstdint>
 
+#include "host/objects/field_declarations.h"
+#include "host/objects/objects.h"
 #include "host/render/type_layout.h"
 
 // Modules without code of their own, creatable by name only.
@@ -21,3 +23,26 @@ extern int32_t SlotRowReservedSetting;
 
 // The layout module's static type layout, registered at start-up phase 5.
 StaticTypeLayout* GetLayoutTypesLayout();
+
+// The types the two modules without code of their own register: the
+// schema module one class and one structure, the layout module the
+// structure its layout describes.
+class SupportSchemaSettings : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(SupportSchemaSettings, ReflectedObject)
+
+ public:
+  SupportSchemaSettings() = default;
+};
+
+struct SupportSchemaEntry {
+  REFLECTED_STRUCT_BODY(SupportSchemaEntry)
+  InternedName Name;
+  int32_t Value = 0;
+};
+
+struct LayoutTypesRecord {
+  REFLECTED_STRUCT_BODY(LayoutTypesRecord)
+  uint64_t Key = 0;
+  float Weight = 0.0f;
+  int32_t Flags = 0;
+};

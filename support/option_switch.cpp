@@ -4,9 +4,27 @@
 #include "core/text_compare.h"
 #include "host/objects/field_declarations.h"
 
+DEFINE_REFLECTED_STRUCT_NAMED(OptionSwitch::SelectParameters, u"OptionSwitchSelectParameters",
+    REFLECTED_PARAMETER(Index, 0, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(OptionSwitch::OptionsParameters, u"OptionSwitchOptionsParameters",
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(OptionSwitch::SelectedParameters, u"OptionSwitchSelectedParameters",
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(OptionSwitch, u"/Script/PropertyBindings", 0,
     REFLECTED_FIELD(SwitchRoot)
-    REFLECTED_FIELD(SelectedOption))
+    REFLECTED_FIELD(SelectedOption)
+    REFLECTED_FUNCTION_NAMED(u"SelectOption", CallSelectOption, OptionSwitch::SelectParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetOptions", CallGetOptions, OptionSwitch::OptionsParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetSelectedOption", CallGetSelectedOption, OptionSwitch::SelectedParameters))
+
+void IntroSortObjectsByName(PlaceableObject** Objects, int32_t Count) {
+  // Null entries (which the selection passes over) go first.
+  IntroSort(Objects, Count, [](const PlaceableObject* A, const PlaceableObject* B) {
+    if (!A || !B) return !A && B;
+    return CompareWideText(A->GetName(), B->GetName()) < 0;
+  });
+}
 
 OptionSwitch::OptionSwitch() {
   SwitchRoot = static_cast<SceneComponent*>(CreateNamedSubobject(
@@ -23,9 +41,7 @@ OptionSwitch& OptionSwitch::operator=(const OptionSwitch& Other) {
 DynArray<PlaceableObject*> OptionSwitch::GetOptions() const {
   DynArray<PlaceableObject*> Options;
   GetAttachedChildren(Options);
-  IntroSort(Options.GetData(), Options.GetCount(), [](PlaceableObject* A, PlaceableObject* B) {
-    return CompareWideText(A->GetName(), B->GetName()) < 0;
-  });
+  IntroSortObjectsByName(Options.GetData(), Options.GetCount());
   return Options;
 }
 

@@ -10,8 +10,13 @@
 
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
+#include "host/objects/field_declarations.h"
 #include "host/world/scene_component.h"
 #include "host/world/world.h"
+
+// Sorts entities in place by the text of their names (introspective sort,
+// core/sorting.h); entities of equal names keep no particular order.
+void IntroSortObjectsByName(PlaceableObject** Objects, int32_t Count);
 
 class OptionSwitch : public PlaceableObject {
   DECLARE_REFLECTED_CLASS(OptionSwitch, PlaceableObject)
@@ -19,6 +24,24 @@ class OptionSwitch : public PlaceableObject {
  public:
   OptionSwitch();
   OptionSwitch& operator=(const OptionSwitch& Other);
+
+  // Parameter blocks of the script-callable forms ("SelectOption",
+  // "GetOptions", "GetSelectedOption").
+  struct SelectParameters {
+    REFLECTED_STRUCT_BODY(SelectParameters)
+    int32_t Index = -1;
+  };
+  struct OptionsParameters {
+    REFLECTED_STRUCT_BODY(OptionsParameters)
+    DynArray<PlaceableObject*> Result;
+  };
+  struct SelectedParameters {
+    REFLECTED_STRUCT_BODY(SelectedParameters)
+    int32_t Result = -1;
+  };
+  void CallSelectOption(SelectParameters& P) { SelectOption(P.Index); }
+  void CallGetOptions(OptionsParameters& P) { P.Result = GetOptions(); }
+  void CallGetSelectedOption(SelectedParameters& P) { P.Result = GetSelectedOption(); }
 
   // Shows option Index (when the switch itself is visible), records it and
   // broadcasts it.

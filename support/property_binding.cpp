@@ -18,6 +18,13 @@ DEFINE_REFLECTED_STRUCT(PropertyPathSegment,
     REFLECTED_FIELD(ArrayIndex)
     REFLECTED_FIELD(ComponentName))
 
+DEFINE_REFLECTED_STRUCT_NAMED(PropertyBindingBase::BoolResultParameters, u"BindingBoolResultParameters",
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(PropertyBindingBase::StringResultParameters, u"BindingStringResultParameters",
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter, nullptr))
+DEFINE_REFLECTED_STRUCT_NAMED(PropertyBindingBase::TextResultParameters, u"BindingTextResultOnlyParameters",
+    REFLECTED_PARAMETER(Result, FieldFlagReturnParameter | FieldFlagOutParameter, nullptr))
+
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingBase, PropertyBindingPackageName, 0,
     REFLECTED_FIELD(LegacyArrayIndices)
     REFLECTED_FIELD(Segments)
@@ -27,7 +34,10 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(PropertyBindingBase, PropertyBindingPackageN
     REFLECTED_FIELD(HasRecordedValue)
     REFLECTED_FIELD(LegacyLeafPropertyClass)
     REFLECTED_FIELD(ValueBytes)
-    REFLECTED_FIELD(ValueKind))
+    REFLECTED_FIELD(ValueKind)
+    REFLECTED_FUNCTION_NAMED(u"HasRecordedValue", CallHasRecordedValue, PropertyBindingBase::BoolResultParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetDisplayPath", CallGetDisplayPath, PropertyBindingBase::StringResultParameters)
+    REFLECTED_FUNCTION_NAMED(u"GetEmptyText", CallGetEmptyText, PropertyBindingBase::TextResultParameters))
 
 namespace {
 

@@ -153,6 +153,24 @@ class PropertyBindingBase : public ReflectedObject {
                                                int32_t Size);
   static bool IsEnumEntryUsable(const ReflectedEnum* Enum, int32_t Entry);
 
+  // What scripts call on a binding ("HasRecordedValue", "GetDisplayPath",
+  // "GetEmptyText").
+  struct BoolResultParameters {
+    REFLECTED_STRUCT_BODY(BoolResultParameters)
+    bool Result = false;
+  };
+  struct StringResultParameters {
+    REFLECTED_STRUCT_BODY(StringResultParameters)
+    String Result;
+  };
+  struct TextResultParameters {
+    REFLECTED_STRUCT_BODY(TextResultParameters)
+    DisplayText Result;
+  };
+  void CallHasRecordedValue(BoolResultParameters& P) { P.Result = HasRecordedValue; }
+  void CallGetDisplayPath(StringResultParameters& P) { P.Result = DisplayPath; }
+  void CallGetEmptyText(TextResultParameters& P) { GetEmptyText(P.Result); }
+
   bool GetHasRecordedValue() const { return HasRecordedValue; }
   // Object is live in its object-table slot (never dereferenced to find out).
   static bool IsObjectAlive(const ReflectedObject* Object);

@@ -54,14 +54,21 @@ RenderComponentBase* SlotContainer(const PropertyBindingBase& Binding) {
   return static_cast<RenderComponentBase*>(static_cast<ReflectedObject*>(Binding.ContainerAddress));
 }
 
-// Resolved, recorded, and the recorded bytes equal the current ones.
-bool RecordedBytesAreCurrent(PropertyBindingBase& Binding) {
+// The value test of the kinds without a field of their own: resolved,
+// recorded, and the recorded bytes equal the current ones.
+bool IsValueCurrentBytes(PropertyBindingBase& Binding) {
   if (!Binding.Resolve(nullptr) || !Binding.GetHasRecordedValue()) return false;
   const DynArray<uint8_t> Recorded = Binding.GetValueBytes();
   DynArray<uint8_t> Current;
   Binding.ReadCurrentValue(Current);
   return Recorded.GetCount() == Current.GetCount() &&
          std::memcmp(Recorded.GetData(), Current.GetData(), size_t(Current.GetCount())) == 0;
+}
+
+// The value setter of the object-valued kinds: only an object pointer (8
+// bytes) is taken, any other size is ignored.
+void SetValueBytesObjectOnly(PropertyBindingBase& Binding, const void* Data, int32_t Size, int32_t Offset) {
+  if (Size == int32_t(sizeof(void*))) Binding.PropertyBindingBase::SetValueBytes(Data, Size, Offset);
 }
 
 bool IsSoftObjectField(const ReflectedField* Field) {
@@ -190,10 +197,10 @@ bool ObjectSlotPropertyBinding::IsResolvedTo(const ReflectedField* Field) const 
   return SlotElement && Field == SlotElement;
 }
 
-bool ObjectSlotPropertyBinding::IsValueCurrent() { return RecordedBytesAreCurrent(*this); }
+bool ObjectSlotPropertyBinding::IsValueCurrent() { return IsValueCurrentBytes(*this); }
 
 void ObjectSlotPropertyBinding::SetValueBytes(const void* Data, int32_t Size, int32_t Offset) {
-  if (Size == int32_t(sizeof(void*))) Super::SetValueBytes(Data, Size, Offset);
+  SetValueBytesObjectOnly(*this, Data, Size, Offset);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +243,7 @@ const DynArray<uint8_t>& OptionPropertyBinding::GetDefaultValueBytes() {
   return DefaultValueBytes;
 }
 
-bool OptionPropertyBinding::IsValueCurrent() { return RecordedBytesAreCurrent(*this); }
+bool OptionPropertyBinding::IsValueCurrent() { return IsValueCurrentBytes(*this); }
 
 // ---------------------------------------------------------------------------
 // Soft object: an object kept in a soft-reference field.
@@ -281,8 +288,8 @@ void SoftObjectPropertyBinding::RecordCurrentValue() {
   OnRecorded.Broadcast();
 }
 
-bool SoftObjectPropertyBinding::IsValueCurrent() { return RecordedBytesAreCurrent(*this); }
+bool SoftObjectPropertyBinding::IsValueCurrent() { return IsValueCurrentBytes(*this); }
 
 void SoftObjectPropertyBinding::SetValueBytes(const void* Data, int32_t Size, int32_t Offset) {
-  if (Size == int32_t(sizeof(void*))) Super::SetValueBytes(Data, Size, Offset);
+  SetValueBytesObjectOnly(*this, Data, Size, Offset);
 }

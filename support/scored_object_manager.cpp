@@ -4,6 +4,7 @@
 
 #include "core/sorting.h"
 #include "host/tasks/parallel_for.h"
+#include "host/startup/exit_request.h"
 #include "host/startup/setting_holder.h"
 #include "host/startup/settings.h"
 #include "host/text/text.h"
@@ -258,8 +259,12 @@ void ScoredObjectManager::DrawDebug(const DebugView* View, DebugDisplay* Display
 ModuleInterface* ScoredObjectModule::Create(void* Registrant) {
   (void)Registrant;
   auto* Module = new ScoredObjectModule;
-  GetReferencerRegistry().AddObject(Module);
-  Module->Registered = true;
+  // A module made while the host shuts down reports nothing: the collector
+  // may already be gone.
+  if (!ExitRequested.load()) {
+    GetReferencerRegistry().AddObject(Module);
+    Module->Registered = true;
+  }
   return Module;
 }
 

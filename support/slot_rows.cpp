@@ -4,6 +4,7 @@
 
 #include "host/world/engine_object.h"
 #include "host/objects/functions.h"
+#include "host/startup/exit_request.h"
 #include "host/startup/setting_holder.h"
 #include "host/startup/settings.h"
 #include "host/text/text.h"
@@ -13,7 +14,12 @@
 
 int32_t SlotRowSwitch = 1;
 
-DEFINE_REFLECTED_CLASS(SlotAnimInstance, u"/Script/SlotRows", 0)
+DEFINE_REFLECTED_CLASS(SlotRowInstance, u"/Script/SlotRows", 0)
+DEFINE_REFLECTED_STRUCT_NAMED(SlotAnimInstance::FollowerOwnersParameters, u"SlotFollowerOwnersParameters",
+                              REFLECTED_PARAMETER(Owners, FieldFlagOutParameter, nullptr))
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(SlotAnimInstance, u"/Script/SlotRows", 0,
+                                    REFLECTED_FUNCTION_NAMED(u"GetFollowerOwners", CallGetFollowerOwners,
+                                                             SlotAnimInstance::FollowerOwnersParameters))
 DEFINE_REFLECTED_CLASS(SlotBlendInstance, u"/Script/SlotRows", 0)
 DEFINE_REFLECTED_CLASS(SlotAdditiveInstance, u"/Script/SlotRows", 0)
 DEFINE_REFLECTED_CLASS(SlotRowSetup, u"/Script/SlotRows", 0)
@@ -98,8 +104,27 @@ void SlotAnimInstance::GetFollowerOwners(DynArray<PlaceableObject*>& Out) const 
   }
 }
 
-SampledMeshComponent* GetSlotInstanceOwningComponent(const AnimationInstance& Instance) {
-  return CastObject<SampledMeshComponent>(Instance.GetOuter());
+SampledMeshComponent* SlotRowInstance::GetOwningMeshComponent() const {
+  return CastObject<SampledMeshComponent>(GetOuter());
+}
+
+void CollectOwnedComponents(const PlaceableObject* Entity, DynArray<Component*, 1>& Out) {
+  if (!Entity) return;
+  for (Component* Owned : Entity->GetComponents()) {
+    if (Owned) Out.Add(Owned);
+  }
+}
+
+void CollectOwnedComponentsOfClass(const PlaceableObject* Entity, const ReflectedClass* Class,
+                                   DynArray<Component*, 1>& Out) {
+  if (!Entity || !Class) return;
+  if (Class == Component::StaticClass()) {
+    CollectOwnedComponents(Entity, Out);
+    return;
+  }
+  for (Component* Owned : Entity->GetComponents()) {
+    if (Owned && Owned->IsA(Class)) Out.Add(Owned);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -729,7 +754,10 @@ void SlotRowSet::UpdateOnDemand() {
         Changed.PreviousState = Changed.State;
         Changed.State = uint8_t(Target);
       }
+      // Out of the run; one that the end has put into another run (an
+      // on-demand target) stays in that one, which lists it.
       for (int32_t Participant : OnDemandRuns[i].Participants) {
+        if (Records[Participant].OnDemandIndex != i) continue;
         Records[Participant].OnDemandIndex = -1;
         Records[Participant].InOnDemand = 0;
       }
@@ -1106,10 +1134,8 @@ void PerContextSlotRowManager::RegisterParticipantWithCallback(PlaceableObject* 
   if (SlotRowSwitch != 1 || !Participant) return;
   const int32_t RowSetIndex = Keys.Find(Key);
   if (RowSetIndex < 0) return;
-  DynArray<SampledMeshComponent*, 1> Collected;
-  for (Component* Owned : Participant->GetComponents()) {
-    if (Owned && Owned->IsA(GetSampledMeshComponentClass())) Collected.Add(static_cast<SampledMeshComponent*>(Owned));
-  }
+  DynArray<Component*, 1> Collected;
+  CollectOwnedComponentsOfClass(Participant, GetSampledMeshComponentClass(), Collected);
   SlotRowSet* RowSet = RowSets[RowSetIndex];
   if (!RowSet || !RowSet->Manager) return;
 
@@ -1124,7 +1150,8 @@ void PerContextSlotRowManager::RegisterParticipantWithCallback(PlaceableObject* 
   const int32_t State = RowSet->ChooseState(p, Apply);
   RowSet->Records[p].State = uint8_t(State);
   RowSet->Records[p].PreviousState = uint8_t(State);
-  for (SampledMeshComponent* Linked : Collected) {
+  for (Component* Owned : Collected) {
+    auto* Linked = static_cast<SampledMeshComponent*>(Owned);
     const int32_t LinkIndex = RowSet->Links.Add(SlotComponentLink{Linked, p, 0});
     Linked->AutoUpdate = false;
     Linked->SetTickEnabled(false);
@@ -1197,8 +1224,12 @@ void ExecuteSlotRowCommand(const DynArray<String>& Arguments, World* TargetWorld
 ModuleInterface* SlotRowModule::Create(void* Registrant) {
   (void)Registrant;
   auto* Module = new SlotRowModule;
-  GetReferencerRegistry().AddObject(Module);
-  Module->Registered = true;
+  // A module made while the host shuts down reports nothing: the collector
+  // may already be gone.
+  if (!ExitRequested.load()) {
+    GetReferencerRegistry().AddObject(Module);
+    Module->Registered = true;
+  }
   return Module;
 }
 

@@ -73,8 +73,19 @@ inline constexpr const char16_t* SlotRowCommandName = u"slotrows.Enable";
 // ---------------------------------------------------------------------------
 // Animation instances the module fills in (the host evaluates them).
 
-class SlotAnimInstance : public AnimationInstance {
-  DECLARE_REFLECTED_CLASS(SlotAnimInstance, AnimationInstance)
+// The base of the module's instance classes.
+class SlotRowInstance : public AnimationInstance {
+  DECLARE_REFLECTED_CLASS(SlotRowInstance, AnimationInstance)
+
+ public:
+  SlotRowInstance() = default;
+  // The mesh component the instance animates: its outer when that is a
+  // sampled mesh component, else null.
+  virtual SampledMeshComponent* GetOwningMeshComponent() const;
+};
+
+class SlotAnimInstance : public SlotRowInstance {
+  DECLARE_REFLECTED_CLASS(SlotAnimInstance, SlotRowInstance)
 
  public:
   SlotAnimInstance() = default;
@@ -83,6 +94,13 @@ class SlotAnimInstance : public AnimationInstance {
   // Appends the owner entity of every live follower of this instance's slot
   // component (each once); nothing when the instance names no slot.
   void GetFollowerOwners(DynArray<PlaceableObject*>& Out) const;
+  // Script-callable as "GetFollowerOwners" (appending to the array passed
+  // in).
+  struct FollowerOwnersParameters {
+    REFLECTED_STRUCT_BODY(FollowerOwnersParameters)
+    DynArray<PlaceableObject*> Owners;
+  };
+  void CallGetFollowerOwners(FollowerOwnersParameters& P) { GetFollowerOwners(P.Owners); }
 
   AnimationAsset* Animation = nullptr;
   float StartOffset = 0.0f;
@@ -92,8 +110,8 @@ class SlotAnimInstance : public AnimationInstance {
   SlotRowSet* RowSet = nullptr;
 };
 
-class SlotBlendInstance : public AnimationInstance {
-  DECLARE_REFLECTED_CLASS(SlotBlendInstance, AnimationInstance)
+class SlotBlendInstance : public SlotRowInstance {
+  DECLARE_REFLECTED_CLASS(SlotBlendInstance, SlotRowInstance)
 
  public:
   SlotBlendInstance() = default;
@@ -104,8 +122,8 @@ class SlotBlendInstance : public AnimationInstance {
   uint8_t Toggle = 0;
 };
 
-class SlotAdditiveInstance : public AnimationInstance {
-  DECLARE_REFLECTED_CLASS(SlotAdditiveInstance, AnimationInstance)
+class SlotAdditiveInstance : public SlotRowInstance {
+  DECLARE_REFLECTED_CLASS(SlotAdditiveInstance, SlotRowInstance)
 
  public:
   SlotAdditiveInstance() = default;
@@ -116,9 +134,12 @@ class SlotAdditiveInstance : public AnimationInstance {
   uint8_t Restart = 0;
 };
 
-// The mesh component an instance of the module's classes animates: its
-// outer when that is a sampled mesh component, else null.
-SampledMeshComponent* GetSlotInstanceOwningComponent(const AnimationInstance& Instance);
+// The components an entity owns, appended to Out in the entity's order:
+// those of Class or a class derived from it; all of them for the component
+// base class (CollectOwnedComponents).
+void CollectOwnedComponentsOfClass(const PlaceableObject* Entity, const ReflectedClass* Class,
+                                   DynArray<Component*, 1>& Out);
+void CollectOwnedComponents(const PlaceableObject* Entity, DynArray<Component*, 1>& Out);
 
 // ---------------------------------------------------------------------------
 // The behaviour: names the states and chooses each participant's state.

@@ -556,14 +556,16 @@ VectorKeyframes Vectors(std::mt19937& Random, const std::vector<int32_t>& F) {
   return V;
 }
 
-BenchClip MakeKeyedClip(KeySpacing Spacing, TrackKeyFormat Format) {
+// IrregularQuarters of every four tracks (timed keys) are thinned, the
+// others keep one key a frame.
+BenchClip MakeKeyedClip(KeySpacing Spacing, TrackKeyFormat Format, int32_t IrregularQuarters = 4) {
   std::mt19937 Random(5);
   const TrackKeyFormat Vector = Format <= TrackKeyFormat::Packed32Ranged ? Format : TrackKeyFormat::Packed32Ranged;
   KeyedClipWriter W(Spacing, Format, Vector, Vector, ClipFrames);
   BenchClip C;
   for (int32_t j = 0; j < ClipJoints; ++j) {
     const int32_t T = W.AddTrack();
-    const auto F = Frames(Random, Spacing == KeySpacing::Timed);
+    const auto F = Frames(Random, Spacing == KeySpacing::Timed && j % 4 < IrregularQuarters);
     W.SetRotation(T, Rotations(Random, F));
     W.SetTranslation(T, Vectors(Random, F));
     W.SetScale(T, Vectors(Random, F));
@@ -625,12 +627,15 @@ void SampleUniform(benchmark::State& State) {
   State.SetLabel(Level == ReferenceLevel ? "scalar reference" : "level " + std::to_string(Level));
 }
 
+// Range: level, key format, how many tracks in four have irregular key
+// frames (the others one key a frame).
 void SampleTimed(benchmark::State& State) {
   const int32_t Level = static_cast<int32_t>(State.range(0));
   const int32_t Format = static_cast<int32_t>(State.range(1));
+  const int32_t IrregularQuarters = static_cast<int32_t>(State.range(2));
   if (Skip(State, Level)) return;
   Pin P(TimedTrackSamplingModule, Level);
-  const BenchClip C = MakeKeyedClip(KeySpacing::Timed, static_cast<TrackKeyFormat>(Format));
+  const BenchClip C = MakeKeyedClip(KeySpacing::Timed, static_cast<TrackKeyFormat>(Format), IrregularQuarters);
   const int32_t VF = Format <= 3 ? Format : 3;
   std::vector<Transform> Pose(ClipJoints);
   float Time = 0.0f;
@@ -679,14 +684,26 @@ void SamplingArguments(benchmark::internal::Benchmark* B) {
   for (int64_t Format : {0, 2, 3, 4})
     for (int64_t Level : {-1, 0, 1, 2, 3, 5}) B->Args({Level, Format});
 }
+// Every track irregular in each key format; a quarter and three quarters of
+// them in the formats of full and of packed rotations.
+void TimedSamplingArguments(benchmark::internal::Benchmark* B) {
+  for (int64_t Format : {0, 2, 3, 4})
+    for (int64_t Irregular : {1, 3, 4})
+      if (Irregular == 4 || Format == 0 || Format == 3)
+        for (int64_t Level : {-1, 0, 1, 2, 3, 5}) B->Args({Level, Format, Irregular});
+}
 BENCHMARK(SampleUniform)->Apply(SamplingArguments);
-BENCHMARK(SampleTimed)->Apply(SamplingArguments);
+BENCHMARK(SampleTimed)->Apply(TimedSamplingArguments);
 BENCHMARK(SampleMixed)->Arg(-1)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   RegisterMemoryRoof();
+  // The level the dispatchers pick on this processor and the body it runs.
+  const SimdLevel Level = DetectSimdLevel();
+  benchmark::AddCustomContext("processor level", std::to_string(Level));
+  benchmark::AddCustomContext("dispatched body", "level " + std::to_string(SimdBodyForLevel(Level)));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

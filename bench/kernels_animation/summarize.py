@@ -42,16 +42,31 @@ def cell(rate, ref, extra=""):
     return text + extra
 
 
+def over_level0(rate, name_at):
+    """Level 3's and level 5's speed-up over level 0 of the same case."""
+    base = rate.get(name_at("0"))
+    cells = []
+    for level in ("3", "5"):
+        r = rate.get(name_at(level))
+        cells.append("-" if r is None or not base else f"{r / base:.2f}x")
+    return " | ".join(cells)
+
+
 def main(path):
-    rate, bandwidth = medians(json.load(open(path))["benchmarks"])
+    document = json.load(open(path))
+    rate, bandwidth = medians(document["benchmarks"])
+    context = document.get("context", {})
+    print(f"- processor level {context.get('processor level', '?')}, "
+          f"dispatched body {context.get('dispatched body', '?')}")
     roofs = {n.split("/")[1]: bw for n, bw in bandwidth.items() if n.startswith("Roof/")}
     triad = roofs.get("Triad", 0.0)
     for kind, bw in sorted(roofs.items()):
         print(f"- {kind} roof: {bw / 1e9:.2f} GB/s")
     print()
 
-    header = "| kernel | size | reference | " + " | ".join(f"level {l}" for l in LEVELS) + " |"
-    rule = "|" + "---|" * (3 + len(LEVELS))
+    header = ("| kernel | size | reference | " + " | ".join(f"level {l}" for l in LEVELS) +
+              " | 3 over 0 | 5 over 0 |")
+    rule = "|" + "---|" * (5 + len(LEVELS))
     print("Pose kernels, joints/s (speed-up over the reference; share of the triad roof when memory-resident)\n")
     print(header)
     print(rule)
@@ -70,7 +85,8 @@ def main(path):
                     extra = f", {bandwidth[name] / 1e9:.1f} GB/s = {100 * bandwidth[name] / triad:.0f}%"
                 cells.append(cell(rate.get(name), ref, extra))
             size = f"{joints} x {poses}"
-            print(f"| {kernel} | {size} | {ref / 1e6:.1f} M | " + " | ".join(cells) + " |")
+            ratios = over_level0(rate, lambda l: f"{kernel}/{l}/{joints}/{poses}")
+            print(f"| {kernel} | {size} | {ref / 1e6:.1f} M | " + " | ".join(cells) + f" | {ratios} |")
 
     print("\nWhole updates, ns per joint (speed-up over the reference)\n")
     print(header.replace("| size |", "| case |"))
@@ -89,21 +105,23 @@ def main(path):
             for level in LEVELS:
                 r = rate.get(f"{kernel}/{level}/{joints}/{variant}")
                 cells.append("-" if r is None else f"{1e9 / r:.2f} ({r / ref:.2f}x)")
-            print(f"| {kernel} | {what} | {1e9 / ref:.2f} | " + " | ".join(cells) + " |")
+            ratios = over_level0(rate, lambda l: f"{kernel}/{l}/{joints}/{variant}")
+            print(f"| {kernel} | {what} | {1e9 / ref:.2f} | " + " | ".join(cells) + f" | {ratios} |")
 
-    print("\nTrack sampling of a 256-joint clip (rotation, translation and scale calls), joints/s\n")
+    print("\nTrack sampling of a 256-joint clip (rotation, translation and scale calls), joints/s;"
+          " timed keys as key format / irregular tracks in four\n")
     print(header.replace("| size |", "| key format |"))
     print(rule)
     for scheme in SAMPLING:
-        formats = sorted({n.split("/")[2] if len(n.split("/")) > 2 else ""
-                          for n in rate if n.split("/")[0] == scheme})
+        formats = sorted({"/".join(n.split("/")[2:]) for n in rate if n.split("/")[0] == scheme})
         for fmt in formats:
             suffix = f"/{fmt}" if fmt else ""
             ref = rate.get(f"{scheme}/-1{suffix}")
             if ref is None:
                 continue
             cells = [cell(rate.get(f"{scheme}/{level}{suffix}"), ref) for level in LEVELS]
-            print(f"| {scheme} | {fmt or 'mixed'} | {ref / 1e6:.1f} M | " + " | ".join(cells) + " |")
+            ratios = over_level0(rate, lambda l: f"{scheme}/{l}{suffix}")
+            print(f"| {scheme} | {fmt or 'mixed'} | {ref / 1e6:.1f} M | " + " | ".join(cells) + f" | {ratios} |")
 
 
 if __name__ == "__main__":

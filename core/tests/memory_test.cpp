@@ -168,6 +168,31 @@ TEST(CountingAllocatorTest, CountsOnlyItsThreadUnlessAskedForAll) {
   EXPECT_GE(All->Frees(), 1);
 }
 
+// A counter of every thread starts counting while another thread allocates
+// all along: the other thread's first counted request finds the counter
+// made (ThreadSanitizer sees the counts written before they are made when
+// the observer is published first).
+TEST(CountingAllocatorTest, ACounterOfEveryThreadStartsWhileAnotherThreadAllocates) {
+  std::atomic<bool> Stop{false};
+  std::atomic<int64_t> Made{0};
+  std::thread Allocating([&] {
+    while (!Stop.load()) {
+      delete Escape(new int(2));
+      Made.fetch_add(1);
+    }
+  });
+  int64_t Counted = 0;
+  for (int32_t Round = 0; Round < 50; ++Round) {
+    CountingAllocator All(CountingAllocator::Threads::All);
+    const int64_t Before = Made.load();
+    while (Made.load() < Before + 2) std::this_thread::yield();
+    Counted += All.Allocations();
+  }
+  Stop.store(true);
+  Allocating.join();
+  EXPECT_GE(Counted, 50);
+}
+
 TEST(MemoryStackTest, AlignsSmallBlocksTo8AndOthersTo16OrMore) {
   MemoryMark Mark;
   MemoryStack& Stack = MemoryStack::Get();

@@ -10,6 +10,8 @@
 
 #include "declarations/gpu/declaration_runner.h"
 #include "declarations/gpu/declared_globals.h"
+#include "declarations/common/text_declarations.h"
+#include "host/text/display_text.h"
 #include "host/render/render_device.h"
 #include "host/render/render_programs.h"
 #include "host/startup/exit_list.h"
@@ -22,6 +24,15 @@ inline const void* FilterOf(const GpuProgramType& T) { return reinterpret_cast<c
 inline const void* FifthOf(const GpuProgramType& T) { return reinterpret_cast<const void*>(T.FifthCallback); }
 inline const void* SecondOf(const GpuProgramType& T) { return T.SecondTextSource; }
 inline const void* ThirdOf(const GpuProgramType& T) { return T.ThirdTextSource; }
+
+// A text declaration's global as the form it declares, the Index-th of its
+// array (a single global is index 0).
+inline const String& StringOf(const TextDeclaration& R, int32_t Index = 0) {
+  return static_cast<const String*>(R.Global)[Index];
+}
+inline const DisplayText& DisplayOf(const TextDeclaration& R, int32_t Index = 0) {
+  return static_cast<const DisplayText*>(R.Global)[Index];
+}
 
 class DeclarationTest : public ::testing::Test {
  protected:

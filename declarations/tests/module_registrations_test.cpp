@@ -23,7 +23,6 @@
 
 namespace {
 
-const DisplayText& DisplayOf(const TextDeclaration& R) { return *static_cast<const DisplayText*>(R.Global); }
 
 // ordinal:length and factory letter, as the catalogue lists them.
 constexpr const char* FirstPartInventory =

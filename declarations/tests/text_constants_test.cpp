@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "host/testing/text_testing.h"
 #include "declarations/common/text_declarations.h"
 #include "declarations/tests/declaration_fixture.h"
 #include "host/text/declared_texts.h"
@@ -28,11 +29,6 @@ struct DeclaredText {
   const TextDeclaration* Record;
 };
 
-std::u16string Text(const String& S) { return std::u16string(S.GetText()); }
-const String& StringOf(const TextDeclaration& R, int32_t Index = 0) { return static_cast<const String*>(R.Global)[Index]; }
-const DisplayText& DisplayOf(const TextDeclaration& R, int32_t Index = 0) {
-  return static_cast<const DisplayText*>(R.Global)[Index];
-}
 
 class TextConstantTest : public DeclarationTest {
  protected:

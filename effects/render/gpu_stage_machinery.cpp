@@ -276,7 +276,7 @@ void GpuRenderStageMachinery::BuildParameterBlocks(GpuSimulationDispatcher& Disp
     for (int32_t i = 0; i < Record.ItemCount; ++i) {
       const GpuEmitterRecord* Context = Items[i].Record;
       Append(v, 4, Record.GetParameterData(GpuParameterKind::EmitterGpu, &Items[i], Current),
-             Context ? Context->Parameters.GpuDataSize : 0, Context ? Context->DispatchKey.FoldedKey : 0);
+             Context ? Context->Parameters.GpuDataSize : 0, Context ? Items[i].DispatchFoldedKey : 0);
     }
   }
 }

@@ -91,8 +91,7 @@ void EffectInstance::PrepareTickParameters(float DeltaTime) {
       Record.Words[0] = 0;
       continue;
     }
-    const ParticleDataBuffer* Current = Runtime.DataSet ? Runtime.DataSet->CurrentBuffer : nullptr;
-    Record.Words[0] = uint32_t(Current ? Current->NumInstances : 0);
+    Record.Words[0] = uint32_t(Runtime.DataSet ? Runtime.DataSet->GetLiveCount() : 0);
     Record.Words[1] = uint32_t(Runtime.SpawnedTotal);
     const float Scale = Runtime.Asset && (Runtime.Asset->UseEmitterScale & 1) ? Runtime.Asset->EmitterScale : EffectUnitConstant;
     std::memcpy(&Record.Words[2], &Scale, 4);
@@ -140,8 +139,7 @@ void EffectInstance::Tick() {
   bool Any = false;
   for (int32_t Index : EmitterExecutionOrder) {
     const EmitterRuntime& Runtime = *EmitterRuntimes[Index].Get();
-    const ParticleDataBuffer* Current = Runtime.DataSet ? Runtime.DataSet->CurrentBuffer : nullptr;
-    if (Runtime.GetExecutionState() == ExecutionState::Active || (Current && Current->NumInstances > 0)) {
+    if (Runtime.GetExecutionState() == ExecutionState::Active || (Runtime.DataSet && Runtime.DataSet->GetLiveCount() > 0)) {
       Mask[Index >> 5] |= 1u << (Index & 31);
       Any = true;
     }

@@ -19,7 +19,7 @@ namespace {
 constexpr int64_t MaxInt32 = 2147483647;
 constexpr uint32_t OneAsFloatBits = 0x3f800000u;
 
-int32_t LiveCount(const ParticleDataSet& Set) { return Set.CurrentBuffer ? Set.CurrentBuffer->NumInstances : 0; }
+int32_t LiveCount(const ParticleDataSet& Set) { return Set.GetLiveCount(); }
 
 int32_t ClampToInt32(int64_t Value) { return Value > MaxInt32 ? int32_t(MaxInt32) : int32_t(Value); }
 
@@ -448,7 +448,10 @@ void EmitterRuntime::BuildConstantChunks(const EmitterScriptContext& Context, Co
 
 void EmitterRuntime::FillGpuSpawnBlock(int32_t Allocation) {
   GpuEmitterRecord& Record = *GpuRecord;
-  if (Asset->GpuScript) Record.TakeProgram(Asset->GpuScript->GpuProgram.Program);
+  // The render side reads the record's program while it dispatches the
+  // ticks queued before this one: it is replaced only when it changed.
+  if (Asset->GpuScript && Record.Program != Asset->GpuScript->GpuProgram.Program)
+    Record.TakeProgram(Asset->GpuScript->GpuProgram.Program);
   GpuSpawnBlock& Block = Record.SpawnBlock;
   Block.AllocatedCount = Allocation;
   Block.EventSpawnTotal = EventSpawnTotal;

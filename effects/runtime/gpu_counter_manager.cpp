@@ -109,7 +109,10 @@ void GpuCounterManager::ApplyReadback(GpuTickRecord* const* Records, int32_t Cou
         uint32_t GpuCount;
         std::memcpy(&GpuCount, Bytes + size_t(Slot) * 4, 4);
         const uint32_t Dead = Context->CountAtDispatch - GpuCount;
-        if (Dead <= uint32_t(Current->NumInstances)) Current->NumInstances -= int32_t(Dead);
+        if (Dead <= uint32_t(Current->NumInstances)) {
+          Current->NumInstances -= int32_t(Dead);
+          Context->DataSet->PublishLiveCount();
+        }
       }
       Slots.Release(&Context->DispatcherIndex);
     }

@@ -149,6 +149,7 @@ void GpuTickRecord::Build(GpuTickRecord& R, EffectInstance& I) {
     GpuTickItem& Item = *new (R.Items() + R.ItemCount) GpuTickItem();
     ++R.ItemCount;
     Item.SpawnBlock = Record.SpawnBlock;
+    Item.DispatchFoldedKey = Record.DispatchKey.FoldedKey;
     Item.Record = &Record;
     Item.EmitterParameters = Running;
     Item.GpuParameters = Running + EmitterRecordBytes * K;

@@ -36,6 +36,10 @@ static_assert(sizeof(GpuIterationSlot) == 32);
 
 struct GpuTickItem {
   GpuSpawnBlock SpawnBlock;
+  // The emitter record's dispatch key as this tick left it: the game side
+  // rewrites the record's key every tick while the render side may still
+  // dispatch the ticks queued before.
+  uint32_t DispatchFoldedKey = 0;
   uint8_t* EmitterParameters = nullptr;
   uint8_t* GpuParameters = nullptr;
   GpuEmitterRecord* Record = nullptr;

@@ -522,7 +522,10 @@ void ParticleDataSet::PrepareDestinationBuffer(int32_t Count, bool Copy) {
 void ParticleDataSet::EndWriteBuffer(bool Commit) {
   int32_t Held = -1;
   DestinationBuffer->LockCount.compare_exchange_strong(Held, 0, std::memory_order_release);
-  if (Commit) CurrentBuffer = DestinationBuffer;
+  if (Commit) {
+    CurrentBuffer = DestinationBuffer;
+    PublishLiveCount();
+  }
   DestinationBuffer = nullptr;
 }
 

@@ -199,10 +199,27 @@ class ParticleDataSet : public NamedArraySetRecord {
   const DataSetLayoutEntry* FindVariableLayout(const VmVariable& Variable) const;
   bool GetVariableOffsets(const VmVariable& Variable, int32_t& FloatStart, int32_t& IntStart) const;
 
-  // The write cycle of one tick.
+  // The write cycle of one tick. A commit publishes the new current
+  // buffer's count (PublishLiveCount).
   ParticleDataBuffer* BeginWriteBuffer(bool Reset);
   void PrepareDestinationBuffer(int32_t Count, bool Copy);
   void EndWriteBuffer(bool Commit);
+
+  // The instance count the game side may read at any time. The buffers of
+  // a set simulated on the graphics processor belong to the render side,
+  // which commits them (and corrects their counts from the readback) while
+  // the game side ticks: for such a set this is the count the render side
+  // last published, never a read of its buffers. For any other set it is
+  // the current buffer's count.
+  int32_t GetLiveCount() const {
+    if (GpuSimulation) return PublishedLiveCount.load(std::memory_order_acquire);
+    return CurrentBuffer ? CurrentBuffer->NumInstances : 0;
+  }
+  // Publishes the current buffer's count (0 without one); the render side
+  // calls it after changing a committed buffer's count.
+  void PublishLiveCount() {
+    PublishedLiveCount.store(CurrentBuffer ? CurrentBuffer->NumInstances : 0, std::memory_order_release);
+  }
 
   // Forgets the current and destination buffers, empties the id pools and
   // commits a fresh empty buffer.
@@ -259,6 +276,7 @@ class ParticleDataSet : public NamedArraySetRecord {
   InlineDynArray<ParticleDataBuffer*, 2> Buffers;
   int32_t MaxInstanceCount = -1;
   uint8_t LayoutBound = 0;
+  std::atomic<int32_t> PublishedLiveCount{0};
 
  private:
   void TakeLayout(const NamedArraySetRecord& Layout);

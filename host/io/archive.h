@@ -47,6 +47,9 @@ enum ArchiveFlag : uint32_t {
   ArchiveFlagError = 1u << 2,
   ArchiveFlagSwapBytes = 1u << 3,
   ArchiveFlagSizeLimit = 1u << 4,
+  // Bit 7 of the second flag byte: loading passes over stored fields that
+  // the loaded struct does not declare without setting the error flag.
+  ArchiveFlagTolerateUnknownFields = 1u << 15,
 };
 
 // The size-limit flag caps an array at this many bytes of elements.
@@ -101,6 +104,12 @@ class Archive {
   void SetSwapBytes(bool Enabled) { SetFlag(ArchiveFlagSwapBytes, Enabled); }
   bool HasSizeLimit() const { return (Flags & ArchiveFlagSizeLimit) != 0; }
   void SetSizeLimit(bool Enabled) { SetFlag(ArchiveFlagSizeLimit, Enabled); }
+  // The reflected serialisation (host/objects/reflected_serialization.h)
+  // then loads data written by another version of a type: a stored field
+  // the type no longer declares is passed over; one declared with another
+  // kind is still an error. Set around one load and restored after it.
+  bool ToleratesUnknownFields() const { return (Flags & ArchiveFlagTolerateUnknownFields) != 0; }
+  void SetToleratesUnknownFields(bool Enabled) { SetFlag(ArchiveFlagTolerateUnknownFields, Enabled); }
   // The platform the archive writes for (cooked data), null unless it writes
   // for a target platform.
   const void* GetTargetPlatform() const { return TargetPlatform; }
@@ -494,6 +503,31 @@ void SerializeSizedBool(Archive& Ar, DynArray<bool, N>& Array) {
   }
   for (bool& Value : Array) Ar.SerializeBool(Value);
 }
+
+// The two flag bytes some stored forms carry in front of data that a save
+// for a target platform may leave out: the archive's (bit 0,
+// DataStripEditorData: editor-only data left out, set when the archive
+// writes for a target platform) and the class's own (bits its class
+// defines). Constructed around an archive it writes both when saving and
+// reads them when loading; a failed read leaves them 0.
+inline constexpr uint8_t DataStripEditorData = 0x1;
+
+class DataStripFlags {
+ public:
+  DataStripFlags(Archive& Ar, uint8_t ClassStripFlags) {
+    if (!Ar.IsLoading()) {
+      GlobalFlags = Ar.GetTargetPlatform() ? DataStripEditorData : 0;
+      ClassFlags = ClassStripFlags;
+    }
+    Ar.SerializeUInt8(GlobalFlags);
+    Ar.SerializeUInt8(ClassFlags);
+  }
+  bool IsEditorDataStripped() const { return (GlobalFlags & DataStripEditorData) != 0; }
+  bool IsClassDataStripped(uint8_t Flag) const { return (ClassFlags & Flag) != 0; }
+
+  uint8_t GlobalFlags = 0;
+  uint8_t ClassFlags = 0;
+};
 
 // A loading archive over bytes in memory that the caller keeps alive.
 class MemoryReader final : public Archive {

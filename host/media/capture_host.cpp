@@ -1,6 +1,8 @@
 #include "host/media/capture_host.h"
 
+#include "core/diagnostics.h"
 #include "host/startup/config.h"
+#include "host/text/text.h"
 #include "host/media/image_decoding.h"
 #include "host/io/paths.h"
 
@@ -16,7 +18,17 @@ int32_t CaptureListenerRegistry::GetLiveCount() {
 }
 
 void CaptureHost::Request(const String& Name, bool ShowInterface, bool AddNameSuffix) {
-  Requests.Add(CaptureRequest{Name, ShowInterface, AddNameSuffix});
+  CaptureRequest Made{Name, ShowInterface, AddNameSuffix, 0, DefaultView};
+  Listeners.ForEachLive([&Made](CaptureListener& Listener) {
+    Made.Flags |= Listener.GetRequestFlags();
+    if (const int32_t Code = Listener.PrepareView(Made.View)) {
+      String Line;
+      LogMessage(FormatString(Line, u"A capture listener could not prepare the view of \"%s\" (%d)",
+                              Made.Name.GetText(), Code).GetText(),
+                 LogVerbosity::Warning, u"Capture");
+    }
+  });
+  Requests.Add(std::move(Made));
 }
 
 void CaptureHost::DeliverCapture(int32_t Width, int32_t Height, const DynArray<uint8_t>& Rgba) {
@@ -69,6 +81,7 @@ void CaptureHost::Reset() {
   OptionText = String();
   OptionTextSet = false;
   Info = MakeDefaultInfo();
+  DefaultView = CaptureViewSettings();
   CaptureReadyEvent.Clear();
   ObjectLifetimeEvent.Clear();
 }

@@ -29,10 +29,30 @@ struct CaptureTarget {
   }
 };
 
+// What the view of a capture shows: the two words of the host's view show
+// flags and a custom overlay drawn over it (its handle and count; 0 when
+// there is none).
+struct CaptureViewSettings {
+  uint32_t ShowFlags = 0xFFFFFFFFu;
+  uint32_t ShowFlagsExtra = 0xFFFFFFFFu;
+  uint64_t OverlayHandle = 0;
+  uint32_t OverlayCount = 0;
+};
+
 // A per-capture object the host keeps for as long as its owner holds it.
+// Every capture request made while it lives asks it for the request flags
+// it adds and lets it adjust the view the capture is taken with.
 class CaptureListener {
  public:
   virtual ~CaptureListener() = default;
+  // Bits added to CaptureRequest::Flags.
+  virtual uint32_t GetRequestFlags() const { return 0; }
+  // Adjusts View; 0 when the listener could, any other value is logged as
+  // a warning (the capture is still taken).
+  virtual int32_t PrepareView(CaptureViewSettings& View) {
+    (void)View;
+    return 0;
+  }
 };
 using CaptureListenerRef = SharedRef<CaptureListener, RefMode::ThreadSafe>;
 
@@ -42,6 +62,16 @@ class CaptureListenerRegistry {
   void Add(const CaptureListenerRef& Listener);
   // The listeners still alive (dropping the others).
   int32_t GetLiveCount();
+  // Visit(listener) for every listener alive now, in the order added (each
+  // held for the visit, so a visit may add or release listeners).
+  template <typename Visitor>
+  void ForEachLive(Visitor&& Visit) {
+    DynArray<CaptureListenerRef> Live;
+    for (const WeakRef<CaptureListener, RefMode::ThreadSafe>& Weak : Listeners) {
+      if (CaptureListenerRef Pinned = Weak.Pin()) Live.Add(std::move(Pinned));
+    }
+    for (const CaptureListenerRef& Listener : Live) Visit(*Listener);
+  }
 
  private:
   DynArray<WeakRef<CaptureListener, RefMode::ThreadSafe>> Listeners;
@@ -74,15 +104,21 @@ struct CaptureRequest {
   String Name;
   bool ShowInterface = false;
   bool AddNameSuffix = false;
+  // What the live listeners added (GetRequestFlags) and the view they left
+  // (the host's DefaultView adjusted by each PrepareView, in order).
+  uint32_t Flags = 0;
+  CaptureViewSettings View;
 };
 
 class CaptureHost {
  public:
   // Readies the renderer for a capture request (counted).
   void PrepareRequest() { ++PrepareCount; }
-  // Records a capture request; the pixels arrive later through
-  // CaptureReadyEvent.
+  // Records a capture request with the flags and view of the live
+  // listeners; the pixels arrive later through CaptureReadyEvent.
   void Request(const String& Name, bool ShowInterface, bool AddNameSuffix);
+  // The view captures start from.
+  CaptureViewSettings DefaultView;
   const DynArray<CaptureRequest>& GetRequests() const { return Requests; }
   int32_t GetPrepareCount() const { return PrepareCount; }
 

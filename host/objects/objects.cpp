@@ -251,6 +251,13 @@ ReflectedObject::~ReflectedObject() = default;
 
 void ReflectedObject::Serialize(Archive& Ar) { SerializeReflectedFields(Ar, Class, this); }
 
+bool ReflectedObject::ForwardedOperation(const char16_t* Command, String& Output, ReflectedObject* Caller) {
+  (void)Command;
+  (void)Output;
+  (void)Caller;
+  return false;
+}
+
 void ReflectedClass::AddComponentTemplate(ReflectedClass* ComponentClass, ReflectedObject* Template) {
   if (Template) ComponentTemplates.Add(ComponentTemplateNode{ComponentClass, Template});
 }
@@ -470,6 +477,7 @@ class Package : public ReflectedObject {
 
 DEFINE_REFLECTED_CLASS(Package, u"/Script/Core", 0)
 DEFINE_REFLECTED_CLASS(DataObjectBase, u"/Script/Core", 0)
+DEFINE_REFLECTED_CLASS(HostObjectBaseA, u"/Script/Core", 0)
 
 ReflectedClass* GetModuleRootClass() { return Package::StaticClass(); }
 

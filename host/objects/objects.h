@@ -245,6 +245,12 @@ class ReflectedObject {
   // null (host/world/world.h; worlds, entities and components override it).
   virtual World* GetWorld() const;
 
+  // A command text addressed to this object (a console line, a script's
+  // request): Output receives what the object answers, Caller is the
+  // object that asked (may be null). True when the object handled the
+  // command; the base handles none and leaves Output as it is.
+  virtual bool ForwardedOperation(const char16_t* Command, String& Output, ReflectedObject* Caller);
+
   // Runs AfterLoad once when the object is still marked ObjectFlagLoading,
   // and clears the flag; does nothing otherwise.
   void AfterLoadIfNeeded();
@@ -371,6 +377,15 @@ class DataObjectBase : public ReflectedObject {
 
  public:
   DataObjectBase() = default;
+};
+
+// The base of small module classes that carry per-object settings or lists
+// of their own (no fields of its own).
+class HostObjectBaseA : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(HostObjectBaseA, ReflectedObject)
+
+ public:
+  HostObjectBaseA() = default;
 };
 
 // ---------------------------------------------------------------------------

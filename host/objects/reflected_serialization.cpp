@@ -491,7 +491,9 @@ void SerializeStructFields(Archive& Ar, const ReflectedStruct* Struct, void* Dat
         }
       }
       if (!Found || Found->Tag != Tag) {
-        State.Mismatch = true;
+        // A field the type no longer declares is passed over when the
+        // archive tolerates such fields; one of another kind never is.
+        if (Found || !Ar.ToleratesUnknownFields()) State.Mismatch = true;
         if (!SkipStoredValue(Ar, uint8_t(Tag & 0xFF))) return;
         continue;
       }

@@ -22,7 +22,9 @@
 // tag that names no field, or names one of another kind (or another element
 // kind, or static array dimension, or an enum value the enum does not
 // declare), is passed over with the archive's error flag set, never written
-// into any field; counts are checked before anything is allocated. A stored
+// into any field (while the archive tolerates unknown fields, Archive::
+// SetToleratesUnknownFields, a tag naming no field is passed over without
+// the flag); counts are checked before anything is allocated. A stored
 // object path that names no loaded object loads as null. After an error
 // the caller discards what was loaded, as after any archive error.
 #include <cstdint>

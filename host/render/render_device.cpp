@@ -32,9 +32,12 @@ SharedResourceHandle* CreateGpuStateObject(SharedResourceHandle* Out) {
 
 GpuDevice& InitializeGpuDevice() {
   static GpuDevice Device;
-  GpuDeviceInstance = &Device;
-  GpuDeviceReadyFlags[0] = 1;
-  GpuDeviceReadyFlags[1] = 1;
+  // Render-side code asks for the device again on the render thread while
+  // the main thread reads whether it is ready: once it is set up, a later
+  // call writes nothing of it.
+  if (GpuDeviceInstance != &Device) GpuDeviceInstance = &Device;
+  if (GpuDeviceReadyFlags[0] == 0) GpuDeviceReadyFlags[0] = 1;
+  if (GpuDeviceReadyFlags[1] == 0) GpuDeviceReadyFlags[1] = 1;
   InitializeWaitingGpuResources();
   return Device;
 }

@@ -2,8 +2,12 @@
 
 #include "platform/thread.h"
 
+// Installed only once every member is made: another thread may allocate,
+// and so count here, as soon as the observer is published.
 CountingAllocator::CountingAllocator(Threads Scope)
-    : Scope(Scope), OwnerThread(GetCurrentThreadId()), Previous(SetAllocationObserver(this)) {}
+    : Scope(Scope), OwnerThread(GetCurrentThreadId()), Previous(nullptr) {
+  Previous = SetAllocationObserver(this);
+}
 
 CountingAllocator::~CountingAllocator() { SetAllocationObserver(Previous); }
 

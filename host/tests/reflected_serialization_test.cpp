@@ -23,6 +23,15 @@ struct OldPoint {
   InternedName Label;
 };
 
+// A newer form of ReflectTestPoint: one field more.
+struct NewerPoint {
+  REFLECTED_STRUCT_BODY(NewerPoint)
+  float X = 0;
+  int32_t Added = 0;
+  float Y = 0;
+  InternedName Label;
+};
+
 struct OldInner {
   REFLECTED_STRUCT_BODY(OldInner)
   int32_t Count = 0;
@@ -33,6 +42,12 @@ struct OldInner {
 DEFINE_REFLECTED_STRUCT_NAMED(OldPoint, u"ReflectionTestOldPoint",
     REFLECTED_FIELD(X)
     REFLECTED_FIELD(Gone)
+    REFLECTED_FIELD(Y)
+    REFLECTED_FIELD(Label))
+
+DEFINE_REFLECTED_STRUCT_NAMED(NewerPoint, u"ReflectionTestNewerPoint",
+    REFLECTED_FIELD(X)
+    REFLECTED_FIELD(Added)
     REFLECTED_FIELD(Y)
     REFLECTED_FIELD(Label))
 
@@ -320,6 +335,64 @@ TEST_F(ReflectedSerializationTest, MistypedAndUnknownFieldsAreSkipped) {
   EXPECT_TRUE(ArrayReader.HasError());
   EXPECT_EQ(Inner.Count, 3);
   EXPECT_EQ(Inner.Note, u"after");
+}
+
+// An archive that tolerates unknown fields passes over a field the struct
+// does not declare without the error flag; a mistyped field is still an
+// error.
+TEST_F(ReflectedSerializationTest, ATolerantLoadPassesOverUnknownFieldsOnly) {
+  NewerPoint Newer;
+  Newer.X = 1.5f;
+  Newer.Added = 9;
+  Newer.Y = -2.0f;
+  Newer.Label = InternedName(u"NewLabel");
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  SerializeReflectedFields(Writer, NewerPoint::StaticStruct(), &Newer);
+  for (const bool Tolerant : {false, true}) {
+    ReflectTestPoint Point;
+    MemoryReader Reader(Bytes);
+    Reader.SetToleratesUnknownFields(Tolerant);
+    SerializeReflectedStruct(Reader, Point);
+    EXPECT_EQ(Reader.HasError(), !Tolerant);
+    EXPECT_EQ(Point.X, 1.5f);
+    EXPECT_EQ(Point.Y, -2.0f);
+    EXPECT_EQ(Point.Label, InternedName(u"NewLabel"));
+    EXPECT_TRUE(Reader.AtEnd());
+  }
+  OldPoint Old;
+  std::vector<uint8_t> OldBytes;
+  MemoryWriter OldWriter(OldBytes);
+  SerializeReflectedFields(OldWriter, OldPoint::StaticStruct(), &Old);
+  ReflectTestPoint Point;
+  MemoryReader Reader(OldBytes);
+  Reader.SetToleratesUnknownFields(true);
+  SerializeReflectedStruct(Reader, Point);
+  EXPECT_TRUE(Reader.HasError());
+}
+
+// The strip flags: the archive's byte marks a save for a target platform,
+// the class's byte is what the class passes; both read back as written.
+TEST(DataStripFlagsTest, WrittenAndReadInFrontOfTheData) {
+  const int32_t Platform = 0;
+  for (const bool ForTarget : {false, true}) {
+    std::vector<uint8_t> Bytes;
+    MemoryWriter Writer(Bytes);
+    if (ForTarget) Writer.SetTargetPlatform(&Platform);
+    const DataStripFlags Saved(Writer, 0x4);
+    ASSERT_EQ(Bytes.size(), 2u);
+    EXPECT_EQ(Saved.IsEditorDataStripped(), ForTarget);
+    MemoryReader Reader(Bytes);
+    const DataStripFlags Loaded(Reader, 0);
+    EXPECT_EQ(Loaded.IsEditorDataStripped(), ForTarget);
+    EXPECT_TRUE(Loaded.IsClassDataStripped(0x4));
+    EXPECT_FALSE(Loaded.IsClassDataStripped(0x1));
+  }
+  MemoryReader Empty(nullptr, 0);
+  const DataStripFlags Failed(Empty, 0);
+  EXPECT_TRUE(Empty.HasError());
+  EXPECT_EQ(Failed.GlobalFlags, 0);
+  EXPECT_EQ(Failed.ClassFlags, 0);
 }
 
 TEST_F(ReflectedSerializationTest, BadCountsAndEnumValuesAreRefused) {

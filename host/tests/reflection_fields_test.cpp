@@ -12,16 +12,16 @@
 namespace {
 
 std::vector<std::u16string> WalkNames(ReflectedFieldIterator It) {
-  std::vector<std::u16string> Names;
-  for (; It; ++It) Names.emplace_back(It->Name.ToString().GetText());
-  return Names;
+  std::vector<std::u16string> WideNames;
+  for (; It; ++It) WideNames.emplace_back(It->Name.ToString().GetText());
+  return WideNames;
 }
 
 const ReflectedField* Field(const ReflectedStruct* Struct, const char16_t* Name) {
   return FindFieldByNameText(Struct, Name);
 }
 
-using Names = std::vector<std::u16string>;
+using WideNames = std::vector<std::u16string>;
 
 TEST(ReflectedFieldIteratorTest, OptionsOverClassParentAndStruct) {
   const ReflectedStruct* Base = ReflectTestBase::StaticClass();
@@ -29,7 +29,7 @@ TEST(ReflectedFieldIteratorTest, OptionsOverClassParentAndStruct) {
   struct Case {
     const char* What;
     ReflectedFieldIterator It;
-    Names Expected;
+    WideNames Expected;
   };
   const Case Cases[] = {
       {"parent, defaults: editor-only and extras left out", ReflectedFieldIterator(Base),
@@ -45,8 +45,8 @@ TEST(ReflectedFieldIteratorTest, OptionsOverClassParentAndStruct) {
   for (const Case& C : Cases) EXPECT_EQ(WalkNames(C.It), C.Expected) << C.What;
 
   // Own fields first, then the parent's; without ancestors the walk stops.
-  const Names WithSuper = WalkNames(ReflectedFieldIterator(All, true, true, true));
-  const Names Own = WalkNames(ReflectedFieldIterator(All, false, true, true));
+  const WideNames WithSuper = WalkNames(ReflectedFieldIterator(All, true, true, true));
+  const WideNames Own = WalkNames(ReflectedFieldIterator(All, false, true, true));
   ASSERT_EQ(WithSuper.size(), Own.size() + 4);
   EXPECT_EQ(Own.front(), u"SmallSigned");
   EXPECT_EQ(Own.back(), u"Triple");

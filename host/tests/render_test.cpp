@@ -112,6 +112,20 @@ class RenderTest : public ::testing::Test {
   }
 };
 
+// Render-side set-up code asks for the device on the render thread while
+// the main thread tests whether the device is ready.
+TEST_F(RenderTest, TheRenderThreadAsksForTheSetUpDeviceWhileTheMainThreadTestsItsReadiness) {
+  std::atomic<bool> Stop{false};
+  std::thread RenderSide([&] {
+    while (!Stop.load()) EXPECT_EQ(&InitializeGpuDevice(), GpuDeviceInstance);
+  });
+  int32_t Ready = 0;
+  for (int32_t i = 0; i < 20000; ++i) Ready += IsGpuDeviceReady() ? 1 : 0;
+  Stop.store(true);
+  RenderSide.join();
+  EXPECT_EQ(Ready, 20000);
+}
+
 TEST_F(RenderTest, ShaderMapHoldsExactlyThePermutationsTheFilterAccepts) {
   const GpuProgramType* Type = &TestSimulationType();
   ShaderObject* Found = nullptr;

@@ -152,10 +152,17 @@ bool HandleOnlineCommandGroupC(OnlineCommandTarget& Service, World*, const char1
   }
   const String& Action = Tokens[0];
   if (Action.Equals(String(ReadLiteral), SearchCase::IgnoreCase)) {
-    OnlineCommandTarget* Target = &Service;
-    Groups->ReadUserList(User, 1, OnlineCommandCallback::CreateLambda([Target](const OnlineUserIdRef& Id, bool Ok) {
-      Target->OnUserListRead(Id, Ok);
-    }));
+    // The read completes later: its completion holds the service's own
+    // shared reference, so the service it reports to is still there. A
+    // service that no shared reference holds is not told.
+    OnlineCommandCallback Done;
+    const auto* AsService = dynamic_cast<const OnlineServiceBase*>(&Service);
+    if (OnlineServiceRef Kept = AsService ? AsService->GetSharedReference() : OnlineServiceRef()) {
+      OnlineCommandTarget* Target = &Service;
+      Done = OnlineCommandCallback::CreateLambda(
+          [Kept = std::move(Kept), Target](const OnlineUserIdRef& Id, bool Ok) { Target->OnUserListRead(Id, Ok); });
+    }
+    Groups->ReadUserList(User, 1, Done);
     return true;
   }
   if (Action.Equals(String(ItemsLiteral), SearchCase::IgnoreCase)) {

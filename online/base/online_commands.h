@@ -18,7 +18,12 @@
 // refused command counts as handled). USERS FIND answers not handled on
 // every path: the request it starts does not keep the command from the
 // handlers after this one. GROUPS QUERY without its two interfaces, its two
-// tokens or a known action is not handled either.
+// tokens or a known action is not handled either. GROUPS QUERY READ reports
+// the read's completion to the service (OnUserListRead) through a callable
+// that holds the service's own shared reference
+// (OnlineServiceBase::GetSharedReference), so a read that completes after
+// everyone else let the service go still finds it; a service that no shared
+// reference holds is not told.
 #include <cstdint>
 
 #include "core/diagnostics.h"

@@ -51,9 +51,6 @@ struct OnlineResult {
   static OnlineResult& ConstructFromWideText(OnlineResult& Result, const char16_t* Text);
   // Code 18 with the success flag given.
   static OnlineResult& ConstructWithFlag(OnlineResult& Result, bool Succeeded);
-  static OnlineResult& ConstructFromBool(OnlineResult& Result, bool Succeeded) {
-    return ConstructWithFlag(Result, Succeeded);
-  }
 
   static OnlineResult FromCode(uint8_t Code) {
     OnlineResult Result;

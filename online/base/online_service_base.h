@@ -64,6 +64,7 @@ struct OnlineEntryList {
 };
 
 using MainThreadCall = BoundFunction<void()>;
+using OnlineServiceRef = SharedRef<OnlineServiceBase>;
 
 class OnlineServiceBase {
  public:
@@ -132,11 +133,17 @@ class OnlineServiceBase {
   // The base's part of the shutdown: releases the object table and disables
   // the main-thread calls. Returns true.
   bool Shutdown();
-  bool ShutdownBase() { return Shutdown(); }
 
   // The count of the derived service's entry list (0 without one).
   int64_t GetEntryCount() const { return EntryList ? int64_t(EntryList->Count) : 0; }
   void SetEntryList(const OnlineEntryList* List) { EntryList = List; }
+
+  // The shared reference the service is held by: the services module sets
+  // it when it makes the service. Empty for a service nobody holds by one,
+  // and once the service is going. A completion that may run after its
+  // caller let go holds a copy, so that the service outlives it.
+  OnlineServiceRef GetSharedReference() const { return SelfReference.Pin(); }
+  void SetSharedReference(const OnlineServiceRef& Reference) { SelfReference = WeakRef<OnlineServiceBase>(Reference); }
 
   // Whether the configuration lets this service and instance run.
   bool IsEnabledInConfiguration() const;
@@ -174,4 +181,5 @@ class OnlineServiceBase {
   MainThreadCallNode* QueueTail;               // the node consumed last
   DynArray<MainThreadCall> RunBatch;
   bool MainThreadCallsEnabled = true;
+  WeakRef<OnlineServiceBase> SelfReference;
 };

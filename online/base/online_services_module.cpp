@@ -116,6 +116,7 @@ OnlineServiceRef OnlineServicesModule::GetServiceRef(const InternedName& Identif
     if (!Failed || !*Failed) FailedServices.Add(Resolved.Key, uint8_t(1));
     return OnlineServiceRef();
   }
+  Created->SetSharedReference(Created);
   Services.Add(Resolved.Key, Created);
   OnlineServiceCreated.Broadcast(Created.Get());
   return Created;

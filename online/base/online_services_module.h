@@ -28,8 +28,6 @@
 #include "core/containers/string.h"
 #include "online/base/online_service_base.h"
 
-using OnlineServiceRef = SharedRef<OnlineServiceBase>;
-
 // Makes service instances for one service name.
 class OnlineServiceFactory {
  public:

@@ -125,9 +125,13 @@ void OnlineSubsystemBase::TriggerWake() {
 }
 
 void OnlineSubsystemBase::TickMainThread() {
-  // 1. Deliver finished items, oldest first: each pass takes all that wait
-  // in one lock hold. A pass that finds the queue empty or holding one item
-  // is the last of this step; items added after it wait for the next step.
+  // 1. Deliver finished items, oldest first. The drain goes item by item,
+  // each item taken when the queue holds it and whatever was added since,
+  // and it ends after the item it found alone in the queue: items added
+  // after that wait for the next step. Taking one item per lock hold would
+  // cost a hold each in a burst, so a pass takes all that wait at once and
+  // looks at the queue again only before its last item, when the one-by-one
+  // drain would have found that item alone unless more had come.
   // (The buffer is moved out while in use, so a nested step draws a fresh
   // one instead of overwriting it.)
   DynArray<OnlineAsyncTask*> Taken(static_cast<DynArray<OnlineAsyncTask*>&&>(DrainBuffer));
@@ -141,8 +145,13 @@ void OnlineSubsystemBase::TickMainThread() {
     // A burst's items were written on another core and are rarely in this
     // one's cache: ask for them a few items ahead.
     constexpr int32_t PrefetchAhead = 8;
-    for (int32_t Index = 0; Index < Taken.GetCount(); ++Index) {
-      if (Index + PrefetchAhead < Taken.GetCount()) __builtin_prefetch(Taken[Index + PrefetchAhead]);
+    const int32_t Last = Taken.GetCount() - 1;
+    for (int32_t Index = 0; Index <= Last; ++Index) {
+      if (Index + PrefetchAhead <= Last) __builtin_prefetch(Taken[Index + PrefetchAhead]);
+      if (Index == Last && Last > 0) {
+        SectionHold Hold(FinishedLock);
+        Count = 1 + FinishedQueue.GetCount();
+      }
       OnlineAsyncTask* Item = Taken[Index];
       Item->FinishOnMainThread();
       Item->NotifyListeners();

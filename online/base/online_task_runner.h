@@ -10,9 +10,11 @@
 // finished), each under its own lock (a critical section with spin count
 // 4000). No two locks are ever held together and no lock is held while an
 // item's operation runs; the main thread holds a lock only for a pointer
-// move and never waits for the worker. A pass of the main thread's drain
-// takes every finished item in one lock hold (an array swap), so that a
-// burst of items costs one hold, not one each.
+// move and never waits for the worker. The main thread delivers finished
+// items in the order they were added and stops after an item it found
+// alone in the queue (items added from then on wait for the next step); a
+// pass of its drain takes every waiting item in one lock hold (an array
+// swap), so that a burst of items costs one hold, not one each.
 //
 // Ownership: the runner owns an item from the moment it is queued until
 // TickMainThread deletes it. A null item is refused (logged), never queued.

@@ -184,7 +184,6 @@ class TaggedNameVariantMap {
   bool GetInt32(const InternedName& Name, int32_t& Out) const;
   bool GetBool(const InternedName& Name, bool& Out) const;
   bool GetText(const InternedName& Name, String& Out) const;
-  bool GetInt(const InternedName& Name, int32_t& Out) const { return GetInt32(Name, Out); }
   bool GetString(const InternedName& Name, String& Out) const { return GetText(Name, Out); }
 
   // Typed writes: an existing name gets the new value and tag (whatever

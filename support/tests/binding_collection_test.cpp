@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "host/io/archive.h"
 #include "host/objects/field_declarations.h"
+#include "host/objects/functions.h"
 #include "host/startup/modules.h"
 #include "host/tasks/ticker.h"
 #include "host/testing/text_testing.h"
@@ -311,4 +313,103 @@ TEST_F(BindingCollectionTest, ASavedCollectionLoadsByPathOnFirstUse) {
   EXPECT_FALSE(IsAsyncLoadingActive());
   RemoveStoredPackage(u"/Game/StoredBindings");
   if (ReflectedObject* Outer = Loaded->GetOuter()) Outer->MarkForDisposal();
+}
+
+// Sets and groups store their display names after their reflected members;
+// data of format version 1 kept the name in the legacy member, which a load
+// moves into the display name.
+TEST_F(BindingCollectionTest, DisplayNamesAreStoredAndOldOnesMovedIntoPlace) {
+  PropertyBindingSetGroup* Group = AddGroup(u"Lighting");
+  PropertyBindingSet* Set = AddSet(Group, u"Evening", 3);
+  for (ReflectedObject* Source : {static_cast<ReflectedObject*>(Group), static_cast<ReflectedObject*>(Set)}) {
+    std::vector<uint8_t> Bytes;
+    {
+      MemoryWriter Writer(Bytes);
+      Source->Serialize(Writer);
+    }
+    ReflectedObject* Loaded = ConstructObject(Source->GetClass(), Collection, nullptr, ObjectFlagLoading);
+    ASSERT_NE(Loaded, nullptr);
+    MemoryReader Reader(Bytes);
+    Loaded->Serialize(Reader);
+    EXPECT_FALSE(Reader.HasError());
+    EXPECT_EQ(Reader.Tell(), int64_t(Bytes.size()));
+    if (auto* LoadedSet = CastObject<PropertyBindingSet>(Loaded)) {
+      EXPECT_EQ(Narrow(LoadedSet->GetDisplayName().ToString()), "Evening");
+    } else {
+      EXPECT_EQ(Narrow(static_cast<PropertyBindingSetGroup*>(Loaded)->GetDisplayName().ToString()), "Lighting");
+    }
+    Loaded->MarkForDisposal();
+  }
+
+  // Old data: the name in the legacy member, none after the members.
+  auto* Old = ConstructObject<PropertyBindingSet>(Group);
+  Old->LegacyDisplayName = Named(u"Dawn");
+  std::vector<uint8_t> Bytes;
+  {
+    MemoryWriter Writer(Bytes);
+    Writer.SetFormatVersion(PropertyBindingFormatVersionKey, 1);
+    Old->Serialize(Writer);
+  }
+  auto* Loaded = ConstructObject<PropertyBindingSet>(Group, nullptr, ObjectFlagLoading);
+  MemoryReader Reader(Bytes);
+  Reader.SetFormatVersion(PropertyBindingFormatVersionKey, 1);
+  Loaded->Serialize(Reader);
+  EXPECT_FALSE(Reader.HasError());
+  EXPECT_EQ(Reader.Tell(), int64_t(Bytes.size()));
+  EXPECT_EQ(Narrow(Loaded->GetDisplayName().ToString()), "Dawn");
+  EXPECT_TRUE(Loaded->LegacyDisplayName.IsEmpty());
+  Old->MarkForDisposal();
+  Loaded->MarkForDisposal();
+}
+
+// What scripts call on collections, groups, sets and the host object.
+TEST_F(BindingCollectionTest, TheQueriesOfCollectionsGroupsAndSetsAreCallableByName) {
+  PropertyBindingSetGroup* Group = AddGroup(u"Lighting");
+  PropertyBindingSet* Set = AddSet(Group, u"Evening", 3);
+  Set->ExtraObject = Prop;
+  auto Call = [](ReflectedObject* Object, const char16_t* Name, void* Parameters) {
+    return CallScriptFunction(Object, Object->FindFunctionChecked(InternedName(Name)), Parameters);
+  };
+
+  PropertyBindingSet::CountParameters Count;
+  ASSERT_TRUE(Call(Collection, u"GetGroupCount", &Count));
+  EXPECT_EQ(Count.Result, 1);
+  PropertyBindingSet::IndexParameters At;
+  ASSERT_TRUE(Call(Collection, u"GetGroup", &At));
+  EXPECT_EQ(At.Result, Group);
+  At.Index = 1;
+  ASSERT_TRUE(Call(Collection, u"GetGroup", &At));
+  EXPECT_EQ(At.Result, nullptr);
+  BindingNameParameters ByName;
+  ByName.Name = u"Lighting";
+  ASSERT_TRUE(Call(Collection, u"FindGroupByName", &ByName));
+  EXPECT_EQ(ByName.Result, Group);
+
+  ASSERT_TRUE(Call(Group, u"GetSetCount", &Count));
+  EXPECT_EQ(Count.Result, 1);
+  At.Index = 0;
+  ASSERT_TRUE(Call(Group, u"GetSet", &At));
+  EXPECT_EQ(At.Result, Set);
+  ByName.Name = u"Morning";
+  ASSERT_TRUE(Call(Group, u"FindSetByName", &ByName));
+  EXPECT_EQ(ByName.Result, nullptr);
+
+  for (ReflectedObject* Named_ : {static_cast<ReflectedObject*>(Group), static_cast<ReflectedObject*>(Set)}) {
+    BindingTextParameters Rename;
+    Rename.Text = Named(u"Renamed");
+    ASSERT_TRUE(Call(Named_, u"SetDisplayName", &Rename));
+    BindingTextResultParameters Shown;
+    ASSERT_TRUE(Call(Named_, u"GetDisplayName", &Shown));
+    EXPECT_EQ(Narrow(Shown.Result.ToString()), "Renamed");
+  }
+  BindingObjectResultParameters Extra;
+  ASSERT_TRUE(Call(Set, u"GetExtraObject", &Extra));
+  EXPECT_EQ(Extra.Result, Prop);
+
+  auto* Other = ConstructObject<PropertyBindingCollection>(GetDefaultObjectOwner());
+  BindingObjectParameters Collected;
+  Collected.Object = Other;
+  ASSERT_TRUE(Call(Host, u"SetCollection", &Collected));
+  EXPECT_EQ(Host->GetCollection(false), Other);
+  Other->MarkForDisposal();
 }

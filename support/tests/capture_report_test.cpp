@@ -225,6 +225,31 @@ TEST_F(CaptureReportTest, StartingNeedsAnEngineWithAViewport) {
   EXPECT_EQ(CaptureReport::GetJobs().GetCount(), 0);
 }
 
+// While a job runs, every capture request carries the report flag and a
+// view without the host's overlay and debug show flags or custom overlay;
+// a request after the job has ended takes the host's view as it is.
+TEST_F(CaptureReportTest, ReportCapturesAreTakenWithTheViewTheJobAsksFor) {
+  CaptureHost& Host = GetCaptureHost();
+  Host.DefaultView.OverlayHandle = 0x1234;
+  Host.DefaultView.OverlayCount = 3;
+  CaptureReport::ScriptStart(u"Clean", 0, 0, u"Dock");
+  ASSERT_EQ(Host.GetRequests().GetCount(), 1);
+  const CaptureRequest& During = Host.GetRequests()[0];
+  EXPECT_EQ(During.Flags, 0x80000000u);
+  EXPECT_EQ(During.View.ShowFlags, 0xFF9F7FD1u);
+  EXPECT_EQ(During.View.ShowFlagsExtra, 0xFF9FFFFFu);
+  EXPECT_EQ(During.View.OverlayHandle, 0u);
+  EXPECT_EQ(During.View.OverlayCount, 0u);
+
+  ASSERT_TRUE(CaptureReport::StopJob(u"Clean"));
+  Host.Request(u"Plain", false, false);
+  const CaptureRequest& After = Host.GetRequests()[1];
+  EXPECT_EQ(After.Flags, 0u);
+  EXPECT_EQ(After.View.ShowFlags, 0xFFFFFFFFu);
+  EXPECT_EQ(After.View.OverlayHandle, 0x1234u);
+  EXPECT_EQ(After.View.OverlayCount, 3u);
+}
+
 TEST_F(CaptureReportTest, TheJobEndsWhenItsWatchedObjectGoes) {
   ASSERT_TRUE(CaptureReport::StartJob(u"Watch", 0, 0, u"Given"));
   GetCaptureHost().ObjectLifetimeEvent.Broadcast(true, Context);  // a new object: nothing

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/io/archive.h"
+#include "host/objects/field_declarations.h"
+#include "host/objects/reflected_serialization.h"
 #include "host/render/material.h"
+#include "host/startup/exit_request.h"
 #include "host/world/scene_component.h"
 #include "host/startup/settings.h"
 #include "host/render/texture.h"
@@ -26,9 +30,43 @@ class TaggedComponent : public SceneComponent, public AttachedDataInterface {
   AttachedDataBase* Data = nullptr;
 };
 
+// The ratios class as another version of it stores them: one field more.
+class TunedRatiosWithExtra : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(TunedRatiosWithExtra, ReflectedObject)
+
+ public:
+  TunedRatiosWithExtra() = default;
+  float Ratio = 0.5f;
+  int32_t Reserved = 3;
+  float Extra = 9.0f;
+  float Limit = 40.0f;
+  uint8_t Steps = 7;
+};
+
+// Answers the commands it is handed, recording what it was given.
+class CommandTarget : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(CommandTarget, ReflectedObject)
+
+ public:
+  CommandTarget() = default;
+  bool ForwardedOperation(const char16_t* Command, String& Output, ReflectedObject* Caller) override {
+    LastCommand = String(Command);
+    LastCaller = Caller;
+    if (LastCommand != String(u"status")) return false;
+    Output = u"ready";
+    return true;
+  }
+  String LastCommand;
+  ReflectedObject* LastCaller = nullptr;
+};
+
 }  // namespace
 
 DEFINE_REFLECTED_CLASS(TaggedComponent, u"/Script/SupportTests", 0)
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TunedRatiosWithExtra, u"/Script/SupportTests", 0,
+    REFLECTED_FIELD(Ratio) REFLECTED_FIELD(Reserved) REFLECTED_FIELD(Extra) REFLECTED_FIELD(Limit)
+    REFLECTED_FIELD(Steps))
+DEFINE_REFLECTED_CLASS(CommandTarget, u"/Script/SupportTests", 0)
 
 namespace {
 
@@ -211,6 +249,155 @@ TEST_F(DataObjectsTest, ConstructionDefaultsAndTiedDefaultObjects) {
   EXPECT_EQ(StoreZeroInt32(Zero).Value, 0);
 }
 
+// The stored form of the ratios class: its fields, the module's format key
+// and, from version 1 on, the two strip-flag bytes (the first one marks a
+// save for a target platform); version-0 data have no such bytes.
+TEST_F(DataObjectsTest, RatiosStoreTheirFieldsAndTheStripFlagsOfTheirVersion) {
+  auto* Source = Make<TunedRatios>();
+  Source->Ratio = 0.75f;
+  Source->Steps = 9;
+  struct Case {
+    const char* Label;
+    int32_t Version;
+    bool ForTargetPlatform;
+    int32_t StripBytes;
+    uint8_t GlobalFlags;
+  };
+  const int32_t Platform = 1;
+  for (const Case& C : {Case{"current", 1, false, 2, 0}, Case{"cooked", 1, true, 2, 1}, Case{"version 0", 0, false, 0, 0}}) {
+    std::vector<uint8_t> Bytes;
+    MemoryWriter Writer(Bytes);
+    Writer.SetFormatVersion(DataObjectFormatVersionKey, C.Version);
+    if (C.ForTargetPlatform) Writer.SetTargetPlatform(&Platform);
+    Source->Serialize(Writer);
+    EXPECT_NE(Writer.GetFormatVersions().Find(DataObjectFormatVersionKey), nullptr) << C.Label;
+
+    std::vector<uint8_t> FieldsOnly;
+    MemoryWriter Plain(FieldsOnly);
+    Source->ReflectedObject::Serialize(Plain);
+    ASSERT_EQ(Bytes.size(), FieldsOnly.size() + size_t(C.StripBytes)) << C.Label;
+    if (C.StripBytes) {
+      EXPECT_EQ(Bytes[Bytes.size() - 2], C.GlobalFlags) << C.Label;
+      EXPECT_EQ(Bytes.back(), 0) << C.Label;
+    }
+
+    auto* Loaded = Make<TunedRatios>();
+    MemoryReader Reader(Bytes);
+    Reader.SetFormatVersion(DataObjectFormatVersionKey, C.Version);
+    Loaded->Serialize(Reader);
+    EXPECT_FALSE(Reader.HasError()) << C.Label;
+    EXPECT_EQ(Reader.Tell(), int64_t(Bytes.size())) << C.Label;
+    EXPECT_EQ(Loaded->Ratio, 0.75f) << C.Label;
+    EXPECT_EQ(Loaded->Steps, 9) << C.Label;
+  }
+}
+
+// The record form reads data of another version of the class: a field it
+// does not declare is passed over there, while the plain form refuses it;
+// the archive's own tolerance is what it was before.
+TEST_F(DataObjectsTest, TheRecordFormOfTheRatiosPassesOverFieldsItDoesNotDeclare) {
+  auto* Newer = Make<TunedRatiosWithExtra>();
+  std::vector<uint8_t> Bytes;
+  {
+    MemoryWriter Writer(Bytes);
+    Newer->Serialize(Writer);
+  }
+  for (const bool TolerantBefore : {false, true}) {
+    auto* Loaded = Make<TunedRatios>();
+    MemoryReader Reader(Bytes);
+    Reader.SetToleratesUnknownFields(TolerantBefore);
+    Loaded->Serialize(ArchiveSlot(Reader));
+    EXPECT_FALSE(Reader.HasError()) << TolerantBefore;
+    EXPECT_EQ(Reader.ToleratesUnknownFields(), TolerantBefore);
+    EXPECT_EQ(Loaded->Ratio, 0.5f);
+    EXPECT_EQ(Loaded->Reserved, 3);
+    EXPECT_EQ(Loaded->Limit, 40.0f);
+    EXPECT_EQ(Loaded->Steps, 7);
+  }
+  auto* Strict = Make<TunedRatios>();
+  MemoryReader Reader(Bytes);
+  Reader.SetFormatVersion(DataObjectFormatVersionKey, 0);
+  Strict->Serialize(Reader);
+  EXPECT_TRUE(Reader.HasError());
+}
+
+// The value records are reflected types of their own, stored and read back
+// field by field.
+TEST(DataObjectRecords, ValueRecordsAreReflectedStructs) {
+  for (const char16_t* Name : {u"FlaggedSoftReference", u"ByteOptionsTail", u"ByteOptionsRecord", u"MaskAndSizeRecord",
+                               u"ShortOneRecord", u"ZeroPairRecord", u"ZeroIntRecord", u"OverrideSettingsRecord"}) {
+    EXPECT_NE(FindReflectedStruct(Name), nullptr);
+  }
+  OverrideSettingsRecord Source;
+  Source.OverrideFlags = OverrideSettingsRecord::FlagC | OverrideSettingsRecord::FlagG;
+  Source.C[2] = 0.25f;
+  Source.E = 4;
+  Source.H = 6.5f;
+  std::vector<uint8_t> Bytes;
+  {
+    MemoryWriter Writer(Bytes);
+    SerializeReflectedStruct(Writer, Source);
+  }
+  OverrideSettingsRecord Loaded;
+  MemoryReader Reader(Bytes);
+  SerializeReflectedStruct(Reader, Loaded);
+  EXPECT_FALSE(Reader.HasError());
+  EXPECT_EQ(Loaded.OverrideFlags, Source.OverrideFlags);
+  EXPECT_EQ(Loaded.C[2], 0.25f);
+  EXPECT_EQ(Loaded.E, 4);
+  EXPECT_EQ(Loaded.H, 6.5f);
+  EXPECT_TRUE(Loaded.Equals(Source));
+
+  ByteOptionsRecord Options;
+  Options.Options[4] = 9;
+  Options.Tail.Bytes[0] = 7;
+  Bytes.clear();
+  {
+    MemoryWriter Writer(Bytes);
+    SerializeReflectedStruct(Writer, Options);
+  }
+  ByteOptionsRecord Back;
+  MemoryReader OptionsReader(Bytes);
+  SerializeReflectedStruct(OptionsReader, Back);
+  EXPECT_EQ(Back.Options[4], 9);
+  EXPECT_EQ(Back.Tail.Bytes[0], 7);
+  EXPECT_EQ(Back.Tail.Bytes[1], 3);
+}
+
+// The module's classes that only need to exist for the host: sixteen over
+// the host's small-object base, with their lists empty and words zero, and
+// two plain ones.
+TEST_F(DataObjectsTest, TheClassesWithoutBehaviourAreRegisteredAndConstructible) {
+  struct Row {
+    const char16_t* Name;
+    ReflectedClass* Parent;
+  };
+  const Row Rows[] = {
+      {u"DataHostClass01", HostObjectBaseA::StaticClass()}, {u"DataHostClass02", HostObjectBaseA::StaticClass()},
+      {u"DataHostClass03", HostObjectBaseA::StaticClass()}, {u"DataHostClass04", HostObjectBaseA::StaticClass()},
+      {u"DataHostClass05", HostObjectBaseA::StaticClass()}, {u"DataHostClass06", HostObjectBaseA::StaticClass()},
+      {u"DataHostClass07", HostObjectBaseA::StaticClass()}, {u"DataHostClass08", HostObjectBaseA::StaticClass()},
+      {u"DataHostClass09", HostObjectBaseA::StaticClass()}, {u"DataHostClass10", HostObjectBaseA::StaticClass()},
+      {u"DataHostClass11", HostObjectBaseA::StaticClass()}, {u"DataHostClass12", HostObjectBaseA::StaticClass()},
+      {u"DataHostClass13", HostObjectBaseA::StaticClass()}, {u"DataHostClass14", HostObjectBaseA::StaticClass()},
+      {u"DataHostClass15", HostObjectBaseA::StaticClass()}, {u"DataHostClass16", HostObjectBaseA::StaticClass()},
+      {u"DataFlagObject", ReflectedObject::StaticClass()},  {u"DataEmptyObject", ReflectedObject::StaticClass()},
+  };
+  for (const Row& R : Rows) {
+    String Path(u"/Script/DataObjects.");
+    Path += R.Name;
+    ReflectedClass* Class = LoadClassByPath(nullptr, nullptr, Path.GetText());
+    ASSERT_NE(Class, nullptr);
+    EXPECT_EQ(Class->GetParent(), R.Parent);
+    ReflectedObject* Made = ConstructObject(Class, GetDefaultObjectOwner(), nullptr);
+    ASSERT_NE(Made, nullptr);
+    this->Made.Add(Made);
+  }
+  EXPECT_TRUE(Make<DataHostClass14>()->Fifth.IsEmpty());
+  EXPECT_EQ(Make<DataHostClass16>()->Second, 0u);
+  EXPECT_EQ(Make<DataFlagObject>()->Enabled, 0);
+}
+
 class DataObjectModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -275,6 +462,15 @@ TEST(ObjectReferenceReporterB, RegistersUnlessTheHostIsExiting) {
     EXPECT_EQ(GetReferencerRegistry().GetReporterCount(), Before + 1);
   }
   EXPECT_EQ(GetReferencerRegistry().GetReporterCount(), Before);
+  ExitRequested.store(1);
+  {
+    ObjectReferenceReporterB Reporter;
+    ObjectReferenceReporterB::Construct(&Reporter, &Value);
+    EXPECT_EQ(Reporter.Registered, 0);
+    EXPECT_EQ(Reporter.Value, &Value);
+    EXPECT_EQ(GetReferencerRegistry().GetReporterCount(), Before);
+  }
+  ExitRequested.store(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -351,6 +547,25 @@ TEST_F(DataObjectQueriesTest, OwnersRootsAndCasts) {
   auto* Texture = Make<Texture2D>();
   EXPECT_EQ(CastToHostClassC3(Texture), Texture);
   EXPECT_EQ(CastToHostClassC5(Texture), nullptr);
+}
+
+// The forwarder hands the command, the output and the caller to the
+// object's own handler and answers what it answers.
+TEST_F(DataObjectsTest, ForwardingHandsTheCommandToTheObject) {
+  auto* Target = Make<CommandTarget>();
+  auto* Caller = Make<KeyAndIndex>();
+  String Output(u"unchanged");
+  EXPECT_TRUE(ForwardToObjectOperation(Target, u"status", Output, Caller));
+  EXPECT_EQ(Output, String(u"ready"));
+  EXPECT_EQ(Target->LastCaller, Caller);
+  Output = u"unchanged";
+  EXPECT_FALSE(ForwardToObjectOperation(Target, u"reload", Output, nullptr));
+  EXPECT_EQ(Target->LastCommand, String(u"reload"));
+  EXPECT_EQ(Output, String(u"unchanged"));
+  // An object without a handler of its own, and no object, handle nothing.
+  EXPECT_FALSE(ForwardToObjectOperation(Caller, u"status", Output, nullptr));
+  EXPECT_FALSE(ForwardToObjectOperation(nullptr, u"status", Output, nullptr));
+  EXPECT_EQ(Output, String(u"unchanged"));
 }
 
 TEST(DataObjectQueries, TheIdentifierTextHas55Characters) {

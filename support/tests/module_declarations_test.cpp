@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <memory>
 #include <typeinfo>
 
+#include "host/objects/objects.h"
+#include "host/startup/exit_request.h"
 #include "host/startup/modules.h"
 #include "host/startup/settings.h"
 #include "support/capture_report.h"
 #include "support/data_objects.h"
 #include "support/module_declarations.h"
+#include "support/scored_object_manager.h"
 #include "support/settings_blend.h"
 #include "support/slot_rows.h"
 #include "support/sound_preroll.h"
@@ -81,6 +85,40 @@ TEST(SupportModuleDeclarations, TheReservedSettingAndTheLayoutCallback) {
   EXPECT_TRUE(StaticTypeLayout::IsRegistered(GetLayoutTypesLayout()));
   EXPECT_TRUE(GetLayoutTypesLayout()->IsBuilt());
   EXPECT_EQ(StaticTypeLayout::FindRegistered(u"LayoutTypesRecord"), GetLayoutTypesLayout());
+}
+
+// The types of the two modules whose only code is generated registration.
+TEST(SupportModuleDeclarations, TheCodelessModulesRegisterTheirTypes) {
+  ReflectedClass* Schema = LoadClassByPath(nullptr, nullptr, u"/Script/SupportSchema.SupportSchemaSettings");
+  ASSERT_NE(Schema, nullptr);
+  EXPECT_EQ(Schema->GetParent(), ReflectedObject::StaticClass());
+  const ReflectedStruct* Entry = FindReflectedStruct(u"SupportSchemaEntry");
+  ASSERT_NE(Entry, nullptr);
+  EXPECT_NE(FindFieldByNameText(Entry, u"Value"), nullptr);
+  const ReflectedStruct* Record = FindReflectedStruct(u"LayoutTypesRecord");
+  ASSERT_NE(Record, nullptr);
+  EXPECT_EQ(GetLayoutTypesLayout()->Size, uint32_t(sizeof(LayoutTypesRecord)));
+}
+
+// The modules that report objects to the host's collector join it when they
+// are made, except while the host is exiting.
+TEST(SupportModuleDeclarations, ReportingModulesMadeWhileExitingDoNotJoinTheCollector) {
+  struct Row {
+    const char* Module;
+    ModuleInterface* (*Create)(void*);
+  };
+  for (const Row& R : {Row{"slot rows", &SlotRowModule::Create}, Row{"scored objects", &ScoredObjectModule::Create}}) {
+    for (const uint8_t Exiting : {uint8_t(0), uint8_t(1)}) {
+      const int32_t Before = GetReferencerRegistry().GetReporterCount();
+      ExitRequested.store(Exiting);
+      std::unique_ptr<ModuleInterface> Module(R.Create(nullptr));
+      ExitRequested.store(0);
+      ASSERT_NE(Module, nullptr) << R.Module;
+      EXPECT_EQ(GetReferencerRegistry().GetReporterCount(), Before + (Exiting ? 0 : 1)) << R.Module;
+      Module.reset();
+      EXPECT_EQ(GetReferencerRegistry().GetReporterCount(), Before) << R.Module;
+    }
+  }
 }
 
 }  // namespace

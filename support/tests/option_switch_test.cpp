@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "host/objects/field_declarations.h"
+#include "host/objects/functions.h"
 #include "host/testing/world_testing.h"
 #include "support/binding_collection.h"
 #include "support/option_switch.h"
@@ -151,4 +153,43 @@ TEST_F(OptionSwitchTest, OptionBindingRecordsAndAppliesTheSelection) {
   Bindings->SetTarget(C);
   EXPECT_FALSE(Binding->Resolve(nullptr));
   EXPECT_EQ(Binding->ContainerAddress, nullptr);
+}
+
+// Scripts select, list and read the options by name.
+TEST_F(OptionSwitchTest, ScriptsSelectListAndReadTheOptions) {
+  OptionSwitch* Switch = Spawn<OptionSwitch>(u"Switch");
+  PlaceableObject* B = Prop(Switch, u"B");
+  PlaceableObject* A = Prop(Switch, u"A");
+  auto Call = [Switch](const char16_t* Name, void* Parameters) {
+    return CallScriptFunction(Switch, Switch->FindFunctionChecked(InternedName(Name)), Parameters);
+  };
+  OptionSwitch::SelectParameters Select;
+  Select.Index = 1;
+  ASSERT_TRUE(Call(u"SelectOption", &Select));
+  EXPECT_TRUE(Shows(B));
+  EXPECT_FALSE(Shows(A));
+  OptionSwitch::SelectedParameters Selected;
+  ASSERT_TRUE(Call(u"GetSelectedOption", &Selected));
+  EXPECT_EQ(Selected.Result, 1);
+  OptionSwitch::OptionsParameters Options;
+  ASSERT_TRUE(Call(u"GetOptions", &Options));
+  ASSERT_EQ(Options.Result.GetCount(), 2);
+  EXPECT_EQ(Options.Result[0], A);
+  EXPECT_EQ(Options.Result[1], B);
+}
+
+// The name sort puts null entries first and orders the rest by name text.
+TEST(OptionSwitchSort, ObjectsAreSortedByNameWithNullsFirst) {
+  TestWorldScope Scope;
+  DynArray<PlaceableObject*> Objects;
+  for (const char16_t* Name : {u"Delta", u"Alpha", u"Charlie", u"Bravo"}) {
+    EntitySpawnParameters Parameters;
+    Parameters.Name = Name;
+    Objects.Add(Scope.GetWorld().SpawnEntity(SwitchTestProp::StaticClass(), nullptr, nullptr, Parameters));
+  }
+  Objects.Add(nullptr);
+  IntroSortObjectsByName(Objects.GetData(), Objects.GetCount());
+  EXPECT_EQ(Objects[0], nullptr);
+  const char16_t* Expected[] = {u"Alpha", u"Bravo", u"Charlie", u"Delta"};
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(std::u16string_view(Objects[i + 1]->GetName()), Expected[i]);
 }

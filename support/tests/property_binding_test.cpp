@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/objects/functions.h"
 #include "host/testing/text_testing.h"
 #include "support/tests/property_binding_fixture.h"
 
@@ -269,4 +270,27 @@ TEST_F(PropertyBindingTest, ValueOfAnotherFieldKindIsDropped) {
   B->Apply();
   EXPECT_EQ(Child->Target, Before);
   EXPECT_FALSE(B->GetHasRecordedValue());
+}
+
+// What scripts call on a binding: whether it recorded a value, its display
+// path and an empty text.
+TEST_F(PropertyBindingTest, TheScriptOperationsOfABindingAnswer) {
+  PropertyBindingBase* B = MakeBinding(Child, {{u"IntValue"}});
+  B->DisplayPath = u"Child.IntValue";
+  auto Call = [B](const char16_t* Name, void* Parameters) {
+    return CallScriptFunction(B, B->FindFunctionChecked(InternedName(Name)), Parameters);
+  };
+  PropertyBindingBase::BoolResultParameters Recorded;
+  ASSERT_TRUE(Call(u"HasRecordedValue", &Recorded));
+  EXPECT_FALSE(Recorded.Result);
+  B->RecordCurrentValue();
+  ASSERT_TRUE(Call(u"HasRecordedValue", &Recorded));
+  EXPECT_TRUE(Recorded.Result);
+  PropertyBindingBase::StringResultParameters Path;
+  ASSERT_TRUE(Call(u"GetDisplayPath", &Path));
+  EXPECT_EQ(Narrow(Path.Result), "Child.IntValue");
+  PropertyBindingBase::TextResultParameters Empty;
+  Empty.Result = DisplayText::FromString(String(u"not empty"));
+  ASSERT_TRUE(Call(u"GetEmptyText", &Empty));
+  EXPECT_TRUE(Empty.Result.IsEmpty());
 }

@@ -270,3 +270,74 @@ TEST_F(SlotRowTest, TheManagersOperationsAreCallableByName) {
 }
 
 }  // namespace
+
+// Each of the module's instance classes answers the mesh component it
+// animates (the component that made it), and nothing when its outer is
+// no mesh component.
+TEST_F(SlotRowTest, InstancesAnswerTheMeshComponentTheyAnimate) {
+  SampledMeshComponent* Skin = SkinOf(Spawn());
+  for (ReflectedClass* Class :
+       {SlotAnimInstance::StaticClass(), SlotBlendInstance::StaticClass(), SlotAdditiveInstance::StaticClass()}) {
+    Skin->SetAnimationClass(Class);
+    auto* Instance = CastObject<SlotRowInstance>(Skin->GetAnimationInstance());
+    ASSERT_NE(Instance, nullptr);
+    EXPECT_EQ(Instance->GetOwningMeshComponent(), Skin);
+  }
+  auto* Loose = ConstructObject<SlotAnimInstance>(Setup);
+  EXPECT_EQ(Loose->GetOwningMeshComponent(), nullptr);
+  Loose->MarkForDisposal();
+}
+
+// An entity's owned components by class, in its order; the component base
+// class collects them all.
+TEST_F(SlotRowTest, OwnedComponentsAreCollectedByClass) {
+  PlaceableObject* Entity = Spawn();
+  ConstructObject<SceneComponent>(Entity);
+  ConstructObject<SampledMeshComponent>(Entity);
+  DynArray<Component*, 1> Skins;
+  CollectOwnedComponentsOfClass(Entity, GetSampledMeshComponentClass(), Skins);
+  ASSERT_EQ(Skins.GetCount(), 2);
+  EXPECT_EQ(Skins[0], SkinOf(Entity));
+  DynArray<Component*, 1> All;
+  CollectOwnedComponentsOfClass(Entity, Component::StaticClass(), All);
+  EXPECT_EQ(All.GetCount(), Entity->GetComponents().GetCount());
+  EXPECT_EQ(All.GetCount(), 3);
+  CollectOwnedComponentsOfClass(nullptr, Component::StaticClass(), All);
+  EXPECT_EQ(All.GetCount(), 3);  // appended to, never cleared
+}
+
+// A slot component's instance lists the owners of the components that follow
+// it, each once, appended to what the caller passed; an instance that names
+// no slot leaves the list as it is.
+TEST_F(SlotRowTest, AnInstanceListsTheOwnersFollowingItsSlot) {
+  SlotRowSetupEntry Entry = MakeEntry(KeyA, 1);  // one Idle slot: everybody follows it
+  Entry.States[Idle].Variations[0].InstanceClass = SlotAnimInstance::StaticClass();
+  Setup->Entries.Add(Entry);
+  Create();
+  PlaceableObject* First = Spawn();
+  ConstructObject<SampledMeshComponent>(First)->SetMesh(&Mesh);  // two components, one owner
+  Register(First, KeyA);
+  PlaceableObject* Second = Spawn();
+  Register(Second, KeyA);
+  PlaceableObject* Earlier = Spawn();
+
+  SampledMeshComponent* Leader = LeaderOf(First);
+  ASSERT_NE(Leader, nullptr);
+  EXPECT_EQ(LeaderOf(Second), Leader);
+  auto* Instance = CastObject<SlotAnimInstance>(Leader->GetAnimationInstance());
+  ASSERT_NE(Instance, nullptr);
+  EXPECT_EQ(Instance->RowSet, &RowSet());
+  SlotAnimInstance::FollowerOwnersParameters Parameters;
+  Parameters.Owners.Add(Earlier);
+  ASSERT_TRUE(CallScriptFunction(Instance, Instance->FindFunctionChecked(InternedName(u"GetFollowerOwners")),
+                                 &Parameters));
+  ASSERT_EQ(Parameters.Owners.GetCount(), 3);
+  EXPECT_EQ(Parameters.Owners[0], Earlier);
+  EXPECT_EQ(Parameters.Owners[1], First);
+  EXPECT_EQ(Parameters.Owners[2], Second);
+
+  Instance->Slot = SlotNoState;
+  DynArray<PlaceableObject*> Unchanged;
+  Instance->GetFollowerOwners(Unchanged);
+  EXPECT_TRUE(Unchanged.IsEmpty());
+}

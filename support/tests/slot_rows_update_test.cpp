@@ -207,6 +207,35 @@ TEST_F(SlotRowUpdateTest, AnOnDemandRunReturnsToThePreviousState) {
   EXPECT_EQ(LeaderOf(Dancer), Slot(Walk, 0));
 }
 
+// A run whose end sends its participant into another on-demand state
+// leaves it in the new run: the participant's record names the run that
+// lists it, so the behaviour is told its on-demand state and it stays.
+TEST_F(SlotRowUpdateTest, ARunEndingInAnotherOnDemandStateLeavesTheParticipantInTheNewRun) {
+  Setup->Options.BlendingEnabled = false;
+  SlotRowSetupEntry Entry = MakeEntry(KeyA);
+  Entry.States[Wave].NextState = Dance;
+  Setup->Entries.Add(Entry);
+  Create();
+  PlaceableObject* Waver = Spawn();
+  Register(Waver, KeyA);
+  Tick();
+  Answer(Waver, Wave);
+  Tick();
+  ASSERT_EQ(RecordOf(0).State, Wave);
+  Answer(Waver, Walk);  // its answer outside a run
+  for (int32_t i = 0; i < 50 && RecordOf(0).State == Wave; ++i) Tick();
+  ASSERT_EQ(RecordOf(0).State, Dance);
+  EXPECT_EQ(RecordOf(0).InOnDemand, 1);
+  ASSERT_TRUE(RowSet().OnDemandRuns.IsValidIndex(RecordOf(0).OnDemandIndex));
+  const SlotOnDemandRecord& Run = RowSet().OnDemandRuns[RecordOf(0).OnDemandIndex];
+  EXPECT_EQ(Run.State, Dance);
+  EXPECT_TRUE(Run.Participants.Contains(0));
+  EXPECT_EQ(LeaderOf(Waver), Slot(Dance, Run.Slot));
+  Tick();
+  EXPECT_EQ(RecordOf(0).State, Dance);
+  EXPECT_EQ(LeaderOf(Waver), Slot(Dance, 0));
+}
+
 TEST_F(SlotRowUpdateTest, LeavingABlendForAnOnDemandRunClearsTheBlendMark) {
   Build(true);
   PlaceableObject* Walker = Spawn();

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "effects/runtime/effect_tasks.h"
@@ -297,4 +299,41 @@ TEST(EffectWorldTickModes, SettlingATickQueuedOnTheWaitingThreadRunsItThere) {
   }
   EffectTickInTasksSetting = SavedTasks;
   EffectFinalizeInTaskSetting = SavedFinalize;
+}
+
+// The buffers of a GPU-simulated set belong to the render side, which
+// commits them while the game side ticks: the game side reads the count the
+// render side published, which is always one it committed.
+TEST(EffectRoadGpuLiveCount, TheGameSideReadsThePublishedCountWhileTheRenderSideCommits) {
+  NamedArraySetRecord Layout = TestLayoutBuilder(u"GpuSet").Add(u"Age", TestFloatType(), 1, 0).SimulateOnGpu().Record;
+  ParticleDataSet Set(Layout);
+  ASSERT_NE(Set.GpuSimulation, 0);
+  Set.ResetBuffers();
+  constexpr int32_t Commits = 2000;
+  std::atomic<bool> Done{false};
+  std::thread RenderSide([&] {
+    for (int32_t Count = 1; Count <= Commits; ++Count) {
+      ParticleDataBuffer* Output = Set.BeginWriteBuffer(true);
+      Output->NumInstances = Count;
+      Set.EndWriteBuffer(true);
+    }
+    Done.store(true);
+  });
+  int32_t Last = 0;
+  bool Ordered = true;
+  while (!Done.load()) {
+    const int32_t Now = Set.GetLiveCount();
+    Ordered = Ordered && Now >= Last && Now <= Commits;
+    Last = Now;
+  }
+  RenderSide.join();
+  EXPECT_TRUE(Ordered) << "a count read was not one the render side committed, or went back";
+  EXPECT_EQ(Set.GetLiveCount(), Commits);
+  // A set simulated on the processor reads its current buffer.
+  ParticleDataSet Processor(TestLayoutBuilder(u"CpuSet").Add(u"Age", TestFloatType(), 1, 0).Record);
+  Processor.ResetBuffers();
+  Processor.BeginWriteBuffer(true)->NumInstances = 5;
+  Processor.EndWriteBuffer(true);
+  Processor.CurrentBuffer->NumInstances = 3;
+  EXPECT_EQ(Processor.GetLiveCount(), 3);
 }

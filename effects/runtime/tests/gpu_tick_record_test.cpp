@@ -70,9 +70,15 @@ TEST(GpuTickRecord, ABuildCopiesBothParitiesAndSkipsEndedEmitters) {
   EXPECT_EQ(Instance.GpuEmitterCount, 2);
   EXPECT_EQ(Instance.GpuDataSize, 544 * 2 + 2 * (32 * 2 + 16));
 
+  for (int32_t e = 0; e < 2; ++e) Fixture.Owner.Runtime(e).GpuRecord->DispatchKey.FoldedKey = uint32_t(0xA0 + e);
   GpuTickRecord Record;
   GpuTickRecord::Build(Record, Instance);
   ASSERT_EQ(Record.ItemCount, 2);
+  // The record keeps each emitter's key of this tick: the next tick may
+  // rewrite the emitter's before the render side dispatches this one.
+  for (int32_t e = 0; e < 2; ++e) Fixture.Owner.Runtime(e).GpuRecord->DispatchKey.FoldedKey = 0;
+  EXPECT_EQ(Record.Items()[0].DispatchFoldedKey, 0xA0u);
+  EXPECT_EQ(Record.Items()[1].DispatchFoldedKey, 0xA1u);
   EXPECT_EQ(Record.OwnerId, Instance.UniqueId);
   EXPECT_EQ(Record.FirstTick, 1);
   EXPECT_EQ(Record.DispatchCount, 1 + 3) << "an item without iterations counts one dispatch";

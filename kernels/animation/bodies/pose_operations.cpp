@@ -47,8 +47,12 @@ inline __m128 XorBits(__m128 A, __m128 B) { return _mm_xor_ps(A, B); }
 }  // namespace
 
 // Every float of the pose times the weight. With 8-float registers the pose
-// is taken as 12 * Count floats in a row, eight at a time and the last four
-// alone; with 4-float ones a joint's three groups at a time.
+// is taken as 12 * Count floats in a row, two joints (three rows) at a time,
+// all three loaded before the first store: with a store between each load
+// and the next, the processor's memory-dependence prediction held every
+// load back behind the store before it and the kernel ran at half the
+// speed of 4-float groups. An odd last joint is a row of eight and four.
+// With 4-float registers a joint's three groups at a time.
 void ScalePoseByWeight(const Transform* Source, Transform* Destination, float Weight, int32_t Count) {
   if (Count <= 0) return;
 #if SIMD_LEVEL >= 2
@@ -57,8 +61,18 @@ void ScalePoseByWeight(const Transform* Source, Transform* Destination, float We
   const int64_t Total = 12 * static_cast<int64_t>(Count);
   const Floats W = Broadcast(Weight);
   int64_t i = 0;
-  for (; i + kLanes <= Total; i += kLanes) StoreFloats(To + i, LoadFloats(From + i) * W);
-  if (i < Total) Store4(To + i, Load4(From + i) * Broadcast4(Weight));
+  for (; i + 3 * kLanes <= Total; i += 3 * kLanes) {
+    const Floats A = LoadFloats(From + i), B = LoadFloats(From + i + kLanes), C = LoadFloats(From + i + 2 * kLanes);
+    StoreFloats(To + i, A * W);
+    StoreFloats(To + i + kLanes, B * W);
+    StoreFloats(To + i + 2 * kLanes, C * W);
+  }
+  if (i < Total) {
+    const Floats A = LoadFloats(From + i);
+    const Float4 B = Load4(From + i + kLanes);
+    StoreFloats(To + i, A * W);
+    Store4(To + i + kLanes, B * Broadcast4(Weight));
+  }
 #else
   const Float4 W = Broadcast4(Weight);
   for (int32_t i = 0; i < Count; ++i) {

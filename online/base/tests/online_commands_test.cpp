@@ -87,9 +87,101 @@ class FakeService : public OnlineCommandTarget {
   OnlineInterfaceRef Cache;
 };
 
-bool RunCommand(FakeService& Service, const char16_t* Text, LogSink* Output = nullptr) {
+bool RunCommand(OnlineCommandTarget& Service, const char16_t* Text, LogSink* Output = nullptr) {
   const char16_t* Cursor = Text;
   return HandleOnlineCommand(Service, nullptr, Cursor, Output);
+}
+
+class ListedItem : public OnlineListedItem {
+ public:
+  explicit ListedItem(std::string Text) : Text(std::move(Text)) {}
+  OnlineUserIdRef GetId() const override { return Id(Text); }
+  std::string Text;
+};
+
+class ItemUsers : public FakeUsers {
+ public:
+  using FakeUsers::FakeUsers;
+  DynArray<SharedRef<OnlineListedItem>> GetItems(int32_t Flags, const String& ListName) override {
+    Record.Log.push_back("items " + std::to_string(Flags) + " " + Narrow(ListName));
+    DynArray<SharedRef<OnlineListedItem>> Items;
+    for (const char* Text : {"friend1", "friend2"}) Items.Add(SharedRef<OnlineListedItem>(new ListedItem(Text)));
+    return Items;
+  }
+};
+
+class FakePresence : public OnlinePresenceCommands {
+ public:
+  explicit FakePresence(Calls& Record) : Record(Record) {}
+  void QueryPresence(const OnlineUserIdRef& User, const OnlineCommandCallback&) override {
+    Record.Log.push_back("presence " + TextOf(User));
+  }
+  Calls& Record;
+};
+
+// A groups interface that keeps the completion of the last read.
+class FakeGroups : public OnlineGroupCommands {
+ public:
+  explicit FakeGroups(Calls& Record) : Record(Record) {}
+  void ReadUserList(const OnlineUserIdRef& User, int32_t Flags, const OnlineCommandCallback& Done) override {
+    Record.Log.push_back("read " + TextOf(User) + " " + std::to_string(Flags));
+    Pending = Done;
+  }
+  DynArray<DynArray<OnlineGroupEntry>> GetGroups(const OnlineUserIdRef&) override {
+    DynArray<DynArray<OnlineGroupEntry>> Groups;
+    DynArray<OnlineGroupEntry> First;
+    First.Add(OnlineGroupEntry{Id("one"), 1});
+    First.Add(OnlineGroupEntry{Id("many"), 3});
+    DynArray<OnlineGroupEntry> Second;
+    Second.Add(OnlineGroupEntry{Id("pair"), 2});
+    Groups.Add(std::move(First));
+    Groups.Add(std::move(Second));
+    return Groups;
+  }
+  void QueryEntry(const OnlineUserIdRef& User, const OnlineUserIdRef& Entry) override {
+    Record.Log.push_back("entry " + TextOf(User) + " " + TextOf(Entry));
+  }
+  Calls& Record;
+  OnlineCommandCallback Pending;
+};
+
+// A service with every interface the command tree uses, held by a shared
+// reference as the services module holds the services it makes.
+class FullService : public OnlineServiceBase, public OnlineCommandTarget {
+ public:
+  FullService(Calls& Record, bool& Destroyed)
+      : OnlineServiceBase(InternedName(u"Full"), InternedName(u"Instance")),
+        Record(Record),
+        Destroyed(Destroyed),
+        Identity(new FakeIdentity(Record)),
+        Users(new ItemUsers(Record)),
+        Groups(new FakeGroups(Record)),
+        Presence(new FakePresence(Record)) {}
+  ~FullService() override { Destroyed = true; }
+  OnlineInterfaceRef GetCommandInterface(OnlineCommandInterfaceSlot Slot) override {
+    switch (Slot) {
+      case OnlineCommandInterfaceSlot::Identity: return Identity;
+      case OnlineCommandInterfaceSlot::Users: return Users;
+      case OnlineCommandInterfaceSlot::Groups: return Groups;
+      case OnlineCommandInterfaceSlot::Presence: return Presence;
+      default: return OnlineInterfaceRef();
+    }
+  }
+  void OnUserListRead(const OnlineUserIdRef& User, bool Succeeded) override {
+    Record.Log.push_back("list read " + TextOf(User) + (Succeeded ? " ok" : " failed"));
+  }
+  Calls& Record;
+  bool& Destroyed;
+  OnlineInterfaceRef Identity;
+  OnlineInterfaceRef Users;
+  OnlineInterfaceRef Groups;
+  OnlineInterfaceRef Presence;
+};
+
+SharedRef<FullService> MakeFullService(Calls& Record, bool& Destroyed) {
+  SharedRef<FullService> Service(new FullService(Record, Destroyed));
+  Service->SetSharedReference(Service);
+  return Service;
 }
 
 TEST(OnlineCommands, UnknownKeywordsAreNotHandledAndTouchNothing) {
@@ -143,6 +235,58 @@ TEST(OnlineCommands, MissingInterfacesMakeCommandsDoNothing) {
   EXPECT_TRUE(RunCommand(Service, u"PRESENCE REFRESH"));
   EXPECT_FALSE(RunCommand(Service, u"GROUPS QUERY READ someone")) << "no groups interface";
   EXPECT_TRUE(Service.Record.Log.empty());
+}
+
+TEST(OnlineCommands, PresenceAndGroupCommandsReachTheirInterfaces) {
+  Calls Record;
+  bool Destroyed = false;
+  SharedRef<FullService> Service = MakeFullService(Record, Destroyed);
+  static_cast<FakeIdentity&>(*Service->Identity).Locals = {Id("zero", false), Id("me")};
+  static_cast<FakeIdentity&>(*Service->Identity).Status = {2, 2};
+  const struct {
+    const char16_t* Command;
+    bool Handled;
+    std::vector<std::string> Calls;
+  } Cases[] = {
+      {u"PRESENCE REFRESH", true,
+       {"items 0 ALLUSERS", "presence friend1", "presence friend2", "local 0", "local 1", "presence me"}},
+      {u"GROUPS QUERY MEMBERS who", true, {"entry who many", "entry who pair"}},
+      {u"GROUPS QUERY READ who", true, {"read who 1"}},
+      {u"GROUPS QUERY READ bad", true, {}},
+      {u"GROUPS QUERY OTHER who", false, {}},
+      {u"GROUPS QUERY READ", false, {}},
+  };
+  for (const auto& Case : Cases) {
+    Record.Log.clear();
+    EXPECT_EQ(RunCommand(*Service, Case.Command), Case.Handled) << Narrow(String(Case.Command));
+    EXPECT_EQ(Record.Log, Case.Calls) << Narrow(String(Case.Command));
+  }
+}
+
+TEST(OnlineCommands, AUserListReadKeepsTheServiceUntilItCompletes) {
+  Calls Record;
+  bool Destroyed = false;
+  SharedRef<FullService> Service = MakeFullService(Record, Destroyed);
+  const OnlineInterfaceRef Groups = Service->Groups;
+  FakeGroups& Reads = static_cast<FakeGroups&>(*Groups);
+  ASSERT_TRUE(RunCommand(*Service, u"GROUPS QUERY READ who"));
+  ASSERT_TRUE(Reads.Pending.IsBound());
+  Service.Reset();
+  EXPECT_FALSE(Destroyed) << "the pending completion holds the service";
+  Reads.Pending.ExecuteIfBound(Id("who"), true);
+  EXPECT_EQ(Record.Log.back(), "list read who ok");
+  Reads.Pending.Unbind();
+  EXPECT_TRUE(Destroyed);
+
+  // A service that no shared reference holds is not told.
+  Record.Log.clear();
+  bool Unheld = false;
+  {
+    FullService Alone(Record, Unheld);
+    ASSERT_TRUE(RunCommand(Alone, u"GROUPS QUERY READ who"));
+    EXPECT_FALSE(static_cast<FakeGroups&>(*Alone.Groups).Pending.IsBound());
+  }
+  EXPECT_EQ(Record.Log, (std::vector<std::string>{"read who 1"}));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(OnlineResult, FromTextAndFlag) {
   OnlineResult::ConstructWithFlag(Result, true);
   EXPECT_TRUE(Result.Succeeded);
   EXPECT_EQ(Result.Code, 18);
-  OnlineResult::ConstructFromBool(Result, false);
+  OnlineResult::ConstructWithFlag(Result, false);
   EXPECT_FALSE(Result.Succeeded);
   EXPECT_EQ(Result.Code, 18);
 }

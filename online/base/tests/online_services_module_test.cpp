@@ -148,6 +148,7 @@ TEST_F(OnlineServicesModuleTest, AServiceIsCreatedOnceThroughItsModulesFactory) 
   const uint64_t Handle = OnlineServiceCreated.AddLambda([&](OnlineServiceBase* Service) { Broadcast.push_back(Service); });
   OnlineServiceBase* First = Module.GetService(Name(u"Alpha"));
   ASSERT_NE(First, nullptr);
+  EXPECT_EQ(First->GetSharedReference().Get(), First) << "the service knows the reference the module holds it by";
   EXPECT_TRUE(GetModuleRegistry().IsLoaded(u"TestAlphaModule")) << "the configured module was loaded";
   // Asked again (even with the service switched off now): the same one.
   Store.SetString(u"OnlineService.Alpha", ServiceEnabledConfigKey, u"false", nullptr);

@@ -153,6 +153,19 @@ TEST(OnlineTaskRunner, EventsPostedWhileDrainingWaitOnlyWhenTheQueueWasSeenWithO
     Runner.TickMainThread();
     EXPECT_NE(Log.IndexOf("delete posted"), -1);
   }
+  {
+    // The last of two items posts: the drain saw 2, then that item alone.
+    EventLog Log;
+    OnlineSubsystemBase Runner;
+    Runner.AddToThirdQueue(new RecordingEvent(Log, "first"));
+    Runner.AddToThirdQueue(new PostingEvent(Log, "second", Runner, "posted"));
+    Runner.TickMainThread();
+    EXPECT_NE(Log.IndexOf("delete second"), -1);
+    EXPECT_EQ(Log.IndexOf("finish posted"), -1) << "the pass that took the second item saw it alone";
+    EXPECT_EQ(Runner.GetFinishedCount(), 1);
+    Runner.TickMainThread();
+    EXPECT_NE(Log.IndexOf("delete posted"), -1);
+  }
 }
 
 TEST(OnlineTaskRunner, NullItemsAreNeverQueued) {

@@ -8,6 +8,7 @@
 #include "host/objects/objects.h"
 #include "host/net/sockets.h"
 #include "host/testing/text_testing.h"
+#include "online/platform/tests/platform_test_ids.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
@@ -46,7 +47,6 @@ namespace {
 
 namespace PeerSdk = OnlineSdkController;
 
-constexpr uint64_t SelfId = 0x0110000100000005ull;
 constexpr uint64_t PeerA = 0x0110000100000011ull;
 constexpr uint64_t PeerB = 0x0110000100000012ull;
 constexpr uint64_t PeerC = 0x0110000100000013ull;

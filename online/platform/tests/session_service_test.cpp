@@ -13,6 +13,7 @@
 #include "host/testing/text_testing.h"
 #include "host/text/text.h"
 #include "online/base/online_config.h"
+#include "online/platform/tests/platform_test_ids.h"
 #include "online/platform/platform_events.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
@@ -26,7 +27,6 @@ namespace {
 
 namespace Sdk = OnlineSdkController;
 
-constexpr uint64_t SelfId = 0x0110000100000005ull;
 constexpr uint64_t OtherUser = 0x0110000100000077ull;
 
 // Every fixture uses its own beacon port, so that parallel runs do not hear

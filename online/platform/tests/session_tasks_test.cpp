@@ -12,6 +12,7 @@
 #include "host/testing/text_testing.h"
 #include "online/actions/testing/time_bounds.h"
 #include "online/base/online_config.h"
+#include "online/platform/tests/platform_test_ids.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/deferred_completions.h"
 #include "online/platform/platform_events.h"
@@ -36,7 +37,6 @@ std::string Narrow(const char16_t* Fixed) {
   return Out;
 }
 
-constexpr uint64_t SelfId = 0x0110000100000005ull;
 constexpr uint64_t ServerId = 0x0190000000000009ull;
 constexpr uint32_t Application = 0x00ABCDEFu;
 

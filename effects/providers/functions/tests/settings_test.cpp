@@ -462,6 +462,10 @@ TEST(ProviderPushes, CopyingSettingsPushesTheTarget) {
 // the render side after them, so the pushes never reach a deleted proxy.
 TEST(ProviderPushes, AProviderGoneBeforeItsQueuedPushesRanKeepsItsProxyForThem) {
   HandoffState State;
+  // Objects earlier tests left for the collector would queue their own
+  // proxies' deletions into the count below.
+  CollectGarbage();
+  RunMainThreadQueue();
   auto* Texture = Make<Texture2D>();
   auto* Provider = Make<Texture2dProvider>();
   RunMainThreadQueue();

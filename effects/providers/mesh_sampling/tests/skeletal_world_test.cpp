@@ -14,6 +14,7 @@
 #include "core/math/matrix_math.h"
 #include "effects/providers/mesh_sampling/mesh_instance_data.h"
 #include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
+#include "effects/render/testing/test_meshes.h"
 #include "effects/runtime/particle_data.h"
 #include "effects/runtime/testing/effect_world.h"
 #include "effects/runtime/testing/script_builder.h"
@@ -67,36 +68,7 @@ constexpr const char* SkinUpdateText =
 // Two bones, the second one unit up; vertices on either, one shared.
 struct SkinnedStandIn {
   SkinnedStandIn() {
-    const int32_t Indices[] = {0, 1, 2, 1, 3, 2};
-    const Vector3 Positions[] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 0.5f}, {1, 1, 1}};
-    MeshVertexInfluence Influences[VertexCount];
-    Influences[0].Weights[0] = 1.0f;
-    Influences[1].Bones[0] = 1;
-    Influences[1].Weights[0] = 1.0f;
-    Influences[2].Bones[1] = 1;
-    Influences[2].Weights[0] = 0.5f;
-    Influences[2].Weights[1] = 0.5f;
-    Influences[3].Bones[0] = 1;
-    Influences[3].Weights[0] = 1.0f;
-    const float Areas[] = {1.0f};
-    MeshLodDescription D;
-    D.Indices = Indices;
-    D.Positions = Positions;
-    D.Influences = Influences;
-    D.SectionAreas = Areas;
-    MeshLodInfo Info;
-    Info.AreaWeightedSampling = true;
-    EXPECT_EQ(Mesh.AddLod(D, Info), MeshDataFault::None);
-    const std::vector<uint8_t> Weights(VertexCount * 8);
-    MeshSkinWeightDescription W;
-    W.Data = Weights;
-    EXPECT_EQ(Mesh.SetSkinWeights(0, W), MeshDataFault::None);
-    Matrix44 Up = DefaultMatrix;
-    Up.M[3][2] = 1.0f;
-    const Matrix44 Reference[] = {DefaultMatrix, Up};
-    Mesh.SetReferenceBones(Reference);
-    const int32_t Parents[] = {-1, 0};
-    EXPECT_EQ(Mesh.SetBoneParents(Parents), MeshDataFault::None);
+    EXPECT_TRUE(AddTwoBoneSkinnedLevel(Mesh));
     Component = ConstructObject<SampledMeshComponent>(GetDefaultObjectOwner());
     Component->SetMesh(&Mesh);
   }
@@ -120,16 +92,7 @@ struct SkinnedStandIn {
   }
 
   // Vertex v skinned by the current pose, placed in the world.
-  Vector3 WorldVertex(int32_t Vertex) const {
-    DynArray<Matrix44> Matrices;
-    Component->GetReferenceToLocalMatrices(Matrices);
-    Vector3 Local;
-    GetSkinnedVertexPosition(Local, Component, Vertex, *Mesh.GetLod(0), nullptr, Matrices);
-    const Matrix44 M = TransformToMatrix(Component->GetWorldTransform());
-    return {Local.x * M.M[0][0] + Local.y * M.M[1][0] + Local.z * M.M[2][0] + M.M[3][0],
-            Local.x * M.M[0][1] + Local.y * M.M[1][1] + Local.z * M.M[2][1] + M.M[3][1],
-            Local.x * M.M[0][2] + Local.y * M.M[1][2] + Local.z * M.M[2][2] + M.M[3][2]};
-  }
+  Vector3 WorldVertex(int32_t Vertex) const { return SkinnedWorldVertex(*Component, *Mesh.GetLod(0), Vertex); }
 
   SampledMesh Mesh;
   SampledMeshComponent* Component = nullptr;
