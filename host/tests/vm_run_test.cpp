@@ -287,6 +287,84 @@ TEST(VmRun, WideAndBaselineKernelsGiveTheSameBitsForEveryElementwiseOp) {
   EXPECT_GT(Checked, 150);  // every elementwise op and constant mask was run
 }
 
+// Holds the runs of a scope to streaming their rows (fetched ahead, written
+// past the cache) or to keeping them in the cache, whatever their size.
+struct StreamingScope {
+  explicit StreamingScope(bool Streaming) { SetVmStreamingThresholdForTesting(Streaming ? 0 : INT64_MAX); }
+  ~StreamingScope() { SetVmStreamingThresholdForTesting(-1); }
+};
+
+// A streaming run writes its outputs past the cache, 16 bytes at a time
+// from the first aligned lane: the rows hold the same values as a cached
+// run's, wherever the block of indices starts (the counter and the start
+// instance set how the first lane is aligned), on a batch that drops an
+// instance and on a partial last batch, and nothing past the rows handed
+// out is written.
+TEST(VmRun, StreamingAndCachedRunsWriteTheSameRows) {
+  constexpr int32_t N = 2 * VmBatchSize + 13;
+  constexpr uint32_t Untouched = 0xdeadbeefu;
+  struct Case {
+    const char* Name;
+    int32_t Counter;  // the output counter when the run starts
+    int32_t Start;    // the record's start instance
+    bool DropOne;     // instance 300 (second batch) is dropped
+  };
+  const Case Cases[] = {
+      {"aligned", -1, 0, false},      {"one lane in", 0, 0, false},  {"three lanes in", 2, 0, false},
+      {"start offset", -1, 5, false}, {"drop in a batch", -1, 0, true}, {"drop and offsets", 1, 3, true},
+  };
+  const VmAssembledScript Script = AssembleOrFail(R"(
+    input r0, 0, 0
+    input r1, 0, 1
+    add r2, r0, r1
+    cmpne r3, r0, p0
+    outputindex r4, 0, r3
+    output 0, 0, r4, r0
+    output 0, 1, r4, r2
+  )");
+  for (const Case& C : Cases) {
+    const int32_t Capacity = C.Start + C.Counter + 1 + N + 8;
+    TestRows In(2, Capacity);
+    for (int32_t i = 0; i < Capacity; ++i) {
+      In.SetFloat(0, i, float(i - C.Start));
+      In.SetFloat(1, i, 0.25f * float(i));
+    }
+    const float Dropped = C.DropOne ? 300.0f : -1.0f;
+    std::vector<uint32_t> Rows[2];
+    for (const bool Streaming : {false, true}) {
+      StreamingScope Scope(Streaming);
+      TestRows Out(2, Capacity);
+      std::fill(Out.Lanes.begin(), Out.Lanes.end(), Untouched);
+      VmDataSetRecord Records[1];
+      BindRecord(Records[0], &In, &Out, C.Start);
+      Records[0].OutputCounter = C.Counter;
+      TestRun Run;
+      Run.Records = Records;
+      Run.AddChunk(&Dropped, 4);
+      ASSERT_TRUE(RunScript(Script, Run, N)) << C.Name;
+      const int32_t Kept = N - (C.DropOne ? 1 : 0);
+      ASSERT_EQ(Records[0].OutputCounter, C.Counter + Kept) << C.Name;
+      int32_t Row = C.Start + C.Counter + 1;
+      for (int32_t i = 0; i < N; ++i) {
+        if (C.DropOne && i == 300) continue;
+        ASSERT_EQ(Out.GetFloat(0, Row), float(i)) << C.Name << ", instance " << i;
+        ASSERT_EQ(Out.GetFloat(1, Row), float(i) + 0.25f * float(i + C.Start)) << C.Name << ", instance " << i;
+        ++Row;
+      }
+      for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < Capacity; ++i) {
+          const bool Written = i >= C.Start + C.Counter + 1 && i < Row;
+          if (!Written) {
+            ASSERT_EQ(uint32_t(Out.GetInt(c, i)), Untouched) << C.Name << ", row " << c << " lane " << i;
+          }
+        }
+      }
+      Rows[Streaming] = Out.Lanes;
+    }
+    EXPECT_EQ(Rows[0], Rows[1]) << C.Name;
+  }
+}
+
 TEST(VmRun, DiscardedResultsLeaveEveryRegisterAlone) {
   OneSlotRun S(1, 4);
   ASSERT_TRUE(S.Execute(R"(

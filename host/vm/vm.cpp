@@ -10,6 +10,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "core/diagnostics.h"
 #include "core/memory.h"
 #include "platform/cpu_id.h"
@@ -499,6 +503,9 @@ struct BatchState {
   // The batch is whole: readers of input registers take the rows directly
   // (see RowRead), so the input ops that only they read copy nothing.
   bool RowsDirect = false;
+  // The run's rows hold more than the processor's cache keeps (see
+  // StreamsRows): they are fetched ahead and written past the cache.
+  bool Streaming = false;
   std::span<VmDataSetRecord> Records;
   std::span<const VmBoundFunction> Functions;
   // Per outputindex op (by op number): the first index when this batch got
@@ -717,9 +724,11 @@ void RunRandom(const DecodedOp& Op, BatchState& State) {
 }
 
 // A run reads and writes its rows one batch's stretch at a time, many rows
-// in turn, which the processor's stream detection follows poorly: each
-// stretch of a row starts cold. So every row op asks for the same row's
-// next stretch while it works on this one.
+// in turn, which the processor's stream detection follows poorly once the
+// rows come from memory: each stretch of a row starts cold. So on a
+// streaming run every row op asks for the same row's next stretch while it
+// works on this one. Rows that the cache holds gain nothing from it, and the
+// hints cost an instruction a line, so a run that fits issues none.
 constexpr int32_t CacheLineBytes = 64;
 
 // The compiler drops a loop that only prefetches, so the hint is an
@@ -739,6 +748,7 @@ inline void PrefetchLine(const uint8_t* Address, bool Write) {
 }
 
 void PrefetchNextStretch(const uint8_t* Row, int32_t Start, const BatchState& State, bool Write) {
+  if (!State.Streaming) return;
   const int32_t Next = Start + VmBatchSize;
   if (Next >= State.InstanceCount) return;
   const int32_t Bytes = std::min(VmBatchSize, State.InstanceCount - Next) * 4;
@@ -804,6 +814,25 @@ void RunOutputIndex(const DecodedOp& Op, BatchState& State) {
   }
 }
 
+// Copies Bytes (a multiple of 4) to a row with stores that bypass the
+// cache: a streaming run's output would only push its own next rows out of
+// it, and the lines are not read first to be overwritten whole. The run
+// fences its stores before it returns.
+void CopyPastCache(uint8_t* To, const uint8_t* From, size_t Bytes) {
+#if defined(__x86_64__)
+  while ((reinterpret_cast<uintptr_t>(To) & 15) != 0 && Bytes != 0) {
+    std::memcpy(To, From, 4);
+    To += 4;
+    From += 4;
+    Bytes -= 4;
+  }
+  for (; Bytes >= 16; To += 16, From += 16, Bytes -= 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(To), _mm_loadu_si128(reinterpret_cast<const __m128i*>(From)));
+  }
+#endif
+  std::memcpy(To, From, Bytes);
+}
+
 template <bool ConstIndex, bool ConstValue>
 void RunOutput(const DecodedOp& Op, BatchState& State) {
   const Source<int32_t, ConstIndex> Index(Op.In[0]);
@@ -821,10 +850,10 @@ void RunOutput(const DecodedOp& Op, BatchState& State) {
     const int32_t First = State.IndexBlockFirst[Op.IndexSource];
     if (First >= 0) {
       const int32_t Lanes = std::clamp(Limit - First + 1, 0, N);
-      // Blocks follow one another while no instance is dropped.
-      PrefetchNextStretch(Op.Out[0], First, State, true);
       if constexpr (ConstValue) {
         std::fill_n(Row + First, Lanes, Value[0]);
+      } else if (State.Streaming) {
+        CopyPastCache(reinterpret_cast<uint8_t*>(Row + First), Op.In[1], size_t(Lanes) * 4);
       } else {
         std::memcpy(Row + First, Op.In[1], size_t(Lanes) * 4);
       }
@@ -1015,6 +1044,20 @@ OpKernel SelectKernelOf(VmOp Op, int32_t Mask) {
 
 // Tests may hold runs to the baseline kernels (SetVmWideKernelsAllowedForTesting).
 std::atomic<bool> WideKernelsAllowed{true};
+
+// Tests may set the streaming threshold (SetVmStreamingThresholdForTesting).
+std::atomic<int64_t> StreamingThresholdOverride{-1};
+
+// A run streams when the rows its input and output ops name hold more than
+// half the processor's last-level cache: they cannot stay there from one
+// run to the next, and the run's own writes would push out the rows it has
+// yet to read.
+bool StreamsRows(int32_t RowCount, int32_t InstanceCount) {
+  static const int64_t CacheHalf = int64_t(CpuLastLevelCacheBytes() / 2);
+  const int64_t Override = StreamingThresholdOverride.load(std::memory_order_relaxed);
+  const int64_t Threshold = Override >= 0 ? Override : CacheHalf;
+  return int64_t(RowCount) * InstanceCount * 4 > Threshold;
+}
 
 bool ProcessorRunsWideKernels() {
   static const bool Runs = CpuRunsAvx2AndF16c();
@@ -1235,6 +1278,8 @@ void SetVmRandomSeed(uint32_t Seed) { NextRunSeed.store(Seed); }
 
 void SetVmWideKernelsAllowedForTesting(bool Allowed) { WideKernelsAllowed.store(Allowed); }
 
+void SetVmStreamingThresholdForTesting(int64_t Bytes) { StreamingThresholdOverride.store(Bytes); }
+
 bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> Constants,
                    int32_t OpCount, int32_t ChunkCount, const uint8_t* const* ChunkBases,
                    const int32_t* ChunkSizes, std::span<VmDataSetRecord> DataSetRecords,
@@ -1359,12 +1404,17 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   }
   // Only external functions draw from the per-instance counters.
   bool UsesCounters = false;
-  for (int32_t i = 0; i < OpCount; ++i) UsesCounters |= Ops[i].Run == RunCall;
+  int32_t RowOps = Rows.WrittenCount;
+  for (int32_t i = 0; i < OpCount; ++i) {
+    UsesCounters |= Ops[i].Run == RunCall;
+    RowOps += Ops[i].Run == RunInput || Ops[i].Run == RunInputForPartialBatch;
+  }
 
   BatchState State;
   State.Records = DataSetRecords;
   State.Functions = Functions;
   State.IndexBlockFirst = BlockFirst;
+  State.Streaming = StreamsRows(RowOps, InstanceCount);
   State.Context.ConstantChunkBases = Bases;
   State.Context.ConstantChunkSizes = AllSizes;
   State.Context.ConstantChunkCount = TotalChunks;
@@ -1388,6 +1438,11 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
     if (UsesCounters) std::memset(Counters, 0, size_t(State.Count) * sizeof(int32_t));
     for (int32_t i = 0; i < OpCount; ++i) Ops[i].Run(Ops[i], State);
   }
+#if defined(__x86_64__)
+  // The stores past the cache are ordered before whatever the caller does
+  // next, as every other write of the run is.
+  if (State.Streaming) _mm_sfence();
+#endif
   return true;
 }
 
