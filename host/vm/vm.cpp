@@ -609,8 +609,10 @@ VM_TERNARY(SelectOp, int32_t, uint32_t, uint32_t, a != 0 ? b : c)
 // blocks of VmLaneBlock lanes, past the batch's last instance when its count
 // is not a multiple: registers are VmBatchSize lanes long, the extra lanes
 // are scratch that nothing reads back as a result, and a fixed block lets
-// the compiler use packed instructions without a scalar tail.
-constexpr int32_t VmLaneBlock = 8;
+// the compiler use packed instructions without a scalar tail. Sixteen lanes
+// are two AVX2 registers a step: the loop's own count and branch are paid
+// once for both, which measured a fifth off the elementwise ops.
+constexpr int32_t VmLaneBlock = 16;
 static_assert(VmBatchSize % VmLaneBlock == 0);
 
 int32_t PaddedCount(int32_t Count) { return (Count + VmLaneBlock - 1) & ~(VmLaneBlock - 1); }
