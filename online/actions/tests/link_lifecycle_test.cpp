@@ -13,6 +13,7 @@
 #include "host/text/text.h"
 #include "host/startup/config.h"
 #include "host/testing/log_capture.h"
+#include "online/actions/online_actions_declarations.h"
 #include "online/actions/testing/link_testing.h"
 #include "online/actions/tests/link_test_support.h"
 #include "platform/performance_counter.h"
@@ -52,7 +53,7 @@ class LinkClientFixture : public LinkWorldFixture {
     Mark = Provider.Sock.Sent.size();
   }
   void TearDown() override {
-    LinkTokenSending() = true;
+    LinkSendTokenSetting.GetEntry()->SetInt(1, SetByCode);
     LinkWorldFixture::TearDown();
   }
   // The host's welcome: the connection is ready.
@@ -85,7 +86,7 @@ TEST_F(LinkClientFixture, TheGreetingWaitsForTheConnectionAndCarriesTheToken) {
   ASSERT_EQ(TypesOf(Got), std::vector<uint8_t>{uint8_t(LinkMessage::Greeting)});
   EXPECT_EQ(Got[0].Value, GetLinkVersionService().GetLinkVersion());
   EXPECT_TRUE(Got[0].Text == String(u"client-token"));
-  LinkTokenSending() = false;
+  ASSERT_TRUE(GetSettingsRegistry().FindByName(u"online.LinkSendToken")->SetInt(0, SetByCode));
   Client->SendGreeting();
   Got = Sent();
   ASSERT_EQ(Got.size(), 1u);
