@@ -156,7 +156,7 @@ void RunStep(OnlinePlatformService& Service, StepBytes& In) {
     case 2: {
       auto Search = MakeShared<SessionSearch, RefMode::Plain>();
       Search->SearchState = 1;
-      Search->MaxResultCount = In.Byte() % 8;
+      Search->SearchOption = In.Byte() % 8;
       LobbySearchTask Task(&Service, Search);
       Drive(Task, Task.CallHandle, 510, In);
       break;

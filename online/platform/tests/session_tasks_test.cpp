@@ -245,7 +245,7 @@ TEST_F(SessionTasksTest, ALobbyCountTheListDoesNotHoldEndsTheSearchAtOnce) {
   Sdk::AddLobby(0x0186000000000072ull, Lobby);
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
   Search->SearchState = 1;
-  Search->MaxResultCount = 5;
+  Search->SearchOption = 5;
   LobbySearchTask Task(&Service, Search);
   // The list's answer claims two thousand million lobbies.
   Sdk::SetCallsHeld(true);
