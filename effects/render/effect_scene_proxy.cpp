@@ -91,6 +91,17 @@ bool EmitterEnabled(const EmitterRuntime& Runtime) {
   return !Entry || Entry->Enabled != 0;
 }
 
+// The component makes and feeds its proxy through these.
+const bool ProxyOperationsSet = [] {
+  EffectProxyOperations.Create = [](EffectComponent& Component) -> RenderProxy* {
+    return EffectSceneProxy::Create(Component);
+  };
+  EffectProxyOperations.SendDynamicData = [](RenderProxy& Proxy, EffectComponent& Component) {
+    static_cast<EffectSceneProxy&>(Proxy).SendDynamicData(Component);
+  };
+  return true;
+}();
+
 }  // namespace
 
 EffectSceneProxy::~EffectSceneProxy() {

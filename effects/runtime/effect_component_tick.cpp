@@ -153,3 +153,18 @@ void EffectComponent::CompletePendingTick() {
 void EffectComponent::CompletePendingTickAlways() {
   if (Instance) Instance->FinalizeTickIfInFlight();
 }
+
+EffectRenderProxyOperations EffectProxyOperations;
+
+RenderProxy* EffectComponent::CreateRenderProxy() {
+  return EffectProxyOperations.Create ? EffectProxyOperations.Create(*this) : nullptr;
+}
+
+void EffectComponent::SendRenderDynamicData() {
+  ClearRenderStateFlags(RenderStateDynamicDataDirty);
+  // A proxy made from an instance or emitters that have gone would hand
+  // their renderers another emitter's snapshot: it is made anew instead.
+  UpdateRenderStateIfDirty();
+  RenderProxy* Proxy = GetRenderProxy();
+  if (Proxy && Instance && EffectProxyOperations.SendDynamicData) EffectProxyOperations.SendDynamicData(*Proxy, *this);
+}
