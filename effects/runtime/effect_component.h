@@ -119,6 +119,9 @@ void LookUpSceneRegistryCommand(World* Scene);
 struct EffectRenderProxyOperations {
   RenderProxy* (*Create)(EffectComponent& Component) = nullptr;
   void (*SendDynamicData)(RenderProxy& Proxy, EffectComponent& Component) = nullptr;
+  // The component moved: the proxy takes its new local-to-world matrix on
+  // the render side.
+  void (*UpdateTransform)(RenderProxy& Proxy, const Matrix44& LocalToWorld) = nullptr;
 };
 extern EffectRenderProxyOperations EffectProxyOperations;
 
@@ -232,7 +235,8 @@ class EffectComponent : public RenderComponentBase {
   // (registration) and again whenever the instance or its emitters
   // changed; the world's end-of-frame render update first completes a
   // pending concurrent tick of the instance, then rebuilds the proxy when
-  // that is due, else hands its renderers the frame's snapshots. The
+  // that is due, else gives it the new placement when the component moved,
+  // and hands its renderers the frame's snapshots. The
   // instance queues the component for that update each time it finishes a
   // tick.
   RenderProxy* CreateRenderProxy() override;

@@ -387,6 +387,16 @@ TEST_F(EffectProxyWorld, TheComponentsProxyGetsEachFramesSnapshotsAtTheFrameEnd)
     }
   }
 
+  // A move reaches the proxy at the frame end: the new matrix and its
+  // inverse.
+  Component->SetRelativeLocation(Vector3{4.0f, -2.0f, 1.0f});
+  World->Tick();
+  ASSERT_EQ(Component->GetRenderProxy(), Own);
+  EXPECT_EQ(Own->LocalToWorld.M[3][0], 4.0f);
+  EXPECT_EQ(Own->LocalToWorld.M[3][1], -2.0f);
+  EXPECT_EQ(Own->WorldToLocal.M[3][0], -4.0f);
+  EXPECT_EQ(Own->WorldToLocal.M[3][2], -1.0f);
+
   // A released instance leaves a proxy without renderers after the next
   // frame end.
   Component->ReleaseInstance();
