@@ -166,10 +166,13 @@ void ExpectHeld(std::initializer_list<SceneStep> Steps) {
 void ExpectTheEffectHeldEveryStepEveryFrame() {
   ExpectHeld({SceneStep::EffectActivation, SceneStep::EffectInvalidAsset, SceneStep::EffectTickGroup,
               SceneStep::EffectEmitterOrder, SceneStep::EffectParticleCount, SceneStep::EffectBoundCalls,
-              SceneStep::EffectFinishedTick, SceneStep::EffectGpuDispatch});
+              SceneStep::EffectFinishedTick, SceneStep::EffectGpuDispatch, SceneStep::EffectRenderData});
   // Every frame after the first few has its render-side record checked.
   EXPECT_GE(Tally(SceneStep::EffectParticleCount).Passed, int32_t(Recorded.Frames));
   EXPECT_GE(Tally(SceneStep::EffectGpuDispatch).Passed, int32_t(Recorded.Frames) * 3 / 2);
+  // The proxy's render data of every frame but those still on the render
+  // side at the end (four checks each).
+  EXPECT_GE(Tally(SceneStep::EffectRenderData).Passed, (int32_t(Recorded.Frames) - 4) * 4);
 }
 
 void ExpectTheOnlineActionHeldEveryStep() {
