@@ -728,6 +728,7 @@ class CompactUtf8Walk {
         return Flag ? Literal("true", 4) : Literal("false", 5);
       }
       case JsonValueType::Array: {
+        if (Value->GetStorage() == JsonStorage::EmptyArray) return Literal("[]", 2);
         Put('[');
         Frame& Opened = Frames.emplace_back();
         Opened.Items = &ItemsOf(*Value);
