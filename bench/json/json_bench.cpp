@@ -67,14 +67,18 @@ void Finish(benchmark::State& State, const Document& Doc) {
 // ---------------------------------------------------------------------------
 // Reading: UTF-8 bytes to a tree.
 
+// The tree of Bytes (null, with the case's error set, when they do not read).
+JsonValueRef ReadTree(benchmark::State& State, std::string_view Bytes) {
+  JsonReader Reader{Bytes};
+  JsonValueRef Root;
+  if (!ReadJsonValue(Reader, Root)) State.SkipWithError("read failed");
+  benchmark::DoNotOptimize(Root.Get());
+  return Root;
+}
+
 void OursRead(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
-  for (auto _ : State) {
-    JsonReader Reader{std::string_view(Doc.Utf8)};
-    JsonValueRef Root;
-    if (!ReadJsonValue(Reader, Root)) State.SkipWithError("read failed");
-    benchmark::DoNotOptimize(Root.Get());
-  }
+  for (auto _ : State) ReadTree(State, Doc.Utf8);
   Finish(State, Doc);
 }
 
@@ -111,10 +115,7 @@ void OursScanOnly(benchmark::State& State) {
 void OursBuildOnly(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
   for (auto _ : State) {
-    JsonReader Reader{std::string_view(Doc.Utf8)};
-    JsonValueRef Root;
-    if (!ReadJsonValue(Reader, Root)) State.SkipWithError("read failed");
-    benchmark::DoNotOptimize(Root.Get());
+    JsonValueRef Root = ReadTree(State, Doc.Utf8);
     State.PauseTiming();
     Root.Reset();
     State.ResumeTiming();
@@ -126,9 +127,7 @@ void OursReleaseOnly(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
   for (auto _ : State) {
     State.PauseTiming();
-    JsonReader Reader{std::string_view(Doc.Utf8)};
-    JsonValueRef Root;
-    if (!ReadJsonValue(Reader, Root)) State.SkipWithError("read failed");
+    JsonValueRef Root = ReadTree(State, Doc.Utf8);
     State.ResumeTiming();
     Root.Reset();
     benchmark::ClobberMemory();
@@ -164,12 +163,7 @@ void FinishScaled(benchmark::State& State, const std::string& Bytes) {
 
 void OursReadScaled(benchmark::State& State) {
   const std::string& Bytes = GetScaledDocument(int(State.range(0)), int(State.range(1)));
-  for (auto _ : State) {
-    JsonReader Reader{std::string_view(Bytes)};
-    JsonValueRef Root;
-    if (!ReadJsonValue(Reader, Root)) State.SkipWithError("read failed");
-    benchmark::DoNotOptimize(Root.Get());
-  }
+  for (auto _ : State) ReadTree(State, Bytes);
   FinishScaled(State, Bytes);
 }
 
@@ -189,12 +183,8 @@ void RapidJsonReadScaled(benchmark::State& State) {
 
 void OursWrite(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
-  JsonReader Reader{std::string_view(Doc.Utf8)};
-  JsonValueRef Root;
-  if (!ReadJsonValue(Reader, Root)) {
-    State.SkipWithError("read failed");
-    return;
-  }
+  const JsonValueRef Root = ReadTree(State, Doc.Utf8);
+  if (!Root) return;
   for (auto _ : State) {
     std::string Bytes = JsonValueToUtf8(*Root, JsonLayout::Compact);
     benchmark::DoNotOptimize(Bytes.data());
