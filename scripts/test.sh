@@ -72,7 +72,8 @@ skipped_tests() {
 budget_minutes=90
 
 # The compiler cache's counts as this run starts, so that the hit rate
-# printed at the end is this run's own, not the cache's lifetime's.
+# printed at the end is this run's (the counts are the cache directory's,
+# so other builds sharing the directory meanwhile are counted too).
 ccache_counts() {  # prints "<hits> <misses>"
   ccache --print-stats 2>/dev/null |
     awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { h += $2 }
@@ -103,7 +104,10 @@ report() {
   echo
   echo "== the ten slowest tests (seconds, configuration, test)"
   slowest_tests
-  if [ -n "$ccache_start" ]; then
+  if [ -n "${CCACHE_DISABLE:-}" ]; then
+    echo
+    echo "== compiler cache: disabled (CCACHE_DISABLE)"
+  elif [ -n "$ccache_start" ]; then
     local start_hits start_misses hits misses
     read -r start_hits start_misses <<< "$ccache_start"
     read -r hits misses <<< "$(ccache_counts)"

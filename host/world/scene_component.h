@@ -336,6 +336,11 @@ class SceneComponent : public Component {
   // After AttachToParent and Detach changed the parent. The base does
   // nothing.
   virtual void OnAttachmentChanged() {}
+  // The audio component that plays for this one (a talker's voice attached
+  // to it): set by whoever attaches it, and null again when that one lets
+  // it go. Held weakly.
+  virtual void SetAttachedAudio(SceneComponent* Audio) { AttachedAudio.Set(Audio); }
+  SceneComponent* GetAttachedAudio() const { return static_cast<SceneComponent*>(AttachedAudio.Get()); }
 
   // Sockets (see the header comment). The base answers for the component
   // itself whatever the name: SocketSpaceWorld its world transform,
@@ -392,6 +397,7 @@ class SceneComponent : public Component {
   InternedName CollisionProfile;
   bool GenerateOverlapEvents = true;
   DynArray<SceneComponent*> AttachChildren;
+  WeakObjectReference AttachedAudio;
 };
 
 // The base class of components (an is-a test for "is this a component").

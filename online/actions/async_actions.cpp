@@ -5,6 +5,7 @@
 #include "core/diagnostics.h"
 #include "host/io/archive.h"
 #include "host/text/text.h"
+#include "online/actions/service_forwarders.h"
 #include "online/base/online_services_module.h"
 
 DEFINE_REFLECTED_CLASS(OnlineAsyncAction, u"/Script/OnlineActions", 0)
@@ -481,7 +482,10 @@ void OnlineNamedLoadAction::Activate() {
     BroadcastText(OnFailure, String());
     return;
   }
-  Lists->SetLoadListener(Listener);
+  ForwardWithDelegate(Lists, Listener, [](OnlineNamedListInterface& Interface,
+                                          const SharedRef<OnlineNamedLoadListener>& Held) {
+    Interface.SetLoadListener(Held);
+  });
   OnlineLoadRequest Request;
   Request.First = First;
   Request.Second = Second;
@@ -622,7 +626,7 @@ OnlineSettingsQueryAction* CreateSettingsQuery(ReflectedObject* WorldContext, Pl
                                                const InternedName& ValueName, float Number, int32_t Count) {
   OnlineSettingsQueryAction* Action = CreateAsyncAction<OnlineSettingsQueryAction>(WorldContext, Player);
   if (!Action) return nullptr;
-  Action->Settings = SharedRef<OnlineSettingsObject>(new OnlineSettingsObject());
+  Action->Settings = SharedRef<OnlineQuerySettings>(new OnlineQuerySettings());
   Action->Settings->SetFloat(ValueName, Number);
   Action->ValueName = ValueName;
   Action->Number = Number;

@@ -77,7 +77,7 @@ class OnlineSettingsQueryAction : public OnlineAsyncAction {
   void Activate() override;
   void OnQueryComplete(uint64_t Unused, bool Success);
 
-  SharedRef<OnlineSettingsObject> Settings;
+  SharedRef<OnlineQuerySettings> Settings;
   InternedName ValueName;
   float Number = 0.0f;
   int32_t Count = 0;

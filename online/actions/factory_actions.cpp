@@ -3,15 +3,15 @@
 #include "core/diagnostics.h"
 #include "host/text/text.h"
 
-DEFINE_REFLECTED_CLASS(OnlineFactoryAction, u"/Script/OnlineActions", 0)
-DEFINE_REFLECTED_CLASS(OnlineValueRequestAction, u"/Script/OnlineActions", 0)
-DEFINE_REFLECTED_CLASS(OnlineUserListAction, u"/Script/OnlineActions", 0)
-DEFINE_REFLECTED_CLASS(OnlineUserListReadAction, u"/Script/OnlineActions", 0)
-DEFINE_REFLECTED_CLASS(OnlineTextQueryAction, u"/Script/OnlineActions", 0)
-DEFINE_REFLECTED_CLASS(OnlineTextListQueryAction, u"/Script/OnlineActions", 0)
-DEFINE_REFLECTED_CLASS(OnlineEntryListQueryAction, u"/Script/OnlineActions", 0)
-DEFINE_REFLECTED_CLASS(OnlineIdListQueryAction, u"/Script/OnlineActions", 0)
-DEFINE_REFLECTED_CLASS(OnlineNamedValueReadAction, u"/Script/OnlineActions", 0)
+DEFINE_REFLECTED_CLASS(OnlineFactoryAction, u"/Script/OnlineActions", OnlineActionClassFlags)
+DEFINE_REFLECTED_CLASS(OnlineValueRequestAction, u"/Script/OnlineActions", OnlineActionClassFlags)
+DEFINE_REFLECTED_CLASS(OnlineUserListAction, u"/Script/OnlineActions", OnlineActionClassFlags)
+DEFINE_REFLECTED_CLASS(OnlineUserListReadAction, u"/Script/OnlineActions", OnlineActionClassFlags)
+DEFINE_REFLECTED_CLASS(OnlineTextQueryAction, u"/Script/OnlineActions", OnlineActionClassFlags)
+DEFINE_REFLECTED_CLASS(OnlineTextListQueryAction, u"/Script/OnlineActions", OnlineActionClassFlags)
+DEFINE_REFLECTED_CLASS(OnlineEntryListQueryAction, u"/Script/OnlineActions", OnlineActionClassFlags)
+DEFINE_REFLECTED_CLASS(OnlineIdListQueryAction, u"/Script/OnlineActions", OnlineActionClassFlags)
+DEFINE_REFLECTED_CLASS(OnlineNamedValueReadAction, u"/Script/OnlineActions", OnlineActionClassFlags)
 
 const char16_t* const UserListCodeTexts[4] = {
     u"the user list refused the user",               // 30 characters: 1

@@ -236,6 +236,8 @@ bool OnlineLinkHostPlaceable::StartListening() {
     return false;
   }
   ListenPort = Bound;
+  LinkDriver->SetWorld(GetWorld());
+  LinkDriver->SetTimeouts(HostLimitA, HostLimitB);
   return true;
 }
 
@@ -609,6 +611,7 @@ bool OnlineLinkPlaceableDerived::ConnectToHost(const LinkAddressRecord& Address)
     OnlineUniqueIdRef Local = Engine->GetLocalPlayerId(InWorld);
     if (Connection && Local.IsValid()) Connection->SetPlayerId(Local);
   }
+  if (Connection && !ConnectTexts[2].IsEmpty()) Connection->SetConnectTexts(ConnectTexts);
   ConnectionState = LinkConnectionConnecting;
   bool WaitsForReady = false;
   if (Connection && Connection->HasPacketHandler()) {
@@ -619,6 +622,8 @@ bool OnlineLinkPlaceableDerived::ConnectToHost(const LinkAddressRecord& Address)
     WaitsForReady = true;
   }
   if (LinkDriver) {
+    LinkDriver->SetWorld(InWorld);
+    LinkDriver->SetTimeouts(HostLimitA, HostLimitB);
     if (!WaitsForReady) SendGreeting();
     return true;
   }

@@ -20,6 +20,10 @@
 
 // The object flag of an action a factory made and started.
 inline constexpr uint32_t ObjectFlagOnlineFactoryAction = 0x1000000;
+// The class flags of the module's action and session classes, and of its
+// objects the host reaches by reflection only.
+inline constexpr uint32_t OnlineActionClassFlags = 0x10000000;
+inline constexpr uint32_t OnlineReflectedOnlyClassFlags = 0x10000004;
 
 // The text ValidateNewObjectOwner reports for the actions' owner.
 extern const char16_t* const OnlineActionOwnerCheckText;

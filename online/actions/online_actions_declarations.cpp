@@ -34,8 +34,8 @@ SettingHolder<int32_t> ReceiveRingSizeSetting(
     DeclareInt32Setting(u"online.ReceiveRingSize", 1024, u"Entries of the receive thread's ring (a power of two)"));
 SettingHolder<int32_t> BatchedReceiveSetting(
     DeclareInt32Setting(u"online.BatchedReceive", 0, u"Non-zero: the receive step reads datagrams in batches"));
-SettingHolder<int32_t> ReceiveStepSetting(
-    DeclareInt32Setting(u"online.ReceiveStep", 0, u"The transport receive step's variant"));
+SettingHolder<int32_t> ReceiveTimeStampsSetting(DeclareInt32Setting(
+    u"online.ReceiveTimeStamps", 0, u"Non-zero: the receive step stamps each connection with its datagrams' receive times"));
 SettingHolder<float> ReceiveStepSecondsSetting(DeclareFloatSetting(
     u"online.ReceiveStepSeconds", float(TransportSettings().MaxReceiveTime),
     u"Seconds one receive step of a transport may read (0: no limit); the rest waits for the next tick"));

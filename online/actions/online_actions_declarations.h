@@ -17,7 +17,7 @@ extern SettingHolder<int32_t> ReceiveLoopTimeSetting;     // "online.ReceiveLoop
 extern SettingHolder<float> ReceiveBackOffSetting;        // "online.ReceiveBackOff", 0.0
 extern SettingHolder<int32_t> ReceiveRingSizeSetting;     // "online.ReceiveRingSize", 1024
 extern SettingHolder<int32_t> BatchedReceiveSetting;      // "online.BatchedReceive", 0
-extern SettingHolder<int32_t> ReceiveStepSetting;         // "online.ReceiveStep", 0
+extern SettingHolder<int32_t> ReceiveTimeStampsSetting;   // "online.ReceiveTimeStamps", 0
 // The transport's bounds against floods and held connections (read by
 // ReadModuleTransportSettings; the defaults are TransportSettings'):
 // "online.ReceiveStepSeconds" (0.002), the longest a receive step reads,

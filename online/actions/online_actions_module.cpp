@@ -86,6 +86,19 @@ InternedName* OnlineActionsService::FindNameByNumber(InternedName* Out, uint8_t 
   return Out;
 }
 
+DEFINE_REFLECTED_CLASS(OnlineActionsFunctionLibrary, u"/Script/OnlineActions", 0)
+
+OnlineSharedNamedValueRef& OnlineActionsService::MakeNamedValue(const void* Owner, OnlineSharedNamedValueRef& Out,
+                                                                 const String& Text, uint64_t Value) {
+  (void)Owner;
+  // The record and its counts in one block.
+  Out = MakeSharedInOneBlock<OnlineSharedNamedValue, RefMode::Plain>();
+  Out->Text = Text;
+  Out->Value = Value;
+  if (!Out->Self.Pin()) Out->Self = WeakRef<OnlineSharedNamedValue, RefMode::Plain>(Out);
+  return Out;
+}
+
 void OnlineActionsService::OnServiceCreated(OnlineServiceBase* Service) {
   if (OnServiceEvent.IsBound()) OnServiceEvent.Execute(Service);
 }

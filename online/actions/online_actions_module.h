@@ -10,6 +10,7 @@
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
 #include "core/containers/string.h"
+#include "host/objects/objects.h"
 #include "host/startup/modules.h"
 #include "host/text/names.h"
 #include "online/actions/online_helpers.h"
@@ -39,6 +40,11 @@ class OnlineActionsService {
   // OnServiceEvent when it is bound.
   virtual void OnServiceCreated(OnlineServiceBase* Service);
 
+  // Out becomes a new shared named value {Text, Value} whose weak self
+  // reference names it (the owner is not read); answers Out.
+  virtual OnlineSharedNamedValueRef& MakeNamedValue(const void* Owner, OnlineSharedNamedValueRef& Out,
+                                                    const String& Text, uint64_t Value);
+
   // Subscribes OnServiceCreated to the base layer's creation broadcast.
   void Subscribe();
 
@@ -49,6 +55,15 @@ class OnlineActionsService {
 
  private:
   OnlineNameTables Names;
+};
+
+// The class the module's static script functions belong to; it has no
+// members of its own.
+class OnlineActionsFunctionLibrary : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(OnlineActionsFunctionLibrary, ReflectedObject)
+
+ public:
+  OnlineActionsFunctionLibrary() = default;
 };
 
 class OnlineActionsModule final : public ModuleInterface {

@@ -4,6 +4,7 @@
 
 #include "host/objects/objects.h"
 #include "host/world/world.h"
+#include "online/actions/online_action_support.h"
 #include "online/base/online_service_base.h"
 
 const char16_t* const OnlineNameTables::Texts[NameCount] = {
@@ -77,6 +78,15 @@ void ResetQueryState(OnlineQueryState& State) {
   State.ResultCount = 0;
   State.RequestCount = 0;
 }
+
+void AddToCounters(OnlineQueryState& State, int64_t Results, int64_t Requests) {
+  State.ResultCount += Results;
+  State.RequestCount += Requests;
+}
+
+DEFINE_REFLECTED_CLASS(OnlineHostedSetsObject, u"/Script/OnlineActions", OnlineReflectedOnlyClassFlags)
+DEFINE_REFLECTED_CLASS(OnlineSettingsObject, u"/Script/OnlineActions", OnlineReflectedOnlyClassFlags)
+const char16_t* const OnlineSettingsObject::DefaultName = u"OnlineSettings";
 
 String FormatIdForDisplay(const OnlineUniqueIdBase* Id, const OnlineServiceBase* Service) {
   if (!Id || !Id->IsValid()) return String(u"invalid");

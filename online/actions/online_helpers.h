@@ -7,6 +7,7 @@
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
+#include "core/containers/hash_set.h"
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "host/net/unique_id.h"
@@ -74,12 +75,51 @@ struct OnlineQueryState {
   String Text;
   DynArray<OnlineTextRecord> Records;
   SharedRef<OnlineTextListResult> PendingRequest;
-  int32_t ResultCount = 0;
-  int32_t RequestCount = 0;
+  int64_t ResultCount = 0;
+  int64_t RequestCount = 0;
 };
 // Empties the results, the text and the records, lets go of the pending
 // request (the state's reference only) and zeroes both counts.
 void ResetQueryState(OnlineQueryState& State);
+// The two counts grow by Results and Requests.
+void AddToCounters(OnlineQueryState& State, int64_t Results, int64_t Requests);
+
+// A named value handed out shared (OnlineActionsService::MakeNamedValue):
+// its text, its value and a weak reference to itself.
+class OnlineSharedNamedValue {
+ public:
+  virtual ~OnlineSharedNamedValue() = default;
+  void SetValue(uint64_t NewValue) { Value = NewValue; }
+  WeakRef<OnlineSharedNamedValue, RefMode::Plain> Self;
+  String Text;
+  uint64_t Value = 0;
+};
+using OnlineSharedNamedValueRef = SharedRef<OnlineSharedNamedValue, RefMode::Plain>;
+
+// Objects of the module the host reaches by reflection only: two words and
+// three sets, and a named settings object with its records of four texts.
+class OnlineHostedSetsObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(OnlineHostedSetsObject, ReflectedObject)
+
+ public:
+  OnlineHostedSetsObject() = default;
+  uint64_t Words[2] = {0, 0};
+  HashSet<uint64_t> Sets[3];
+};
+struct OnlineSettingsObjectRecord {
+  String Texts[4];
+};
+class OnlineSettingsObject : public ReflectedObject {
+  DECLARE_REFLECTED_CLASS(OnlineSettingsObject, ReflectedObject)
+
+ public:
+  static const char16_t* const DefaultName;
+  OnlineSettingsObject() : SettingsName(DefaultName) {}
+  InternedName SettingsName;
+  uint64_t Word = 0;
+  uint8_t Flag = 0;
+  DynArray<OnlineSettingsObjectRecord> Records;
+};
 
 // The display form of an id: a fixed text for an invalid id, the whole text
 // when Service knows the id as its own, else a shortened form (a fixed text

@@ -126,18 +126,23 @@ bool OnlineVoice::IsVoiceModeOff() const { return ProcessModeFlag != 0; }
 
 void OnlineVoice::CreateEngine() { MakeSharedVoiceEngine(this, Engine); }
 
-bool OnlineVoice::Init() {
-  MaxLocalTalkers = DefaultMaxLocalTalkers;
-  MaxRemoteTalkers = DefaultMaxRemoteTalkers;
-  HoldTime = DefaultHoldTime;
-  bool Enabled = false;
+VoiceConfiguration ReadVoiceConfiguration() {
+  VoiceConfiguration Read;
   if (ConfigurationObject) {
-    ConfigurationObject->GetInt(OnlineBaseModuleName, MaxLocalTalkersKey, MaxLocalTalkers, nullptr);
-    ConfigurationObject->GetInt(OnlineBaseModuleName, MaxRemoteTalkersKey, MaxRemoteTalkers, nullptr);
-    ConfigurationObject->GetFloat(OnlineBaseModuleName, HoldTimeKey, HoldTime, nullptr);
-    ConfigurationObject->GetBool(OnlineBaseModuleName, EnabledKey, Enabled, nullptr);
+    ConfigurationObject->GetInt(OnlineBaseModuleName, OnlineVoice::MaxLocalTalkersKey, Read.MaxLocalTalkers, nullptr);
+    ConfigurationObject->GetInt(OnlineBaseModuleName, OnlineVoice::MaxRemoteTalkersKey, Read.MaxRemoteTalkers, nullptr);
+    ConfigurationObject->GetFloat(OnlineBaseModuleName, OnlineVoice::HoldTimeKey, Read.HoldTime, nullptr);
+    ConfigurationObject->GetBool(OnlineBaseModuleName, OnlineVoice::EnabledKey, Read.Enabled, nullptr);
   }
-  if (!Enabled) return false;
+  return Read;
+}
+
+bool OnlineVoice::Init() {
+  const VoiceConfiguration Read = ReadVoiceConfiguration();
+  MaxLocalTalkers = Read.MaxLocalTalkers;
+  MaxRemoteTalkers = Read.MaxRemoteTalkers;
+  HoldTime = Read.HoldTime;
+  if (!Read.Enabled) return false;
   // The file's counts size the tables: negative ones would size them below
   // zero and huge ones exhaust memory. Local users beyond the available
   // mask's 32 bits could never be told apart.
@@ -488,6 +493,14 @@ void OnlineVoice::ReportMuteStates(VoiceMuteStateListener& Listener) const {
   }
 }
 
+bool OnlineVoice::EngineQueryA(uint8_t LocalUser) const { return Engine && Engine->HasCaptureDevice(LocalUser); }
+
+bool OnlineVoice::EngineQueryB(uint8_t LocalUser) const { return Engine && Engine->IsLocalTalking(LocalUser); }
+
+bool OnlineVoice::EngineQueryC(const OnlineUniqueIdRef& Talker) const {
+  return Engine && Engine->IsRemoteTalking(Talker);
+}
+
 float OnlineVoice::EngineIdQuery(const OnlineUniqueIdRef& Talker) const {
   return Engine ? Engine->GetRemoteValue(Talker) : 0.0f;
 }
@@ -527,6 +540,14 @@ bool DumpVoiceStateCommand(OnlineServiceBase& Service, const char16_t* Command) 
   const char16_t* Cursor = Command ? Command : u"";
   const SharedRef<OnlineVoiceInterface> Interface = GetVoiceInterface(Service);
   if (!ConsumeCommandKeyword(Cursor, VoiceStateKeyword)) return true;
+  // The configuration as the next set-up would read it, and the switches
+  // of the sample path.
+  const VoiceConfiguration Read = ReadVoiceConfiguration();
+  String Configuration;
+  FormatString(Configuration, u"Voice configuration: enabled %d, local talkers %d, remote talkers %d, hold %.2f s, mute %d, latency trim %d",
+               Read.Enabled ? 1 : 0, Read.MaxLocalTalkers, Read.MaxRemoteTalkers, double(Read.HoldTime),
+               VoiceMuteVariable != 0 ? 1 : 0, LatencyTrimSwitch != 0 ? 1 : 0);
+  LogLines(Configuration);
   const auto* Voice = dynamic_cast<const OnlineVoice*>(Interface.Get());
   String State;
   if (Voice) Voice->DescribeVoiceState(State);

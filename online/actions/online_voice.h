@@ -209,6 +209,11 @@ class OnlineVoice : public OnlineVoiceInterface, public VoiceEngineSource {
   void ReportMuteStates(VoiceMuteStateListener& Listener) const;
   // The engine's value recorded for the talker (0 without an engine).
   float EngineIdQuery(const OnlineUniqueIdRef& Talker) const;
+  // The engine's three queries (false without an engine): the user's
+  // capture device, whether the user talks, whether the talker plays.
+  bool EngineQueryA(uint8_t LocalUser) const;
+  bool EngineQueryB(uint8_t LocalUser) const;
+  bool EngineQueryC(const OnlineUniqueIdRef& Talker) const;
 
   bool IsLocallyMuted(const OnlineUniqueIdRef& Talker) const;
   bool IsSystemMuted(const OnlineUniqueIdRef& Talker) const;
@@ -248,7 +253,18 @@ int32_t ReadVoiceDatagram(OnlineVoice& Voice, const PlatformConnection& Connecti
 // datagram on Connection and empties it. True when a packet was sent.
 bool SendLocalVoice(OnlineVoice& Voice, PlatformConnection& Connection);
 
+// The voice configuration Init reads (the defaults where it holds none).
+struct VoiceConfiguration {
+  int32_t MaxLocalTalkers = OnlineVoice::DefaultMaxLocalTalkers;
+  int32_t MaxRemoteTalkers = OnlineVoice::DefaultMaxRemoteTalkers;
+  float HoldTime = OnlineVoice::DefaultHoldTime;
+  bool Enabled = false;
+};
+VoiceConfiguration ReadVoiceConfiguration();
+
 // The voice debug command of an online service: "VoiceState" writes the
-// service's voice state to the log, line by line. Always true.
+// voice configuration as read now (with the mute and latency-trim
+// switches), then the service's voice state, to the log, line by line.
+// Always true.
 inline constexpr const char16_t* VoiceStateKeyword = u"VoiceState";
 bool DumpVoiceStateCommand(OnlineServiceBase& Service, const char16_t* Command);

@@ -589,3 +589,27 @@ void OnlineLinkPlaceableVariantD::HandleEntryCancel(OnlineLinkRequestClient* Lin
   if (!Link) return;
   Link->ReportCancelResult(IsSender(*Link, Key) && RemovePairReservation(Key));
 }
+
+// ---------------------------------------------------------------------------
+// Forwarders to the states
+
+bool OnlineLinkPlaceableVariantB::ForwardToReservationStateA(const SharedRefAndByteArray& Leader, int32_t Team) {
+  return ReservationState && ReservationState->ChangeTeam(Leader, Team);
+}
+
+bool OnlineLinkPlaceableVariantB::ForwardToReservationStateB(const SharedRefAndByteArray& A,
+                                                             const SharedRefAndByteArray& B) {
+  return ReservationState && ReservationState->SwapTeams(A, B);
+}
+
+bool OnlineLinkPlaceableVariantB::ResizeReservationState(int32_t Teams, int32_t Size, int32_t MaxSlots) {
+  return ReservationState && GetWorld() && ReservationState->Resize(Teams, Size, MaxSlots);
+}
+
+bool OnlineLinkPlaceableVariantB::HasReservedMember(const OnlineUniqueIdRef& Id) const {
+  return ReservationState && ReservationState->ContainsMember(Id);
+}
+
+bool OnlineLinkPlaceableVariantD::HasReservedMember(const OnlineUniqueIdRef& Id) const {
+  return ReservationState && ReservationState->ContainsMember(Id);
+}

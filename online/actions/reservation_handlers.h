@@ -81,6 +81,12 @@ class OnlineReservationHandler : public OnlinePlaceableWithText {
   // answer one derived from its state's class).
   virtual ReflectedClass* GetReservationStateClass() const { return nullptr; }
   void AddAcceptedLink(OnlineLinkPlaceableDerived* Link);
+  // Whether a player of the state's reservations has Id (false without a
+  // state).
+  virtual bool HasReservedMember(const OnlineUniqueIdRef& Id) const {
+    (void)Id;
+    return false;
+  }
 
   // Every tick of its world the handler drops the players who do not
   // arrive in its entry (DropMissingPlayers); the subscription ends with
@@ -160,6 +166,13 @@ class OnlineLinkPlaceableVariantB : public OnlineReservationHandler {
   void DropMissingPlayers(float Seconds) override;
   // The host's own addition: 12 when the state took it, else 7.
   int32_t AddReservationDirect(const OnlineIdTextRecordLists& Request);
+  // The state's operations, passed on unchanged (false without a state):
+  // ChangeTeam, SwapTeams, Resize (which also needs the handler in a world)
+  // and ContainsMember.
+  bool ForwardToReservationStateA(const SharedRefAndByteArray& Leader, int32_t Team);
+  bool ForwardToReservationStateB(const SharedRefAndByteArray& A, const SharedRefAndByteArray& B);
+  bool ResizeReservationState(int32_t Teams, int32_t Size, int32_t MaxSlots);
+  bool HasReservedMember(const OnlineUniqueIdRef& Id) const override;
 
   // The requests of a client link (its per-connection object on the host).
   void HandleReservationRequest(OnlineLinkRequestClient* Link, const String& Text,
@@ -192,6 +205,7 @@ class OnlineLinkPlaceableVariantD : public OnlineReservationHandler {
   void NotifyPairLinks();
   void DropMissingPlayers(float Seconds) override;
   int32_t AddPairDirect(const OnlineIdTextPair& Request);
+  bool HasReservedMember(const OnlineUniqueIdRef& Id) const override;
 
   void HandleEntryRequest(OnlineLinkRequestClient* Link, const String& Text, const OnlineIdTextPair& Request);
   void HandleEntryCancel(OnlineLinkRequestClient* Link, const SharedRefAndByteArray& Key);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/diagnostics.h"
+#include "host/text/text.h"
 #include "online/actions/reservation_sorts.h"
 #include "platform/crt_random.h"
 
@@ -29,9 +31,9 @@ struct CategorySet {
   int32_t Count() const { return int32_t(Has[0]) + Has[1] + Has[2] + Has[3]; }
   void Add(const OnlineIdTextRecord& Player) {
     const char16_t* Category = PlatformCategoryOf(Player.Text2);
-    const int32_t Index = Category == PlatformCategories::A   ? 0
-                          : Category == PlatformCategories::B ? 1
-                          : Category == PlatformCategories::C ? 2
+    const int32_t Index = Category == CategoryA   ? 0
+                          : Category == CategoryB ? 1
+                          : Category == CategoryC ? 2
                                                               : 3;
     Has[Index] = true;
     AllConsent = AllConsent && Player.Flag != 0;
@@ -67,9 +69,9 @@ const InternedName& TeamChoiceKeepRequested() {
 }
 
 const char16_t* PlatformCategoryOf(const String& Text2) {
-  for (const char16_t* Category : {PlatformCategories::A, PlatformCategories::B, PlatformCategories::C})
+  for (const char16_t* Category : {CategoryA, CategoryB, CategoryC})
     if (SameWideText(Text2, Category)) return Category;
-  return PlatformCategories::Other;
+  return OtherCategory;
 }
 
 void TakePlayerOut(OnlineIdTextRecordLists& Reservation, int32_t Index) {
@@ -383,8 +385,42 @@ bool TeamReservationState::ContainsMember(const OnlineUniqueIdRef& Id) const {
   return false;
 }
 
+namespace {
+
+constexpr const char16_t* ReservationLogCategory = u"Reservations";
+
+String IdText(const OnlineUniqueIdRef& Id) { return Id && Id->IsValid() ? Id->ToString() : String(u"(no id)"); }
+
+void DumpPlayer(const OnlineIdTextRecord& Player) {
+  String Line;
+  FormatString(Line, u"  player %s \"%s\" \"%s\"", IdText(Player.Id.Id).GetText(), Player.Text1.GetText(),
+               Player.Text2.GetText());
+  LogMessage(Line.GetText(), LogVerbosity::Log, ReservationLogCategory);
+}
+
+}  // namespace
+
+void TeamReservationState::DumpReservations() const {
+  for (const OnlineIdTextRecordLists& Held : Reservations) {
+    String Line;
+    FormatString(Line, u"reservation team %d leader %s players %d", Held.Team, IdText(Held.Leader.Id).GetText(),
+                 Held.Members.GetCount());
+    LogMessage(Line.GetText(), LogVerbosity::Log, ReservationLogCategory);
+    for (const OnlineIdTextRecord& Player : Held.Members) DumpPlayer(Player);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // SimpleReservationState
+
+void SimpleReservationState::DumpReservations() const {
+  for (const OnlineIdTextPair& Entry : Entries) {
+    String Line;
+    FormatString(Line, u"entry owner %s", IdText(Entry.Owner.Id).GetText());
+    LogMessage(Line.GetText(), LogVerbosity::Log, ReservationLogCategory);
+    DumpPlayer(Entry.Record);
+  }
+}
 
 bool SimpleReservationState::Init(int32_t MaxSlots, const InternedName& Name) {
   if (MaxSlots < 1) return false;

@@ -11,9 +11,10 @@
 // RemovedMembers first and the group's last player takes the freed place.
 //
 // The platform-mix check sorts players into categories by their Text2 (the
-// three named platform texts, else "Other") and takes their Flag as consent
-// to meet players of other categories; RestrictPlatformMix forbids category
-// "PCA" players from meeting "CNB"/"CNC" ones at all.
+// three named platform texts CategoryA, CategoryB and CategoryC, else
+// OtherCategory) and takes their Flag as consent to meet players of other
+// categories; RestrictPlatformMix forbids CategoryA players from meeting
+// CategoryB or CategoryC ones at all.
 //
 // Main thread only.
 #include <cstdint>
@@ -31,12 +32,10 @@ const InternedName& TeamChoiceRandom();
 const InternedName& TeamChoiceKeepRequested();
 
 // The platform categories.
-namespace PlatformCategories {
-inline constexpr const char16_t* A = u"PCA";
-inline constexpr const char16_t* B = u"CNB";
-inline constexpr const char16_t* C = u"CNC";
-inline constexpr const char16_t* Other = u"Other";
-}  // namespace PlatformCategories
+inline constexpr const char16_t* CategoryA = u"PCA";
+inline constexpr const char16_t* CategoryB = u"CNB";
+inline constexpr const char16_t* CategoryC = u"CNC";
+inline constexpr const char16_t* OtherCategory = u"Other";
 const char16_t* PlatformCategoryOf(const String& Text2);
 
 // Takes Members[Index] out (a copy goes to RemovedMembers); nothing for an
@@ -86,6 +85,10 @@ class TeamReservationState : public ReflectedObject {
   bool Resize(int32_t Teams, int32_t Size, int32_t MaxSlots);
   bool SwapTeams(const SharedRefAndByteArray& A, const SharedRefAndByteArray& B);
   bool ContainsMember(const OnlineUniqueIdRef& Id) const;
+  // Writes every reservation (team, leader, count) and its players (id and
+  // both texts) to the log (verbosity Log, category "Reservations");
+  // changes nothing.
+  virtual void DumpReservations() const;
 
   InternedName StateName;
   int32_t ReservedCount = 0;
@@ -125,6 +128,9 @@ class SimpleReservationState : public ReflectedObject {
   bool SetMemberText2(const SharedRefAndByteArray& Player, const String& Text);
   int32_t CountMembersWithText2(const String& Text) const;
   bool HasUnflaggedMember() const;
+  // Writes every entry (owner, member id and texts) to the log as the team
+  // state does; changes nothing.
+  virtual void DumpReservations() const;
 
   InternedName StateName;
   int32_t ReservedCount = 0;

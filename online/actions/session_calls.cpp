@@ -1,5 +1,6 @@
 #include "online/actions/session_calls.h"
 
+#include "online/actions/interface_wrappers.h"
 #include "online/actions/online_queries.h"
 
 namespace {
@@ -18,7 +19,7 @@ bool SessionCanEnd(OnlineCacheCommands& Interface, const InternedName& SessionNa
 OnlineSessionCalls::~OnlineSessionCalls() {
   if (!Interface) return;
   if (EndHandle != 0) Interface->RemoveEndEntryCompletion(EndHandle);
-  for (const auto& Pending : PendingDestroys) Interface->RemoveDestroyEntryCompletion(Pending.Value);
+  CallForEachHandle(PendingDestroys, [this](uint64_t Handle) { Interface->RemoveDestroyEntryCompletion(Handle); });
 }
 
 bool OnlineSessionCalls::EndSessionAndNotify(const World* InWorld, const InternedName& SessionName) {
@@ -62,13 +63,9 @@ void OnlineSessionCalls::DestroySessionWithCompletion(const World* InWorld, cons
 
 void OnlineSessionCalls::SessionDestroyed(uint64_t Key, const OnlineNameCompletion& Completion,
                                           const InternedName& SessionName, bool Result) {
-  const uint64_t* Handle = PendingDestroys.Find(Key);
-  if (!Handle) return;
-  const uint64_t Taken = *Handle;
-  PendingDestroys.Remove(Key);
-  // The saved completion is a copy: the removal below destroys the callable
-  // that holds it.
-  const OnlineNameCompletion Saved = Completion;
-  if (Interface) Interface->RemoveDestroyEntryCompletion(Taken);
-  Saved.ExecuteIfBound(SessionName, Result);
+  // A key already answered (the interface ran the callable twice) runs
+  // nothing again.
+  if (!PendingDestroys.Find(Key)) return;
+  MappedCompletion(PendingDestroys, Key, SessionName, Result, Completion, Interface.Get(),
+                   &OnlineCacheCommands::RemoveDestroyEntryCompletion);
 }

@@ -1,10 +1,12 @@
 #include "online/actions/settings_callback_object.h"
 
+#include "host/world/engine_object.h"
 #include "online/actions/callable_kinds.h"
+#include "online/actions/online_action_support.h"
 #include "online/actions/online_queries.h"
 #include "online/base/online_services_module.h"
 
-DEFINE_REFLECTED_CLASS(OnlineSettingsCallbackObject, u"/Script/OnlineActions", 0)
+DEFINE_REFLECTED_CLASS(OnlineSettingsCallbackObject, u"/Script/OnlineActions", OnlineActionClassFlags)
 
 const char16_t* const OnlineSettingsCallbackObject::TravelOptionText = u"?JoinedByEntry";
 
@@ -16,17 +18,21 @@ PlayerObject* OnlineSettingsCallbackObject::GetController() const { return CastO
 
 void OnlineSettingsCallbackObject::BindHandlers() {
   if (JoinCompletion.IsBound()) return;
-  StepCompletion =
-      BindWeakMember<void(const InternedName&, bool)>(this, &OnlineSettingsCallbackObject::OnSessionStepComplete);
+  using SessionStep = void(const InternedName&, bool);
+  StepCompletion = BindWeakMember<SessionStep>(this, &OnlineSettingsCallbackObject::OnSessionStepComplete);
   JoinCompletion =
       BindWeakMember<void(const InternedName&, int32_t)>(this, &OnlineSettingsCallbackObject::OnJoinComplete);
-  EndedCompletion =
-      BindWeakMember<void(const InternedName&, bool)>(this, &OnlineSettingsCallbackObject::OnSessionEnded);
+  LeftCompletion = BindWeakMember<SessionStep>(this, &OnlineSettingsCallbackObject::OnSessionLeft);
+  EndedCompletion = BindWeakMember<SessionStep>(this, &OnlineSettingsCallbackObject::OnSessionEnded);
+  ServiceEventForward = BindWeakMember<void()>(this, &OnlineSettingsCallbackObject::OnServiceEvent);
   FoundForward = BindWeakMember<void(bool, int32_t, const OnlineUniqueIdRef&, const SessionSearchResult&)>(
       this, +[](OnlineSettingsCallbackObject* Owner, bool Success, int32_t LocalUserIndex,
                 const OnlineUniqueIdRef& User, const SessionSearchResult& Found) {
         Owner->OnFindComplete(Success, LocalUserIndex, User, Found);
       });
+  if (OnlineServiceBase* Service = GetOnlineService(InternedName())) {
+    ServiceEventHandle = Service->ServiceEvents[0].Add(BoundFunction<void()>(ServiceEventForward));
+  }
   if (const SharedRef<OnlineCacheCommands> Sessions = GetSessionInterface()) {
     FoundForwardHandle = Sessions->AddFoundEntryCompletion(FoundForward);
   }
@@ -82,8 +88,26 @@ bool OnlineSettingsCallbackObject::StartOnceForWorld(const World* ForWorld) {
   if (!ForWorld || ForWorld != GetWorld()) return false;
   if (Busy) return true;
   Busy = 1;
-  StartEntryTaskB(*this, EndHandle, InternedName(PredefinedName::MainSession), EndedCompletion);
+  StartEntryTaskB(*this, LeaveHandle, InternedName(PredefinedName::MainSession), LeftCompletion);
   return true;
+}
+
+bool OnlineSettingsCallbackObject::HandleWorldNotice(World* InWorld, void* WorldMember) {
+  (void)WorldMember;
+  return StartOnceForWorld(InWorld);
+}
+
+void OnlineSettingsCallbackObject::OnServiceEvent() { StartOnceForWorld(GetWorld()); }
+
+void OnlineSettingsCallbackObject::OnSessionLeft(const InternedName& EntryName, bool Success) {
+  (void)EntryName;
+  (void)Success;
+  if (const SharedRef<OnlineCacheCommands> Sessions = GetSessionInterface()) {
+    Sessions->RemoveEntryCommandCompletion(LeaveHandle);
+  }
+  LeaveHandle = 0;
+  if (EngineObject* Engine = GetEngineObject()) Engine->HandleWorldNotice(GetWorld(), nullptr);
+  Busy = 0;
 }
 
 void OnlineSettingsCallbackObject::OnSessionEnded(const InternedName& EntryName, bool Success) {
@@ -145,7 +169,16 @@ void UnsubscribeFromService(OnlineSettingsCallbackObject& Object) {
 bool OnlineSettingsCallbackObject::UpdateSettingsEntry(const InternedName& SessionName,
                                                        const OnlineSettingsEntry& NewEntry) {
   const SharedRef<OnlineCacheCommands> Sessions = GetSessionInterface();
-  if (!Sessions || Sessions->GetEntryState(SessionName) == 0) return false;
+  if (!Sessions) return false;
+  if (Sessions->GetEntryState(SessionName) == 0) {
+    // No session of that name runs: the object it lives in may take the
+    // entry itself.
+    auto* Target = dynamic_cast<OnlineEntryUpdateTarget*>(GetOuter());
+    if (!Target) return false;
+    const PlayerObject* Controller = GetController();
+    Target->TakeEntryUpdate(Controller ? Controller->GetLocalUserIndex() : 0, NewEntry);
+    return true;
+  }
   Entry = NewEntry;
   StartEntryTask(*this, StepHandle, SessionName, StepCompletion);
   return true;

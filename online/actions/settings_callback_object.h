@@ -4,13 +4,16 @@
 // of its world (its session interface) and keeps one embedded entry, the
 // session it joins next.
 //
-// BindHandlers binds its completions once (each holds the object weakly,
-// so a completion that comes after the object went does nothing) and
-// registers its found-entry forward with the session interface. A found
-// entry the interface accepts is joined under the main session's name with
-// the travel option set; a completed join travels the controller to the
-// session's address. A session step's completion starts the next step; an
-// ended session is followed by a join of the embedded entry.
+// BindHandlers binds its six completions once (each holds the object
+// weakly, so a completion that comes after the object went does nothing),
+// registers its service-event forward with the default online service and
+// its found-entry forward with the session interface. A found entry the
+// interface accepts is joined under the main session's name with the
+// travel option set; a completed join travels the controller to the
+// session's address. A session step's completion ends the session; an
+// ended session is followed by a join of the embedded entry. A notice for
+// the object's world (the service's event, or HandleWorldNotice) ends the
+// main session once, and its end tells the engine about the world.
 //
 // Main thread only.
 #include <cstdint>
@@ -20,10 +23,20 @@
 #include "host/objects/objects.h"
 #include "host/text/names.h"
 #include "host/world/players.h"
+#include "online/actions/module_operations.h"
 #include "online/base/online_interfaces.h"
 #include "online/base/session_records.h"
 
-class OnlineSettingsCallbackObject : public ReflectedObject {
+// What the object a callback object lives in may take: an entry update that
+// came while no session of its name runs (with the local user index of the
+// controller, 0 for another outer).
+class OnlineEntryUpdateTarget {
+ public:
+  virtual ~OnlineEntryUpdateTarget() = default;
+  virtual void TakeEntryUpdate(int32_t LocalUserIndex, const OnlineSettingsEntry& Entry) = 0;
+};
+
+class OnlineSettingsCallbackObject : public ReflectedObject, public WorldNoticeHandler {
   DECLARE_REFLECTED_CLASS(OnlineSettingsCallbackObject, ReflectedObject)
 
  public:
@@ -37,8 +50,8 @@ class OnlineSettingsCallbackObject : public ReflectedObject {
   // The player controller the object lives in (null when it is not in one).
   PlayerObject* GetController() const;
 
-  // Binds the handlers and registers the found-entry forward; further calls
-  // do nothing.
+  // Binds the six completions and registers the two forwards; further
+  // calls do nothing.
   void BindHandlers();
   // Registers the join completion and asks the session interface to join
   // Entry under EntryName; false without the interface.
@@ -46,15 +59,21 @@ class OnlineSettingsCallbackObject : public ReflectedObject {
 
   // When the session interface runs SessionName (its state is not 0): the
   // embedded entry becomes a copy of NewEntry (its ping included) and the
-  // next session step starts (StepCompletion, its handle in StepHandle).
-  // False, with nothing changed, without the interface or the session.
+  // next session step starts (StepCompletion, its handle in StepHandle);
+  // true. While it does not run, the outer takes the entry when it is an
+  // OnlineEntryUpdateTarget (true) and nothing else changes. False, with
+  // nothing changed, without the interface or such an outer.
   bool UpdateSettingsEntry(const InternedName& SessionName, const OnlineSettingsEntry& NewEntry);
 
   // For the object's own world only (false, nothing done, for another):
   // unless a step is under way (Busy), marks one and ends the main session
-  // (StartEntryTaskB with EndedCompletion, whose handler clears Busy).
-  // True for the object's world, also when a step was already under way.
+  // (StartEntryTaskB with LeftCompletion, its handle in LeaveHandle, whose
+  // handler tells the engine and clears Busy). True for the object's
+  // world, also when a step was already under way.
   bool StartOnceForWorld(const World* ForWorld);
+  // The object's own answer to a notice about a world: StartOnceForWorld
+  // (the member is not read).
+  bool HandleWorldNotice(World* InWorld, void* WorldMember) override;
 
   // Handlers.
   void OnFindComplete(bool Success, int32_t LocalUserIndex, OnlineUniqueIdRef User, const SessionSearchResult& Found);
@@ -63,22 +82,29 @@ class OnlineSettingsCallbackObject : public ReflectedObject {
   void OnSessionStepComplete(const InternedName& EntryName, bool Success);
   // The session ended: on success the embedded entry is joined.
   void OnSessionEnded(const InternedName& EntryName, bool Success);
+  // The main session ended for a world notice: the engine hears of the
+  // object's world (EngineObject::HandleWorldNotice), Busy clears.
+  void OnSessionLeft(const InternedName& EntryName, bool Success);
+  // The default service's event: a notice for the object's world.
+  void OnServiceEvent();
 
-  // The completions. BindHandlers binds all but LeftCompletion and
-  // ServiceEventForward, which are bound where they are registered.
+  // The completions, in their order: the next session step, the join, the
+  // end for a world notice, the end before a join, the service-event
+  // forward and the found-entry forward.
   BoundFunction<void(const InternedName&, bool)> StepCompletion;
   BoundFunction<void(const InternedName&, int32_t)> JoinCompletion;
-  BoundFunction<void(const InternedName&, bool)> EndedCompletion;
   BoundFunction<void(const InternedName&, bool)> LeftCompletion;
+  BoundFunction<void(const InternedName&, bool)> EndedCompletion;
   BoundFunction<void()> ServiceEventForward;
   BoundFunction<void(bool, int32_t, const OnlineUniqueIdRef&, const SessionSearchResult&)> FoundForward;
   // The registrations' handles.
   uint64_t ServiceEventHandle = 0;
   uint64_t FoundForwardHandle = 0;
-  uint64_t JoinHandle = 0;
   uint64_t StepHandle = 0;
+  uint64_t LeaveHandle = 0;
+  uint64_t JoinHandle = 0;
   uint64_t EndHandle = 0;
-  uint64_t PendingHandles[4] = {0, 0, 0, 0};
+  uint64_t PendingHandles[3] = {0, 0, 0};
   OnlineSettingsEntry Entry;
   uint8_t TravelOption = 0;
   uint8_t Busy = 0;

@@ -190,11 +190,29 @@ void MixChannels(const float* In, float* Out, int32_t Frames, int32_t InChannels
   MixChannelsGeneral(In, Out, Frames, InChannels, OutChannels);
 }
 
-RemoteVoiceTalker::RemoteVoiceTalker() {
+RemoteTalkerRecord::RemoteTalkerRecord() {
   const VoiceServiceValues& Values = GetVoiceServiceValues();
   Decoder = GetVoiceCodecModule().CreateDecoder(Values.SampleRate, Values.Channels);
   FrameBytes = 2 * Values.FrameValue;
   QueueBytes = 10 * Values.FrameValue;
+  std::lock_guard<std::mutex> Guard(Lock);
+  QueuedData.SetCapacityElem(QueueBytes);
+}
+
+RemoteTalkerRecord::RemoteTalkerRecord(RemoteTalkerRecord&& Other) noexcept
+    : FrameBytes(std::exchange(Other.FrameBytes, 0)),
+      QueueBytes(std::exchange(Other.QueueBytes, 0)),
+      LastReceiveTime(std::exchange(Other.LastReceiveTime, 0.0)),
+      Decoder(std::move(Other.Decoder)),
+      Playback(std::exchange(Other.Playback, WeakObjectReference())),
+      Amplitude(std::exchange(Other.Amplitude, 0.0f)) {
+  std::lock_guard<std::mutex> Guard(Other.Lock);
+  QueuedData = std::move(Other.QueuedData);
+  Other.QueuedData = DynArray<uint8_t>();
+}
+
+RemoteTalkerRecord* FindOrAddTalkerState(RemoteTalkerMap& Map, uint32_t Hash, const UniqueIdKey& Key) {
+  return &Map.FindOrAddByHash(Hash, Key);
 }
 
 double VoiceEngine::Now() { return double(ReadPerformanceCounter()) * SecondsPerCount; }
@@ -209,7 +227,7 @@ VoiceEngine::~VoiceEngine() {
   if (CaptureActive && Capture) Capture->Stop();
   GetSubscriberClassDelegates().RemoveObject(this);
   if (InListenerRegistry) AudioDeviceNotifier::Unregister(*this);
-  for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
+  for (auto& Pair : RemoteTalkers) ResetTalker(Pair.Value);
 }
 
 AudioTap::AudioTap(const String& DeviceName, float SampleRate, int32_t Channels) : TapChannels(Channels) {
@@ -372,6 +390,17 @@ void VoiceEngine::ApplyPendingCaptureRequest() {
 
 bool VoiceEngine::IsCapturing() const { return Capture && CaptureActive && Capture->IsCapturing(); }
 
+bool VoiceEngine::HasCaptureDevice(int32_t User) const { return Capture && User >= 0 && User == LocalUser; }
+
+bool VoiceEngine::IsLocalTalking(int32_t User) {
+  return User >= 0 && User == LocalUser && (GetVoiceAvailableMask() & (1u << (uint32_t(User) % 32u))) != 0;
+}
+
+bool VoiceEngine::IsRemoteTalking(const OnlineUniqueIdRef& Talker) {
+  const RemoteTalkerRecord* Record = FindRemoteTalker(Talker);
+  return Record && Record->Started && Now() - Record->LastReceiveTime < IdleSeconds;
+}
+
 float VoiceEngine::GetLocalAmplitude(int32_t User) const {
   return Capture && User >= 0 && User == LocalUser ? Capture->GetAmplitude() : 0.0f;
 }
@@ -465,16 +494,15 @@ float VoiceEngine::GetRemoteValue(const OnlineUniqueIdRef& Talker) const {
 
 void VoiceEngine::StopAllRemotePlayback() {
   for (auto& Pair : RemoteTalkers) {
-    RemoteVoiceTalker& Talker = *Pair.Value;
+    RemoteTalkerRecord& Talker = Pair.Value;
     // Playback starts again with the next packet (which empties the buffer).
     Talker.Started = 0;
     if (VoicePlaybackComponent* Playback = Talker.GetPlayback()) Playback->Stop();
   }
 }
 
-RemoteVoiceTalker* VoiceEngine::FindRemoteTalker(const OnlineUniqueIdRef& Talker) {
-  TalkerRef* Found = RemoteTalkers.Find(UniqueIdKey(Talker));
-  return Found ? Found->Get() : nullptr;
+RemoteTalkerRecord* VoiceEngine::FindRemoteTalker(const OnlineUniqueIdRef& Talker) {
+  return RemoteTalkers.Find(UniqueIdKey(Talker));
 }
 
 void VoiceEngine::SetWorld(World* InWorld) { PlaybackWorld.Set(InWorld); }
@@ -511,7 +539,7 @@ VoicePlaybackComponent* VoiceEngine::MakePlayback(World& InWorld) {
   return Playback;
 }
 
-void VoiceEngine::StartPlayback(const OnlineUniqueIdRef& Talker, RemoteVoiceTalker& Remote, int64_t Position) {
+void VoiceEngine::StartPlayback(const OnlineUniqueIdRef& Talker, RemoteTalkerRecord& Remote, int64_t Position) {
   VoicePlaybackComponent& Playback = *Remote.GetPlayback();
   VoiceAttachment Attachment;
   const bool Attach = QueryTalkerAttachment(Talker, Attachment) && Attachment.Target &&
@@ -537,6 +565,7 @@ void VoiceEngine::StartPlayback(const OnlineUniqueIdRef& Talker, RemoteVoiceTalk
     const WeakObjectReference Target(Attachment.Target);
     Playback.FinishedListeners.AddLambda(
         [this, Key, Target](SynthesizedAudioComponent*) { OnPlaybackFinished(Key, Target); });
+    Attachment.Target->SetAttachedAudio(&Playback);
   }
 }
 
@@ -544,7 +573,7 @@ void VoiceEngine::OnPlaybackFinished(const UniqueIdKey& Talker, const WeakObject
   // A playback that stopped while its talker's object lives plays again,
   // attached anew, from the talker's next packet.
   if (!Target.IsValid()) return;
-  if (TalkerRef* Found = RemoteTalkers.Find(Talker)) (*Found)->Started = 0;
+  if (RemoteTalkerRecord* Found = RemoteTalkers.Find(Talker)) Found->Started = 0;
 }
 
 int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const uint8_t* Data, int32_t& Size,
@@ -553,9 +582,8 @@ int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const ui
     Size = 0;
     return 0;
   }
-  TalkerRef& Record = RemoteTalkers.FindOrAdd(UniqueIdKey(Talker));
-  if (!Record) Record = TalkerRef(new RemoteVoiceTalker());
-  RemoteVoiceTalker& Remote = *Record;
+  const UniqueIdKey Key(Talker);
+  RemoteTalkerRecord& Remote = *FindOrAddTalkerState(RemoteTalkers, VoiceTalkerKeyFuncs::HashKey(Key), Key);
   Remote.LastReceiveTime = Now();
   DecodeBuffer.SetCountZeroedElem(GetVoiceCodecModule().GetMaxRawSize(), false);
   const int32_t Bytes =
@@ -587,14 +615,19 @@ int32_t VoiceEngine::SubmitRemoteVoice(const OnlineUniqueIdRef& Talker, const ui
 }
 
 void VoiceEngine::SetRemoteAmplitude(const OnlineUniqueIdRef& Talker, float Value) {
-  if (RemoteVoiceTalker* Record = FindRemoteTalker(Talker)) Record->Amplitude = Value;
+  if (RemoteTalkerRecord* Record = FindRemoteTalker(Talker)) Record->Amplitude = Value;
 }
 
-void VoiceEngine::ResetTalker(RemoteVoiceTalker& Talker) {
+void VoiceEngine::ResetTalker(RemoteTalkerRecord& Talker) {
   // The largest float: a reset talker does not expire again.
   Talker.LastReceiveTime = double(FLT_MAX);
   Talker.Started = 0;
-  if (VoicePlaybackComponent* Playback = Talker.GetPlayback()) {
+  VoicePlaybackComponent* Playback = Talker.GetPlayback();
+  // The talker's object lets go of the playback it was told of.
+  if (auto* Target = static_cast<SceneComponent*>(Talker.AttachTarget.Get())) {
+    if (Playback && Target->GetAttachedAudio() == Playback) Target->SetAttachedAudio(nullptr);
+  }
+  if (Playback) {
     Playback->FinishedListeners.Clear();
     Playback->Stop();
     Playback->Detach();
@@ -604,10 +637,12 @@ void VoiceEngine::ResetTalker(RemoteVoiceTalker& Talker) {
   Talker.Playback.Reset();
   Talker.AttachTarget.Reset();
   Talker.ListenerBound = 0;
+  std::lock_guard<std::mutex> Guard(Talker.Lock);
+  Talker.QueuedData.Empty(Talker.QueueBytes);
 }
 
 int32_t VoiceEngine::UnregisterRemoteTalker(const OnlineUniqueIdRef& Talker) {
-  if (RemoteVoiceTalker* Record = FindRemoteTalker(Talker)) ResetTalker(*Record);
+  if (RemoteTalkerRecord* Record = FindRemoteTalker(Talker)) ResetTalker(*Record);
   RemoteTalkers.Remove(UniqueIdKey(Talker));
   return 0;
 }
@@ -623,7 +658,7 @@ void VoiceEngine::Tick(float DeltaSeconds) {
   Patch.Tick();
   const double Time = Now();
   for (auto& Pair : RemoteTalkers) {
-    RemoteVoiceTalker& Talker = *Pair.Value;
+    RemoteTalkerRecord& Talker = Pair.Value;
     const VoicePlaybackComponent* Playback = Talker.GetPlayback();
     const bool Starved = Talker.Started && (!Playback || Playback->IsBufferStarved());
     // A playback attached to a talker's object goes with that object.
@@ -644,7 +679,7 @@ void VoiceEngine::DeferredDeviceStep() {
     StopLocalVoice(LocalUser);
     StartLocalVoice(LocalUser);
   }
-  for (auto& Pair : RemoteTalkers) ResetTalker(*Pair.Value);
+  for (auto& Pair : RemoteTalkers) ResetTalker(Pair.Value);
   RemoteTalkers.Empty();
   DeviceChangeFlag.store(0, std::memory_order_release);
 }

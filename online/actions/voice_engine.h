@@ -29,8 +29,16 @@
 #include "online/actions/voice_device_notifier.h"
 #include "online/actions/voice_playback.h"
 
-struct RemoteVoiceTalker {
-  RemoteVoiceTalker();
+// One remote talker of the engine: its decoder and playback.
+struct RemoteTalkerRecord {
+  RemoteTalkerRecord();
+  // A record moved into the engine's map: the new one has its own lock;
+  // the sizes, the receive time, the decoder, the playback and the level
+  // move (the source's are cleared), the queued data moves under the
+  // source's lock, and the attach target and both flags stay behind.
+  RemoteTalkerRecord(RemoteTalkerRecord&& Other) noexcept;
+  RemoteTalkerRecord& operator=(RemoteTalkerRecord&&) = delete;
+  RemoteTalkerRecord(const RemoteTalkerRecord&) = delete;
   // 2 and 10 times the voice service's frame value.
   int32_t FrameBytes = 0;
   int32_t QueueBytes = 0;
@@ -47,6 +55,9 @@ struct RemoteVoiceTalker {
   uint8_t Started = 0;
   // The sender's level of its last packet.
   float Amplitude = 0.0f;
+  // Voice bytes waiting for the talker (room for QueueBytes), under Lock.
+  mutable std::mutex Lock;
+  DynArray<uint8_t> QueuedData;
 };
 
 // Remote talkers by id: equal ids match, the hash is that of the id's bytes
@@ -60,6 +71,10 @@ struct VoiceTalkerKeyFuncs {
   static bool Matches(const UniqueIdKey& A, const UniqueIdKey& B) { return UniqueIdRefEquals(A.Id, B.Id); }
   static uint32_t HashKey(const UniqueIdKey& Key);
 };
+using RemoteTalkerMap = HashMap<UniqueIdKey, RemoteTalkerRecord, VoiceTalkerKeyFuncs>;
+// The record of Key in Map (Hash: VoiceTalkerKeyFuncs::HashKey of Key),
+// added as a default record moved in when there is none.
+RemoteTalkerRecord* FindOrAddTalkerState(RemoteTalkerMap& Map, uint32_t Hash, const UniqueIdKey& Key);
 
 // Mixes interleaved frames between channel counts: each output channel of
 // a frame carries the sum of the frame's inputs times output / input
@@ -172,6 +187,14 @@ class VoiceEngine : public AudioDeviceListener {
   uint32_t GetVoiceAvailableMask(uint32_t* OutBytes = nullptr, uint32_t* OutSamples = nullptr);
   void ApplyPendingCaptureRequest();
   bool IsCapturing() const;
+  // The three queries the voice interface passes on: whether User has a
+  // capture device (the registered user of an engine whose capture was
+  // made), whether User talks (its capture runs and has voice), and whether
+  // a remote talker plays (its playback started and its last voice came
+  // within IdleSeconds).
+  bool HasCaptureDevice(int32_t User) const;
+  bool IsLocalTalking(int32_t User);
+  bool IsRemoteTalking(const OnlineUniqueIdRef& Talker);
   // The level of the local user's last read (0 to 1; 0 for another user).
   float GetLocalAmplitude(int32_t User) const;
   int32_t GetLocalUser() const { return LocalUser; }
@@ -234,7 +257,7 @@ class VoiceEngine : public AudioDeviceListener {
   // A new output of the engine's patch, which every remote playback feeds.
   SharedRef<AudioPatchOutput> MakePatchOutput();
   AudioPatch& GetAudioPatch() { return Patch; }
-  RemoteVoiceTalker* FindRemoteTalker(const OnlineUniqueIdRef& Talker);
+  RemoteTalkerRecord* FindRemoteTalker(const OnlineUniqueIdRef& Talker);
   int32_t GetRemoteTalkerCount() const { return RemoteTalkers.GetCount(); }
 
   // Any thread: an audio device changed.
@@ -259,12 +282,11 @@ class VoiceEngine : public AudioDeviceListener {
   double DeviceChangeDelay = 2.0;
 
  private:
-  using TalkerRef = SharedRef<RemoteVoiceTalker, RefMode::Plain>;
   static double Now();
-  static void ResetTalker(RemoteVoiceTalker& Talker);
+  static void ResetTalker(RemoteTalkerRecord& Talker);
   void DeferredDeviceStep();
   VoicePlaybackComponent* MakePlayback(World& InWorld);
-  void StartPlayback(const OnlineUniqueIdRef& Talker, RemoteVoiceTalker& Remote, int64_t Position);
+  void StartPlayback(const OnlineUniqueIdRef& Talker, RemoteTalkerRecord& Remote, int64_t Position);
   void OnPlaybackFinished(const UniqueIdKey& Talker, const WeakObjectReference& Target);
 
   struct RemoteValue {
@@ -287,7 +309,7 @@ class VoiceEngine : public AudioDeviceListener {
   DynArray<uint8_t> RawBuffer;
   // Per local talker: raw bytes left from the last encode.
   DynArray<DynArray<uint8_t>> Leftovers;
-  HashMap<UniqueIdKey, TalkerRef, VoiceTalkerKeyFuncs> RemoteTalkers;
+  RemoteTalkerMap RemoteTalkers;
   HashMap<UniqueIdKey, RemoteValue, VoiceTalkerKeyFuncs> RemoteValues;
   AudioPatch Patch{GetVoiceServiceValues().Channels};
   DynArray<std::unique_ptr<AudioTap>> Taps;

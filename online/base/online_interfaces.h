@@ -47,6 +47,7 @@ inline constexpr int32_t Query = 18;
 inline constexpr int32_t IdList = 19;
 inline constexpr int32_t UserList = 20;
 inline constexpr int32_t Progress = 22;
+inline constexpr int32_t Player = 24;
 inline constexpr int32_t Presence = 26;
 inline constexpr int32_t NamedList = 31;
 }  // namespace OnlineInterfaceNumbers
@@ -62,7 +63,8 @@ inline constexpr OnlineInterfaceSlot OnlineInterfaceSlots[] = {
     {OnlineInterfaceNumbers::Auxiliary, u"Auxiliary"},   {OnlineInterfaceNumbers::Account, u"Account"},
     {OnlineInterfaceNumbers::Query, u"Query"},           {OnlineInterfaceNumbers::IdList, u"IdList"},
     {OnlineInterfaceNumbers::UserList, u"UserList"},     {OnlineInterfaceNumbers::Progress, u"Progress"},
-    {OnlineInterfaceNumbers::Presence, u"Presence"},     {OnlineInterfaceNumbers::NamedList, u"NamedList"},
+    {OnlineInterfaceNumbers::Player, u"Player"},         {OnlineInterfaceNumbers::Presence, u"Presence"},
+    {OnlineInterfaceNumbers::NamedList, u"NamedList"},
 };
 static_assert(int32_t(OnlineCommandInterfaceSlot::Cache) == OnlineInterfaceNumbers::NamedEntry);
 static_assert(int32_t(OnlineCommandInterfaceSlot::Users) == OnlineInterfaceNumbers::Users);
@@ -145,9 +147,9 @@ class OnlineIdListEntry : public OnlineIdListFields {
 };
 
 // The settings object a settings query fills: named values.
-class OnlineSettingsObject {
+class OnlineQuerySettings {
  public:
-  virtual ~OnlineSettingsObject() = default;
+  virtual ~OnlineQuerySettings() = default;
   virtual void SetFloat(const InternedName& Name, float Value) {
     VariantValue Stored;
     Stored.SetFloat(Value);
@@ -280,7 +282,7 @@ class OnlineIdListInterface : public OnlineInterfaceBase {
 // 22: progress of users on named entries.
 class OnlineProgressInterface : public OnlineInterfaceBase {
  public:
-  virtual void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineSettingsObject>& Settings,
+  virtual void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineQuerySettings>& Settings,
                              OnlineValueCompletion Completion) {  // 1
     (void)User;
     (void)Settings;
@@ -451,12 +453,27 @@ struct OnlineVoiceSlots {
   static constexpr int32_t UnregisterAllRemoteTalkers = 13;
 };
 
-// The player interface: values about players the service is told.
+// A record about players a service is told: four bytes, a byte the sender
+// clears, four values and two lists the sender leaves empty.
+struct OnlinePlayerRecord {
+  uint8_t Bytes[4] = {0, 0, 0, 0};
+  uint8_t Cleared = 0;
+  int32_t Values[4] = {0, 0, 0, 0};
+  DynArray<uint8_t> FirstList;
+  DynArray<uint8_t> SecondList;
+};
+
+// The player interface (24): values about players the service is told.
 class OnlinePlayerInterface : public OnlineInterfaceBase {
  public:
   virtual void SendPlayerValue(const OnlineUniqueIdBase& Player, int32_t Value) {
     (void)Player;
     (void)Value;
+  }
+  virtual void SendPlayerRecord(uint64_t Value, const OnlinePlayerRecord& Record, bool Flag) {
+    (void)Value;
+    (void)Record;
+    (void)Flag;
   }
 };
 
@@ -490,6 +507,9 @@ inline SharedRef<OnlineIdListInterface> GetIdListInterface(OnlineServiceBase& Se
 }
 inline SharedRef<OnlineGroupCommands> GetUserListInterface(OnlineServiceBase& Service) {
   return GetOnlineInterface<OnlineGroupCommands>(Service, OnlineInterfaceNumbers::UserList);
+}
+inline SharedRef<OnlinePlayerInterface> GetPlayerInterface(OnlineServiceBase& Service) {
+  return GetOnlineInterface<OnlinePlayerInterface>(Service, OnlineInterfaceNumbers::Player);
 }
 inline SharedRef<OnlineProgressInterface> GetProgressInterface(OnlineServiceBase& Service) {
   return GetOnlineInterface<OnlineProgressInterface>(Service, OnlineInterfaceNumbers::Progress);

@@ -342,7 +342,7 @@ bool ScriptedNamedEntryInterface::GetConnectText(const InternedName& EntryName, 
 // Progress
 
 void ScriptedProgressInterface::QuerySettings(const OnlineUniqueIdRef& User,
-                                              const SharedRef<OnlineSettingsObject>& Settings,
+                                              const SharedRef<OnlineQuerySettings>& Settings,
                                               OnlineValueCompletion Completion) {
   (void)User;
   ++SettingsQueries;
@@ -466,7 +466,8 @@ ScriptedOnlineService::ScriptedOnlineService(const InternedName& InstanceName)
       NamedList(new ScriptedNamedListInterface()),
       Auxiliary(new ScriptedAuxiliaryInterface()),
       Voice(new ScriptedVoiceInterface()),
-      Users(new ScriptedUsersInterface()) {}
+      Users(new ScriptedUsersInterface()),
+      Players(new ScriptedPlayerInterface()) {}
 
 OnlineInterfaceRef ScriptedOnlineService::GetInterfaceByNumber(int32_t Number) {
   Lookups.Add(Number);
@@ -483,6 +484,7 @@ OnlineInterfaceRef ScriptedOnlineService::GetInterfaceByNumber(int32_t Number) {
     case OnlineInterfaceNumbers::Progress: return Progress;
     case OnlineInterfaceNumbers::NamedList: return NamedList;
     case OnlineInterfaceNumbers::Users: return Users;
+    case OnlineInterfaceNumbers::Player: return Players;
     default: return OnlineInterfaceRef();
   }
 }

@@ -376,7 +376,7 @@ class ScriptedNamedEntryInterface final : public OnlineCacheCommands {
 
 class ScriptedProgressInterface final : public OnlineProgressInterface {
  public:
-  void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineSettingsObject>& Settings,
+  void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineQuerySettings>& Settings,
                      OnlineValueCompletion Completion) override;
   void DisableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;
   void EnableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;
@@ -389,7 +389,7 @@ class ScriptedProgressInterface final : public OnlineProgressInterface {
   int32_t Enables = 0;
   int32_t Disables = 0;
   int32_t SettingsQueries = 0;
-  SharedRef<OnlineSettingsObject> LastSettings;
+  SharedRef<OnlineQuerySettings> LastSettings;
   // What the reads answer.
   int32_t ProgressStatus = OnlineStatusOk;
   double Progress = 0.0;
@@ -487,6 +487,13 @@ class ScriptedVoiceInterface final : public OnlineVoiceInterface {
     Commands.Add(Heard);
   }
   void RunVoiceCommandWithoutWords() override { Commands.Add(String(u"none")); }
+  // Answers VoiceObject and keeps the user asked for.
+  SharedRef<OnlineInterfaceBase> GetLocalUserVoiceObject(uint8_t LocalUserIndex) override {
+    VoiceObjectUsers.Add(LocalUserIndex);
+    return VoiceObject;
+  }
+  SharedRef<OnlineInterfaceBase> VoiceObject;
+  DynArray<uint8_t> VoiceObjectUsers;
 
   // The voice commands heard, as "plain:", "flagged:" or "unflagged:" and
   // their text, or "none".
@@ -526,6 +533,24 @@ class ScriptedUsersInterface final : public OnlineUserCommands {
   int32_t LogIns = 0;
   int32_t Lists = 0;
   int32_t Clears = 0;
+};
+
+// The player interface (24): keeps what it is told.
+class ScriptedPlayerInterface final : public OnlinePlayerInterface {
+ public:
+  void SendPlayerValue(const OnlineUniqueIdBase& Player, int32_t Value) override {
+    Values.Add(std::make_pair(Player.ToString(), Value));
+  }
+  void SendPlayerRecord(uint64_t Value, const OnlinePlayerRecord& Record, bool Flag) override {
+    RecordValues.Add(Value);
+    Records.Add(Record);
+    RecordFlags.Add(Flag);
+  }
+  // Each value with its player's text, in order.
+  DynArray<std::pair<String, int32_t>> Values;
+  DynArray<uint64_t> RecordValues;
+  DynArray<OnlinePlayerRecord> Records;
+  DynArray<bool> RecordFlags;
 };
 
 class ScriptedOnlineService final : public OnlineServiceBase {
@@ -571,6 +596,7 @@ class ScriptedOnlineService final : public OnlineServiceBase {
   SharedRef<ScriptedAuxiliaryInterface> Auxiliary;
   SharedRef<ScriptedVoiceInterface> Voice;
   SharedRef<ScriptedUsersInterface> Users;
+  SharedRef<ScriptedPlayerInterface> Players;
   // Every GetInterfaceByNumber call, by number.
   DynArray<int32_t> Lookups;
 

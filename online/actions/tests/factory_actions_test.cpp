@@ -93,6 +93,7 @@ TEST_F(FactoryActionEndings, EachMissingPieceLogsItsWarningAndBroadcastsOneFailu
       OnlineFactoryAction* Action = Case.Make(Player);
       ASSERT_NE(Action, nullptr);
       EXPECT_TRUE(Action->HasAnyFlags(ObjectFlagOnlineFactoryAction));
+      EXPECT_EQ(Action->GetClass()->GetClassFlags(), OnlineActionClassFlags);
       const std::u16string Kind = Widen(PayloadKindFor(Case));
       Listener->Listen(Action->OnSuccess, Action->OnFailure, Kind);
       RunQueued();

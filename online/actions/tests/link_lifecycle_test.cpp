@@ -357,6 +357,42 @@ TEST_F(LinkWorldFixture, AHostWhoseTransportHasAServerConnectionIgnoresEveryMess
   Host->TearDown();
 }
 
+TEST_F(LinkWorldFixture, LinksGiveTheirTransportsTheirWorldTimeOutsAndConnectTexts) {
+  auto* Host = Spawn<OnlineLinkHostPlaceable>();
+  Host->HostLimitA = 4.0f;
+  Host->HostLimitB = 30.0f;
+  ASSERT_TRUE(Host->StartListening());
+  EXPECT_EQ(Host->LinkDriver->GetWorld(), TheWorld);
+  EXPECT_EQ(Host->LinkDriver->GetFirstTimeout(), 4.0f);
+  EXPECT_EQ(Host->LinkDriver->GetSecondTimeout(), 30.0f);
+
+  const struct {
+    const char* Name;
+    const char16_t* Third;
+    bool Handed;
+  } Cases[] = {{"third text given", u"third", true}, {"third text empty", u"", false}};
+  int32_t Made = 0;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto* Client = Spawn<OnlineLinkPlaceableVariantE>();
+    Client->TransportName = InternedName(u"ClientLinkTransport");
+    Client->TransportName.Number = ++Made;
+    Client->HostLimitA = 2.0f;
+    Client->HostLimitB = 9.0f;
+    Client->ConnectTexts[0] = String(u"first");
+    Client->ConnectTexts[2] = String(Case.Third);
+    ASSERT_TRUE(Client->ConnectToHost(LinkAddressRecord{String(u"127.0.0.1"), Host->ListenPort, 1}));
+    PlatformTransport& Driver = *Client->LinkDriver;
+    EXPECT_EQ(Driver.GetWorld(), TheWorld);
+    EXPECT_EQ(Driver.GetFirstTimeout(), 2.0f);
+    EXPECT_EQ(Driver.GetSecondTimeout(), 9.0f);
+    EXPECT_EQ(Driver.GetServerConnection()->GetConnectText(0), String(Case.Handed ? u"first" : u""));
+    EXPECT_EQ(Driver.GetServerConnection()->GetConnectText(2), String(Case.Third));
+    Client->TearDown();
+  }
+  Host->TearDown();
+}
+
 // Both links in their own worlds over loopback sockets, ticked frame by frame.
 TEST_F(LinkWorldFixture, AClientAndAHostLinkCompleteTheHandshakeOnLoopback) {
   World* ClientWorld = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);

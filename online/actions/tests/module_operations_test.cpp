@@ -11,6 +11,7 @@
 
 #include "host/testing/fatal_error_recorder.h"
 #include "host/world/engine_object.h"
+#include "host/world/world.h"
 #include "online/base/online_services_module.h"
 #include "online/actions/tests/online_action_test_support.h"
 #include "online/actions/transport/platform_transport.h"
@@ -104,6 +105,14 @@ TEST(TransportRecordTest, FailuresReachTheEngineReport) {
     ASSERT_EQ(Engine->GetTransportFailureReports().GetCount(), 1);
     EXPECT_EQ(Engine->GetTransportFailureReports()[0].Transport, &Transport);
     EXPECT_EQ(Engine->GetTransportFailureReports()[0].Kind, TransportFailureKindConnectionLost);
+    EXPECT_EQ(Engine->GetTransportFailureReports()[0].InWorld, nullptr) << "a transport of no world";
+    // A transport given its world names it.
+    World* Home = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
+    Transport.SetWorld(Home);
+    Transport.ReportFailure(TransportFailureConnectionLost, String(u"lost again"));
+    ASSERT_EQ(Engine->GetTransportFailureReports().GetCount(), 2);
+    EXPECT_EQ(Engine->GetTransportFailureReports()[1].InWorld, Home);
+    Home->MarkForDisposal();
   }
   SetEngineObject(nullptr);
   Engine->MarkForDisposal();

@@ -24,4 +24,5 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(OnlineTestListener, u"/Script/OnlineActionsT
     REFLECTED_FUNCTION(SuccessSettingsEntries, OnlineSettingsEntriesPayload)
     REFLECTED_FUNCTION(FailureSettingsEntries, OnlineSettingsEntriesPayload)
     REFLECTED_FUNCTION(SuccessText, OnlineTextPayload)
-    REFLECTED_FUNCTION(FailureText, OnlineTextPayload))
+    REFLECTED_FUNCTION(FailureText, OnlineTextPayload)
+    REFLECTED_FUNCTION(Data, OnlineDataPayload))

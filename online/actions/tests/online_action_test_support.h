@@ -13,6 +13,7 @@
 #include "host/testing/log_capture.h"
 #include "host/world/world.h"
 #include "online/actions/online_action_support.h"
+#include "online/actions/service_forwarders.h"
 #include "online/actions/testing/scripted_online_service.h"
 
 // An engine whose running instance a test sets.
@@ -63,6 +64,7 @@ class OnlineTestListener : public ReflectedObject {
   void SuccessSettingsEntries(OnlineSettingsEntriesPayload& P) { Heard.push_back("success " + Describe(P)); }
   void FailureSettingsEntries(OnlineSettingsEntriesPayload& P) { Heard.push_back("failure " + Describe(P)); }
   void SuccessText(OnlineTextPayload& P) { Heard.push_back("success " + Narrow(P.Text)); }
+  void Data(OnlineDataPayload& P) { Heard.push_back("data " + std::to_string(P.Succeeded) + " " + Narrow(P.Error)); }
   void FailureText(OnlineTextPayload& P) { Heard.push_back("failure " + Narrow(P.Text)); }
 
   static std::string Narrow(const String& Text) {

@@ -111,7 +111,7 @@ TEST(OnlineActionsModule, DeclaresItsSettingsWithTheirDefaults) {
   EXPECT_EQ(ReceiveBackOffSetting.Get(), 0.0f);
   EXPECT_EQ(ReceiveRingSizeSetting.Get(), 1024);
   EXPECT_EQ(BatchedReceiveSetting.Get(), 0);
-  EXPECT_EQ(ReceiveStepSetting.Get(), 0);
+  EXPECT_EQ(ReceiveTimeStampsSetting.Get(), 0);
   EXPECT_EQ(SpareInt32Setting2048.Get(), 2048);
   SettingEntry* Tick = GetSettingsRegistry().FindByName(u"online.PacketHandlerTickInterval");
   ASSERT_NE(Tick, nullptr);
@@ -231,6 +231,7 @@ TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
   EXPECT_FALSE(Defaults.SingleSocketMode);
   EXPECT_FALSE(Defaults.AsyncSends);
   EXPECT_FALSE(Defaults.BatchedReceive);
+  EXPECT_FALSE(Defaults.ReceiveTimeStamps);
   EXPECT_EQ(Defaults.ReceiveRingSize, 1024);
   EXPECT_DOUBLE_EQ(Defaults.ThreadTimes.WaitSeconds, 0.01);
   EXPECT_DOUBLE_EQ(Defaults.ThreadTimes.BackOffSeconds, 0.0);
@@ -248,6 +249,7 @@ TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
     ~Restore() {
       ConnectionModeSetting.GetEntry()->SetInt(0, SetByCommandLine);
       AsyncSendsSetting.GetEntry()->SetInt(0, SetByCommandLine);
+      ReceiveTimeStampsSetting.GetEntry()->SetInt(0, SetByCommandLine);
       ReceiveRingSizeSetting.GetEntry()->SetInt(1024, SetByCommandLine);
       ReceiveLoopTimeSetting.GetEntry()->SetInt(250, SetByCommandLine);
       ReceiveBackOffSetting.GetEntry()->SetFloat(0.0f, SetByCommandLine);
@@ -262,6 +264,7 @@ TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
   } RestoreAfter;
   ASSERT_TRUE(ConnectionModeSetting.GetEntry()->SetInt(1, SetByCommandLine));
   ASSERT_TRUE(AsyncSendsSetting.GetEntry()->SetInt(1, SetByCommandLine));
+  ASSERT_TRUE(ReceiveTimeStampsSetting.GetEntry()->SetInt(1, SetByCommandLine));
   ASSERT_TRUE(ReceiveRingSizeSetting.GetEntry()->SetInt(100, SetByCommandLine));
   ASSERT_TRUE(ReceiveLoopTimeSetting.GetEntry()->SetInt(-5, SetByCommandLine));
   ASSERT_TRUE(ReceiveBackOffSetting.GetEntry()->SetFloat(-1.0f, SetByCommandLine));
@@ -280,6 +283,7 @@ TEST(OnlineActionsModule, TheTransportReadsTheModulesSettings) {
   EXPECT_EQ(Changed.MaxConnections, 3);
   EXPECT_TRUE(Changed.SingleSocketMode);
   EXPECT_TRUE(Changed.AsyncSends);
+  EXPECT_TRUE(Changed.ReceiveTimeStamps);
   EXPECT_EQ(Changed.ReceiveRingSize, 100);
   EXPECT_DOUBLE_EQ(Changed.ThreadTimes.WaitSeconds, 0.0);
   EXPECT_LT(Changed.ThreadTimes.BackOffSeconds, 0.0);

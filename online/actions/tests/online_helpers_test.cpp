@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "online/actions/online_action_support.h"
+#include "online/actions/online_actions_module.h"
 #include "online/actions/tests/online_action_test_support.h"
 #include "online/actions/testing/scripted_online_service.h"
 
@@ -127,6 +129,35 @@ TEST(OnlineHelpersTest, ResetQueryStateEmptiesEverythingAndLetsGoOfTheRequest) {
   EXPECT_EQ(Caller.GetSharedReferenceCount(), 1);
   ResetQueryState(State);  // again, on an empty state
   EXPECT_FALSE(State.PendingRequest.IsValid());
+  AddToCounters(State, 3, 5);
+  AddToCounters(State, int64_t(1) << 40, 1);
+  EXPECT_EQ(State.ResultCount, (int64_t(1) << 40) + 3) << "64-bit counts";
+  EXPECT_EQ(State.RequestCount, 6);
+}
+
+TEST(OnlineHelpersTest, ReflectedOnlyObjectsAndTheSharedNamedValueStartAsTheySay) {
+  auto* Sets = ConstructObject<OnlineHostedSetsObject>(GetDefaultObjectOwner());
+  EXPECT_EQ(Sets->Words[0] | Sets->Words[1], 0u);
+  for (const HashSet<uint64_t>& Set : Sets->Sets) EXPECT_EQ(Set.GetCount(), 0);
+  EXPECT_EQ(OnlineHostedSetsObject::StaticClass()->GetClassFlags(), OnlineReflectedOnlyClassFlags);
+  auto* Settings = ConstructObject<OnlineSettingsObject>(GetDefaultObjectOwner());
+  EXPECT_EQ(Settings->SettingsName, InternedName(OnlineSettingsObject::DefaultName));
+  EXPECT_EQ(Settings->Flag, 0);
+  EXPECT_TRUE(Settings->Records.IsEmpty());
+  EXPECT_EQ(OnlineSettingsObject::StaticClass()->GetClassFlags(), OnlineReflectedOnlyClassFlags);
+  Sets->MarkForDisposal();
+  Settings->MarkForDisposal();
+
+  OnlineActionsService Service;
+  OnlineSharedNamedValueRef Value;
+  EXPECT_EQ(&Service.MakeNamedValue(nullptr, Value, String(u"score"), 41), &Value);
+  ASSERT_TRUE(Value.IsValid());
+  EXPECT_EQ(Value->Text, String(u"score"));
+  EXPECT_EQ(Value->Value, 41u);
+  EXPECT_EQ(Value->Self.Pin().Get(), Value.Get()) << "its weak self reference names it";
+  EXPECT_EQ(Value.GetSharedReferenceCount(), 1) << "the self reference is weak";
+  Value->SetValue(uint64_t(1) << 50);
+  EXPECT_EQ(Value->Value, uint64_t(1) << 50);
 }
 
 class TextId final : public OnlineUniqueIdBase {

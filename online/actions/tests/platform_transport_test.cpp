@@ -17,6 +17,8 @@
 
 #include "host/tasks/task_scheduler.h"
 #include "host/world/engine_object.h"
+#include "host/world/world.h"
+#include "online/actions/testing/scripted_online_service.h"
 #include "online/actions/testing/time_bounds.h"
 #include "online/actions/testing/transport_testing.h"
 #include "platform/performance_counter.h"
@@ -41,6 +43,18 @@ class RecordingTarget final : public TransportNotifyTarget {
     Last = &Connection;
     Packets.emplace_back(reinterpret_cast<const char*>(Data), size_t(Count));
   }
+};
+
+// A host transport listening on loopback, heard by a recording target.
+struct ListeningHost {
+  explicit ListeningHost(const TransportSettings& Settings = TransportSettings()) : Host(Settings) {
+    String Error;
+    int32_t Port = 0;
+    Ready = Host.InitAndReadPort(&Target, 0, false, Port, Error);
+  }
+  PlatformTransport Host;
+  RecordingTarget Target;
+  bool Ready = false;
 };
 
 void Send(PlatformConnection& Connection, const std::string& Text) {
@@ -162,6 +176,55 @@ TEST(TransportTest, ReleasingSocketsKeepsThemInModeOneAndTheChosenOneInModeFive)
       EXPECT_EQ(Connection.GetMode(), ConnectionMode::Settled);
     }
   }
+}
+
+TEST(TransportTest, ACandidateThatDoesNotAnswerInTimeGivesWayToTheNext) {
+  SetPerformanceCounterOverride(10 * Second);
+  TransportSettings Settings;
+  PlatformTransport Client(Settings);
+  String Error;
+  ASSERT_TRUE(Client.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 9, Error));
+  PlatformConnection& Connection = *Client.GetServerConnection();
+  Client.SetTimeouts(2.0f, 30.0f);
+  DynArray<SharedRef<InternetAddress>> Candidates;
+  Candidates.Add(SharedRef<InternetAddress>(new InternetAddress(0x7F000001u, 9)));
+  Candidates.Add(SharedRef<InternetAddress>(new InternetAddress(0x7F000001u, 10)));
+  Connection.SetCandidates(Candidates);
+  EXPECT_EQ(Connection.GetTimeout(), 30.0f) << "not trying a candidate";
+  Connection.Tick();
+  ASSERT_EQ(Connection.GetMode(), ConnectionMode::TryingCandidate);
+  EXPECT_EQ(Connection.GetTimeout(), 2.0f) << "a link's first time-out";
+  Client.ConnectTimeout = 1.5f;
+  EXPECT_EQ(Connection.GetTimeout(), 1.5f) << "the transport's own";
+  Client.ConnectTimeout = 0.0f;
+  Connection.SetFlagBits(1);
+  AdvancePerformanceCounterOverride(Second);
+  Connection.Tick();
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::TryingCandidate) << "within its time";
+  AdvancePerformanceCounterOverride(Second + Second / 2);
+  Connection.Tick();
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::TryNext);
+  EXPECT_EQ(Connection.GetFlagWord() & 1, 0);
+  Connection.Tick();
+  ASSERT_EQ(Connection.GetMode(), ConnectionMode::TryingCandidate);
+  EXPECT_EQ(Connection.GetNextCandidate(), 2);
+  EXPECT_TRUE(Client.GetFailures().IsEmpty());
+  AdvancePerformanceCounterOverride(3 * Second);
+  Connection.Tick();
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::Failed) << "no candidate left";
+  ASSERT_EQ(Client.GetFailures().GetCount(), 1);
+  EXPECT_EQ(Client.GetFailures()[0].Kind, TransportFailureConnectionLost);
+  ClearPerformanceCounterOverride();
+
+  // Without a time-out a candidate is tried for as long as it takes.
+  PlatformTransport Patient(Settings);
+  ASSERT_TRUE(Patient.CreateAndInitConnection(nullptr, String(u"127.0.0.1"), 9, Error));
+  Patient.GetServerConnection()->SetCandidates(Candidates);
+  Patient.GetServerConnection()->Tick();
+  SetPerformanceCounterOverride(1000 * Second);
+  Patient.GetServerConnection()->Tick();
+  ClearPerformanceCounterOverride();
+  EXPECT_EQ(Patient.GetServerConnection()->GetMode(), ConnectionMode::TryingCandidate);
 }
 
 TEST(TransportConcurrency, TheReceiveThreadStopsWhenTheServerConnectionFails) {
@@ -298,6 +361,32 @@ struct ClockMovingTarget final : TransportNotifyTarget {
 
 InternetAddress HostAddress(PlatformTransport& Host) { return InternetAddress(0x7F000001u, Host.GetLocalPort()); }
 
+TEST(TransportTest, AFailureInSingleSocketModeFailsAndTheTextsNameBothEnds) {
+  TransportSettings Settings;
+  ConnectionToPeer Link(Settings);
+  ASSERT_TRUE(Link.Ready);
+  PlatformConnection& Connection = Link.Connection;
+  EXPECT_EQ(Connection.GetPeerAddressText(true), Link.Receiver.Address.ToString(true));
+  EXPECT_EQ(Connection.GetPeerAddressText(false), Link.Receiver.Address.ToString(false));
+  EXPECT_FALSE(Link.Sender.GetLocalAddressText().IsEmpty());
+  Connection.SetPlayerId(MakeScriptedId(5));
+  const std::u16string Text(Connection.Describe().GetText());
+  EXPECT_NE(Text.find(Link.Sender.GetLocalAddressText().GetText()), std::u16string::npos) << "the local address";
+  EXPECT_NE(Text.find(MakeScriptedId(5)->ToString().GetText()), std::u16string::npos) << "the player";
+  Connection.HandleFailure(int32_t(SocketError::TimedOut));
+  EXPECT_EQ(Connection.GetMode(), ConnectionMode::Failed);
+  EXPECT_EQ(Link.Sender.GetFailures().GetCount(), 1);
+
+  // The failure names the transport's world.
+  World* Home = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
+  Link.Sender.SetWorld(Home);
+  EXPECT_EQ(Link.Sender.GetWorld(), Home);
+  Home->MarkForDisposal();
+
+  PlatformTransport Unbound(Settings);
+  EXPECT_TRUE(Unbound.GetLocalAddressText().IsEmpty());
+}
+
 TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
   TransportSettings Settings;
   PlatformTransport Host(Settings);
@@ -344,6 +433,122 @@ TEST(TransportReceiveTest, AnUnknownSenderIsAcceptedOnlyThroughTheHandshake) {
   ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return Host.FindConnection(Moved.Address) != nullptr; }));
   EXPECT_EQ(Host.GetConnectionCount(), 1) << "moved, not added";
   EXPECT_EQ(Host.FindConnection(Peer.Address), nullptr);
+}
+
+TEST(TransportReceiveTest, AnAnswerCarriesItsConnectionsFirstPayload) {
+  ListeningHost Listening;
+  ASSERT_TRUE(Listening.Ready);
+  PlatformTransport& Host = Listening.Host;
+  RecordingTarget& Target = Listening.Target;
+  // The challenge of Peer, with Tail after the kind byte and the cookie(s).
+  const auto Challenge = [&Host](RawPeer& Peer) {
+    std::vector<uint8_t> Got;
+    Peer.SendBytes(HostAddress(Host), {uint8_t(TransportPacketKind::Hello)});
+    for (int32_t Try = 0; Try < 200 && Got.empty(); ++Try) {
+      Host.Tick();
+      Got = Peer.Receive();
+    }
+    return Got;
+  };
+  RawPeer Peer;
+  std::vector<uint8_t> Answer = Challenge(Peer);
+  ASSERT_EQ(Answer.size(), size_t(1 + HandshakeCookieBytes));
+  const std::vector<uint8_t> Cookie(Answer.begin() + 1, Answer.end());
+  Answer[0] = uint8_t(TransportPacketKind::Response);
+  Answer.insert(Answer.end(), {'h', 'i'});
+  Peer.SendBytes(HostAddress(Host), Answer);
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return !Target.Packets.empty(); }));
+  ASSERT_EQ(Host.GetConnectionCount(), 1);
+  EXPECT_EQ(Target.Accepted, 1);
+  EXPECT_EQ(Target.Packets, std::vector<std::string>{"hi"});
+  EXPECT_EQ(Target.Last, Host.GetConnection(0)) << "the new connection hears it";
+
+  // The same client from a new address: the moved connection hears what
+  // follows both cookies.
+  RawPeer Moved;
+  std::vector<uint8_t> Restart = Challenge(Moved);
+  ASSERT_EQ(Restart.size(), size_t(1 + HandshakeCookieBytes));
+  Restart[0] = uint8_t(TransportPacketKind::Restart);
+  Restart.insert(Restart.end(), Cookie.begin(), Cookie.end());
+  Restart.insert(Restart.end(), {'m', 'o', 'v', 'e', 'd'});
+  Peer.Receive();  // the first welcome
+  Moved.SendBytes(HostAddress(Host), Restart);
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return Target.Packets.size() == 2; }));
+  EXPECT_EQ(Target.Packets[1], "moved");
+  EXPECT_EQ(Target.Last, Host.GetConnection(0));
+  EXPECT_EQ(Host.FindConnection(Moved.Address), Host.GetConnection(0));
+  EXPECT_EQ(Host.GetConnectionCount(), 1);
+  EXPECT_EQ(Target.Accepted, 1) << "a move is no new connection";
+}
+
+TEST(TransportReceiveTest, ReceiveTimeStampsAreTicksRoundedDownOrTheBatchsOwnReading) {
+  TransportSettings Settings;
+  Settings.ReceiveTimeStamps = true;
+  Settings.TimeStampTicksPerSecond = 10.0;
+  Settings.TimeStampOffset = -3.0;
+  ListeningHost Listening(Settings);
+  ASSERT_TRUE(Listening.Ready);
+  PlatformTransport& Host = Listening.Host;
+  RawPeer Peer;
+  ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock));
+  const PlatformConnection& Connection = *Host.GetConnection(0);
+  const struct {
+    const char* Name;
+    double Time;
+    bool FromBatch;
+    int64_t Value;
+    bool Converted;
+  } Cases[] = {
+      {"ticks", 1.26, false, 9, true},                    // 12.6 - 3
+      {"below zero rounds down", 0.25, false, -1, true},  // -0.5
+      {"no time leaves the stamp", 0.0, false, -1, true},
+      {"batch", 1.5, true, 1500000000, false},
+  };
+  for (const auto& Case : Cases) {
+    ReceivedItem Item;
+    Item.Sender = SharedRef<NetworkAddress>(new InternetAddress(Peer.Address));
+    Item.Data.Append(reinterpret_cast<const uint8_t*>("\0x"), 2);
+    Item.ReceiveTime = Case.Time;
+    ASSERT_TRUE(Host.HandleReceivedItem(Item, Case.FromBatch)) << Case.Name;
+    EXPECT_EQ(Connection.GetReceiveTimeStamp().Value, Case.Value) << Case.Name;
+    EXPECT_EQ(Connection.GetReceiveTimeStamp().Converted, Case.Converted) << Case.Name;
+  }
+  EXPECT_EQ(Listening.Target.Packets.size(), std::size(Cases)) << "each was delivered";
+
+  // Off: nothing is stamped.
+  ListeningHost Off;
+  ASSERT_TRUE(Off.Ready);
+  PlatformTransport& Plain = Off.Host;
+  RawPeer Other;
+  ASSERT_TRUE(AcceptPeerThroughHandshake(Plain, *Other.Sock));
+  ReceivedItem Item;
+  Item.Sender = SharedRef<NetworkAddress>(new InternetAddress(Other.Address));
+  Item.Data.Append(reinterpret_cast<const uint8_t*>("\0x"), 2);
+  Item.ReceiveTime = 4.0;
+  ASSERT_TRUE(Plain.HandleReceivedItem(Item));
+  EXPECT_EQ(Plain.GetConnection(0)->GetReceiveTimeStamp().Value, 0);
+  EXPECT_FALSE(Plain.GetConnection(0)->GetReceiveTimeStamp().Converted);
+}
+
+TEST(TransportConcurrency, TheReceiveThreadsTimesStampTheirConnections) {
+  TransportSettings Settings;
+  Settings.ReceiveThread = true;
+  Settings.ReceiveTimeStamps = true;
+  ListeningHost Listening(Settings);
+  ASSERT_TRUE(Listening.Ready);
+  PlatformTransport& Host = Listening.Host;
+  RecordingTarget& Target = Listening.Target;
+  ASSERT_TRUE(Host.IsReceiveThreadRunning());
+  RawPeer Peer;
+  ASSERT_TRUE(AcceptPeerThroughHandshake(Host, *Peer.Sock));
+  const double Before = PlatformTransport::Now();
+  Peer.SendBytes(HostAddress(Host), {0, 'x'});
+  ASSERT_TRUE(TickUntil(Host, nullptr, [&] { return !Target.Packets.empty(); }));
+  const ReceiveTimeStamp& Stamp = Host.GetConnection(0)->GetReceiveTimeStamp();
+  EXPECT_TRUE(Stamp.Converted);
+  const double Seconds = double(Stamp.Value) / Settings.TimeStampTicksPerSecond;
+  EXPECT_GE(Seconds, Before - 0.001);
+  EXPECT_LE(Seconds, PlatformTransport::Now());
 }
 
 TEST(TransportReceiveTest, ARefusingNotifyTargetCountsAndDropsUnknownSenders) {
@@ -672,12 +877,12 @@ TEST(TransportTest, DataPacketsPassThroughTheConnectionsPacketHandler) {
   // The transport's own handler serves its connectionless sends the same way.
   Link.Sender.SetPacketHandler(std::make_unique<InvertingHandler>());
   const uint8_t Whole[2] = {0x01, 0x02};
-  EXPECT_TRUE(Link.Sender.SendTo(Receiver.Address, Whole, 2));
+  EXPECT_TRUE(Link.Sender.LowLevelSendTo(Receiver.Address, Whole, 16));
   Got = Receiver.Receive();
   ASSERT_EQ(Got.size(), 2u);
   EXPECT_EQ(Got[0], 0xFE);
   EXPECT_EQ(Got[1], 0xFD);
-  EXPECT_FALSE(Link.Sender.SendTo(Receiver.Address, Refused, 1));
+  EXPECT_FALSE(Link.Sender.LowLevelSendTo(Receiver.Address, Refused, 8));
   EXPECT_TRUE(Receiver.Receive().empty());
 }
 

@@ -354,6 +354,55 @@ TEST_F(ReservationHandlerFixture, DirectAdditionsAnswerTheirCodes) {
   EXPECT_EQ(Pairs->AddPairDirect(Pair(1, 2)), 12);
 }
 
+TEST_F(ReservationHandlerFixture, TheStateForwardersPassTheirCallsOnAndAnswerFalseWithoutAState) {
+  const auto Leader = [](uint32_t Id) { return SharedRefAndByteArray(MakeScriptedId(Id)); };
+  ASSERT_EQ(Group->AddReservationDirect(Request({1, 2}, 0)), 12);
+  ASSERT_EQ(Group->AddReservationDirect(Request({3}, 1)), 12);
+  EXPECT_TRUE(Group->ForwardToReservationStateA(Leader(3), 0));
+  EXPECT_EQ(State().Reservations[1].Team, 0);
+  EXPECT_FALSE(Group->ForwardToReservationStateA(Leader(3), 0)) << "already on it";
+  ASSERT_TRUE(Group->ForwardToReservationStateA(Leader(1), 1));
+  EXPECT_TRUE(Group->ForwardToReservationStateB(Leader(1), Leader(3)));
+  EXPECT_EQ(State().Reservations[0].Team, 0);
+  EXPECT_EQ(State().Reservations[1].Team, 1);
+  EXPECT_TRUE(Group->ResizeReservationState(2, 4, 16));
+  EXPECT_EQ(State().MaxReservations, 16);
+  EXPECT_FALSE(Group->ResizeReservationState(2, 4, 2)) << "below the places held";
+  EXPECT_TRUE(Group->HasReservedMember(MakeScriptedId(2)));
+  EXPECT_FALSE(Group->HasReservedMember(MakeScriptedId(9)));
+  ASSERT_EQ(Pairs->AddPairDirect(Pair(1, 2)), 12);
+  EXPECT_TRUE(Pairs->HasReservedMember(MakeScriptedId(2)));
+  EXPECT_FALSE(Pairs->HasReservedMember(MakeScriptedId(1))) << "the owner is no member";
+
+  OnlineLinkPlaceableVariantB* Stateless = Spawn<OnlineLinkPlaceableVariantB>();
+  EXPECT_FALSE(Stateless->ForwardToReservationStateA(Leader(1), 0));
+  EXPECT_FALSE(Stateless->ForwardToReservationStateB(Leader(1), Leader(3)));
+  EXPECT_FALSE(Stateless->ResizeReservationState(2, 4, 16));
+  EXPECT_FALSE(Stateless->HasReservedMember(MakeScriptedId(2)));
+  // A handler out of any world resizes nothing.
+  auto* Unplaced = ConstructObject<OnlineLinkPlaceableVariantB>(GetDefaultObjectOwner());
+  ASSERT_TRUE(Unplaced->CreateTeamReservationState(2, 4, 8, InternedName(u"GameSession"), 0, 1));
+  EXPECT_FALSE(Unplaced->ResizeReservationState(2, 4, 16));
+  EXPECT_EQ(Unplaced->ReservationState->MaxReservations, 8);
+  Unplaced->MarkForDisposal();
+}
+
+TEST_F(ReservationHandlerFixture, DumpingTheReservationsWritesEachAndChangesNothing) {
+  ASSERT_EQ(Group->AddReservationDirect(Request({1, 2}, 0)), 12);
+  ASSERT_EQ(Pairs->AddPairDirect(Pair(1, 2, u"second")), 12);
+  LogCapture Log;
+  State().DumpReservations();
+  Pairs->ReservationState->DumpReservations();
+  const std::vector<std::u16string> Lines = Log.Texts();
+  ASSERT_EQ(Lines.size(), 5u) << "a reservation and its two players, an entry and its member";
+  EXPECT_NE(Lines[0].find(MakeScriptedId(1)->ToString().GetText()), std::u16string::npos);
+  EXPECT_NE(Lines[1].find(u"lead"), std::u16string::npos);
+  EXPECT_NE(Lines[4].find(u"second"), std::u16string::npos);
+  EXPECT_EQ(State().ReservedCount, 2);
+  EXPECT_EQ(State().Reservations[0].Members.GetCount(), 2);
+  EXPECT_EQ(Pairs->ReservationState->Entries.GetCount(), 1);
+}
+
 // A host link with an accepted group client whose connection is bound to
 // id 3 (the platform reported its sender as 3), and the named entry that
 // the state serves.

@@ -4,6 +4,28 @@
 
 namespace {
 
+// A controller that takes the entry updates made while no session runs.
+class EntryTakingPlayer : public PlayerObject, public OnlineEntryUpdateTarget {
+  DECLARE_REFLECTED_CLASS(EntryTakingPlayer, PlayerObject)
+
+ public:
+  void TakeEntryUpdate(int32_t LocalUserIndex, const OnlineSettingsEntry& Entry) override {
+    ++Taken;
+    TakenUser = LocalUserIndex;
+    TakenOwner = Entry.OwnerName;
+  }
+  int32_t Taken = 0;
+  int32_t TakenUser = -1;
+  String TakenOwner;
+};
+DEFINE_REFLECTED_CLASS(EntryTakingPlayer, u"/Script/OnlineActionsTests", 0)
+
+int32_t BoundEntries(const MulticastDelegate<>& List) {
+  int32_t Count = 0;
+  for (const auto& Entry : List.GetEntries()) Count += Entry.IsBound() && !Entry.IsStale() ? 1 : 0;
+  return Count;
+}
+
 class SettingsCallbackTest : public OnlineActionTest {
  protected:
   void SetUp() override {
@@ -30,9 +52,17 @@ TEST_F(SettingsCallbackTest, StartsEmptyAndBindsItsHandlersOnce) {
   EXPECT_FALSE(Fresh->JoinCompletion.IsBound());
   EXPECT_EQ(Fresh->FoundForwardHandle, 0u);
   EXPECT_EQ(String(OnlineSettingsCallbackObject::TravelOptionText).GetLength(), 14);
+  EXPECT_EQ(OnlineSettingsCallbackObject::StaticClass()->GetClassFlags(), OnlineActionClassFlags);
 
   EXPECT_EQ(Entries().FoundDone.GetKeptCount(), 1);  // the fixture's object
+  for (const bool Bound : {Callbacks->StepCompletion.IsBound(), Callbacks->JoinCompletion.IsBound(),
+                           Callbacks->LeftCompletion.IsBound(), Callbacks->EndedCompletion.IsBound(),
+                           Callbacks->ServiceEventForward.IsBound(), Callbacks->FoundForward.IsBound()})
+    EXPECT_TRUE(Bound);
+  EXPECT_NE(Callbacks->ServiceEventHandle, 0u) << "the event forward is registered with the service";
+  EXPECT_EQ(BoundEntries(Service->ServiceEvents[0]), 1);
   Callbacks->BindHandlers();
+  EXPECT_EQ(BoundEntries(Service->ServiceEvents[0]), 1);
   EXPECT_EQ(Entries().FoundDone.GetKeptCount(), 1);
   EXPECT_NE(Callbacks->FoundForwardHandle, 0u);
   UnsubscribeFromService(*Callbacks);
@@ -118,25 +148,47 @@ TEST_F(SettingsCallbackTest, ASessionStepEndsTheSessionAndAnEndedSessionJoinsThe
   EXPECT_EQ(Callbacks->Busy, 0);
 }
 
-TEST_F(SettingsCallbackTest, StartOnceForWorldEndsTheMainSessionOncePerStep) {
+TEST_F(SettingsCallbackTest, AWorldNoticeEndsTheMainSessionOnceAndItsEndTellsTheEngine) {
+  auto* Engine = ConstructObject<RunningEngine>(GetDefaultObjectOwner());
+  PublishedEngine Published(Engine);
   World* Other = World::Create(GetDefaultObjectOwner(), WorldTypeGame, false);
   EXPECT_FALSE(Callbacks->StartOnceForWorld(Other));
   EXPECT_FALSE(Callbacks->StartOnceForWorld(nullptr));
+  EXPECT_TRUE(QueryOrEngineFallback(*Callbacks, Other, nullptr)) << "another world's notice goes to the engine";
+  ASSERT_EQ(Engine->GetWorldNotices().GetCount(), 1);
+  EXPECT_EQ(Engine->GetWorldNotices()[0].InWorld, Other);
   EXPECT_EQ(Entries().Commands, 0);
   EXPECT_EQ(Callbacks->Busy, 0);
   Other->MarkForDisposal();
+  const int32_t NoticesBefore = Engine->GetWorldNotices().GetCount();
 
-  EXPECT_TRUE(Callbacks->StartOnceForWorld(TheWorld));
+  Callbacks->Entry = FoundEntry(u"Next").Session;
+  EXPECT_TRUE(QueryOrEngineFallback(*Callbacks, TheWorld, nullptr)) << "the object takes its own world's notice";
+  EXPECT_EQ(Engine->GetWorldNotices().GetCount(), NoticesBefore) << "not passed on while the session ends";
   EXPECT_EQ(Callbacks->Busy, 1);
   EXPECT_EQ(Entries().Commands, 1);
   EXPECT_EQ(Entries().LastEntryName, MainSession);
-  EXPECT_NE(Callbacks->EndHandle, 0u);
+  EXPECT_NE(Callbacks->LeaveHandle, 0u);
+  EXPECT_EQ(Callbacks->EndHandle, 0u) << "not the end that joins the embedded entry";
   EXPECT_TRUE(Callbacks->StartOnceForWorld(TheWorld)) << "already under way";
   EXPECT_EQ(Entries().Commands, 1);
-  Entries().CommandDone.Complete(MainSession, false);
+  Entries().CommandDone.Complete(MainSession, true);
+  EXPECT_EQ(Entries().CommandDone.GetKeptCount(), 0) << "its registration left";
+  EXPECT_EQ(Callbacks->LeaveHandle, 0u);
   EXPECT_EQ(Callbacks->Busy, 0);
-  EXPECT_TRUE(Callbacks->StartOnceForWorld(TheWorld));
+  EXPECT_EQ(Entries().Joins, 0) << "a world notice's end joins nothing";
+  ASSERT_EQ(Engine->GetWorldNotices().GetCount(), NoticesBefore + 1);
+  EXPECT_EQ(Engine->GetWorldNotices().Last().InWorld, TheWorld);
+
+  // The default service's event is such a notice for the object's world.
+  ASSERT_NE(Callbacks->ServiceEventHandle, 0u);
+  Service->ServiceEvents[0].Broadcast();
   EXPECT_EQ(Entries().Commands, 2);
+  EXPECT_EQ(Callbacks->Busy, 1);
+  UnsubscribeFromService(*Callbacks);
+  EXPECT_EQ(Callbacks->ServiceEventHandle, 0u);
+  EXPECT_EQ(BoundEntries(Service->ServiceEvents[0]), 0);
+  Engine->MarkForDisposal();
 }
 
 TEST_F(SettingsCallbackTest, WithoutTheInterfaceAStepCompletesAtOnceWithHandleZero) {
@@ -174,8 +226,20 @@ TEST_F(SettingsCallbackTest, UpdateSettingsEntryCopiesTheEntryAndStartsTheNextSt
   Update.ResultMetric = 42;
   const String Before = Callbacks->Entry.OwnerName;
 
-  EXPECT_FALSE(Callbacks->UpdateSettingsEntry(MainSession, Update));  // state 0: not running
+  EXPECT_FALSE(Callbacks->UpdateSettingsEntry(MainSession, Update));  // state 0, an outer that takes nothing
   EXPECT_EQ(Callbacks->Entry.OwnerName, Before);
+  EXPECT_EQ(Entries().Starts, 0);
+  // An outer that takes entries gets it, with its controller's user.
+  auto* Taker = ConstructObject<EntryTakingPlayer>(TheWorld);
+  auto* TakerUser = ConstructObject<LocalUser>(TheWorld);
+  TakerUser->SetLocalUserIndex(2);
+  Taker->SetLocalUser(TakerUser);
+  auto* Inner = ConstructObject<OnlineSettingsCallbackObject>(Taker);
+  EXPECT_TRUE(Inner->UpdateSettingsEntry(MainSession, Update));
+  EXPECT_EQ(Taker->Taken, 1);
+  EXPECT_EQ(Taker->TakenUser, 2);
+  EXPECT_EQ(Taker->TakenOwner, String(u"Updated"));
+  EXPECT_EQ(Inner->Entry.OwnerName, String()) << "the object's own entry stays";
   EXPECT_EQ(Entries().Starts, 0);
 
   Entries().EntryStates.Add(std::make_pair(MainSession, 2));

@@ -224,7 +224,7 @@ TEST(VoiceEndToEnd, ToneThroughALoopbackConnection) {
 
   // The playback is a component attached to the speaker's object, playing
   // in its world; it goes with the object.
-  RemoteVoiceTalker* Talker = Listener.Engine->FindRemoteTalker(Speaker);
+  RemoteTalkerRecord* Talker = Listener.Engine->FindRemoteTalker(Speaker);
   ASSERT_NE(Talker, nullptr);
   VoicePlaybackComponent* Playback = Talker->GetPlayback();
   ASSERT_NE(Playback, nullptr);

@@ -43,17 +43,61 @@ class VoiceEngineTest : public ::testing::Test {
     return Packet;
   }
 
+  // A placeable of the voice world with a registered root: a talker's object.
+  SceneComponent* SpawnTalkerRoot(PlaceableObject*& Object) {
+    Object = Voice.GetWorld().SpawnEntity(PlaceableObject::StaticClass());
+    auto* Root = ConstructObject<SceneComponent>(Object);
+    Object->SetRootComponent(Root);
+    EXPECT_TRUE(Root->RegisterWithWorld());
+    return Root;
+  }
+
   VoiceWorldScope Voice;
   VoiceEngine Engine;
 };
 
 TEST_F(VoiceEngineTest, ATalkerRecordsSizesFollowTheFrameValue) {
   ASSERT_EQ(GetVoiceServiceValues().FrameValue, 480);
-  RemoteVoiceTalker Talker;
+  RemoteTalkerRecord Talker;
   EXPECT_EQ(Talker.FrameBytes, 960);
   EXPECT_EQ(Talker.QueueBytes, 4800);
   EXPECT_NE(Talker.Decoder, nullptr);
   EXPECT_EQ(Talker.GetPlayback(), nullptr);
+  EXPECT_EQ(Talker.QueuedData.GetCount(), 0);
+  EXPECT_EQ(Talker.QueuedData.GetCapacity(), 4800);
+
+  // A move takes the sizes, the decoder and the queue, and leaves the
+  // attach target and the flags behind.
+  Talker.LastReceiveTime = 3.5;
+  Talker.Started = 1;
+  Talker.ListenerBound = 1;
+  auto* Target = ConstructObject<SceneComponent>(&Voice.GetWorld());
+  Talker.AttachTarget.Set(Target);
+  Talker.QueuedData.Add(7);
+  const VoiceDecoder* Decoder = Talker.Decoder.get();
+  RemoteTalkerRecord Moved(std::move(Talker));
+  EXPECT_EQ(Moved.QueueBytes, 4800);
+  EXPECT_EQ(Moved.LastReceiveTime, 3.5);
+  EXPECT_EQ(Moved.Decoder.get(), Decoder);
+  EXPECT_EQ(Moved.QueuedData.GetCount(), 1);
+  EXPECT_EQ(Moved.Started, 0);
+  EXPECT_EQ(Moved.ListenerBound, 0);
+  EXPECT_EQ(Moved.AttachTarget.Get(), nullptr);
+  EXPECT_EQ(Talker.QueueBytes, 0);
+  EXPECT_EQ(Talker.Decoder, nullptr);
+  EXPECT_TRUE(Talker.QueuedData.IsEmpty());
+
+  // The map's find-or-add gives one record per id.
+  RemoteTalkerMap Map;
+  const UniqueIdKey Key(MakeScriptedId(8));
+  RemoteTalkerRecord* First = FindOrAddTalkerState(Map, VoiceTalkerKeyFuncs::HashKey(Key), Key);
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(First->QueuedData.GetCapacity(), 4800) << "a default record moved in";
+  First->Started = 1;
+  EXPECT_EQ(FindOrAddTalkerState(Map, VoiceTalkerKeyFuncs::HashKey(Key), UniqueIdKey(MakeScriptedId(8))), First);
+  const UniqueIdKey Other(MakeScriptedId(9));
+  EXPECT_NE(FindOrAddTalkerState(Map, VoiceTalkerKeyFuncs::HashKey(Other), Other), First);
+  EXPECT_EQ(Map.GetCount(), 2);
 }
 
 TEST_F(VoiceEngineTest, DecodedVoiceReachesTheTalkersPlayback) {
@@ -61,7 +105,7 @@ TEST_F(VoiceEngineTest, DecodedVoiceReachesTheTalkersPlayback) {
   int32_t Size = int32_t(Packet.size());
   EXPECT_EQ(Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 480), 0);
   EXPECT_EQ(Size, int32_t(Packet.size()));
-  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  RemoteTalkerRecord* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
   ASSERT_NE(Talker, nullptr);
   VoicePlaybackComponent* Playback = Talker->GetPlayback();
   ASSERT_NE(Playback, nullptr);
@@ -106,7 +150,7 @@ TEST_F(VoiceEngineTest, APlaybackWhoseWorldGoesIsResetAndTheNextPacketPlaysInThe
   const std::vector<uint8_t> Packet = TonePacket();
   int32_t Size = int32_t(Packet.size());
   Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
-  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  RemoteTalkerRecord* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
   ASSERT_TRUE(Talker && Talker->GetPlayback());
   VoicePlaybackComponent* First = Talker->GetPlayback();
   EXPECT_EQ(First->GetWorld(), Other);
@@ -142,7 +186,7 @@ TEST_F(VoiceEngineTest, IdleTalkersAreResetAndUnregisteredOnesGo) {
   ASSERT_NE(Playback, nullptr) << "fresh voice, not starved";
   AdvancePerformanceCounterOverride(5 * OneSecond);
   Engine.Tick(0.016f);
-  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  RemoteTalkerRecord* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
   EXPECT_EQ(Talker->GetPlayback(), nullptr);
   // The reset took the component off the device and out of the world.
   EXPECT_EQ(Voice.GetDevice().GetPlayingCount(), 0);
@@ -158,7 +202,7 @@ TEST_F(VoiceEngineTest, TheHostsStopBroadcastStopsEveryLiveEnginesPlayback) {
   const std::vector<uint8_t> Packet = TonePacket();
   int32_t Size = int32_t(Packet.size());
   Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
-  RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
+  RemoteTalkerRecord* Talker = Engine.FindRemoteTalker(MakeScriptedId(4));
   ASSERT_TRUE(Talker && Talker->GetPlayback() && Talker->Started);
   VoicePlaybackComponent* Playback = Talker->GetPlayback();
   int32_t Queued = 0;
@@ -209,10 +253,8 @@ class AttachingVoiceEngine final : public VoiceEngine {
 };
 
 TEST_F(VoiceEngineTest, APlaybackStartsAttachedWithTheTalkersSettingsAndAStopRestartsIt) {
-  PlaceableObject* Object = Voice.GetWorld().SpawnEntity(PlaceableObject::StaticClass());
-  auto* Root = ConstructObject<SceneComponent>(Object);
-  Object->SetRootComponent(Root);
-  ASSERT_TRUE(Root->RegisterWithWorld());
+  PlaceableObject* Object = nullptr;
+  SceneComponent* Root = SpawnTalkerRoot(Object);
   AttachingVoiceEngine Attaching;
   Attaching.Target.Set(Root);
   Attaching.Class = ConstructObject<SoundClass>(&Voice.GetWorld());
@@ -222,7 +264,7 @@ TEST_F(VoiceEngineTest, APlaybackStartsAttachedWithTheTalkersSettingsAndAStopRes
   const std::vector<uint8_t> Packet = TonePacket();
   int32_t Size = int32_t(Packet.size());
   Attaching.SubmitRemoteVoice(MakeScriptedId(6), Packet.data(), Size, 0);
-  RemoteVoiceTalker* Talker = Attaching.FindRemoteTalker(MakeScriptedId(6));
+  RemoteTalkerRecord* Talker = Attaching.FindRemoteTalker(MakeScriptedId(6));
   ASSERT_TRUE(Talker && Talker->GetPlayback());
   VoicePlaybackComponent* Playback = Talker->GetPlayback();
   EXPECT_EQ(Playback->GetAttachParent(), Root);
@@ -249,6 +291,41 @@ TEST_F(VoiceEngineTest, APlaybackStartsAttachedWithTheTalkersSettingsAndAStopRes
   EXPECT_EQ(Talker->GetPlayback(), nullptr);
   EXPECT_TRUE(Playback->IsBeingDestroyed());
   EXPECT_EQ(Voice.GetDevice().GetPlayingCount(), 0);
+}
+
+TEST_F(VoiceEngineTest, ARemoteTalkerTalksWhilePlayingAndRecentlyHeard) {
+  EXPECT_FALSE(Engine.IsRemoteTalking(MakeScriptedId(4)));
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  Engine.SubmitRemoteVoice(MakeScriptedId(4), Packet.data(), Size, 0);
+  EXPECT_TRUE(Engine.IsRemoteTalking(MakeScriptedId(4)));
+  EXPECT_FALSE(Engine.IsRemoteTalking(MakeScriptedId(5)));
+  AdvancePerformanceCounterOverride(int64_t(VoiceEngine::IdleSeconds) * OneSecond);
+  EXPECT_FALSE(Engine.IsRemoteTalking(MakeScriptedId(4))) << "silent for the idle time";
+}
+
+TEST_F(VoiceEngineTest, TheTalkersObjectIsToldOfItsPlaybackUntilTheTalkerIsReset) {
+  PlaceableObject* Object = nullptr;
+  SceneComponent* Root = SpawnTalkerRoot(Object);
+  AttachingVoiceEngine Attaching;
+  Attaching.Target.Set(Root);
+  const std::vector<uint8_t> Packet = TonePacket();
+  int32_t Size = int32_t(Packet.size());
+  Attaching.SubmitRemoteVoice(MakeScriptedId(6), Packet.data(), Size, 0);
+  RemoteTalkerRecord* Talker = Attaching.FindRemoteTalker(MakeScriptedId(6));
+  ASSERT_TRUE(Talker && Talker->GetPlayback());
+  EXPECT_EQ(Root->GetAttachedAudio(), Talker->GetPlayback());
+  Attaching.UnregisterRemoteTalker(MakeScriptedId(6));
+  EXPECT_EQ(Root->GetAttachedAudio(), nullptr) << "the reset lets it go";
+
+  // A target that names another playback by then keeps it.
+  Size = int32_t(Packet.size());
+  Attaching.SubmitRemoteVoice(MakeScriptedId(7), Packet.data(), Size, 0);
+  auto* Elsewhere = ConstructObject<SceneComponent>(Object);
+  Root->SetAttachedAudio(Elsewhere);
+  Attaching.UnregisterRemoteTalker(MakeScriptedId(7));
+  EXPECT_EQ(Root->GetAttachedAudio(), Elsewhere);
+  Object->DestroySelf();
 }
 
 TEST_F(VoiceEngineTest, ABurstOfDeviceChangesGivesOneStepTwoSecondsAfterTheLast) {

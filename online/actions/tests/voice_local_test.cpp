@@ -460,13 +460,37 @@ TEST_F(OnlineVoiceSetUpTest, TheDebugDescriptionAndItsCommand) {
   LogCapture Log;
   EXPECT_TRUE(DumpVoiceStateCommand(*Service, u"Other words"));
   EXPECT_TRUE(Log.Texts().empty());
+  Config->SetString(OnlineBaseModuleName, OnlineVoice::MaxRemoteTalkersKey, u"5", nullptr);
   EXPECT_TRUE(DumpVoiceStateCommand(*Service, u"VoiceState"));
-  ASSERT_FALSE(Log.Texts().empty());
-  EXPECT_EQ(Log.Texts()[0], u"No voice interface") << "the scripted service's voice is not this one";
+  ASSERT_EQ(Log.Texts().size(), 2u);
+  EXPECT_EQ(Log.Texts()[0],
+            u"Voice configuration: enabled 1, local talkers 1, remote talkers 5, hold 0.20 s, mute 0, latency trim 0")
+      << "the configuration as read now";
+  EXPECT_EQ(Log.Texts()[1], u"No voice interface") << "the scripted service's voice is not this one";
   Voice.RunVoiceCommandWithoutWords();
   const std::vector<std::u16string> Lines = Log.Texts();
-  ASSERT_GE(Lines.size(), 3u);
-  EXPECT_EQ(Lines[1], u"Voice state");
+  ASSERT_GE(Lines.size(), 4u);
+  EXPECT_EQ(Lines[2], u"Voice state");
+}
+
+TEST_F(OnlineVoiceSetUpTest, TheEngineQueriesAnswerForTheUsersDeviceTalkAndARemoteTalker) {
+  EXPECT_FALSE(Voice.EngineQueryA(0)) << "no engine";
+  EXPECT_FALSE(Voice.EngineQueryB(0));
+  EXPECT_FALSE(Voice.EngineQueryC(MakeScriptedId(7)));
+  Enable();
+  ASSERT_TRUE(Voice.Init());
+  EXPECT_FALSE(Voice.EngineQueryA(0)) << "no user registered yet";
+  ASSERT_TRUE(Voice.RegisterLocalTalker(0));
+  EXPECT_TRUE(Voice.EngineQueryA(0));
+  EXPECT_FALSE(Voice.EngineQueryA(1));
+  EXPECT_FALSE(Voice.EngineQueryB(0)) << "nothing captured";
+  Voice.StartNetworkedVoice(0);
+  VoiceCapture* Capture = Voice.Engine->GetCapture();
+  ASSERT_NE(Capture, nullptr);
+  std::vector<int16_t> Tone(size_t(GetVoiceServiceValues().FrameValue * 2), 3000);
+  Capture->Feed(Tone.data(), int32_t(Tone.size()));
+  EXPECT_TRUE(Voice.EngineQueryB(0));
+  EXPECT_FALSE(Voice.EngineQueryC(MakeScriptedId(7))) << "no such talker";
 }
 
 }  // namespace

@@ -404,7 +404,7 @@ TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
   EXPECT_TRUE(Voice.GetReceivedPackets().IsEmpty());
   EXPECT_EQ(Voice.RemoteTalkers[0].IsTalking, 1);
   EXPECT_EQ(Voice.RemoteTalkers[0].HoldTimer, 0.25f);
-  RemoteVoiceTalker* Remote = Voice.Engine->FindRemoteTalker(MakeScriptedId(9));
+  RemoteTalkerRecord* Remote = Voice.Engine->FindRemoteTalker(MakeScriptedId(9));
   ASSERT_NE(Remote, nullptr);
   EXPECT_NEAR(Remote->Amplitude, 0.5f, 1e-4f);
   int32_t Queued = 0;

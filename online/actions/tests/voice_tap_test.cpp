@@ -119,7 +119,7 @@ TEST_F(VoiceTapTest, RemotePlaybackFeedsTheEnginesPatch) {
   int32_t Size = int32_t(Packet.size());
   Encoder->Encode(reinterpret_cast<const uint8_t*>(Raw.data()), int32_t(Raw.size()) * 2, Packet.data(), Size);
   ASSERT_EQ(Engine->SubmitRemoteVoice(MakeScriptedId(3), Packet.data(), Size, 0), 0);
-  RemoteVoiceTalker* Talker = Engine->FindRemoteTalker(MakeScriptedId(3));
+  RemoteTalkerRecord* Talker = Engine->FindRemoteTalker(MakeScriptedId(3));
   ASSERT_TRUE(Talker && Talker->GetPlayback());
   // Every rendered block reaches the patch output, the silent ones of the
   // playback delay too; the first block after the delay carries the voice.
@@ -177,7 +177,7 @@ TEST(VoiceSoundClass, NewPlaybackTakesTheConfiguredSoundClassByPath) {
     Engine.SoundClassPath = C.EnginePath;
     int32_t Submitted = Size;
     Engine.SubmitRemoteVoice(MakeScriptedId(2), Packet.data(), Submitted, 0);
-    RemoteVoiceTalker* Talker = Engine.FindRemoteTalker(MakeScriptedId(2));
+    RemoteTalkerRecord* Talker = Engine.FindRemoteTalker(MakeScriptedId(2));
     ASSERT_TRUE(Talker && Talker->GetPlayback());
     EXPECT_EQ(Talker->GetPlayback()->GetSoundClass(), C.Expected);
   }

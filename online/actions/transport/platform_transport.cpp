@@ -10,6 +10,7 @@
 #include "core/diagnostics.h"
 #include "host/tasks/task_scheduler.h"
 #include "host/world/engine_object.h"
+#include "host/world/world.h"
 #include "host/text/text.h"
 #include "online/actions/online_actions_declarations.h"
 #include "online/actions/online_tasks.h"
@@ -47,10 +48,15 @@ PlatformConnection::~PlatformConnection() {
   Resolution.reset();
 }
 
-bool PlatformConnection::InitFromAddressText(const String& Text, int32_t PortIn, int32_t MaxPacketIn,
-                                             int32_t OverheadIn) {
+void PlatformConnection::InitBase(Socket* Sock, int32_t MaxPacketIn, int32_t OverheadIn) {
   MaxPacket = ClampPacketSize(MaxPacketIn);
   Overhead = ClampOverhead(OverheadIn);
+  if (Mode == ConnectionMode::SingleSocket) ChosenSocket = Sock;
+}
+
+bool PlatformConnection::InitFromAddressText(const String& Text, int32_t PortIn, int32_t MaxPacketIn,
+                                             int32_t OverheadIn) {
+  InitBase(Transport.GetCurrentSocket(), MaxPacketIn, OverheadIn);
   AddressText = Text;
   Port = PortIn;
   if (Mode != ConnectionMode::SingleSocket) {
@@ -61,7 +67,6 @@ bool PlatformConnection::InitFromAddressText(const String& Text, int32_t PortIn,
     return true;
   }
   // Single-socket mode: the text now, on the transport's current socket.
-  ChosenSocket = Transport.GetCurrentSocket();
   if (TransportSocketProvider* Provider = Transport.GetSocketProvider()) {
     PeerAddress = Provider->ResolveAddress(Text, PortIn);
     if (!PeerAddress || !PeerAddress->IsValid()) {
@@ -84,13 +89,36 @@ bool PlatformConnection::InitFromAddressText(const String& Text, int32_t PortIn,
 
 void PlatformConnection::InitFromAddressObject(const NetworkAddress& Address, int32_t MaxPacketIn, int32_t OverheadIn) {
   Mode = ConnectionMode::SingleSocket;
-  MaxPacket = ClampPacketSize(MaxPacketIn);
-  Overhead = ClampOverhead(OverheadIn);
+  InitBase(Transport.GetCurrentSocket(), MaxPacketIn, OverheadIn);
   PeerAddress = Address.Clone();
   AddressText = Address.ToString(false);
   PeerIp = Address.GetRawIp();
-  ChosenSocket = Transport.GetCurrentSocket();
   SocketState = ConnectionSocketOpen;
+}
+
+float PlatformConnection::GetTimeout() const {
+  if (Mode == ConnectionMode::TryingCandidate)
+    return Transport.ConnectTimeout != 0.0f ? Transport.ConnectTimeout : Transport.GetFirstTimeout();
+  return Transport.GetSecondTimeout();
+}
+
+void PlatformConnection::HandleFailure(int32_t Code) {
+  if (NextCandidate < Candidates.GetCount() && Mode != ConnectionMode::SingleSocket &&
+      Mode != ConnectionMode::Settled && Mode != ConnectionMode::Failed) {
+    FlagWord &= ~1;
+    Mode = ConnectionMode::TryNext;
+    return;
+  }
+  Mode = ConnectionMode::Failed;
+  ReportFailure(Code);
+}
+
+String PlatformConnection::GetPeerAddressText(bool WithPort) const {
+  return PeerAddress ? PeerAddress->ToString(WithPort) : String();
+}
+
+void PlatformConnection::SetConnectTexts(const String (&Texts)[3]) {
+  for (int32_t Index = 0; Index < 3; ++Index) ConnectTexts[Index] = Texts[Index];
 }
 
 void PlatformConnection::SetCandidates(const DynArray<SharedRef<InternetAddress>>& Addresses) {
@@ -136,6 +164,11 @@ void PlatformConnection::Tick() {
     case ConnectionMode::TryNext:
       break;
     case ConnectionMode::TryingCandidate:
+      // A candidate that does not answer in time gives way to the next.
+      if (GetTimeout() > 0.0f && PlatformTransport::Now() - CandidateTime > double(GetTimeout())) {
+        HandleFailure(int32_t(SocketError::TimedOut));
+        return;
+      }
       // The hello (or the answer to a challenge) goes again until the host
       // welcomes the connection.
       if (HasCookie) {
@@ -357,7 +390,15 @@ String PlatformConnection::Describe() const {
                           : SocketState == ConnectionSocketClosed ? u"closed"
                                                                   : u"invalid";
   const String Peer = PeerAddress ? PeerAddress->ToString(true) : String(u"no peer address");
-  FormatString(Text, u"[%s] peer %s, %s", AddressText.GetText(), Peer.GetText(), State);
+  String Local = Transport.GetLocalAddressText();
+  if (ChosenSocket) {
+    InternetAddress Bound;
+    if (ChosenSocket->GetAddress(Bound)) Local = Bound.ToString(true);
+  }
+  if (Local.IsEmpty()) Local = String(u"no local address");
+  const String Player = PlayerId && PlayerId->IsValid() ? PlayerId->ToString() : String(u"no player");
+  FormatString(Text, u"[%s] peer %s, local %s, player %s, %s", AddressText.GetText(), Peer.GetText(), Local.GetText(),
+               Player.GetText(), State);
   return Text;
 }
 
@@ -375,6 +416,7 @@ TransportSettings ReadModuleTransportSettings() {
   Out.AsyncSends = AsyncSendsSetting.GetForCurrentThread() != 0;
   Out.ReceiveRingSize = ReceiveRingSizeSetting.GetForCurrentThread();
   Out.BatchedReceive = BatchedReceiveSetting.GetForCurrentThread() != 0;
+  Out.ReceiveTimeStamps = ReceiveTimeStampsSetting.GetForCurrentThread() != 0;
   const double WaitMicroseconds = std::floor(double(ReceiveLoopTimeSetting.GetForCurrentThread()) * WaitMicrosecondsPerUnit);
   Out.ThreadTimes.WaitSeconds = std::max(WaitMicroseconds, 0.0) / 1e6;
   Out.ThreadTimes.BackOffSeconds = double(ReceiveBackOffSetting.GetForCurrentThread());
@@ -564,23 +606,32 @@ DatagramSocketInterface* PlatformTransport::GetSendSocket() const {
   return CurrentSocket.load();
 }
 
-bool PlatformTransport::SendTo(const NetworkAddress& Address, const uint8_t* Data, int32_t Count) {
+bool PlatformTransport::LowLevelSendTo(const NetworkAddress& Address, const uint8_t* Data, int64_t Bits) {
   DatagramSocketInterface* Sock = Provider ? Provider->GetSocket() : GetActiveSocket();
-  if (!Sock || !Address.IsValid() || Count < 1) return false;
+  if (!Sock || !Address.IsValid() || Bits < 1) return false;
   if (Handler && !Handler->IsDisabled()) {
-    const PacketHandler::Outgoing Out = Handler->ProcessOutgoing(Data, int64_t(Count) * 8, 0);
+    const PacketHandler::Outgoing Out = Handler->ProcessOutgoing(Data, Bits, 0);
     if (Out.Refused || !Out.Data) return false;
     Data = Out.Data;
-    Count = int32_t(std::min<int64_t>((Out.Bits + 7) / 8, MaxTransportDatagramBytes));
-    if (Count < 1) return false;
+    Bits = Out.Bits;
   }
+  const int32_t Count = int32_t(std::min<int64_t>((Bits + 7) / 8, MaxTransportDatagramBytes));
+  if (Count < 1) return false;
   int32_t Sent = 0;
   return Sock->SendToAddress(Data, Count, Sent, Address);
 }
 
+String PlatformTransport::GetLocalAddressText() const {
+  return LocalAddress ? LocalAddress->ToString(true) : String();
+}
+
+void PlatformTransport::SetWorld(World* InWorld) { OwnWorld.Set(InWorld); }
+
+World* PlatformTransport::GetWorld() const { return static_cast<World*>(OwnWorld.Get()); }
+
 void PlatformTransport::ReportFailure(int32_t Kind, const String& Text) {
   Failures.Add(TransportFailure{Kind, Text});
-  if (EngineObject* Engine = GetEngineObject()) Engine->ReportTransportFailure(nullptr, this, Kind, Text);
+  if (EngineObject* Engine = GetEngineObject()) Engine->ReportTransportFailure(GetWorld(), this, Kind, Text);
   if (Kind == TransportFailureConnectionLost && ServerConnection) {
     ConnectionLost = true;
     ServerFailed.store(true, std::memory_order_release);
@@ -697,10 +748,12 @@ void PlatformTransport::ReceiveStep() {
   }
   const double Deadline = Statistics.StepStart + Settings.MaxReceiveTime;
   PacketHandlerTicker HandlerTick(Statistics.StepStart, Settings.PacketHandlerTickInterval);
+  // ReadNext reads from the batch buffer only without a ring and a provider.
+  const bool FromBatch = Batch && !Provider && !Ring;
   ReceivedItem Item;
   int64_t Count = 0;
   while (ReadNext(Item)) {
-    const bool Go = HandleItem(Item);
+    const bool Go = HandleItem(Item, FromBatch);
     // The sender object is reused by the next read: nobody may keep it.
     if (!Go) break;
     if (HandlerTick.HasComponents() && HandlerTick.Advance(Now())) ++Statistics.PacketHandlerTicks;
@@ -743,7 +796,31 @@ void PlatformTransport::HandleClientError(const ReceivedItem& Item) {
   ReportFailure(TransportFailureConnectionLost, Text);
 }
 
-bool PlatformTransport::HandleItem(const ReceivedItem& Item) {
+int64_t PlatformTransport::ToTimeStampTicks(double Seconds) const {
+  return int64_t(std::floor(Seconds * Settings.TimeStampTicksPerSecond + Settings.TimeStampOffset));
+}
+
+void PlatformTransport::Deliver(PlatformConnection& Connection, const ReceivedItem& Item, bool FromBatch,
+                                const uint8_t* Data, int32_t Count) {
+  if (Settings.FloodDetection) {
+    ++Statistics.FloodReceived;
+    if (Statistics.FloodReceived % FloodCheckEvery == 0) {
+      Statistics.StepTooLong = Settings.AllowedStepMilliseconds > 0 &&
+                               (Now() - Statistics.StepStart) * 1000.0 > double(Settings.AllowedStepMilliseconds);
+    }
+  }
+  if (Settings.ReceiveTimeStamps) {
+    if (FromBatch) {
+      // The batch's own reading, as the socket gave it.
+      Connection.SetReceiveTimeStamp(int64_t(std::floor(Item.ReceiveTime * 1e9)), false);
+    } else if (Item.ReceiveTime != 0.0) {
+      Connection.SetReceiveTimeStamp(ToTimeStampTicks(Item.ReceiveTime), true);
+    }
+  }
+  if (Data) Connection.ReceivedPacket(Data, Count);
+}
+
+bool PlatformTransport::HandleItem(const ReceivedItem& Item, bool FromBatch) {
   const bool IsError = Item.ErrorCode != 0;
   if (IsError) {
     const SocketErrorKind Kind = SortSocketError(Item.ErrorCode);
@@ -795,19 +872,17 @@ bool PlatformTransport::HandleItem(const ReceivedItem& Item) {
       ++Statistics.RefusedUnknown;
       return true;
     }
-    Connection = AcceptFromUnknownSender(Item);
-    if (!Connection) return true;
+    // A completed handshake may carry the connection's first payload after
+    // its cookies; the item is that payload's, or ends here.
+    DynArray<uint8_t> Left;
+    PlatformConnection* Accepted = AcceptFromUnknownSender(Item, Left);
+    if (Accepted && !Left.IsEmpty()) Deliver(*Accepted, Item, FromBatch, Left.GetData(), Left.GetCount());
+    return true;
   }
-  if (Settings.FloodDetection) {
-    ++Statistics.FloodReceived;
-    if (Statistics.FloodReceived % FloodCheckEvery == 0) {
-      Statistics.StepTooLong = Settings.AllowedStepMilliseconds > 0 &&
-                               (Now() - Statistics.StepStart) * 1000.0 > double(Settings.AllowedStepMilliseconds);
-    }
-  }
+  if (Kind != TransportPacketKind::Data) Deliver(*Connection, Item, FromBatch, nullptr, 0);
   switch (Kind) {
     case TransportPacketKind::Data:
-      Connection->ReceivedPacket(Item.Data.GetData() + 1, Item.Data.GetCount() - 1);
+      Deliver(*Connection, Item, FromBatch, Item.Data.GetData() + 1, Item.Data.GetCount() - 1);
       break;
     case TransportPacketKind::Challenge:
       // Client: answer with the cookie.
@@ -844,7 +919,8 @@ void PlatformTransport::MakeCookie(const NetworkAddress& Sender, uint8_t* Out) c
        size_t(Text.GetLength()) * sizeof(char16_t), Out, &Length);
 }
 
-PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedItem& Item) {
+PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedItem& Item, DynArray<uint8_t>& Data) {
+  Data.Empty();
   const auto Kind = TransportPacketKind(Item.Data[0]);
   if (Kind != TransportPacketKind::Hello && Kind != TransportPacketKind::Response &&
       Kind != TransportPacketKind::Restart)
@@ -859,14 +935,16 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
     uint8_t Challenge[1 + HandshakeCookieBytes];
     Challenge[0] = uint8_t(TransportPacketKind::Challenge);
     std::memcpy(Challenge + 1, Expected, HandshakeCookieBytes);
-    SendTo(Sender, Challenge, sizeof(Challenge));
+    LowLevelSendTo(Sender, Challenge, int64_t(sizeof(Challenge)) * 8);
     return nullptr;
   }
   const bool Restart = Kind == TransportPacketKind::Restart;
   const int32_t Wanted = 1 + HandshakeCookieBytes * (Restart ? 2 : 1);
-  if ((Kind != TransportPacketKind::Response && !Restart) || Item.Data.GetCount() != Wanted) return nullptr;
+  if ((Kind != TransportPacketKind::Response && !Restart) || Item.Data.GetCount() < Wanted) return nullptr;
   if (CRYPTO_memcmp(Item.Data.GetData() + 1, Expected, HandshakeCookieBytes) != 0) return nullptr;
   const uint8_t Welcome = uint8_t(TransportPacketKind::Welcome);
+  // What follows the cookies is the connection's first payload.
+  auto TakeLeftOver = [&Item, &Data, Wanted] { Data.Append(Item.Data.GetData() + Wanted, Item.Data.GetCount() - Wanted); };
   if (Restart) {
     // The same client from a new address: move the connection whose cookie
     // it still holds.
@@ -884,7 +962,8 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
       std::memcpy(Connection->Cookie, Expected, HandshakeCookieBytes);
       AddToMap(*Connection);
       Connection->SendRaw(&Welcome, 1);
-      return nullptr;
+      TakeLeftOver();
+      return Connection.get();
     }
     return nullptr;
   }
@@ -907,7 +986,8 @@ PlatformConnection* PlatformTransport::AcceptFromUnknownSender(const ReceivedIte
   if (Provider) Provider->OnConnectionMade(Connection);
   Connection.SendRaw(&Welcome, 1);
   if (Notify) Notify->OnConnectionAccepted(Connection);
-  return nullptr;
+  TakeLeftOver();
+  return &Connection;
 }
 
 bool PlatformTransport::HasRoomForConnectionFrom(const NetworkAddress& Sender, const PlatformConnection* Moving) const {

@@ -38,6 +38,7 @@
 #include "online/actions/transport/receive_ring.h"
 
 class PlatformTransport;
+class World;
 
 // The packet kinds of byte 0.
 enum class TransportPacketKind : uint8_t {
@@ -88,6 +89,12 @@ struct TransportSettings {
   ReceiveThreadTimes ThreadTimes;
   bool BatchedReceive = false;
   int32_t BatchSize = 32;
+  // Whether the receive step stamps each connection with the receive time
+  // of its datagrams ("online.ReceiveTimeStamps"), and the tick form of a
+  // stamp: floor(seconds * TimeStampTicksPerSecond + TimeStampOffset).
+  bool ReceiveTimeStamps = false;
+  double TimeStampTicksPerSecond = 1e7;
+  double TimeStampOffset = 0.0;
   // Seconds a receive step may take (0: no limit) and how many items pass
   // between two looks at the clock. On by default: a flood of datagrams
   // must not hold the tick; what a step leaves waits for the next one.
@@ -111,6 +118,7 @@ struct TransportSettings {
 
 // The module's settings: "online.ConnectionMode" (single-socket mode),
 // "online.AsyncSends", "online.ReceiveRingSize", "online.BatchedReceive",
+// "online.ReceiveTimeStamps",
 // "online.ReceiveLoopTime" (the receive thread's wait, 40 microseconds a
 // unit), "online.ReceiveBackOff", "online.PacketHandlerTickInterval", and
 // the bounds "online.ReceiveStepSeconds", "online.ReceiveTimeCheckInterval",
@@ -162,6 +170,15 @@ struct HeldSocket {
   SharedRef<Socket> Holder;
 };
 
+// When a connection's last datagram arrived: in the transport's ticks
+// (Converted: floor(seconds * TimeStampTicksPerSecond + TimeStampOffset)),
+// or, from a batched read, the socket's own reading in nanoseconds
+// (Converted false). Value 0 and not Converted: never stamped.
+struct ReceiveTimeStamp {
+  int64_t Value = 0;
+  bool Converted = false;
+};
+
 struct SendResult {
   int32_t BytesSent = 0;
   int32_t ErrorCode = 0;
@@ -198,11 +215,32 @@ class PlatformConnection {
   static int32_t ClampPacketSize(int32_t Size) { return Size <= 0 || Size > 1024 ? 1024 : Size; }
   static int32_t ClampOverhead(int32_t Overhead) { return Overhead == 0 ? 28 : Overhead; }
 
+  // What both initialisations start with: the packet size and overhead
+  // clamped and kept; in single-socket mode Sock becomes the chosen socket.
+  void InitBase(Socket* Sock, int32_t MaxPacket, int32_t Overhead);
   // A client's connection to Text (resolution already started by the
   // transport, except in single-socket mode, where Text is read here).
   bool InitFromAddressText(const String& Text, int32_t Port, int32_t MaxPacket, int32_t Overhead);
   // A host's connection to an accepted sender.
   void InitFromAddressObject(const NetworkAddress& Address, int32_t MaxPacket, int32_t Overhead);
+
+  // Seconds the connection waits for an answer: while it tries a candidate
+  // (mode 3) the transport's own connect time-out when set, else its first
+  // time-out (a link's HostLimitA); otherwise its second (HostLimitB). 0:
+  // no limit. A candidate that does not answer within it fails
+  // (HandleFailure).
+  float GetTimeout() const;
+  // A failure of the connection: with a candidate left (and a mode other
+  // than 1, 6 and 7) bit 0 of the flag word clears and the next candidate
+  // is tried (mode 4); otherwise it fails (mode 7, a failure of kind 3 with
+  // Code reported).
+  void HandleFailure(int32_t Code);
+  // The peer address's text (with its port when WithPort), or empty.
+  String GetPeerAddressText(bool WithPort) const;
+  // The texts a client link hands its connection (the third one not
+  // empty): kept for the connection's users.
+  void SetConnectTexts(const String (&Texts)[3]);
+  const String& GetConnectText(int32_t Index) const { return ConnectTexts[Index]; }
 
   void Tick();
   // A datagram's payload from this connection's peer.
@@ -260,6 +298,10 @@ class PlatformConnection {
   int32_t GetHandshakeState() const { return HandshakeState; }
   void SetHandshakeState(int32_t State) { HandshakeState = State; }
   void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
+  // The stamp of the last datagram the receive step handed over (only
+  // while the transport's ReceiveTimeStamps is on).
+  const ReceiveTimeStamp& GetReceiveTimeStamp() const { return TimeStamp; }
+  void SetReceiveTimeStamp(int64_t Value, bool Converted) { TimeStamp = ReceiveTimeStamp{Value, Converted}; }
   // The stage outgoing data packets pass through (none by default; a
   // client's connection to its host has one); a handler that refuses a
   // packet means nothing is sent.
@@ -306,6 +348,7 @@ class PlatformConnection {
   bool Closing = false;
   int32_t ErrorCount = 0;
   OnlineUniqueIdRef PlayerId;
+  ReceiveTimeStamp TimeStamp;
   WeakObjectReference Owner;
   InternedName NameField;
   int32_t HandshakeState = 0;
@@ -322,6 +365,7 @@ class PlatformConnection {
   TaskEventRef PendingSendEvent;
   // The last queued task's batch (main thread; its Started under SendLock).
   std::shared_ptr<PendingSendBatch> OpenBatch;
+  String ConnectTexts[3];
 };
 
 // Counters of one transport's receive steps.
@@ -385,12 +429,33 @@ class PlatformTransport final : private ReceiveThreadSource {
   void Tick();
   void ReceiveStep();
   // The receive step's handling of one item, as if read from a socket
-  // (fuzzing and tests). False: the step would end here.
-  bool HandleReceivedItem(const ReceivedItem& Item) { return HandleItem(Item); }
-  // Connectionless send of a whole packet (kind byte included), through the
-  // transport's own packet handler when it has one that is not disabled (a
-  // refusal sends nothing).
-  bool SendTo(const NetworkAddress& Address, const uint8_t* Data, int32_t Count);
+  // (fuzzing and tests; FromBatch: as if from a batched read). False: the
+  // step would end here.
+  bool HandleReceivedItem(const ReceivedItem& Item, bool FromBatch = false) { return HandleItem(Item, FromBatch); }
+  // The tick form of a receive time (seconds on the performance-counter
+  // clock): rounded toward negative infinity.
+  int64_t ToTimeStampTicks(double Seconds) const;
+  // Connectionless send of a whole packet of Bits bits (kind byte
+  // included), through the transport's own packet handler when it has one
+  // that is not disabled (a refusal sends nothing); (Bits + 7) / 8 bytes go
+  // out, none for fewer than one.
+  bool LowLevelSendTo(const NetworkAddress& Address, const uint8_t* Data, int64_t Bits);
+  // The local address's text with its port, or empty without one.
+  String GetLocalAddressText() const;
+
+  // The world the transport serves (held weakly): its failures name it.
+  void SetWorld(World* InWorld);
+  World* GetWorld() const;
+  // The two time-outs a link copies into its transport (HostLimitA and
+  // HostLimitB), and the transport's own connect time-out, which replaces
+  // the first while a client tries a candidate; seconds, 0: none.
+  void SetTimeouts(float First, float Second) {
+    FirstTimeout = First;
+    SecondTimeout = Second;
+  }
+  float GetFirstTimeout() const { return FirstTimeout; }
+  float GetSecondTimeout() const { return SecondTimeout; }
+  float ConnectTimeout = 0.0f;
   PacketHandler* GetPacketHandler() const { return Handler.get(); }
   void SetPacketHandler(std::unique_ptr<PacketHandler> NewHandler) { Handler = std::move(NewHandler); }
   void Shutdown();
@@ -447,10 +512,18 @@ class PlatformTransport final : private ReceiveThreadSource {
   bool HasServerConnectionFailed() override;
 
   // One item of the step; false ends the step.
-  bool HandleItem(const ReceivedItem& Item);
+  bool HandleItem(const ReceivedItem& Item, bool FromBatch);
   bool ReadNext(ReceivedItem& Item);
   void HandleClientError(const ReceivedItem& Item);
-  PlatformConnection* AcceptFromUnknownSender(const ReceivedItem& Item);
+  // A datagram of an unknown sender, through the connectionless handshake:
+  // the connection a completed handshake made (or moved to the sender), the
+  // bytes that followed the cookies in Data; null while the handshake goes
+  // on or when it was refused.
+  PlatformConnection* AcceptFromUnknownSender(const ReceivedItem& Item, DynArray<uint8_t>& Data);
+  // The delivery of a datagram's payload to Connection: the flood count,
+  // the receive time stamp, then the connection's packet handling.
+  void Deliver(PlatformConnection& Connection, const ReceivedItem& Item, bool FromBatch, const uint8_t* Data,
+               int32_t Count);
   // Whether one more connection from Sender's IP address fits both bounds
   // (Moving: a connection already counted that moves there).
   bool HasRoomForConnectionFrom(const NetworkAddress& Sender, const PlatformConnection* Moving) const;
@@ -489,6 +562,9 @@ class PlatformTransport final : private ReceiveThreadSource {
   int32_t MaxRate = 100000;
   float CommandDeadline = 0.0f;
   bool ConnectionLost = false;
+  WeakObjectReference OwnWorld;
+  float FirstTimeout = 0.0f;
+  float SecondTimeout = 0.0f;
   uint8_t Secret[32] = {};
   bool HasSecret = false;
   SharedRef<NetworkAddress> StepSender;
