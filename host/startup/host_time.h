@@ -20,6 +20,8 @@
 
 struct DateTime {
   static constexpr int64_t TicksPerSecond = 10000000;
+  // 9999-12-31 23:59:59.9999999, the latest time of the scale.
+  static constexpr int64_t MaxTicks = 3155378975999999999;
 
   int64_t Ticks = 0;
 

@@ -63,23 +63,33 @@ bool WorldPlayerRemoval::RemovePlayer(World& InWorld, PlayerObject& Player, cons
 
 namespace {
 
-HashMap<const ReflectedObject*, PlayerRemovalHandler*>& RemovalHandlers() {
-  static HashMap<const ReflectedObject*, PlayerRemovalHandler*> Handlers;
-  return Handlers;
+// What a game object (the engine's running instance) is given by the game,
+// one kind of thing per T; a null value forgets the game's.
+template <typename T>
+HashMap<const ReflectedObject*, T*>& KeptForGames() {
+  static HashMap<const ReflectedObject*, T*> Kept;
+  return Kept;
+}
+template <typename T>
+void KeepForGame(const ReflectedObject* Game, T* Value) {
+  if (!Game) return;
+  if (Value) {
+    KeptForGames<T>().FindOrAdd(Game) = Value;
+  } else {
+    KeptForGames<T>().Remove(Game);
+  }
+}
+template <typename T>
+T* FindKeptForGame(const ReflectedObject* Game) {
+  T* const* Found = Game ? KeptForGames<T>().Find(Game) : nullptr;
+  return Found ? *Found : nullptr;
 }
 
 }  // namespace
 
-void SetPlayerRemovalHandler(const ReflectedObject* Game, PlayerRemovalHandler* Handler) {
-  if (!Game) return;
-  if (Handler) {
-    RemovalHandlers().FindOrAdd(Game) = Handler;
-  } else {
-    RemovalHandlers().Remove(Game);
-  }
-}
-
+void SetPlayerRemovalHandler(const ReflectedObject* Game, PlayerRemovalHandler* Handler) { KeepForGame(Game, Handler); }
 PlayerRemovalHandler* FindPlayerRemovalHandler(const ReflectedObject* Game) {
-  PlayerRemovalHandler* const* Found = Game ? RemovalHandlers().Find(Game) : nullptr;
-  return Found ? *Found : nullptr;
+  return FindKeptForGame<PlayerRemovalHandler>(Game);
 }
+void SetGameState(const ReflectedObject* Game, GameStateObject* State) { KeepForGame(Game, State); }
+GameStateObject* FindGameState(const ReflectedObject* Game) { return FindKeptForGame<GameStateObject>(Game); }

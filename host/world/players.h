@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/containers/dyn_array.h"
 #include "core/containers/string.h"
 #include "host/text/display_text.h"
 #include "host/text/names.h"
@@ -139,3 +140,21 @@ class WorldPlayerRemoval : public PlayerRemovalHandler {
 // set by the game; null when it has none. Main thread only.
 void SetPlayerRemovalHandler(const ReflectedObject* Game, PlayerRemovalHandler* Handler);
 PlayerRemovalHandler* FindPlayerRemovalHandler(const ReflectedObject* Game);
+
+// A participant of a running game as its state shows it: the player's
+// online id, display name and score.
+struct GameParticipant {
+  OnlineUniqueIdRef Id;
+  String Name;
+  float Score = 0.0f;
+};
+// A game's state as the online layer reads it: who takes part.
+class GameStateObject {
+ public:
+  virtual ~GameStateObject() = default;
+  virtual void GetParticipants(DynArray<GameParticipant>& Out) const = 0;
+};
+// The game state of a game object (the engine's running instance), set by
+// the game; null when it has none. Main thread only.
+void SetGameState(const ReflectedObject* Game, GameStateObject* State);
+GameStateObject* FindGameState(const ReflectedObject* Game);

@@ -343,7 +343,7 @@ void OnlineFindEntriesAction::Activate() {
   }
   CompletionHandle = Entries->AddFindEntriesCompletion(Completion);
   Search = SessionSearchRef(new SessionSearch());
-  Search->MaxResultCount = MaxResults;
+  Search->SearchOption = MaxResults;
   Search->IsLanQuery = Flag;
   Search->QuerySettings.SetBool(InternedName(PresenceQueryName), true, 0);
   Entries->FindEntries(Context.PlayerId, Search);

@@ -386,6 +386,18 @@ class OnlineAuxiliaryInterface : public OnlineInterfaceBase {
   // Turns the auxiliary feature a value names on or off.
   virtual void EnableValue(uint64_t Value) { (void)Value; }
   virtual void DisableValue(uint64_t Value) { (void)Value; }
+  // The text the sessions this process advertises carry for those who
+  // find them (the service's measure of where it is), asked only while
+  // IsTextReady answers true.
+  virtual bool IsTextReady() { return false; }
+  virtual String GetText() { return String(); }
+  // What a found session's text gives this process (operation 3): a
+  // non-negative metric (the round trip in milliseconds), or -1 when the
+  // text tells nothing.
+  virtual int32_t TextToMetric(const String& Text) {
+    (void)Text;
+    return -1;
+  }
 };
 
 // 13: the voice interface.

@@ -1,5 +1,6 @@
 #include "online/base/session_records.h"
 
+#include "core/sorting.h"
 #include "platform/system_random.h"
 
 void PlatformSessionInfo::InitHost() {
@@ -22,4 +23,10 @@ const char16_t* const SessionSearch::QueryNames[4] = {u"SEARCHKEYWORDS", u"SEARC
 SessionSearch::SessionSearch() {
   QuerySettings.SetText(InternedName(QueryNames[0]), String(), 0);
   for (int32_t Index = 1; Index < 4; ++Index) QuerySettings.SetBool(InternedName(QueryNames[Index]), false, 0);
+}
+
+void SessionSearch::FinishResults() {
+  StableSort(Results.GetData(), Results.GetCount(), [](const SessionSearchResult& A, const SessionSearchResult& B) {
+    return A.GetResultMetric() < B.GetResultMetric();
+  });
 }

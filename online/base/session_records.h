@@ -94,10 +94,15 @@ class SessionSearch {
   static const char16_t* const QueryNames[4];
   SessionSearch();
   virtual ~SessionSearch() = default;
+  // Runs once a search that found something has all its results: the
+  // nearest first (by ResultMetric, the unmeasured last), equals in the
+  // order they were found. A search of another kind may order them its way.
+  virtual void FinishResults();
   DynArray<SessionSearchResult> Results;
   int32_t SearchState = 0;
-  // The most results the search keeps.
-  int32_t MaxResultCount = 1;
+  // The most results the search keeps; a lobby search also asks the SDK for
+  // no more lobbies than that.
+  int32_t SearchOption = 1;
   TaggedNameVariantMap QuerySettings;
   // Set: the search asks for sessions of the local network.
   uint8_t IsLanQuery = 0;

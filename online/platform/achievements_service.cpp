@@ -1,5 +1,6 @@
 #include "online/platform/achievements_service.h"
 
+#include <cstring>
 #include <new>
 
 #include "host/startup/config.h"
@@ -10,6 +11,7 @@
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
+#include "online/platform/platform_unique_id.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/sdk/online_sdk.h"
 
@@ -140,4 +142,104 @@ void QueryAchievementsTask::TickOnWorker() {
 void QueryAchievementsTask::FinishOnMainThread() {
   if (Achievements) Achievements->FillAchievementsFromSdk(Player);
   Completion.ExecuteIfBound(Player, Answered);
+}
+
+int32_t PlatformAchievementsInterface::GetUserValue(const PlatformUniqueId& User, const String& Name,
+                                                   AchievementProgress& Out) const {
+  const DynArray<AchievementProgress>* List = Enabled ? FindProgressList(User) : nullptr;
+  if (!List) return 1;
+  for (const AchievementProgress& Each : *List) {
+    if (!Each.Name.Equals(Name)) continue;
+    Out = Each;
+    return 0;
+  }
+  return 1;
+}
+
+int32_t PlatformAchievementsInterface::GetUserValues(const PlatformUniqueId& User,
+                                                    DynArray<AchievementProgress>& Out) const {
+  const DynArray<AchievementProgress>* List = Enabled ? FindProgressList(User) : nullptr;
+  if (!List) return 1;
+  if (&Out != List) Out = *List;
+  return 0;
+}
+
+int32_t PlatformAchievementsInterface::GetRecordByText(const String& Name, AchievementDescription& Out) const {
+  const AchievementDescription* Found = Enabled ? FindDescription(Name) : nullptr;
+  if (!Found) return 1;
+  Out.Copy(*Found);
+  return 0;
+}
+
+int32_t PlatformAchievementsInterface::ReadUserProgress(const OnlineUniqueIdBase& User, const String& EntryName,
+                                                        OnlineEntryProgress& Out) {
+  PlatformUniqueId Id;
+  if (!ReadPlatformIdValue(User, Id)) return 1;
+  AchievementProgress Found;
+  if (GetUserValue(Id, EntryName, Found) != 0) return 1;
+  Out.Identifier = Found.Name;
+  Out.Progress = Found.Progress;
+  return 0;
+}
+
+int32_t PlatformAchievementsInterface::DescribeEntry(const String& EntryName, OnlineEntryDescription& Out) {
+  AchievementDescription Found;
+  if (GetRecordByText(EntryName, Found) != 0) return 1;
+  Out.Texts[0] = Found.Title;
+  Out.Texts[1] = Found.Description;
+  Out.Texts[2] = Found.Extra;
+  Out.Flag = Found.Hidden ? 1 : 0;
+  return 0;
+}
+
+namespace {
+
+// The caller's callable as the completion of a query or a write.
+AchievementCompletion CompleteWithValue(OnlineValueCompletion Completion) {
+  return AchievementCompletion::CreateLambda([Completion = std::move(Completion)](const PlatformUniqueId& User,
+                                                                                  bool Succeeded) {
+    Completion.ExecuteIfBound(User.GetValue(), Succeeded);
+  });
+}
+
+}  // namespace
+
+void PlatformAchievementsInterface::QuerySettings(const OnlineUniqueIdRef& User,
+                                                  const SharedRef<OnlineQuerySettings>& Settings,
+                                                  OnlineValueCompletion Completion) {
+  PlatformUniqueId Id;
+  if (!User || !ReadPlatformIdValue(*User, Id) || !Settings) {
+    Completion.ExecuteIfBound(Id.GetValue(), false);
+    return;
+  }
+  // A name from the name table keeps its first spelling, not the caller's:
+  // it names the user's achievement of any letter case.
+  const AchievementWriteRef Write = MakeShared<AchievementWrite>();
+  const DynArray<AchievementProgress>* List = FindProgressList(Id);
+  for (const auto& Pair : Settings->Values) {
+    String Name = Pair.Key.ToString();
+    if (List) {
+      for (const AchievementProgress& Entry : *List) {
+        if (Entry.Name.Equals(Name, SearchCase::IgnoreCase)) {
+          Name = Entry.Name;
+          break;
+        }
+      }
+    }
+    Write->Achievements.Add(Name, Pair.Value);
+  }
+  WriteAchievements(Id, Write, CompleteWithValue(std::move(Completion)));
+}
+
+void PlatformAchievementsInterface::DisableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) {
+  PlatformUniqueId Id;
+  if (!User || !ReadPlatformIdValue(*User, Id)) {
+    Completion.ExecuteIfBound(0, false);
+    return;
+  }
+  QueryAchievements(Id, CompleteWithValue(std::move(Completion)));
+}
+
+void PlatformAchievementsInterface::EnableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) {
+  DisableForUser(User, std::move(Completion));
 }

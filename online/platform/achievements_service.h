@@ -101,6 +101,30 @@ class PlatformAchievementsInterface final : public OnlineProgressInterface {
     ProgressLists.Add(Player, std::move(List));
   }
 
+  // The lookups: 0 with the copy in Out, 1 (Out untouched) while disabled
+  // or for a user, an achievement or a description that is not there.
+  // GetUserValues copies the user's whole progress list.
+  int32_t GetUserValue(const PlatformUniqueId& User, const String& Name, AchievementProgress& Out) const;
+  int32_t GetUserValues(const PlatformUniqueId& User, DynArray<AchievementProgress>& Out) const;
+  int32_t GetRecordByText(const String& Name, AchievementDescription& Out) const;
+  // The progress interface's reads, by them: a user's progress of one
+  // achievement (an id of another size than 8 bytes has none), and an
+  // achievement's description (title, description, the defaults' third
+  // text; the flag is the hidden flag).
+  int32_t ReadUserProgress(const OnlineUniqueIdBase& User, const String& EntryName,
+                           OnlineEntryProgress& Out) override;
+  int32_t DescribeEntry(const String& EntryName, OnlineEntryDescription& Out) override;
+  // The progress interface's requests, each completed once through the
+  // caller's callable with the user's 64-bit value and the outcome: the
+  // write of the entries Settings names (their values are not sent), and
+  // the query of the user's progress (both toggles: one query fills the
+  // progress and the descriptions). An id that is no platform id, or a
+  // missing settings object, completes with (0 or the value, false) at once.
+  void QuerySettings(const OnlineUniqueIdRef& User, const SharedRef<OnlineQuerySettings>& Settings,
+                     OnlineValueCompletion Completion) override;
+  void DisableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;
+  void EnableForUser(const OnlineUniqueIdRef& User, OnlineValueCompletion Completion) override;
+
   ServiceEvent<const PlatformUniqueId&, const AchievementProgress&> Unlocked;
 
   OnlinePlatformService* Owner;  // not owned

@@ -27,7 +27,11 @@ PlatformIdentityService::PlatformIdentityService(OnlinePlatformService* InOwner)
       LocalUserInterface(GetSdkInterface<SdkUserInterface>(SdkContext1)),
       UsersInterface(GetSdkInterface<SdkSocialInterface>(SdkContext2)) {}
 
-PlatformIdentityService::~PlatformIdentityService() { LoginComplete.UnbindAll(); }
+PlatformIdentityService::~PlatformIdentityService() {
+  LoginComplete.UnbindAll();
+  LocalUserRequestComplete.UnbindAll();
+  LocalUserCheckComplete.UnbindAll();
+}
 
 PlatformUniqueIdRef PlatformIdentityService::GetUniquePlayerId(int32_t LocalUserIndex) {
   if (!IsIdentitySlot(LocalUserIndex) || !LocalUserInterface) return PlatformUniqueIdRef();
@@ -105,6 +109,7 @@ bool PlatformIdentityService::LogInLocalUser(int32_t LocalUserIndex) {
   if (LocalUserIndex >= LocalUserSlotCount) {
     FormatString(Error, LogInBadIndexText, LocalUserIndex);
   } else if (LocalUserInterface && LocalUserInterface->IsLoggedOn()) {
+    LoginStatusChanged.TriggerEvent(LocalUserIndex);
     uint64_t Own = 0;
     LocalUserInterface->GetOwnId(Own);
     const OnlineUserIdRef Id(MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(Own)));
@@ -114,5 +119,27 @@ bool PlatformIdentityService::LogInLocalUser(int32_t LocalUserIndex) {
     Error = String(LogInLoggedOffText);
   }
   if (Error.GetLength() > 0) LoginComplete.TriggerEvent(LocalUserIndex, false, OnlineUserIdRef(), Error);
+  return false;
+}
+
+bool PlatformIdentityService::RequestLocalUser(int32_t LocalUserIndex, const OnlineLocalUserRequest& Request) {
+  (void)Request;
+  const bool LoggedIn = LogInLocalUser(LocalUserIndex);
+  LocalUserRequestComplete.TriggerEvent(LocalUserIndex, LoggedIn);
+  return LoggedIn;
+}
+
+bool PlatformIdentityService::CheckLocalUser(int32_t LocalUserIndex) {
+  const bool LoggedIn = PerUserServiceEvent<bool>::IsUserIndex(LocalUserIndex) && GetLoginStatus(LocalUserIndex) == SignedIn;
+  LocalUserCheckComplete.TriggerEvent(LocalUserIndex, LoggedIn);
+  return LoggedIn;
+}
+
+bool PlatformIdentityService::HoldsBindingOf(const PerUserServiceEvent<bool>& Event, int32_t LocalUserIndex,
+                                             const void* Object) {
+  if (!PerUserServiceEvent<bool>::IsUserIndex(LocalUserIndex)) return false;
+  for (const auto& Entry : Event.ForUser(LocalUserIndex).GetDelegate().GetEntries()) {
+    if (Entry.IsBoundToObject(Object)) return true;
+  }
   return false;
 }

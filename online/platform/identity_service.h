@@ -63,10 +63,44 @@ class PlatformIdentityService final : public OnlineIdentityCommands {
   bool Login(int32_t LocalUserIndex);
   // The request form: a slot of 4 or more reports LogInBadIndexText with
   // the index; a logged-out user reports LogInLoggedOffText for its slot.
+  // A login that succeeds first marks its slot's user (LoginStatusChanged).
   bool LogInLocalUser(int32_t LocalUserIndex);
+
+  // The account interface's local-user request and check: completions are
+  // kept per slot 0..3 and run once per request with (index, success). The
+  // request is LogInLocalUser (its texts are not read); the check asks the
+  // login status (logged in, status 2). A slot outside 0..3 keeps nothing
+  // (handle 0) and its request or check answers false.
+  uint64_t AddLocalUserRequestCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) override {
+    return LocalUserRequestComplete.AddEventDelegate(LocalUserIndex, Completion);
+  }
+  bool RequestLocalUser(int32_t LocalUserIndex, const OnlineLocalUserRequest& Request) override;
+  void RemoveLocalUserRequestCompletion(int32_t LocalUserIndex, uint64_t Handle) override {
+    LocalUserRequestComplete.ClearEventDelegateByHandle(LocalUserIndex, Handle);
+  }
+  bool HasLocalUserRequestFor(int32_t LocalUserIndex, const void* Object) const override {
+    return HoldsBindingOf(LocalUserRequestComplete, LocalUserIndex, Object);
+  }
+  uint64_t AddLocalUserCheckCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) override {
+    return LocalUserCheckComplete.AddEventDelegate(LocalUserIndex, Completion);
+  }
+  bool CheckLocalUser(int32_t LocalUserIndex) override;
+  void RemoveLocalUserCheckCompletion(int32_t LocalUserIndex, uint64_t Handle) override {
+    LocalUserCheckComplete.ClearEventDelegateByHandle(LocalUserIndex, Handle);
+  }
+  bool HasLocalUserCheckFor(int32_t LocalUserIndex, const void* Object) const override {
+    return HoldsBindingOf(LocalUserCheckComplete, LocalUserIndex, Object);
+  }
 
   // Receivers get (index, succeeded, id, error text).
   PerUserServiceEvent<bool, const OnlineUserIdRef&, const String&> LoginComplete;
+  // A slot's user logged in (no arguments).
+  PerUserPlainEvent LoginStatusChanged;
+  // The request's and the check's completions (index, success).
+  PerUserServiceEvent<bool> LocalUserRequestComplete;
+  PerUserServiceEvent<bool> LocalUserCheckComplete;
+
+  static bool HoldsBindingOf(const PerUserServiceEvent<bool>& Event, int32_t LocalUserIndex, const void* Object);
 
   OnlinePlatformService* Owner;  // not owned
   SdkUserInterface* LocalUserInterface = nullptr;

@@ -31,6 +31,34 @@ bool IsDecimal(const String& Text) {
 
 }  // namespace
 
+namespace {
+
+// The own network location, or false while the SDK does not know it.
+bool ReadNetworkLocation(char (&Buffer)[NetworkLocationTextBytes]) {
+  auto* Utilities = GetSdkInterface<SdkUtilitiesInterface>(SdkContext3);
+  return Utilities && Utilities->GetNetworkLocation(Buffer, NetworkLocationTextBytes);
+}
+
+}  // namespace
+
+bool PlatformOverlayService::IsTextReady() {
+  char Buffer[NetworkLocationTextBytes];
+  return ReadNetworkLocation(Buffer);
+}
+
+String PlatformOverlayService::GetText() {
+  char Buffer[NetworkLocationTextBytes];
+  return ReadNetworkLocation(Buffer) ? SdkTextToString(Buffer) : String();
+}
+
+int32_t PlatformOverlayService::TextToMetric(const String& Text) {
+  auto* Utilities = GetSdkInterface<SdkUtilitiesInterface>(SdkContext3);
+  if (!Utilities || Text.IsEmpty()) return -1;
+  Utf8ConversionBuffer Location(Text.GetText());
+  const int32_t Trip = Utilities->EstimatePingToLocation(Location.GetData() ? Location.GetData() : "");
+  return Trip >= 0 ? Trip : -1;
+}
+
 bool PlatformOverlayService::ShowOverlayPageA() {
   if (auto* Sdk = Social()) Sdk->ShowOverlayPage(OverlayPageA);
   return true;

@@ -16,8 +16,9 @@
 
 class OnlinePlatformService;
 
-// It is the auxiliary interface callers fetch by number 14, so its class is
-// the one they cast to; its requests for a local user's id are refused.
+// It is the auxiliary interface callers fetch by number 14 (and the session
+// readers by 64), so its class is the one they cast to; its requests for a
+// local user's id are refused.
 class PlatformOverlayService final : public OnlineAuxiliaryInterface {
  public:
   using Done = BoundFunction<void()>;
@@ -49,6 +50,13 @@ class PlatformOverlayService final : public OnlineAuxiliaryInterface {
   // UnsupportedRequestDone fires with (Value, false). False.
   bool ReportUnsupportedByCompletion(uint64_t Value);
 
+  // The sessions' texts: this machine's network location as the SDK's
+  // utilities know it (ready once they do), and the round trip the SDK
+  // estimates to a found session's location (-1 for a text that is none).
+  bool IsTextReady() override;
+  String GetText() override;
+  int32_t TextToMetric(const String& Text) override;
+
   // Event 331: the overlay opened (true) or closed (false). Closing runs
   // the kept completions.
   void OnOverlayActivated(bool Active);
@@ -61,6 +69,9 @@ class PlatformOverlayService final : public OnlineAuxiliaryInterface {
   FlagDone StoreCompletion;
   TextDone WebCompletion;
 };
+
+// The room a network location's text gets (terminator included).
+inline constexpr int32_t NetworkLocationTextBytes = 64;
 
 extern const char* const OverlayPageA;
 extern const char* const OverlayPageB;

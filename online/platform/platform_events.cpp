@@ -8,6 +8,7 @@
 #include "host/tasks/lock_free_list.h"
 #include "host/text/text.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/sdk_codes.h"
 #include "online/sdk/online_sdk.h"
 
 namespace {
@@ -159,14 +160,90 @@ String SdkIdEvent::GetDescription() const {
   return FormatString(Text, u"platform event %d user %s", int(CallbackId), PlatformIdDescription(UserId));
 }
 
+const char16_t* const SdkStatusTexts[12] = {
+    u"none",   u"unknown", u"connected",    u"connecting", u"no connection", u"failed",
+    u"timeout", u"unavailable", u"refused", u"logged off", u"limited",       u"closed"};
+
+String SdkIdValueEvent::GetDescription() const {
+  String Text;
+  String Code;
+  if (CallbackId == 1203) {
+    return FormatString(Text, u"platform event %d user %s status %s", int(CallbackId), PlatformIdDescription(UserId),
+                        SdkSmallCodeText(Code, Value));
+  }
+  return FormatString(Text, u"platform event %d ok %d user %s result %s", int(CallbackId), int(Value == 1),
+                      PlatformIdDescription(UserId), SdkResultCodeText(Code, Value));
+}
+
+String SdkEvent1202::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"platform event 1202 user %s", PlatformIdDescription(UserId));
+}
+
+String SdkStatusEvent::GetDescription() const {
+  String Text;
+  if (CallbackId == 115) return FormatString(Text, u"platform event 115 value %d", int(Status));
+  return FormatString(Text, u"platform event %d status %s", int(CallbackId),
+                      Status < 12 ? SdkStatusTexts[Status] : u"");
+}
+
+String SdkCodeEvent::GetDescription() const {
+  String Text;
+  if (CallbackId == 704) return FormatString(Text, u"platform event 704");
+  String Code;
+  return FormatString(Text, u"platform event %d result %s", int(CallbackId), SdkResultCodeText(Code, ResultCode));
+}
+
 template <int32_t Bytes>
 SdkBytesEvent<Bytes>::SdkBytesEvent(OnlinePlatformService* Owner, int32_t CallbackId, const void* Record)
     : SdkEventBase(Owner, CallbackId) {
   std::memcpy(Payload, Record, Bytes);
 }
+
+namespace {
+
+template <typename T>
+T PayloadAt(const uint8_t* Payload, size_t Offset) {
+  T Value{};
+  std::memcpy(&Value, Payload + Offset, sizeof(Value));
+  return Value;
+}
+
+}  // namespace
+
+template <int32_t Bytes>
+String SdkBytesEvent<Bytes>::GetDescription() const {
+  String Text;
+  String Code;
+  if constexpr (Bytes >= 24) {
+    const PlatformUniqueId First(PayloadAt<uint64_t>(Payload, 0));
+    if constexpr (Bytes >= 32) {
+      return FormatString(Text, u"platform event %d ids %s %s flags %s", int(CallbackId), PlatformIdDescription(First),
+                          PlatformIdDescription(PlatformUniqueId(PayloadAt<uint64_t>(Payload, 8))),
+                          SdkFlagCodeText(Code, PayloadAt<int32_t>(Payload, 16)));
+    } else {
+      return FormatString(Text, u"platform event %d id %s code %s", int(CallbackId), PlatformIdDescription(First),
+                          SdkElevenCodeText(Code, PayloadAt<int32_t>(Payload, 8)));
+    }
+  } else {
+    return FormatString(Text, u"platform event %d result %s", int(CallbackId),
+                        SdkResultCodeText(Code, PayloadAt<int32_t>(Payload, 0)));
+  }
+}
 template class SdkBytesEvent<8>;
 template class SdkBytesEvent<24>;
 template class SdkBytesEvent<32>;
+
+String SdkEvent143::GetDescription() const {
+  String Text;
+  return FormatString(Text, u"platform event 143 value %d server %d", int(PayloadAt<int32_t>(Payload, 8)),
+                      int(IsServer));
+}
+
+String SdkTextEvent::GetDescription() const {
+  String Out;
+  return FormatString(Out, u"platform event 337 user %s text %s", PlatformIdDescription(UserId), Text);
+}
 
 SdkEvent143::SdkEvent143(OnlinePlatformService* Owner, const void* Record, bool Server)
     : SdkEventBase(Owner, 143), IsServer(Server ? 1 : 0) {

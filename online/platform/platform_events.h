@@ -53,6 +53,8 @@ class SdkEventBase : public OnlineAsyncTask {
 
 // The text of an id in descriptions ("PlatformId <value>").
 String PlatformIdDescription(const PlatformUniqueId& Id);
+// The twelve texts of a status event's status (0 to 11).
+extern const char16_t* const SdkStatusTexts[12];
 
 // An event carrying one id (1108, 336, 304, 505's lobby, 101's server id).
 class SdkIdEvent : public SdkEventBase {
@@ -72,6 +74,9 @@ class SdkIdValueEvent : public SdkEventBase {
  public:
   SdkIdValueEvent(OnlinePlatformService* Owner, int32_t CallbackId, PlatformUniqueId UserId, int32_t Value)
       : SdkEventBase(Owner, CallbackId), UserId(UserId), Value(Value) {}
+  // 1203: the id's text and the value's small-code text; 1101 and 1102:
+  // whether the value is 1, the id's text and the value's result text.
+  String GetDescription() const override;
   PlatformUniqueId UserId;
   int32_t Value;
 };
@@ -84,6 +89,7 @@ class SdkEvent1202 : public SdkEventBase {
  public:
   SdkEvent1202(OnlinePlatformService* Owner, void* Interface, PlatformUniqueId UserId)
       : SdkEventBase(Owner, 1202), Interface(Interface), UserId(UserId) {}
+  String GetDescription() const override;
   void* Interface;
   PlatformUniqueId UserId;
 };
@@ -94,6 +100,9 @@ class SdkStatusEvent : public SdkEventBase {
  public:
   SdkStatusEvent(OnlinePlatformService* Owner, int32_t CallbackId, uint8_t Status)
       : SdkEventBase(Owner, CallbackId), Status(Status) {}
+  // 115: the value as a number; the others the status's text (none for a
+  // status of 12 or more).
+  String GetDescription() const override;
   uint8_t Status;
 };
 using PlatformStateEvent = SdkStatusEvent;
@@ -105,6 +114,8 @@ class SdkCodeEvent : public SdkEventBase {
  public:
   SdkCodeEvent(OnlinePlatformService* Owner, int32_t CallbackId, int32_t ResultCode)
       : SdkEventBase(Owner, CallbackId), ResultCode(ResultCode) {}
+  // 103: the result's text; 704 nothing more.
+  String GetDescription() const override;
   int32_t ResultCode;
 };
 using SdkEvent103Server = SdkCodeEvent;
@@ -115,6 +126,10 @@ template <int32_t Bytes>
 class SdkBytesEvent : public SdkEventBase {
  public:
   SdkBytesEvent(OnlinePlatformService* Owner, int32_t CallbackId, const void* Record);
+  // 102: the result text of its first int32; 504: the text of its id and
+  // the eleven-code text of the int32 after it; 506: the texts of its two
+  // ids and the flag-code text of the int32 after them.
+  String GetDescription() const override;
   uint8_t Payload[Bytes];
 };
 using SdkEvent102Server = SdkBytesEvent<8>;
@@ -124,6 +139,8 @@ using SdkEvent506 = SdkBytesEvent<32>;
 class SdkEvent143 : public SdkEventBase {
  public:
   SdkEvent143(OnlinePlatformService* Owner, const void* Record, bool Server);
+  // The int32 of its payload's bytes 8 to 11 and the server mark.
+  String GetDescription() const override;
   uint8_t Payload[16];
   int32_t Value;
   uint8_t IsServer;
@@ -134,6 +151,7 @@ class SdkTextEvent : public SdkEventBase {
  public:
   SdkTextEvent(OnlinePlatformService* Owner, String Text)
       : SdkEventBase(Owner, 337), Text(static_cast<String&&>(Text)) {}
+  String GetDescription() const override;
   PlatformUniqueId UserId;
   String Text;
   int32_t Value = 0;

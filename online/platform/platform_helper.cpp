@@ -1,4 +1,7 @@
 #include "online/platform/platform_helper.h"
+#include "online/platform/platform_service.h"
+#include "online/base/online_services_module.h"
+#include "online/platform/session_service.h"
 
 #include <algorithm>
 #include <cassert>
@@ -199,6 +202,24 @@ bool PlatformHelper::AddPeer(SdkPeerInterface* Socket, const PlatformUniqueId& I
   return true;
 }
 
+bool PlatformHelper::AcceptPeerSession(SdkPeerInterface* Socket, const PlatformUniqueId& Id) {
+  CheckThread();
+  if (!Socket || !Id.IsValid() || IsChannelClosed(Id, -1)) return false;
+  Socket->AcceptSession(Id.GetValue());
+  PlatformPeerEntry Entry;
+  Entry.Socket = Socket;
+  Entry.LastSeen = OnlineClockSeconds();
+  Peers.Add(Id, std::move(Entry));
+  return true;
+}
+
+void PlatformHelper::AssignServerId(SdkPeerInterface* ServerInterface, const PlatformUniqueId& Id) {
+  CheckThread();
+  if (!ServerInterface) return;
+  for (PlatformPeerSocket* Socket : MadeSockets)
+    if (Socket && Socket->NetInterface == ServerInterface && !Socket->RemoteId.IsValid()) Socket->RemoteId = Id;
+}
+
 void PlatformHelper::ClosePeerChannel(const PlatformUniqueId& Id, int32_t Channel) {
   CheckThread();
   PlatformPeerEntry* Entry = Peers.Find(Id);
@@ -325,6 +346,19 @@ void PlatformHelper::ShutdownRegistry() {
   ClosedPairs.Empty();
 }
 
+namespace {
+
+// The session service of the process's platform service: the one the
+// services module gives under the platform's name, else the one the
+// factory made.
+const PlatformSessionService* FindProcessSessionService() {
+  auto* Service = dynamic_cast<OnlinePlatformService*>(GetOnlineService(InternedName(PlatformServiceName)));
+  if (!Service) Service = PlatformServiceInstance.Get();
+  return Service ? dynamic_cast<const PlatformSessionService*>(Service->GetSessionState().Get()) : nullptr;
+}
+
+}  // namespace
+
 PlatformHelper::CreatedSocket PlatformHelper::CreateSocket(const InternedName& TypeName, const String& Description,
                                                            const InternedName& Protocol) {
   CheckThread();
@@ -341,8 +375,15 @@ PlatformHelper::CreatedSocket PlatformHelper::CreateSocket(const InternedName& T
                                        PlatformUniqueId(Own));
   } else if (TypeName == ServerType) {
     // The server socket takes the game server's id from the session
-    // service; until that service exists there is none to make.
-    return Made;
+    // service once the server is known and ready (until then 0, assigned
+    // when the id comes, AssignServerId); without that service there is
+    // none to make.
+    const PlatformSessionService* Sessions = FindProcessSessionService();
+    if (!Sessions) return Made;
+    const bool Known = Sessions->GameServerIdKnown && Sessions->GameServerId.IsValid() &&
+                       Sessions->GameServerId->IsValid() && Sessions->GameServerReady;
+    Made.Peer = new PlatformPeerSocket(*this, GetSdkInterface<SdkPeerInterface>(SdkContext11), Description,
+                                       Known ? *Sessions->GameServerId : PlatformUniqueId(0));
   } else {
     if (auto* Service = FindServiceByName<SocketService>(InternedName(SocketServiceName)))
       Made.Host = Service->CreateSocket(TypeName, Description, Protocol);

@@ -144,6 +144,14 @@ class PlatformHelper {
   bool WantUserDetail(SdkPeerInterface* Socket, const PlatformUniqueId& Id, int32_t Channel) {
     return AddPeer(Socket, Id, Channel);
   }
+  // A peer asked for a session through Socket (event 1202): unless the
+  // whole peer is closed, the session is accepted and the peer's entry
+  // starts anew (Socket, seen now, no channel). False, nothing done, for a
+  // closed peer, an invalid id or no socket.
+  bool AcceptPeerSession(SdkPeerInterface* Socket, const PlatformUniqueId& Id);
+  // The game server's id became known: every server-side peer socket this
+  // helper made (on ServerInterface) that has no valid id yet takes Id.
+  void AssignServerId(SdkPeerInterface* ServerInterface, const PlatformUniqueId& Id);
   // Closes (Id, Channel) of a known peer; -1 closes the whole peer and
   // replaces its per-channel records.
   void ClosePeerChannel(const PlatformUniqueId& Id, int32_t Channel);
@@ -176,9 +184,10 @@ class PlatformHelper {
 
   // Sockets by type: "PlatformClientSocket" a peer socket on the client's
   // peer interface for the own user (null without the user interface);
-  // "PlatformServerSocket" one on the server's, which needs the session
-  // service's game-server id (null until that service exists); any other
-  // type a socket of the host's socket service. The helper keeps the peer
+  // "PlatformServerSocket" one on the server's for the session service's
+  // game server (its id once known and ready, else 0 until it is known;
+  // null without the platform service's session service); any other type
+  // a socket of the host's socket service. The helper keeps the peer
   // sockets it made until DestroySocket or its shutdown.
   struct CreatedSocket {
     PlatformPeerSocket* Peer = nullptr;

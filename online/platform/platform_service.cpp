@@ -1,5 +1,6 @@
 #include "online/platform/platform_service.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "host/startup/config.h"
@@ -214,8 +215,53 @@ bool OnlinePlatformService::Shutdown() {
   return true;
 }
 
+void OnlinePlatformService::ReportConnectionStatus(int32_t LocalUser, uint8_t Status) {
+  ConnectionStatusChanged.TriggerEvent(GetInstanceName().ToString(), LocalUser, Status);
+}
+
 void OnlinePlatformService::OnSdkEventFinished(const SdkEventBase& Event) {
   if (auto* Sessions = dynamic_cast<PlatformSessionService*>(SessionState.Get())) Sessions->HandleSdkEvent(Event);
+  // The helper hears of peers only when this service registered it.
+  PlatformHelper* Helper =
+      HelperRegistered ? FindServiceByName<PlatformHelper>(InternedName(PlatformServiceName)) : nullptr;
+  switch (Event.CallbackId) {
+    case 101:
+    case 103:
+      // The client's connection to the SDK (the server's are the session
+      // service's).
+      if (const auto* State = dynamic_cast<const SdkStatusEvent*>(&Event)) ReportConnectionStatus(0, State->Status);
+      break;
+    case 1202:
+      if (const auto* Request = dynamic_cast<const SdkEvent1202*>(&Event); Request && Helper)
+        Helper->AcceptPeerSession(static_cast<SdkPeerInterface*>(Request->Interface), Request->UserId);
+      break;
+    case 143:
+      if (const auto* Gone = dynamic_cast<const SdkEvent143*>(&Event); Gone && Helper) {
+        uint64_t User = 0;
+        std::memcpy(&User, Gone->Payload, sizeof(User));
+        Helper->CloseUserConnections(PlatformUniqueId(User));
+      }
+      break;
+    case 1203:
+      if (const auto* Failed = dynamic_cast<const SdkIdValueEvent*>(&Event)) {
+        const OnlineInterfaceRef Held = GetInterfaceByNumber(62);
+        if (auto* Tickets = dynamic_cast<PlatformTicketService*>(Held.Get()))
+          Tickets->OnPeerStatus(Failed->UserId, Failed->Value);
+      }
+      break;
+    case 102:
+      // The server's statistics were stored: the pending store ends, stored
+      // for a value of 1.
+      if (const auto* Stored = dynamic_cast<const SdkEvent102Server*>(&Event)) {
+        int32_t Value = 0;
+        std::memcpy(&Value, Stored->Payload, sizeof(Value));
+        const OnlineInterfaceRef Held = GetInterfaceByNumber(12);
+        if (auto* Boards = dynamic_cast<PlatformLeaderboardService*>(Held.Get()))
+          Boards->OnStatsStored(Value == 1 ? 2 : 3);
+      }
+      break;
+    default: break;
+  }
   if (Event.CallbackId == 304) {
     const auto* Changed = dynamic_cast<const SdkIdEvent*>(&Event);
     if (auto* Presence = dynamic_cast<PlatformPresenceInterface*>(Interfaces[Service10].Get()); Presence && Changed)

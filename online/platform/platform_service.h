@@ -125,13 +125,26 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   // A side is up; or, with neither, the configuration enables the service
   // and the command line lacks the switch that turns it off.
   bool IsEnabled() const;
+  // Whether the LAN sessions of this process may be advertised again (the
+  // beacon answers queries after a search): while the service is enabled.
+  bool MayAdvertiseLanSessions() const { return IsEnabled(); }
 
   // The session state handlers read; empty until the session service
   // exists.
   virtual PlatformSessionStateRef GetSessionState() { return SessionState; }
   // Main thread: an SDK event's finish step reached the service.
-  // The session service's events are handed on to it.
+  // The session service's events are handed on to it; the service's own
+  // are the SDK's connection state (101 and 103 on the client, reported
+  // through ConnectionStatusChanged), a peer's session request (1202,
+  // accepted for the helper), a peer that went (143, its connections
+  // closed), a failed peer session (1203, its ticket record refused and the
+  // user-status callables told) and the server's statistics store (102).
   virtual void OnSdkEventFinished(const SdkEventBase& Event);
+  // The service's state events: the SDK connection's status for a local
+  // user (2 connected, else a failure kind of SdkResultToFailureKind), and
+  // whether the game server is ready.
+  void ReportConnectionStatus(int32_t LocalUser, uint8_t Status);
+  void ReportStateChanged(bool Ready) { StateChanged.TriggerEvent(Ready); }
 
   // The interface objects, in the order of their references.
   enum InterfaceSlot : int32_t {
@@ -205,6 +218,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
   // (link_tokens.h); empty while none.
   std::shared_ptr<PlatformLinkTokens> LinkTokens;
   ServiceEvent<bool> StateChanged;
+  // (the instance name's text, the local user, the status).
+  ServiceEvent<const String&, int32_t, uint8_t> ConnectionStatusChanged;
 
  private:
   void StopRunner();
@@ -218,7 +233,8 @@ class OnlinePlatformService : public OnlineServiceBase, public OnlineCommandTarg
 // would take the friends service for an object it is not). 9 is the
 // shared-file service, 10 the per-user file service (the interfaces whose
 // completions take a user and a file name, or a content handle), 22 the
-// achievements and 62 the ticket service (the user-status object).
+// achievements, 62 the ticket service (the user-status object) and 64 the
+// auxiliary interface again (the session readers ask for it by 64).
 struct PlatformInterfaceGetter {
   int32_t Number;
   OnlinePlatformService::InterfaceSlot Slot;
@@ -228,7 +244,7 @@ inline constexpr PlatformInterfaceGetter PlatformInterfaceGetters[] = {
     {10, OnlinePlatformService::Service5},       {12, OnlinePlatformService::LeaderboardService},
     {13, OnlinePlatformService::Service7},       {14, OnlinePlatformService::Service14},
     {16, OnlinePlatformService::IdentityService}, {22, OnlinePlatformService::Service9},
-    {62, OnlinePlatformService::Service11},
+    {62, OnlinePlatformService::Service11},      {64, OnlinePlatformService::Service14},
 };
 
 // The command line's nickname ("-Nickname="), cut to its first 63

@@ -40,3 +40,11 @@ PlatformUniqueIdRef CreateUniqueIdFromBytes(const uint8_t* Bytes, int32_t Size) 
   if (!Id.IsValid()) return PlatformUniqueIdRef();
   return MakeShared<const PlatformUniqueIdObject>(Id);
 }
+
+bool ReadPlatformIdValue(const OnlineUniqueIdBase& Id, PlatformUniqueId& Out) {
+  if (!Id.GetBytes() || Id.GetSize() != int32_t(sizeof(uint64_t))) return false;
+  uint64_t Value = 0;
+  std::memcpy(&Value, Id.GetBytes(), sizeof(Value));
+  Out = PlatformUniqueId(Value);
+  return true;
+}

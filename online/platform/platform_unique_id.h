@@ -43,3 +43,6 @@ using PlatformUniqueIdRef = SharedRef<const PlatformUniqueIdObject>;
 PlatformUniqueIdRef CreateUniqueIdFromText(const String& Text);
 PlatformUniqueIdRef CreateUniqueIdFromTextAlways(const String& Text);
 PlatformUniqueIdRef CreateUniqueIdFromBytes(const uint8_t* Bytes, int32_t Size);
+// The value of an id object of 8 bytes (in memory order) into Out; false,
+// Out untouched, for an id of another size.
+bool ReadPlatformIdValue(const OnlineUniqueIdBase& Id, PlatformUniqueId& Out);

@@ -6,6 +6,7 @@
 #include "host/text/text.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
+#include "online/platform/session_service.h"
 #include "online/sdk/online_sdk.h"
 
 const char16_t* const PresenceMarkerKeys[2] = {u"connect", u"status"};
@@ -26,7 +27,9 @@ void PresenceRecord::Reset() {
   ReferencedId.Reset();
   Flags &= ~RefreshedBits;
   StatusText = String();
+  State = 1;
   Properties.Empty();
+  TimeTicks = DateTime::MaxTicks;
 }
 
 uint8_t PresenceStateFromSdk(int32_t Code, bool& IsOnline) {
@@ -90,6 +93,20 @@ PlatformPresenceInterface::~PlatformPresenceInterface() {
 PresenceRecordRef PlatformPresenceInterface::FindRecord(const PlatformUniqueId& User) const {
   const PresenceRecordRef* Found = Records.Find(User);
   return Found ? *Found : PresenceRecordRef();
+}
+
+void PlatformPresenceInterface::PublishPresence(const PlatformUniqueId& User, const PlatformPresenceRecord& Record,
+                                                const PresenceCompletion& Done) {
+  PlatformSessionService* Sessions =
+      Owner ? dynamic_cast<PlatformSessionService*>(Owner->GetSessionState().Get()) : nullptr;
+  ::PublishPresence(Sessions, User, Record, Done);
+}
+
+int32_t PlatformPresenceInterface::GetCachedPresence(const PlatformUniqueId& User, PresenceRecordRef& Out) const {
+  const PresenceRecordRef* Found = Records.Find(User);
+  if (!Found || !Found->IsValid()) return 1;
+  Out = MakeShared<PresenceRecord>(**Found);
+  return 0;
 }
 
 bool PlatformPresenceInterface::QueryPresence(const PlatformUniqueId& User, const PresenceCompletion& Completion) {

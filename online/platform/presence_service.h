@@ -11,12 +11,14 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "core/containers/delegates.h"
+#include "host/startup/host_time.h"
 #include "online/base/online_service_base.h"
 #include "online/base/variant_value.h"
 #include "online/platform/platform_collections.h"
 #include "online/platform/service_events.h"
 
 class OnlinePlatformService;
+struct PlatformPresenceRecord;
 
 class PresenceRecord {
  public:
@@ -28,7 +30,8 @@ class PresenceRecord {
   static constexpr int32_t IsFriend = 1 << 0;  // of ExtraFlags
 
   virtual ~PresenceRecord() = default;
-  // Releases the game's id, clears bits 0 to 4, empties the texts.
+  // Releases the game's id, clears bits 0 to 4, empties the texts, and
+  // makes the record's state offline (1) and its time the latest there is.
   void Reset();
 
   SharedRef<PlatformUniqueId, RefMode::Plain> ReferencedId;
@@ -37,6 +40,7 @@ class PresenceRecord {
   uint8_t State = 1;
   IgnoreCaseStringMap<VariantValue> Properties;
   int32_t ExtraFlags = 0;
+  int64_t TimeTicks = DateTime::MaxTicks;  // DateTime ticks
 };
 using PresenceRecordRef = SharedRef<PresenceRecord>;
 
@@ -72,6 +76,14 @@ class PlatformPresenceInterface final : public OnlineInterfaceBase {
   // query, else broadcasts the record.
   void OnPresenceChanged(const PlatformUniqueId& User);
   PresenceRecordRef FindRecord(const PlatformUniqueId& User) const;
+  // Publishes the own presence (PublishPresence, session_service.h) with
+  // the main session of the service's session service.
+  void PublishPresence(const PlatformUniqueId& User, const PlatformPresenceRecord& Record,
+                       const PresenceCompletion& Done);
+  // The user's cached record as a copy of its own (a later refresh does
+  // not change it): 0 with the copy in Out, 1 (Out untouched) for a user
+  // without a record.
+  int32_t GetCachedPresence(const PlatformUniqueId& User, PresenceRecordRef& Out) const;
 
   ServiceEvent<const PlatformUniqueId&, const DynArray<PresenceRecordRef>&> RecordsReceived;
   ServiceEvent<const PlatformUniqueId&, const PresenceRecordRef&> RecordChanged;

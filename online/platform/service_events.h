@@ -87,6 +87,7 @@ class PerUserServiceEventOf {
     for (int32_t Index = LocalUserSlotCount - 1; Index >= 0; --Index) Users[Index].UnbindAll();
   }
   EventType& ForUser(int32_t LocalUser) { return Users[LocalUser]; }
+  const EventType& ForUser(int32_t LocalUser) const { return Users[LocalUser]; }
 
  private:
   EventType Users[LocalUserSlotCount];

@@ -13,6 +13,9 @@
 #include "online/base/online_config.h"
 #include "online/base/online_task_runner.h"
 #include "online/platform/platform_events.h"
+#include "host/net/named_services.h"
+#include "online/platform/sdk_codes.h"
+#include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_texts.h"
 #include "online/platform/sdk_interfaces.h"
@@ -242,8 +245,8 @@ bool PlatformSessionService::StartSession(const InternedName& Name) {
 
 String PlatformSessionService::SessionPresenceText(const InternedName& Name) {
   const NamedSession* Session = FindNamedSession(Name);
-  if (!Session || !Session->Info.IsValid() || Session->Info->SessionKind == SessionKindLobby ||
-      !Session->Info->HostAddress.IsValid())
+  if (!Session || !Session->Info.IsValid() || !Session->Info->HostAddress.IsValid() ||
+      (Session->Info->SessionKind != SessionKindHostedServer && Session->Info->SessionKind != SessionKindFoundServer))
     return String();
   String Out(JoinTextPrefix);
   Out.Append(Session->Info->HostAddress->ToString(true));
@@ -297,8 +300,9 @@ bool PlatformSessionService::EndSession(const InternedName& Name) {
   int32_t Status = 0;
   if (!HasFlag(*Session, 2)) {
     Status = SendEndSession(*Session);
-  } else if (HasFlag(*Session, 0) && Beacon && Beacon->GetState() == BeaconState::Closed) {
-    // Hosting is taken up again.
+  } else if (HasFlag(*Session, 0) && Beacon && Beacon->GetState() == BeaconState::Closed && Service.IsSdkUp()) {
+    // Hosting is taken up again (while the service's SDK is up, the test
+    // the ticket service's session end also asks).
     Status = PrepareHostedSession(Session->HostingUserIndex, *Session);
   }
   if (Status == Pending) return true;
@@ -373,6 +377,29 @@ bool PlatformSessionService::DestroySession(const InternedName& Name, const Onli
   return true;
 }
 
+bool PlatformSessionService::UpdateSession(const InternedName& Name, const OnlineSettingsRecord& Settings,
+                                           bool Refresh) {
+  NamedSession* Session = FindNamedSession(Name);
+  if (!Session) return true;
+  if (HasFlag(*Session, 2)) {
+    // The caller may hand the session's own settings back after changing
+    // them in place.
+    if (&Session->Settings != &Settings) Session->Settings = Settings;
+    UpdateSessionComplete.TriggerEvent(Name, true);
+    return true;
+  }
+  if (!Session->Info.IsValid()) return false;
+  const PlatformSessionInfo& Info = *Session->Info;
+  if (Info.SessionKind == SessionKindLobby && Info.SessionId.IsValid())
+    QueueTask(new (std::nothrow) UpdateLobbyTask(&Service, Name, Settings, Refresh));
+  else if (Info.SessionKind == SessionKindHostedServer) {
+    auto* Task = new (std::nothrow) UpdateServerSessionTask(&Service, Name, Settings, Refresh);
+    if (Task && Refresh) Task->Participants = GatherGameParticipants();
+    QueueTask(Task);
+  }
+  return true;
+}
+
 bool PlatformSessionService::JoinSession(int32_t HostingUser, const InternedName& Name,
                                          const OnlineSettingsEntry& Entry) {
   if (FindNamedSession(Name)) {
@@ -406,12 +433,7 @@ bool PlatformSessionService::JoinSession(int32_t HostingUser, const InternedName
       Info->SessionKind = SessionKindFoundServer;
       if (Found->SessionId.IsValid()) {
         Status = 0;
-        if (Entry.Settings.Flags[7] && Found->HostAddress.IsValid()) {
-          auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
-          if (Users && Users->IsLoggedOn() && !Service.GetCheckingTicketService())
-            Users->AdvertiseGame(Found->SessionId.GetValue(), Found->HostAddress->GetIp(),
-                                 uint16_t(Found->HostAddress->GetPort()));
-        }
+        if (Entry.Settings.Flags[7]) PublishJoinedServer(Name, *Info);
       }
     }
   }
@@ -427,6 +449,19 @@ bool PlatformSessionService::JoinSession(int32_t HostingUser, const InternedName
   }
   JoinSessionComplete.TriggerEvent(Name, 0);
   return true;
+}
+
+void PlatformSessionService::PublishJoinedServer(const InternedName& Name, const PlatformSessionInfo& Info) {
+  if (auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2)) {
+    const String Presence = SessionPresenceText(Name);
+    Utf8ConversionBuffer Text(Presence.GetText());
+    Social->SetPresence(PresenceConnectKey, Text.GetData() ? Text.GetData() : "");
+  }
+  // The server is told to the SDK as the game played (not while the ticket
+  // checks are on); the value 2 stands for a server, the id is not passed.
+  auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
+  if (Users && Users->IsLoggedOn() && !Service.GetCheckingTicketService() && Info.HostAddress.IsValid())
+    Users->AdvertiseGame(2, Info.HostAddress->GetIp(), uint16_t(Info.HostAddress->GetPort()));
 }
 
 // ---- Players
@@ -472,6 +507,8 @@ bool PlatformSessionService::RegisterPlayer(const InternedName& Name, const Plat
 
 bool PlatformSessionService::UnregisterPlayers(const InternedName& Name, const PlatformIdArray& Players) {
   NamedSession* Session = FindNamedSession(Name);
+  // As registering, unregistering needs the session's information.
+  if (Session && !Session->Info.IsValid()) Session = nullptr;
   if (Session) {
     for (const PlatformIdRef& Player : Players) {
       if (!Player.IsValid()) continue;
@@ -657,7 +694,7 @@ bool PlatformSessionService::CancelFindSessions() {
 
 void PlatformSessionService::ReadLanResult(const uint8_t* Bytes, int32_t Count, const InternetAddress& Source) {
   if (!CurrentSearch.IsValid() || CurrentSearch->SearchState != 1) return;
-  if (CurrentSearch->Results.GetCount() >= CurrentSearch->MaxResultCount) return;
+  if (CurrentSearch->Results.GetCount() >= CurrentSearch->SearchOption) return;
   SessionSearchResult Result;
   PacketReader Reader(Bytes, Count);
   // A short record keeps what was read, with no settings.
@@ -669,7 +706,7 @@ void PlatformSessionService::ReadLanResult(const uint8_t* Bytes, int32_t Count, 
 
 void PlatformSessionService::FinishLanSearch() {
   bool Advertise = false;
-  {
+  if (Service.MayAdvertiseLanSessions()) {
     std::lock_guard<CriticalSection> Guard(SessionsLock);
     for (const NamedSession& Session : NamedSessions)
       if (HasFlag(Session, 0) && HasFlag(Session, 2)) Advertise = true;
@@ -679,6 +716,7 @@ void PlatformSessionService::FinishLanSearch() {
   else if (Beacon)
     Beacon->Reset();
   if (CurrentSearch.IsValid()) {
+    if (CurrentSearch->Results.GetCount() > 0) CurrentSearch->FinishResults();
     CurrentSearch->SearchState = 2;
     CurrentSearch.Reset();
   }
@@ -922,20 +960,36 @@ void PlatformSessionService::HandleSdkEvent(const SdkEventBase& Event) {
       }
       return;
     case 101:
+      // The game server's id: the server-side sockets made before it was
+      // known take it, and the service reports the server ready.
       if (const auto* Id = dynamic_cast<const SdkIdEvent*>(&Event)) {
         GameServerIdKnown = 1;
         GameServerId = MakeShared<PlatformUniqueId, RefMode::Plain>(Id->UserId);
+        if (Service.HelperRegistered) {
+          if (auto* Helper = FindServiceByName<PlatformHelper>(InternedName(PlatformServiceName)))
+            Helper->AssignServerId(GetSdkInterface<SdkPeerInterface>(SdkContext11), Id->UserId);
+        }
+        Service.ReportStateChanged(true);
       }
       return;
     case 103:
-      if (dynamic_cast<const SdkCodeEvent*>(&Event)) {
+      // The game server lost the SDK: reported, unless its session is being
+      // destroyed.
+      if (const auto* Lost = dynamic_cast<const SdkCodeEvent*>(&Event)) {
         GameServerIdKnown = 0;
         GameServerId.Reset();
+        const NamedSession* Hosted = FindFirstSessionOfKind2();
+        if (!Hosted || Hosted->SessionState != SessionStateDestroying)
+          Service.ReportConnectionStatus(0, SdkResultToFailureKind(Lost->ResultCode));
       }
       return;
     case 115:
-      // The game server's ready report (its flag byte: ready or not).
-      if (const auto* Ready = dynamic_cast<const SdkStatusEvent*>(&Event)) GameServerReady = Ready->Status != 0;
+      // The game server's ready report (its flag byte: ready or not); not
+      // ready is the service's state change.
+      if (const auto* Ready = dynamic_cast<const SdkStatusEvent*>(&Event)) {
+        GameServerReady = Ready->Status != 0;
+        if (!GameServerReady) Service.ReportStateChanged(false);
+      }
       return;
     case 704:
       // The SDK asks the program to end.

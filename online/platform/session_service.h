@@ -72,6 +72,14 @@ class PlatformSessionService final : public PlatformSessionState {
   bool StartSession(const InternedName& Name);
   bool EndSession(const InternedName& Name);
   bool DestroySession(const InternedName& Name, const OnlineNameCompletion& Completion);
+  // Changes a named session's settings: a LAN session's at once (reported
+  // through UpdateSessionComplete with true), a lobby's (one with a valid
+  // lobby id) or a hosted server's through its update task, whose end
+  // reports it (Refresh: the lobby's data, or the server's published
+  // details, are written again). True also when there is nothing to update
+  // (no such session, or one of another kind); false for a session without
+  // information.
+  bool UpdateSession(const InternedName& Name, const OnlineSettingsRecord& Settings, bool Refresh);
   // Joins an entry a search found under Name: a lobby through its join task,
   // a found server at once, a LAN host with its address. Reported through
   // JoinSessionComplete with 0 or 5.
@@ -106,7 +114,8 @@ class PlatformSessionService final : public PlatformSessionState {
   bool RegisterPlayer(const InternedName& Name, const PlatformUniqueId& Player, bool WasInvited);
   // Removes each id; the later entries move down. A removed remote id is
   // unregistered as a remote talker (unless the process has no local
-  // users).
+  // users). False (reported) for a missing session or one without
+  // information.
   bool UnregisterPlayers(const InternedName& Name, const PlatformIdArray& Players);
   bool UnregisterPlayer(const InternedName& Name, const PlatformUniqueId& Player);
   bool IsPlayerInSession(const InternedName& Name, const PlatformUniqueId& Player);
@@ -147,7 +156,9 @@ class PlatformSessionService final : public PlatformSessionState {
   }
   inline void HandleLanSearchEnd() { FinishLanSearch(); }
   // The LAN search's end: the beacon goes back to answering when a hosted
-  // LAN session advertises, else it closes; the search ends (state 2).
+  // LAN session advertises (flags 0 and 2) and the service may advertise
+  // (MayAdvertiseLanSessions), else it closes; the search finishes its
+  // results when it has any and ends (state 2).
   void FinishLanSearch();
 
   // ---- Overlays and invitations
@@ -157,8 +168,13 @@ class PlatformSessionService final : public PlatformSessionState {
   // Invites each player: to the lobby, or with the server's presence text.
   // True when any invitation went.
   bool InviteToSession(const InternedName& Name, const PlatformIdArray& Players);
-  // "connect <host:port>" for a server session, else empty.
+  // "connect <host:port>" for a server session (hosted or found), else
+  // empty.
   String SessionPresenceText(const InternedName& Name);
+  // A joined server session with flag 7: its presence text becomes the own
+  // presence's connect pair, and, while the user is logged on and the
+  // ticket checks are off, the server becomes the advertised game.
+  void PublishJoinedServer(const InternedName& Name, const PlatformSessionInfo& Info);
 
   // ---- Texts
   bool GetConnectString(const InternedName& Name, String& Out, const InternedName& PortKind);
@@ -211,6 +227,9 @@ class PlatformSessionService final : public PlatformSessionState {
   // The text of the session id a found session's information holds.
   bool GetFoundEntryIdText(const OnlineSettingsEntry& Entry, String& Out) override;
   bool RegisterPlayer(const InternedName& EntryName, const OnlineUniqueIdBase& Player, bool Flag) override;
+  bool UpdateEntry(const InternedName& EntryName, OnlineSettingsRecord& Settings, bool Refresh) override {
+    return UpdateSession(EntryName, Settings, Refresh);
+  }
   uint64_t AddFindEntriesCompletion(const BoundFunction<void(bool)>& Completion) override;
   bool FindEntries(const OnlineUserIdRef& User, const SessionSearchRef& Search) override;
   void RemoveFindEntriesCompletion(uint64_t Handle) override;

@@ -222,8 +222,15 @@ void CreateServerSessionTask::FinishOnMainThread() {
   auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
   Info->SessionKind = SessionKindHostedServer;
   Info->SessionId = PlatformUniqueId(ServerId);
-  SharedRef<InternetAddress> Local = GetSocketService().GetLocalHostAddress();
-  if (Local.IsValid()) {
+  // Finders reach the server at the public address the SDK reports, else
+  // (none reported) at this machine's own on the local network; its peer
+  // address is a platform user's, so this machine's cannot stand there, and
+  // the connection goes through the host address.
+  uint32_t Public = 0;
+  if (Server) Server->GetPublicAddress(Public);
+  if (Public != 0) {
+    Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(Public, int32_t(Sessions->Service.GamePort));
+  } else if (SharedRef<InternetAddress> Local = GetSocketService().GetLocalHostAddress(); Local.IsValid()) {
     Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(*Local);
     Info->HostAddress->SetPort(int32_t(Sessions->Service.GamePort));
   }
@@ -236,7 +243,8 @@ void CreateServerSessionTask::FinishOnMainThread() {
   Session->Info = Info;
   if (Server) Session->Settings.Flags[9] = Server->IsSecure() ? 1 : 0;
   Session->SessionState = SessionStateCreated;
-  PublishServerDetails(nullptr, *Session);
+  const DynArray<ServerParticipantEntry> Participants = GatherGameParticipants();
+  PublishServerDetails(&Participants, *Session);
   Sessions->RefreshAfterSessionChange(*Session);
   auto* Users = GetSdkInterface<SdkUserInterface>(SdkContext1);
   if (Users && Info->HostAddress.IsValid() && !Sessions->Service.GetCheckingTicketService())
@@ -354,7 +362,7 @@ void UpdateServerSessionTask::TickOnWorker() {
     return;
   }
   CopySessionSettings(*Session, Settings);
-  if (Refresh) PublishServerDetails(nullptr, *Session);
+  if (Refresh) PublishServerDetails(&Participants, *Session);
   MarkSucceeded();
 }
 
@@ -424,6 +432,7 @@ bool IsListedLobbyId(const PlatformUniqueId& Id) {
 
 void LobbySearchTask::ApplyLobbyQueryFilters() {
   if (!Lobbies || !Search.IsValid()) return;
+  if (Search->SearchOption > 0) Lobbies->AddResultCountFilter(Search->SearchOption);
   Lobbies->AddOpenSlotsFilter(1);
   for (const auto& Pair : Search->QuerySettings) {
     if (IsReservedQueryName(Pair.Key)) continue;
@@ -545,11 +554,13 @@ void LobbySearchTask::FinishOnMainThread() {
       SdkLobbyInterface* Reader = GetSdkInterface<SdkLobbyInterface>(SdkContext5);
       for (const PlatformUniqueId& Lobby : PendingLobbyIds) {
         if (!IsListedLobbyId(Lobby)) continue;
-        if (Search->Results.GetCount() >= Search->MaxResultCount) break;
+        if (Search->Results.GetCount() >= Search->SearchOption) break;
         SessionSearchResult Result;
-        if (ReadSessionFromLobbyData(Reader, Lobby.GetValue(), Result.Session, &Result))
+        if (ReadSessionFromLobbyData(Reader, Lobby.GetValue(), Result.Session, &Result,
+                                     static_cast<OnlinePlatformService*>(Owner)))
           Search->Results.Add(std::move(Result));
       }
+      if (Search->Results.GetCount() > 0) Search->FinishResults();
     }
     Search->SearchState = WasSuccessful() ? 2 : 3;
     if (Sessions && Sessions->CurrentSearch.Get() == Search.Get()) Sessions->CurrentSearch.Reset();
@@ -740,7 +751,7 @@ void GameServerSearchTask::QueryEnded(ServerQueryResponse* Response, bool Accept
 
 void GameServerSearchTask::ApplyEndRules() {
   if (!IsComplete()) {
-    const bool Full = Search.IsValid() && Found.GetCount() >= Search->MaxResultCount;
+    const bool Full = Search.IsValid() && Found.GetCount() >= Search->SearchOption;
     if (Full || Elapsed >= ServerListQuietLimit || (QueryWait && PendingQueries.IsEmpty())) MarkSucceeded();
   }
   if (!IsComplete()) return;
@@ -787,9 +798,10 @@ void GameServerSearchTask::FinishOnMainThread() {
   if (!Search.IsValid()) return;
   if (WasSuccessful() && Search->SearchState == 1) {
     for (SessionSearchResult& Result : Found) {
-      if (Search->Results.GetCount() >= Search->MaxResultCount) break;
+      if (Search->Results.GetCount() >= Search->SearchOption) break;
       Search->Results.Add(std::move(Result));
     }
+    if (Search->Results.GetCount() > 0) Search->FinishResults();
   }
   Found.Empty();
   if (Search->SearchState == 1) Search->SearchState = WasSuccessful() ? 2 : 3;
@@ -859,7 +871,7 @@ void FriendServerQueryTask::FinishOnMainThread() {
   if (!Search.IsValid()) return;
   if (WasSuccessful())
     for (SessionSearchResult& Result : Found)
-      if (Search->Results.GetCount() < Search->MaxResultCount) Search->Results.Add(std::move(Result));
+      if (Search->Results.GetCount() < Search->SearchOption) Search->Results.Add(std::move(Result));
   Found.Empty();
   Search->SearchState = WasSuccessful() ? 2 : 3;
   PlatformSessionService* Sessions = SessionServiceOf(Owner);

@@ -12,6 +12,7 @@
 #include "online/base/online_commands.h"
 #include "online/platform/platform_collections.h"
 #include "online/platform/request_tasks.h"
+#include "online/platform/session_texts.h"
 #include "online/base/online_settings_record.h"
 
 class OnlinePlatformService;
@@ -139,7 +140,9 @@ class UpdateLobbyTask final : public OnlineRequestTask {
 };
 
 // Changes a hosted server session's settings (its own flag 6 kept) and,
-// with Refresh, publishes the server's details. One step.
+// with Refresh, publishes the server's details with Participants (taken on
+// the main thread when the update was asked for: the step runs on the
+// worker, which does not touch the game's objects). One step.
 class UpdateServerSessionTask final : public OnlineRequestTask {
  public:
   UpdateServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName,
@@ -150,6 +153,7 @@ class UpdateServerSessionTask final : public OnlineRequestTask {
   InternedName SessionName;
   OnlineSettingsRecord Settings;
   bool Refresh;
+  DynArray<ServerParticipantEntry> Participants;
 };
 
 // The value a lobby's stale data keys are overwritten with.

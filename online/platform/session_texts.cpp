@@ -7,7 +7,10 @@
 
 #include "host/startup/config.h"
 #include "host/text/text.h"
+#include "host/world/players.h"
+#include "online/actions/online_actions_module.h"
 #include "online/base/online_config.h"
+#include "online/base/online_interfaces.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
@@ -56,7 +59,7 @@ void AppendTypedSettings(const OnlineSettingsRecord& Settings, StringPairMap& Ou
 }  // namespace
 
 const char16_t* SessionKindText(int32_t Kind) {
-  return Kind >= 1 && Kind <= 3 ? SessionKindTexts[Kind - 1] : u"";
+  return Kind >= 1 && Kind <= 3 ? SessionKindTexts[Kind - 1] : u"None";
 }
 
 int32_t FlagBits(const OnlineSettingsRecord& Settings) {
@@ -72,8 +75,16 @@ void AppendSessionPairs(const OnlineSettingsEntry& Session, StringPairMap& Out) 
   AddPair(Out, OpenFirstKey, DecimalString(Session.OpenFirst));
   AddPair(Out, OpenSecondKey, DecimalString(Session.OpenSecond));
   if (Session.Info.IsValid()) AppendSessionInfoPairs(*Session.Info, Out);
-  // The metric text would come from an interface that measures it; this
-  // platform has none, so the pair is never written.
+  // Where this process is, for the finders to measure their way here. The
+  // builders also run on the online worker (a lobby's update), so they take
+  // the process's one platform service itself, not the services module.
+  if (OnlinePlatformService* Service = PlatformServiceInstance.Get()) {
+    const SharedRef<OnlineAuxiliaryInterface> Auxiliary = GetAuxiliaryInterface(*Service);
+    if (Auxiliary.IsValid() && Auxiliary->IsTextReady()) {
+      const String Text = Auxiliary->GetText();
+      if (!Text.IsEmpty()) AddPair(Out, AuxTextKey, Text);
+    }
+  }
   AppendSettingsPairs(Session.Settings, Out);
 }
 
@@ -175,6 +186,9 @@ struct DescriptionRead {
   uint32_t HostParts = 0;  // bit 0 the ip, bit 1 the port
   uint32_t PeerParts = 0;  // bit 0 the id, bit 1 the port
   bool Valid = true;
+  // The lobby reader's measure of a found session, when it has both.
+  OnlineAuxiliaryInterface* Metric = nullptr;
+  SessionSearchResult* Result = nullptr;
   uint32_t HostIp = 0;
   int32_t HostPort = 0;
   SessionPeerAddress Peer;
@@ -231,7 +245,11 @@ void ReadPair(const String& Key, const String& Value, const char* ValueUtf8, boo
     Info.ConnectionKind = uint8_t(ParseSessionKindText(Value));
     Read.Seen |= KeyKind;
   } else if (Lobby && Is(AuxTextKey)) {
-    // No interface measures it here: skipped and not counted.
+    // Optional and not counted: a measure the finder makes of its own.
+    if (Read.Metric && Read.Result) {
+      const int32_t Measured = Read.Metric->TextToMetric(Value);
+      if (Measured >= 0) Read.Result->Session.ResultMetric = Measured;
+    }
   } else if (Lobby && Is(HostIpKey)) {
     const int32_t Ip = Int32Of(Value);
     if (Ip != 0) {
@@ -268,14 +286,17 @@ void ReadPair(const String& Key, const String& Value, const char* ValueUtf8, boo
 }  // namespace
 
 bool ReadSessionFromLobbyData(SdkLobbyInterface* Lobbies, uint64_t LobbyId, OnlineSettingsEntry& Entry,
-                              SessionSearchResult* Result) {
-  (void)Result;
+                              SessionSearchResult* Result, OnlineServiceBase* Service) {
   if (!Lobbies) return false;
   Entry.Settings.Settings.EmptyVariantElem48();
   auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
   Info->SessionKind = SessionKindLobby;
   Info->SessionId = PlatformUniqueId(LobbyId);
   DescriptionRead Read;
+  const OnlineInterfaceRef Auxiliary =
+      Service && Result ? Service->GetInterfaceByNumber(AuxiliaryTextInterfaceNumber) : OnlineInterfaceRef();
+  Read.Metric = dynamic_cast<OnlineAuxiliaryInterface*>(Auxiliary.Get());
+  Read.Result = Result;
   const int32_t Count = Lobbies->GetLobbyDataCount(LobbyId);
   char Key[LobbyPairBufferBytes];
   char Value[LobbyPairBufferBytes];
@@ -457,6 +478,21 @@ const char* Utf8Of(const String& Text, Utf8ConversionBuffer& Buffer) {
 }
 
 }  // namespace
+
+DynArray<ServerParticipantEntry> GatherGameParticipants() {
+  DynArray<ServerParticipantEntry> Out;
+  const GameStateObject* State = FindGameState(GetEngineSubsystemIfOfClass());
+  if (!State) return Out;
+  DynArray<GameParticipant> Participants;
+  State->GetParticipants(Participants);
+  for (const GameParticipant& Each : Participants) {
+    uint64_t Value = 0;
+    if (!Each.Id || Each.Id->GetSize() != int32_t(sizeof(Value)) || !Each.Id->GetBytes()) continue;
+    std::memcpy(&Value, Each.Id->GetBytes(), sizeof(Value));
+    Out.Add({MakeShared<PlatformUniqueId, RefMode::Plain>(Value), Each.Name, Each.Score});
+  }
+  return Out;
+}
 
 void PublishServerDetails(const DynArray<ServerParticipantEntry>* Participants, const OnlineSettingsEntry& Session) {
   auto* Server = GetSdkInterface<SdkGameServerInterface>(SdkContext12);

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "core/containers/string.h"
+#include "online/base/online_service_base.h"
 #include "online/base/session_records.h"
 #include "online/platform/platform_collections.h"
 #include "online/platform/session_records.h"
@@ -41,14 +42,16 @@ extern const char16_t* const FlagsKey;         // 12
 extern const char16_t* const SettingsIntKey;   // 7
 
 // The kind texts a session's pairs carry: 1 "Lobby", 2 "GameServer",
-// 3 "Lan"; any other number the empty text.
+// 3 "Lan"; any other number "None" (which reads back as no kind).
 const char16_t* SessionKindText(int32_t Kind);
 inline const char16_t* SmallKindText(int32_t Kind) { return SessionKindText(Kind); }
 
 // The ten flags as bits 0..9 (a non-zero byte sets its bit).
 int32_t FlagBits(const OnlineSettingsRecord& Settings);
 
-// The builders add to Out (a key already there is replaced).
+// The builders add to Out (a key already there is replaced). A session's
+// pairs carry the auxiliary text of the process's platform service when its
+// auxiliary interface (getter 14) is ready and gives one.
 void AppendSessionPairs(const OnlineSettingsEntry& Session, StringPairMap& Out);
 void AppendSessionInfoPairs(const PlatformSessionInfo& Info, StringPairMap& Out);
 inline void AddKeyValuePairs(const PlatformSessionInfo& Info, StringPairMap& Out) { AppendSessionInfoPairs(Info, Out); }
@@ -87,10 +90,12 @@ bool FormatConnectString(const SharedRef<PlatformSessionInfo, RefMode::Plain>& I
 // description with the nine mandatory keys, a host address (ip and port,
 // both non-zero) or a peer address (id non-zero and port), and this build's
 // number; then Entry's Info is a new lobby information. A rejected one
-// leaves Info as it was. The metric key is read only with Result and an
-// interface that measures it, which this platform does not have.
+// leaves Info as it was. The auxiliary text is read only with a Result and
+// a Service whose auxiliary interface (its getter 64) measures it: a
+// non-negative measure is the result's ResultMetric.
+inline constexpr int32_t AuxiliaryTextInterfaceNumber = 64;
 bool ReadSessionFromLobbyData(SdkLobbyInterface* Lobbies, uint64_t LobbyId, OnlineSettingsEntry& Entry,
-                              SessionSearchResult* Result);
+                              SessionSearchResult* Result, OnlineServiceBase* Service = nullptr);
 
 // What a game server answered to a rules query.
 struct ServerRulesAnswer {
@@ -151,6 +156,11 @@ struct ServerParticipantEntry {
   String Name;
   float Score = 0.0f;
 };
+// The participants of the running game (the game state of the engine's
+// running instance, host/world/players.h): each with an 8-byte id as a
+// platform id (an id of another size is left out). Empty without a game or
+// its state. Main thread (the update task takes them when it is queued).
+DynArray<ServerParticipantEntry> GatherGameParticipants();
 // The two settings the details take apart (the map text and the bot
 // count), the three fixed keys' texts are the owner, name and flag keys.
 extern const char16_t* const ServerMapSettingName;

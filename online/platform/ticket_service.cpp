@@ -8,6 +8,7 @@
 #include "host/text/text.h"
 #include "host/world/players.h"
 #include "online/actions/online_actions_module.h"
+#include "online/platform/platform_callables.h"
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_unique_id.h"
@@ -98,6 +99,18 @@ void PlatformTicketService::EndUserSession(const PlatformUniqueId& User) {
   if (!Owner || !Owner->IsSdkUp() || !Enabled || !TicketRecords.Contains(User)) return;
   if (User.IsValid() && LocalUserInterface) LocalUserInterface->EndAuthSession(User.GetValue());
   TicketRecords.Remove(User);
+}
+
+void PlatformTicketService::OnPeerStatus(const PlatformUniqueId& User, int32_t Status) {
+  if (!Enabled || !User.IsValid()) return;
+  SharedRef<UserTicketRecord>* Held = TicketRecords.Find(User);
+  if (!Held || !Held->IsValid()) return;
+  UserTicketRecord& Record = **Held;
+  Record.TicketFlags &= uint8_t(~UserTicketRecord::CheckAccepted);
+  Record.Ticket = String();
+  Record.TicketFlags |= Status == 0 ? uint8_t(0x01) : uint8_t(0x02);
+  const PlatformUniqueIdObject Id(User);
+  NotifyUserStatus(StatusCallables, &Id, Status == 0, Status != 0);
 }
 
 void PlatformTicketService::AddIssuedTicket(uint32_t Handle) {

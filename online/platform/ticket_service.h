@@ -17,6 +17,7 @@
 
 class SdkUserInterface;
 class WorldHolder;
+struct UserStatusCallables;
 
 struct UserTicketRecord {
   // Bits 0 and 2: accepted; bits 1 and 3: refused. Bits 1 and 2 are set by
@@ -106,5 +107,14 @@ class PlatformTicketService final : public OnlineInterfaceBase, public PlatformF
   // own that replaces the controller search.
   WorldHolder* Worlds = nullptr;  // not owned
   BoundFunction<void(const PlatformUniqueId&)> RemovalDelegate;
+  // Told when a peer's status changes (a failed peer session); set by its
+  // user, null while none listens.
+  const UserStatusCallables* StatusCallables = nullptr;
+  // A failed peer session (event 1203, Status its SDK value; 0 is none):
+  // with the checks on, a valid user with a record gets its answer again,
+  // accepted for status 0, else refused (so marked for removal), its ticket
+  // text dropped, and the status callables are told (user, status 0,
+  // status).
+  void OnPeerStatus(const PlatformUniqueId& User, int32_t Status);
 };
 using PlatformAuthManager = PlatformTicketService;

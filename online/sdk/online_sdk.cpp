@@ -1,6 +1,7 @@
 #include "online/sdk/online_sdk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -253,6 +254,10 @@ struct SdkState {
   uint64_t OwnId = 0;
   uint64_t ServerId = 0;
   uint32_t ApplicationId = 0;
+  // The machine's network location (SetNetworkLocation), unknown after
+  // Reset.
+  bool LocationKnown = false;
+  int32_t LocationX = 0, LocationY = 0;
   std::map<std::pair<int32_t, int32_t>, int64_t> Answers;
   bool FailNextCall = false;
   bool CallsHeld = false;
@@ -583,6 +588,25 @@ class UserInterfaceImpl final : public SdkUserInterface {
   }
 };
 
+// A network location's text, "loc:<x>,<y>" (OnlineSdkController::
+// SetNetworkLocation): two decimal numbers of at most NetworkLocationLimit
+// and nothing else. The text comes from other machines (a session's data).
+bool ParseNetworkLocation(const char* Text, int32_t& X, int32_t& Y) {
+  if (!Text || std::strncmp(Text, "loc:", 4) != 0) return false;
+  const char* At = Text + 4;
+  const auto Number = [&At](int32_t& Out) {
+    int32_t Digits = 0;
+    int32_t Value = 0;
+    for (; *At >= '0' && *At <= '9' && Digits < 6; ++At, ++Digits) Value = Value * 10 + (*At - '0');
+    if (Digits == 0 || Value > OnlineSdkController::NetworkLocationLimit) return false;
+    Out = Value;
+    return true;
+  };
+  if (!Number(X) || *At != ',') return false;
+  ++At;
+  return Number(Y) && *At == 0;
+}
+
 class UtilitiesImpl final : public SdkUtilitiesInterface {
  public:
   explicit UtilitiesImpl(int32_t Interface) : Interface(Interface) {}
@@ -615,6 +639,26 @@ class UtilitiesImpl final : public SdkUtilitiesInterface {
     Guard Lock(State().Lock);
     LogCall(Interface, 16);
     State().WarningHooks[Interface == 4] = Hook;
+  }
+  bool GetNetworkLocation(char* Buffer, int32_t Capacity) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 20);
+    if (!State().LocationKnown || !Buffer || Capacity <= 0) return false;
+    const int Written = std::snprintf(Buffer, size_t(Capacity), "loc:%d,%d", State().LocationX, State().LocationY);
+    if (Written > 0 && Written < Capacity) return true;
+    Buffer[0] = 0;
+    return false;
+  }
+  // Twice the straight distance between the two places, in milliseconds.
+  int32_t EstimatePingToLocation(const char* Location) override {
+    Guard Lock(State().Lock);
+    LogCall(Interface, 21);
+    int32_t X = 0;
+    int32_t Y = 0;
+    if (!State().LocationKnown || !ParseNetworkLocation(Location, X, Y)) return -1;
+    const double Dx = double(X) - State().LocationX;
+    const double Dy = double(Y) - State().LocationY;
+    return int32_t(2.0 * std::sqrt(Dx * Dx + Dy * Dy));
   }
 
  private:
@@ -1088,6 +1132,8 @@ void Reset() {
   for (SideState& Side : S.Sides) Side = SideState();
   S.OwnId = S.ServerId = 0;
   S.ApplicationId = 0;
+  S.LocationKnown = false;
+  S.LocationX = S.LocationY = 0;
   S.Answers.clear();
   S.FailNextCall = false;
   S.CallsHeld = false;
@@ -1172,6 +1218,14 @@ void SetServerId(uint64_t Id) {
 void SetApplicationId(uint32_t Id) {
   Guard Lock(State().Lock);
   State().ApplicationId = Id;
+}
+bool SetNetworkLocation(int32_t X, int32_t Y) {
+  if (X < 0 || Y < 0 || X > NetworkLocationLimit || Y > NetworkLocationLimit) return false;
+  Guard Lock(State().Lock);
+  State().LocationKnown = true;
+  State().LocationX = X;
+  State().LocationY = Y;
+  return true;
 }
 void ScriptAnswer(int32_t Interface, int32_t Slot, int64_t Value) {
   Guard Lock(State().Lock);

@@ -245,6 +245,14 @@ class SdkUtilitiesInterface {  // 3 client, 4 server
   virtual bool GetCallResult(uint64_t Handle, void* Destination, int32_t Size, int32_t CallbackId,
                              bool& Failed) = 0;                                              // 13
   virtual void SetWarningHook(void (*Hook)()) = 0;                                           // 16
+  // This machine's place in the network as a short text: false, nothing
+  // written, while it is not known or does not fit Capacity (terminator
+  // included).
+  virtual bool GetNetworkLocation(char* Buffer, int32_t Capacity) = 0;                       // 20
+  // The round trip in milliseconds from this machine to the one whose
+  // network location Location is; -1 while the own location is not known,
+  // and for a text that is no location.
+  virtual int32_t EstimatePingToLocation(const char* Location) = 0;                          // 21
 };
 
 class SdkLobbyInterface {  // 5, client
@@ -257,7 +265,8 @@ class SdkLobbyInterface {  // 5, client
   virtual void AddNumberFilter(const char* Key, int32_t Value, SdkComparison Comparison) = 0;    // 6
   virtual void AddNearFilter(const char* Key, int32_t Value) = 0;                            // 7
   virtual void AddOpenSlotsFilter(int32_t Slots) = 0;                                        // 9
-  virtual void AddDistanceFilter(int32_t Distance) = 0;                                      // 10
+  // The list answers at most Count lobbies (the first ones it finds).
+  virtual void AddResultCountFilter(int32_t Count) = 0;                                      // 10
   virtual void GetLobbyByIndex(uint64_t& Out, int32_t Index) = 0;                            // 12
   virtual uint64_t CreateLobby(int32_t Type, int32_t MemberLimit) = 0;                       // 13
   virtual uint64_t JoinLobby(uint64_t LobbyId) = 0;                                          // 14
@@ -421,10 +430,11 @@ inline constexpr SdkSlot SdkSlotTable[] = {
     {2, 48, "RequestUserInformation", 13}, {2, 49, "InviteUser", 13},
     {2, 65, "SendUserMessage", 13},      {3, 9, "GetApplicationId", 13},
     {3, 11, "IsCallComplete", 13},       {3, 13, "GetCallResult", 13},
+    {3, 20, "GetNetworkLocation", 13},   {3, 21, "EstimatePingToLocation", 13},
     {4, 9, "GetApplicationId", 13},      {4, 16, "SetWarningHook", 13},
     {5, 4, "RequestLobbyList", 13},      {5, 5, "AddTextFilter", 13},
     {5, 6, "AddNumberFilter", 13},       {5, 7, "AddNearFilter", 13},
-    {5, 9, "AddOpenSlotsFilter", 13},    {5, 10, "AddDistanceFilter", 13},
+    {5, 9, "AddOpenSlotsFilter", 13},    {5, 10, "AddResultCountFilter", 13},
     {5, 12, "GetLobbyByIndex", 13},      {5, 13, "CreateLobby", 13},
     {5, 14, "JoinLobby", 13},            {5, 15, "LeaveLobby", 13},
     {5, 16, "InviteToLobby", 13},        {5, 17, "GetMemberCount", 13},

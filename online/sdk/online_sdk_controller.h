@@ -42,6 +42,12 @@ void SetOwnId(uint64_t Id);      // the client's own user
 void SetServerId(uint64_t Id);   // the game server's
 void SetApplicationId(uint32_t Id);
 void SetOwnName(const char* Name);
+// The machine's network location (interface 3, slots 20 and 21): a place
+// on a plane of one-way delays in milliseconds, each coordinate 0 to
+// NetworkLocationLimit (false, nothing changed, outside). Unknown after
+// Reset.
+inline constexpr int32_t NetworkLocationLimit = 20000;
+bool SetNetworkLocation(int32_t X, int32_t Y);
 // The id interface 5's slot 35 answers for an id that is not a lobby.
 void SetLinkedId(uint64_t Id, uint64_t Linked);
 

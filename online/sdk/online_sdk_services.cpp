@@ -31,7 +31,7 @@ struct FriendState {
 // A lobby's state is what the controller scripts one with.
 using LobbyState = OnlineSdkController::LobbyScript;
 
-enum class FilterKind { Text, Number, Near, OpenSlots, Distance };
+enum class FilterKind { Text, Number, Near, OpenSlots, ResultCount };
 struct LobbyFilter {
   FilterKind Kind;
   std::string Key;
@@ -333,20 +333,25 @@ bool PassesFilters(const LobbyState& Lobby, const std::vector<LobbyFilter>& Filt
       case FilterKind::OpenSlots:
         if (Lobby.MemberLimit - int32_t(Lobby.Members.size()) < Filter.Number) return false;
         break;
-      case FilterKind::Near:
-      case FilterKind::Distance: break;  // order only; every lobby is near
+      case FilterKind::Near:         // order only
+      case FilterKind::ResultCount:  // applied to the whole list
+        break;
     }
   }
   return true;
 }
 
 // The lobbies a list request finds: those passing the filters, nearest
-// first to the last near filter.
+// first to the last near filter, at most as many as the last result-count
+// filter asks for (a count below 1 asks for none).
 std::vector<uint64_t> ListLobbies(const std::vector<LobbyFilter>& Filters) {
   std::vector<uint64_t> Found;
   const LobbyFilter* Near = nullptr;
-  for (const LobbyFilter& Filter : Filters)
+  const LobbyFilter* Count = nullptr;
+  for (const LobbyFilter& Filter : Filters) {
     if (Filter.Kind == FilterKind::Near) Near = &Filter;
+    if (Filter.Kind == FilterKind::ResultCount) Count = &Filter;
+  }
   for (const auto& [Id, Lobby] : Services().Lobbies)
     if (PassesFilters(Lobby, Filters)) Found.push_back(Id);
   if (Near) {
@@ -356,6 +361,7 @@ std::vector<uint64_t> ListLobbies(const std::vector<LobbyFilter>& Filters) {
     };
     StableSort(Found.data(), int32_t(Found.size()), [&](uint64_t A, uint64_t B) { return Distance(A) < Distance(B); });
   }
+  if (Count && int64_t(Found.size()) > Count->Number) Found.resize(size_t(Count->Number > 0 ? Count->Number : 0));
   return Found;
 }
 
@@ -391,10 +397,10 @@ class LobbyImpl final : public SdkLobbyInterface {
     LogCall(5, 9, "%d", Slots);
     Services().Filters.push_back({FilterKind::OpenSlots, {}, {}, Slots, SdkComparison::Equal});
   }
-  void AddDistanceFilter(int32_t Distance) override {
+  void AddResultCountFilter(int32_t Count) override {
     Guard Lock(Mutex());
-    LogCall(5, 10, "%d", Distance);
-    Services().Filters.push_back({FilterKind::Distance, {}, {}, Distance, SdkComparison::Equal});
+    LogCall(5, 10, "%d", Count);
+    Services().Filters.push_back({FilterKind::ResultCount, {}, {}, Count, SdkComparison::Equal});
   }
   void GetLobbyByIndex(uint64_t& Out, int32_t Index) override {
     Guard Lock(Mutex());

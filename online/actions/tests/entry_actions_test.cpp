@@ -28,7 +28,7 @@ TEST_F(OnlineActionTest, FindEntriesSearchesWithItsQueryAndBroadcastsTheEntriesF
   EXPECT_EQ(Entries.Finds, 1);
   ASSERT_TRUE(Entries.LastSearch.IsValid());
   EXPECT_EQ(Entries.LastSearch.Get(), Action->Search.Get());
-  EXPECT_EQ(Entries.LastSearch->MaxResultCount, 5);
+  EXPECT_EQ(Entries.LastSearch->SearchOption, 5);
   EXPECT_EQ(Entries.LastSearch->IsLanQuery, 1);
   // The four entries every search has, then the fifth, true.
   const TaggedNameVariantMap& Query = Entries.LastSearch->QuerySettings;

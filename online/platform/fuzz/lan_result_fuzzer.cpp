@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static PlatformSessionService Sessions(Platform);
   static SessionSearchRef Search = MakeShared<SessionSearch, RefMode::Plain>();
   Search->SearchState = 1;
-  Search->MaxResultCount = 4;
+  Search->SearchOption = 4;
   Search->Results.Empty();
   Sessions.CurrentSearch = Search;
   const InternetAddress Source(0x7F000001u, 14001);

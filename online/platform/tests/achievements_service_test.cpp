@@ -15,6 +15,7 @@
 #include "online/platform/platform_declarations.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/platform_unique_id.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
 
@@ -94,6 +95,51 @@ TEST_F(AchievementsTest, TheFillTakesWhatTheSdkKnows) {
 
 }
 
+// What the progress interface (getter 22) reads of the filled lists: a
+// user's progress of one achievement and an achievement's description,
+// status 0 with the copy, 1 and nothing copied otherwise (also while the
+// interface is disabled).
+TEST_F(AchievementsTest, TheProgressInterfaceReadsTheFilledProgressAndDescriptions) {
+  const PlatformUniqueId Own(AchieverId);
+  Achievements->FillAchievementsFromSdk(Own);
+  OnlineProgressInterface* Progress = Achievements;
+  ASSERT_EQ(Service.GetInterfaceByNumber(22).Get(), Achievements);
+  const PlatformUniqueIdObject OwnId(Own);
+  struct Case {
+    const char16_t* Name;
+    const char* Label;
+    int32_t Status;
+    double Progress;
+  };
+  const Case Cases[] = {
+      {u"first", "first", 0, AchievedProgress}, {u"second", "second", 0, 0.0}, {u"unknown", "unknown", 1, -1.0}};
+  for (const Case& Each : Cases) {
+    OnlineEntryProgress Out;
+    Out.Progress = -1.0;
+    EXPECT_EQ(Progress->ReadUserProgress(OwnId, String(Each.Name), Out), Each.Status) << Each.Label;
+    EXPECT_EQ(Out.Progress, Each.Progress) << Each.Label;
+  }
+  OnlineEntryProgress Other;
+  EXPECT_EQ(Progress->ReadUserProgress(PlatformUniqueIdObject(PlatformUniqueId(AchieverId + 1)), String(u"first"),
+                                       Other),
+            1)
+      << "another user has no list";
+  OnlineEntryDescription Described;
+  ASSERT_EQ(Progress->DescribeEntry(String(u"first"), Described), 0);
+  EXPECT_EQ(Text(Described.Texts[0].ToString()), u"First!");
+  EXPECT_EQ(Text(Described.Texts[1].ToString()), u"Do it");
+  EXPECT_EQ(Described.Flag, 1) << "hidden";
+  EXPECT_EQ(Progress->DescribeEntry(String(u"unknown"), Described), 1);
+  DynArray<AchievementProgress> All;
+  EXPECT_EQ(Achievements->GetUserValues(Own, All), 0);
+  EXPECT_EQ(All.GetCount(), 2);
+  Achievements->Enabled = false;
+  AchievementProgress One;
+  EXPECT_EQ(Achievements->GetUserValue(Own, String(u"first"), One), 1) << "disabled: not looked at";
+  EXPECT_EQ(Achievements->GetUserValues(Own, All), 1);
+  EXPECT_EQ(Progress->DescribeEntry(String(u"first"), Described), 1);
+}
+
 TEST_F(AchievementsTest, AQueryFillsThroughItsTask) {
   const PlatformUniqueId Own(AchieverId);
   ASSERT_TRUE(Achievements->QueryAchievements(Own, Recorder()));
@@ -152,6 +198,67 @@ TEST_F(AchievementsTest, WritesRefusedAtOnceOrFinishedByTheirTask) {
   WriteAchievementsTask Described(Achievements, Own, WriteOf({}), AchievementCompletion());
   EXPECT_EQ(Text(Described.GetDescription()), u"WriteAchievementsTask kind AchievementsWrite succeeded 0");
   EXPECT_EQ(Unlocked, std::vector<std::u16string>{u"second"});
+  EXPECT_EQ((*Achievements->FindProgressList(Own))[1].Progress, AchievedProgress);
+}
+
+// The progress interface's requests as the online actions make them through
+// getter 22: the write of the entries a settings object names and the two
+// toggles (both the query), each completing once with the user's value and
+// the outcome, at once when refused, else when its task finishes.
+TEST_F(AchievementsTest, TheProgressRequestsCompleteOnceOnSuccessAndOnFailure) {
+  auto* Progress = dynamic_cast<OnlineProgressInterface*>(Service.GetInterfaceByNumber(22).Get());
+  ASSERT_EQ(Progress, Achievements);
+  const PlatformUniqueId Own(AchieverId);
+  enum class Request { Write, Disable, Enable };
+  struct Case {
+    const char* Label;
+    Request Kind;
+    bool Enabled;
+    bool Filled;   // the user's progress list is there before the request
+    bool HasUser;  // an empty reference names no user
+    bool Succeeded;
+    bool AtOnce;
+  };
+  const Case Cases[] = {
+      {"query while disabled", Request::Disable, false, false, true, false, true},
+      {"query without a user", Request::Enable, true, false, false, false, true},
+      {"query", Request::Disable, true, false, true, true, false},
+      {"the other toggle queries too", Request::Enable, true, false, true, true, false},
+      {"write before any query", Request::Write, true, false, true, false, true},
+      {"write without a user", Request::Write, true, true, false, false, true},
+      {"write", Request::Write, true, true, true, true, false},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Label);
+    Achievements->Enabled = Each.Enabled;
+    Achievements->ProgressLists.Empty();
+    if (Each.Filled) Achievements->FillAchievementsFromSdk(Own);
+    std::vector<std::pair<uint64_t, bool>> Heard;
+    OnlineValueCompletion Done =
+        OnlineValueCompletion::CreateLambda([&Heard](uint64_t Value, bool Ok) { Heard.push_back({Value, Ok}); });
+    const OnlineUniqueIdRef User =
+        Each.HasUser ? OnlineUniqueIdRef(MakeShared<const PlatformUniqueIdObject>(Own)) : OnlineUniqueIdRef();
+    const bool AchievedBefore = Sdk::IsAchieved("second");
+    if (Each.Kind == Request::Write) {
+      SharedRef<OnlineQuerySettings> Settings = MakeShared<OnlineQuerySettings>();
+      // Through the name table: the name's letter case is not kept.
+      Settings->SetFloat(InternedName(u"SeCoNd"), 100.0f);
+      Progress->QuerySettings(User, Settings, std::move(Done));
+    } else if (Each.Kind == Request::Disable) {
+      Progress->DisableForUser(User, std::move(Done));
+    } else {
+      Progress->EnableForUser(User, std::move(Done));
+    }
+    EXPECT_EQ(Heard.size(), Each.AtOnce ? 1u : 0u);
+    TickUntil([&] { return !Heard.empty() && RunnerIdle(); });
+    const std::vector<std::pair<uint64_t, bool>> Once{{Each.HasUser ? AchieverId : 0, Each.Succeeded}};
+    EXPECT_EQ(Heard, Once);
+    if (Each.Kind != Request::Write) {
+      EXPECT_EQ(Achievements->FindProgressList(Own) != nullptr, Each.Succeeded) << "the query fills the list";
+    } else {
+      EXPECT_EQ(Sdk::IsAchieved("second"), AchievedBefore || Each.Succeeded) << "only a write that went through sets it";
+    }
+  }
   EXPECT_EQ((*Achievements->FindProgressList(Own))[1].Progress, AchievedProgress);
 }
 

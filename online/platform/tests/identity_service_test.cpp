@@ -225,6 +225,10 @@ TEST_F(IdentityServiceTest, LogInLocalUserReportsForItsOwnSlot) {
       {"slot 4: its text has no slot to reach", true, 4, false, nullptr},
   };
   PlatformIdentityService& Identity = Start();
+  int32_t Marked[LocalUserSlotCount] = {};
+  for (int32_t Slot = 0; Slot < LocalUserSlotCount; ++Slot)
+    Identity.LoginStatusChanged.AddEventDelegate(
+        Slot, decltype(Identity.LoginStatusChanged)::FunctionType::CreateLambda([&Marked, Slot] { ++Marked[Slot]; }));
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Name);
     Sdk::SetLoggedOn(SdkSide::Client, Each.LoggedOn);
@@ -245,6 +249,69 @@ TEST_F(IdentityServiceTest, LogInLocalUserReportsForItsOwnSlot) {
       Identity.LoginComplete.ClearEventDelegateByHandle(Slot, Handles[Slot]);
   }
   EXPECT_EQ(std::u16string(LogInLoggedOffText).size(), 31u);
+  // Only the login that succeeded marked its slot's user.
+  EXPECT_EQ(Marked[1], 1);
+  EXPECT_EQ(Marked[0] + Marked[2] + Marked[3], 0);
+}
+
+// The account interface's request and check, as the online actions use
+// them through getter 16: each completes once for its slot, on success and
+// on failure, and a completion removed while it runs does not run again.
+TEST_F(IdentityServiceTest, LocalUserRequestsAndChecksCompleteForTheirSlot) {
+  struct Listener {
+    void Done(int32_t Index, bool Ok) {
+      Heard.push_back({Index, Ok});
+      if (Account && RemoveWhenDone) Account->RemoveLocalUserRequestCompletion(Index, Handle);
+    }
+    OnlineIdentityCommands* Account = nullptr;
+    bool RemoveWhenDone = false;
+    uint64_t Handle = 0;
+    std::vector<std::pair<int32_t, bool>> Heard;
+  };
+  struct Case {
+    const char* Name;
+    bool LoggedOn;
+    int32_t Index;
+    bool Succeeded;
+    bool Completes;  // a slot outside 0..3 keeps no completion
+  };
+  const Case Cases[] = {
+      {"logged on, slot 2", true, 2, true, true},
+      {"logged off, slot 0", false, 0, false, true},
+      {"slot 4", true, 4, false, false},
+  };
+  Start();
+  auto* Account = dynamic_cast<OnlineIdentityCommands*>(Service->GetInterfaceByNumber(16).Get());
+  ASSERT_NE(Account, nullptr);
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Sdk::SetLoggedOn(SdkSide::Client, Each.LoggedOn);
+    const std::vector<std::pair<int32_t, bool>> Once =
+        Each.Completes ? std::vector<std::pair<int32_t, bool>>{{Each.Index, Each.Succeeded}}
+                       : std::vector<std::pair<int32_t, bool>>{};
+
+    Listener Request;
+    Request.Account = Account;
+    Request.RemoveWhenDone = true;
+    Request.Handle = Account->AddLocalUserRequestCompletion(
+        Each.Index, OnlineIndexCompletion::CreateObject(&Request, &Listener::Done));
+    EXPECT_EQ(Request.Handle != 0, Each.Completes);
+    EXPECT_EQ(Account->HasLocalUserRequestFor(Each.Index, &Request), Each.Completes);
+    EXPECT_EQ(Account->RequestLocalUser(Each.Index, OnlineLocalUserRequest()), Each.Succeeded);
+    EXPECT_EQ(Request.Heard, Once);
+    EXPECT_FALSE(Account->HasLocalUserRequestFor(Each.Index, &Request)) << "removed by its own completion";
+    Account->RequestLocalUser(Each.Index, OnlineLocalUserRequest());
+    EXPECT_EQ(Request.Heard, Once);
+
+    Listener Check;
+    Check.Handle = Account->AddLocalUserCheckCompletion(Each.Index,
+                                                        OnlineIndexCompletion::CreateObject(&Check, &Listener::Done));
+    EXPECT_EQ(Account->HasLocalUserCheckFor(Each.Index, &Check), Each.Completes);
+    EXPECT_EQ(Account->CheckLocalUser(Each.Index), Each.Succeeded);
+    EXPECT_EQ(Check.Heard, Once);
+    Account->RemoveLocalUserCheckCompletion(Each.Index, Check.Handle);
+    EXPECT_FALSE(Account->HasLocalUserCheckFor(Each.Index, &Check));
+  }
 }
 
 // ---- The platform module's hook-up

@@ -16,6 +16,9 @@
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/leaderboard_service.h"
+#include "online/platform/session_service.h"
+#include "online/platform/tests/started_service_fixture.h"
 #include "online/sdk/online_sdk_controller.h"
 
 namespace {
@@ -280,6 +283,146 @@ TEST_F(PlatformServiceStartTest, TheServicesModuleCreatesThePlatformServiceThrou
   EXPECT_FALSE(PlatformServiceInstance.IsValid());
   EXPECT_EQ(FindServiceByName(PlatformServiceName), nullptr);
   EXPECT_FALSE(IsPlatformServiceAvailable());
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint64_t EventsOwnId = 0x0110000100000015ull;
+constexpr uint64_t EventsServerId = 0x0190000000000019ull;
+constexpr uint64_t EventsPeerId = 0x0110000100000421ull;
+
+// A started service with its game-server side up: the events the SDK
+// reports reach the service's state events, its helper and its
+// leaderboards on the main thread.
+class PlatformServiceEventsTest : public StartedPlatformServiceTest {
+ protected:
+  PlatformServiceEventsTest() : StartedPlatformServiceTest(EventsOwnId) {}
+  void Prepare() override {
+    Sdk::SetServerId(EventsServerId);
+    Config->SetString(PlatformModuleName, StartGameServerConfigKey, u"True", DefaultConfigFileName);
+  }
+  void SetUp() override {
+    StartedPlatformServiceTest::SetUp();
+    ASSERT_TRUE(Service.ServerSdkUp);
+    ASSERT_TRUE(Service.HelperRegistered);
+    Helper = FindServiceByName<PlatformHelper>(InternedName(PlatformServiceName));
+    ASSERT_NE(Helper, nullptr);
+    Service.ConnectionStatusChanged.AddEventDelegate(
+        BoundFunction<void(const String&, int32_t, uint8_t)>::CreateLambda(
+            [this](const String& Instance, int32_t User, uint8_t Status) {
+              const std::u16string Name = Text(Instance);
+              Told.push_back(std::string(Name.begin(), Name.end()) + " " + std::to_string(User) + " " +
+                             std::to_string(Status));
+            }));
+    Service.StateChanged.AddEventDelegate(
+        BoundFunction<void(bool)>::CreateLambda([this](bool Ready) { Told.push_back(Ready ? "ready" : "not ready"); }));
+  }
+  std::vector<std::string> TakeTold() {
+    std::vector<std::string> Out;
+    Out.swap(Told);
+    return Out;
+  }
+
+  PlatformHelper* Helper = nullptr;
+  std::vector<std::string> Told;
+};
+
+using ToldLines = std::vector<std::string>;
+
+TEST_F(PlatformServiceEventsTest, ConnectionAndReadinessReachTheServicesStateEvents) {
+  auto* Sessions = dynamic_cast<PlatformSessionService*>(Service.GetSessionService().Get());
+  ASSERT_NE(Sessions, nullptr);
+  // The client's connection: connected (2), then lost with a failure kind.
+  Service.OnSdkEventFinished(SdkStatusEvent(&Service, 101, 2));
+  Service.OnSdkEventFinished(SdkStatusEvent(&Service, 103, 5));
+  EXPECT_EQ(TakeTold(), (ToldLines{"Main 0 2", "Main 0 5"}));
+  // The server: its id makes it ready, not ready is told, ready again is
+  // only recorded; its loss reports the code's failure kind.
+  Service.OnSdkEventFinished(SdkIdEvent(&Service, 101, PlatformUniqueId(EventsServerId)));
+  Service.OnSdkEventFinished(SdkStatusEvent(&Service, 115, 0));
+  EXPECT_EQ(Sessions->GameServerReady, 0);
+  Service.OnSdkEventFinished(SdkStatusEvent(&Service, 115, 1));
+  EXPECT_EQ(Sessions->GameServerReady, 1);
+  Service.OnSdkEventFinished(SdkCodeEvent(&Service, 103, 3));
+  EXPECT_EQ(TakeTold(), (ToldLines{"ready", "not ready", "Main 0 4"}));
+  EXPECT_EQ(Sessions->GameServerIdKnown, 0);
+  // Lost while the hosted server's session is being destroyed: not told.
+  NamedSession* Hosted = Sessions->AddNamedSessionFromSettings(InternedName(u"Hosted"), OnlineSettingsRecord());
+  auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+  Info->SessionKind = SessionKindHostedServer;
+  Hosted->Info = Info;
+  Hosted->SessionState = SessionStateDestroying;
+  Service.OnSdkEventFinished(SdkCodeEvent(&Service, 103, 3));
+  EXPECT_TRUE(TakeTold().empty());
+  Sessions->RemoveNamedSession(InternedName(u"Hosted"));
+}
+
+TEST_F(PlatformServiceEventsTest, PeerEventsReachTheHelper) {
+  auto* Peers = GetSdkInterface<SdkPeerInterface>(SdkContext10);
+  ASSERT_NE(Peers, nullptr);
+  ASSERT_TRUE(Sdk::AddScriptedPeer(EventsPeerId));
+  // A peer's session request is accepted and starts its entry.
+  Service.OnSdkEventFinished(SdkEvent1202(&Service, Peers, PlatformUniqueId(EventsPeerId)));
+  EXPECT_EQ(Sdk::CountCalls(10, 3), 1);
+  const PlatformPeerEntry* Entry = Helper->FindPeer(PlatformUniqueId(EventsPeerId));
+  ASSERT_NE(Entry, nullptr);
+  EXPECT_EQ(Entry->Socket, Peers);
+  EXPECT_GT(Entry->LastSeen, 0.0);
+  // A peer that went has its connections closed, and then asks no more.
+  SdkRecord143 Gone{EventsPeerId, 0, 0};
+  Service.OnSdkEventFinished(SdkEvent143(&Service, &Gone, false));
+  EXPECT_TRUE(Helper->IsPairRecorded(PlatformUniqueId(EventsPeerId), -1));
+  Service.OnSdkEventFinished(SdkEvent1202(&Service, Peers, PlatformUniqueId(EventsPeerId)));
+  EXPECT_EQ(Sdk::CountCalls(10, 3), 1) << "a closed peer is not accepted";
+  Service.OnSdkEventFinished(SdkEvent1202(&Service, Peers, PlatformUniqueId(0)));
+  Service.OnSdkEventFinished(SdkEvent1202(&Service, nullptr, PlatformUniqueId(EventsPeerId + 1)));
+  EXPECT_EQ(Sdk::CountCalls(10, 3), 1) << "nor an invalid id, nor one without a peer interface";
+}
+
+// The process's game server: a server socket made before the server's id
+// is known takes it when it comes; one made once the server is known and
+// ready has it at once.
+TEST_F(PlatformServiceStartTest, AServerSocketTakesTheGameServersIdOnceItIsKnown) {
+  Sdk::SetServerId(EventsServerId);
+  Config->SetString(PlatformModuleName, StartGameServerConfigKey, u"True", DefaultConfigFileName);
+  auto* Factory = new PlatformServiceFactory();
+  OnlineServiceRef Made = Factory->CreateService(InternedName(u"Main"));
+  OnlinePlatformService* Service = PlatformServiceInstance.Get();
+  ASSERT_NE(Service, nullptr);
+  auto* Helper = FindServiceByName<PlatformHelper>(InternedName(PlatformServiceName));
+  ASSERT_NE(Helper, nullptr);
+  auto* ServerPeers = GetSdkInterface<SdkPeerInterface>(SdkContext11);
+  ASSERT_NE(ServerPeers, nullptr);
+  const InternedName ServerType(u"PlatformServerSocket");
+  PlatformPeerSocket* Early = Helper->CreateSocket(ServerType, String(u"early"), InternedName(u"UDP")).Peer;
+  ASSERT_NE(Early, nullptr);
+  EXPECT_EQ(Early->NetInterface, ServerPeers);
+  EXPECT_FALSE(Early->RemoteId.IsValid());
+  Service->OnSdkEventFinished(SdkIdEvent(Service, 101, PlatformUniqueId(EventsServerId)));
+  EXPECT_EQ(Early->RemoteId.GetValue(), EventsServerId);
+  Service->OnSdkEventFinished(SdkStatusEvent(Service, 115, 1));
+  PlatformPeerSocket* Late = Helper->CreateSocket(ServerType, String(u"late"), InternedName(u"UDP")).Peer;
+  ASSERT_NE(Late, nullptr);
+  EXPECT_EQ(Late->RemoteId.GetValue(), EventsServerId);
+  Helper->DestroySocket(Early);
+  Helper->DestroySocket(Late);
+  Made.Reset();
+  delete Factory;
+}
+
+TEST_F(PlatformServiceEventsTest, TheServersStatisticsStoreEndsThePendingStore) {
+  auto* Boards = dynamic_cast<PlatformLeaderboardService*>(Service.GetInterfaceByNumber(12).Get());
+  ASSERT_NE(Boards, nullptr);
+  std::vector<int32_t> Outcomes;
+  for (const int32_t Value : {1, 0, 7}) {
+    Boards->BindStatsStored(this, BoundFunction<void(int32_t)>::CreateLambda(
+                                      [&Outcomes](int32_t Outcome) { Outcomes.push_back(Outcome); }));
+    SdkRecord102 Record{Value, 0, {}};
+    Service.OnSdkEventFinished(SdkEvent102Server(&Service, 102, &Record));
+  }
+  EXPECT_EQ(Outcomes, (std::vector<int32_t>{2, 3, 3}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "host/testing/text_testing.h"
 #include "online/platform/platform_texts.h"
+#include "online/platform/session_texts.h"
 
 namespace {
 
@@ -182,6 +183,12 @@ TEST(SessionKindText, MatchesTheThreeTextsExactly) {
     EXPECT_EQ(ParseSessionKindText(String(Each.Text)), Each.Code) << Narrow(String(Each.Text));
     EXPECT_EQ(TextToCode3(String(Each.Text)), Each.Code);
   }
+  // Every other kind is named too, and reads back as no kind.
+  for (const int32_t Kind : {0, 4, -1}) {
+    EXPECT_EQ(Text(String(SessionKindText(Kind))), u"None") << Kind;
+    EXPECT_EQ(ParseSessionKindText(String(SessionKindText(Kind))), 0);
+  }
+  for (const int32_t Kind : {1, 2, 3}) EXPECT_EQ(ParseSessionKindText(String(SmallKindText(Kind))), Kind);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/presence_service.h"
+#include "online/platform/session_service.h"
 #include "online/platform/tests/started_service_fixture.h"
 #include "online/sdk/online_sdk_controller.h"
 
@@ -62,6 +63,27 @@ TEST_F(PresenceServiceTest, StatusCodesBecomeStates) {
     EXPECT_EQ(Record.Flags & ~PresenceRecord::RefreshedBits, 0x7FFFFFFF & ~PresenceRecord::RefreshedBits);
     EXPECT_EQ(Record.ExtraFlags, PresenceRecord::IsFriend);
   }
+}
+
+// A reset (the first step of every refresh, and all a refresh without the
+// social interface does) leaves the record offline (state 1, no flags, no
+// data) with the latest time there is, whatever an earlier refresh found.
+TEST_F(PresenceServiceTest, AResetRecordIsOfflineWhateverItHeldBefore) {
+  Sdk::AddFriend(PresenceFriend, 3, 2, "Fay");
+  Sdk::SetPresence(PresenceFriend, "status", "Racing");
+  Sdk::SetPresence(PresenceFriend, "Mode", "first");
+  PresenceRecord Record;
+  Record.TimeTicks = 0;
+  RefreshPresenceRecord(Record, PlatformUniqueId(PresenceFriend));
+  ASSERT_EQ(Record.State, 4);
+  ASSERT_NE(Record.Flags & PresenceRecord::Online, 0);
+  Record.Reset();
+  EXPECT_EQ(Record.State, 1);
+  EXPECT_EQ(Record.Flags & PresenceRecord::RefreshedBits, 0);
+  EXPECT_EQ(Text(Record.StatusText), u"");
+  EXPECT_EQ(Record.Properties.GetCount(), 0);
+  EXPECT_EQ(Record.TimeTicks, DateTime::MaxTicks);
+  EXPECT_EQ(DateTime{DateTime::MaxTicks}.GetYear(), 9999);
 }
 
 TEST_F(PresenceServiceTest, GameAndKeyValueData) {
@@ -143,6 +165,31 @@ TEST_F(PresenceServiceTest, QueriesCompleteAtOnceOrOnTheChangeAndOthersBroadcast
   Presence->OnPresenceChanged(PlatformUniqueId(PresenceOwnId));
   EXPECT_FALSE(Presence->FindRecord(PlatformUniqueId(PresenceOwnId)).IsValid());
   EXPECT_EQ(Log.Received, 1);
+
+  // The cached record is handed out as a copy; a user without one has
+  // none.
+  PresenceRecordRef Cached;
+  ASSERT_EQ(Presence->GetCachedPresence(PlatformUniqueId(PresenceStranger), Cached), 0);
+  ASSERT_TRUE(Cached.IsValid());
+  EXPECT_NE(Cached.Get(), Presence->FindRecord(PlatformUniqueId(PresenceStranger)).Get());
+  EXPECT_EQ(Cached->State, 2);
+  PresenceRecordRef None;
+  EXPECT_EQ(Presence->GetCachedPresence(PlatformUniqueId(PresenceOwnId), None), 1);
+  EXPECT_FALSE(None.IsValid());
+
+  // The own presence is published through the presence interface.
+  PlatformPresenceRecord Published;
+  Published.Status = String(u"In a match");
+  VariantValue Arena;
+  Arena.SetTextFromString(String(u"Nord"));
+  Published.Properties.Add(InternedName(u"PUBLISHEDARENA"), std::move(Arena));
+  bool Done = false;
+  Presence->PublishPresence(PlatformUniqueId(PresenceOwnId), Published,
+                            PresenceCompletion::CreateLambda([&Done](const PlatformUniqueId&, bool Ok) { Done = Ok; }));
+  EXPECT_TRUE(Done);
+  EXPECT_EQ(Sdk::GetPresence(PresenceOwnId, PresenceStatusKey), "In a match");
+  const std::u16string Key = Text(InternedName(u"PUBLISHEDARENA").ToString());
+  EXPECT_EQ(Sdk::GetPresence(PresenceOwnId, std::string(Key.begin(), Key.end()).c_str()), "Nord");
 
   // The change event describes itself with its id.
   const SdkIdEvent Event(&Service, 304, PlatformUniqueId(PresenceStranger));

@@ -131,7 +131,7 @@ TEST(SessionRecords, CopiesShareTheReferencesAndSearchesStartUnmeasured) {
   bool Flag = true;
   EXPECT_TRUE(Search.QuerySettings.GetBool(InternedName(SessionSearch::QueryNames[2]), Flag));
   EXPECT_FALSE(Flag);
-  EXPECT_EQ(Search.MaxResultCount, 1);
+  EXPECT_EQ(Search.SearchOption, 1);
 }
 
 }  // namespace

@@ -309,7 +309,7 @@ TEST(SessionTexts, ServerInfoPairsWorkOutTheServerKindOnce) {
   StringPairMap Pairs;
   AppendServerInfoPairs(Info, Pairs);
   EXPECT_EQ(Info.CachedKind, 0) << "no platform service: not worked out";
-  EXPECT_EQ(PairOf(Pairs, SessionKindKey), u"");
+  EXPECT_EQ(PairOf(Pairs, SessionKindKey), u"None");
   EXPECT_EQ(PairOf(Pairs, PeerPortKey), u"27015");
   EXPECT_EQ(PairOf(Pairs, HostIpKey), u"<missing>");
 

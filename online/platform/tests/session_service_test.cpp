@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,16 +13,31 @@
 #include "host/testing/config_testing.h"
 #include "host/testing/text_testing.h"
 #include "host/text/text.h"
+#include "online/platform/platform_declarations.h"
+#include "host/world/players.h"
+#include "host/world/engine_object.h"
 #include "online/base/online_config.h"
 #include "online/platform/tests/platform_test_ids.h"
 #include "online/platform/platform_events.h"
+#include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/sdk_interfaces.h"
 #include "online/platform/session_service.h"
 #include "online/platform/session_texts.h"
+#include "online/platform/tests/counting_search.h"
 #include "online/platform/session_wire.h"
 #include "online/platform/tests/service_ticks.h"
 #include "online/sdk/online_sdk_controller.h"
+
+// A running engine whose game is its own running instance (the game state
+// is kept for it).
+class SessionsTestEngine final : public EngineObject {
+  DECLARE_REFLECTED_CLASS(SessionsTestEngine, EngineObject)
+
+ public:
+  ReflectedObject* GetRunningInstance() const override { return const_cast<SessionsTestEngine*>(this); }
+};
+DEFINE_REFLECTED_CLASS(SessionsTestEngine, u"/Script/OnlinePlatformTests", 0)
 
 namespace {
 
@@ -90,6 +106,7 @@ class PlatformSessionsTest : public ::testing::Test {
     Sessions->StartSessionComplete.AddEventDelegate(Record("start"));
     Sessions->EndSessionComplete.AddEventDelegate(Record("end"));
     Sessions->DestroySessionComplete.AddEventDelegate(Record("destroy"));
+    Sessions->UpdateSessionComplete.AddEventDelegate(Record("update"));
     Sessions->JoinSessionComplete.AddEventDelegate(BoundFunction<void(const InternedName&, int32_t)>::CreateLambda(
         [this](const InternedName& Name, int32_t Code) { Log.Add("join", Name, Code); }));
     Sessions->FindSessionsComplete.AddEventDelegate(
@@ -222,6 +239,22 @@ TEST_F(PlatformSessionsTest, LanSessionsMoveThroughTheirStatesAtOnce) {
                               "destroy Game 1"}));
 }
 
+// Ending a running LAN session takes its hosting up again (the beacon
+// answers anew) only while the service's SDK is up.
+TEST_F(PlatformSessionsTest, EndingALanSessionHostsItAgainOnlyWhileTheSdkIsUp) {
+  Start();
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 2})));
+  for (const bool Up : {true, false}) {
+    Service.ClientSdkUp = Up;
+    ASSERT_TRUE(Sessions->StartSession(Game));
+    ASSERT_EQ(Sessions->LanBeacon->GetState(), BeaconState::Closed) << "a running session without flag 1";
+    EXPECT_TRUE(Sessions->EndSession(Game));
+    EXPECT_EQ(Sessions->LanBeacon->GetState(), Up ? BeaconState::Host : BeaconState::Closed) << Up;
+    EXPECT_EQ(Sessions->GetNamedSessionState(Game), SessionStateEnded);
+  }
+  Service.ClientSdkUp = true;
+}
+
 TEST_F(PlatformSessionsTest, RequestsForMissingSessionsReportFailure) {
   Start();
   std::vector<bool> Completed;
@@ -346,6 +379,193 @@ TEST_F(PlatformSessionsTest, JoinPaths) {
   EXPECT_EQ(After.Members.size(), 2u) << "the join task joined the lobby";
 }
 
+// An update through the named-entry interface goes by what backs the
+// session: a LAN session changes at once, a lobby (with a valid id) and a
+// hosted server through their tasks; any other kind has nothing to update,
+// and a session without information is refused.
+TEST_F(PlatformSessionsTest, UpdatesGoByWhatBacksTheSession) {
+  Start();
+  const uint64_t Lobby = 0x0186000000000061ull;
+  Sdk::LobbyScript Script;
+  Script.Owner = SelfId;
+  Script.Members = {SelfId};
+  Sdk::AddLobby(Lobby, Script);
+  struct Case {
+    const char* Name;
+    int32_t Flag;  // the path flag of the session's settings
+    int32_t Kind;  // of its information; -1 none
+    uint64_t Id;
+    bool Result;
+    bool Reported;
+  };
+  const Case Cases[] = {
+      {"a LAN session", 2, SessionKindLan, 0, true, true},
+      {"a lobby", 6, SessionKindLobby, Lobby, true, true},
+      {"a lobby without a valid id", 6, SessionKindLobby, 0, true, false},
+      {"a hosted server", 0, SessionKindHostedServer, 0x0190000000000009ull, true, true},
+      {"a found server", 0, SessionKindFoundServer, 0x0190000000000009ull, true, false},
+      {"a session without information", 6, -1, 0, false, false},
+  };
+  OnlineCacheCommands* Entries = Sessions;
+  for (const Case& Each : Cases) {
+    NamedSession* Session = Sessions->AddNamedSessionFromSettings(Game, Settings({Each.Flag}));
+    if (Each.Kind >= 0) {
+      auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+      Info->SessionKind = Each.Kind;
+      Info->SessionId = PlatformUniqueId(Each.Id);
+      Session->Info = Info;
+    }
+    OnlineSettingsRecord New = Settings({Each.Flag}, 7, 2);
+    New.Settings.SetInt32(InternedName(u"UPDATEDSLOTS"), 3, 2);
+    EXPECT_EQ(Entries->UpdateEntry(Game, New, true), Each.Result) << Each.Name;
+    if (Each.Reported) {
+      ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); })) << Each.Name;
+      EXPECT_EQ(TakeLog(), Lines{"update Game 1"}) << Each.Name;
+      EXPECT_EQ(Sessions->FindNamedSession(Game)->Settings.CountFirst, 7) << Each.Name;
+    } else {
+      OnlinePlatformSubsystem* Runner = Service.TaskRunner;
+      EXPECT_TRUE(Runner->GetPendingCount() == 0 && !Runner->HasTaskInProgress() && Runner->GetFinishedCount() == 0)
+          << Each.Name << ": no task";
+      EXPECT_TRUE(TakeLog().empty()) << Each.Name;
+      EXPECT_EQ(Sessions->FindNamedSession(Game)->Settings.CountFirst, 4) << Each.Name;
+    }
+    Sessions->RemoveNamedSession(Game);
+  }
+  Sdk::LobbyScript After;
+  ASSERT_TRUE(Sdk::GetLobby(Lobby, After));
+  EXPECT_EQ(After.MemberLimit, 9) << "the lobby's task wrote the new limit";
+  bool Written = false;
+  for (const auto& Pair : After.Data)
+    Written = Written || (strcasecmp(Pair.first.c_str(), "UPDATEDSLOTS_i") == 0 && Pair.second == "3");
+  EXPECT_TRUE(Written) << "and the new pairs";
+  OnlineSettingsRecord Unused;
+  EXPECT_TRUE(Entries->UpdateEntry(InternedName(u"Missing"), Unused, true)) << "nothing to update";
+  EXPECT_TRUE(TakeLog().empty());
+}
+
+// The game's participants as its state lists them.
+class ListedGameState final : public GameStateObject {
+ public:
+  void GetParticipants(DynArray<GameParticipant>& Out) const override { Out = Listed; }
+  DynArray<GameParticipant> Listed;
+};
+
+// A hosted game server's details show the running game's participants
+// (those with a valid platform id), when it is made and when an update
+// asks for them again, and finders reach it at the public address the SDK
+// reports, which is also the game it advertises.
+TEST_F(PlatformSessionsTest, AHostedServerShowsTheGamesParticipantsAtItsPublicAddress) {
+  Sdk::SetServerId(0x0190000000000009ull);
+  Sdk::ScriptAnswer(12, 36, 0x0A000009);
+  Config->SetString(PlatformModuleName, StartGameServerConfigKey, u"True", DefaultConfigFileName);
+  Start();
+  ASSERT_TRUE(Service.ServerSdkUp);
+  auto* Engine = ConstructObject<SessionsTestEngine>(GetDefaultObjectOwner());
+  SetEngineObject(Engine);
+  ListedGameState Playing;
+  Playing.Listed.Add({MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(OtherUser)), String(u"one"), 12.5f});
+  Playing.Listed.Add({MakeShared<const PlatformUniqueIdObject>(PlatformUniqueId(0)), String(u"nobody"), 1.0f});
+  SetGameState(Engine, &Playing);
+  const auto Shown = [] {
+    std::vector<std::string> Out;
+    for (const Sdk::ServerParticipant& Each : Sdk::GetServerParticipants())
+      Out.push_back(Each.Name + " " + std::to_string(Each.Score));
+    return Out;
+  };
+
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({})));
+  ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"create Game 1"});
+  EXPECT_EQ(Shown(), std::vector<std::string>{"one 12"}) << "an invalid id is not shown";
+  NamedSession* Session = Sessions->FindNamedSession(Game);
+  ASSERT_TRUE(Session && Session->Info.IsValid() && Session->Info->HostAddress.IsValid());
+  EXPECT_EQ(Session->Info->HostAddress->GetIp(), 0x0A000009u);
+  EXPECT_EQ(Sdk::GetAdvertisedGameIp(), 0x0A000009u);
+
+  Playing.Listed[0].Score = 20.0f;
+  ASSERT_TRUE(Sessions->UpdateSession(Game, Settings({}), true));
+  ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"update Game 1"});
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"one 12", "one 20"}));
+  SetGameState(Engine, nullptr);
+  SetEngineObject(nullptr);
+  Engine->MarkForDisposal();
+}
+
+// A joined server whose settings have flag 7 becomes the own presence's
+// connect text and the game the SDK is told of, as "a server" (the value
+// 2), never under its id; without flag 7 neither is told.
+TEST_F(PlatformSessionsTest, AJoinedServerWithFlag7IsThePresenceAndTheAdvertisedGame) {
+  Start();
+  const auto Server = [](bool Flag7) {
+    OnlineSettingsEntry Out;
+    Out.Settings.Flags[7] = Flag7 ? 1 : 0;
+    auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+    Info->SessionId = PlatformUniqueId(0x0190000000000009ull);
+    Info->HostAddress = MakeShared<InternetAddress, RefMode::Plain>(0x0A000007u, 27016);
+    Out.Info = Info;
+    return Out;
+  };
+  for (const bool Flag7 : {false, true}) {
+    const int32_t Presence = Sdk::CountCalls(2, 43);
+    const int32_t Advertised = Sdk::CountCalls(1, 19);
+    ASSERT_TRUE(Sessions->JoinSession(0, Game, Server(Flag7)));
+    EXPECT_EQ(Sdk::CountCalls(2, 43) - Presence, Flag7 ? 1 : 0) << Flag7;
+    EXPECT_EQ(Sdk::CountCalls(1, 19) - Advertised, Flag7 ? 1 : 0) << Flag7;
+    Sessions->RemoveNamedSession(Game);
+  }
+  EXPECT_EQ(Sdk::GetPresence(SelfId, PresenceConnectKey), "connect 10.0.0.7:27016");
+  EXPECT_EQ(Sdk::GetAdvertisedGameIp(), 0x0A000007u);
+  std::string Told;
+  for (const Sdk::CallEntry& Call : Sdk::GetCallLog())
+    if (Call.Interface == 1 && Call.Slot == 19) Told = Call.Arguments;
+  EXPECT_EQ(Told, "2 167772167:27016");
+}
+
+// At a LAN search's end the beacon answers again for a hosted LAN session
+// only while the service may advertise; a search that found something has
+// its results finished (the nearest first), one that found nothing not.
+TEST_F(PlatformSessionsTest, TheLanSearchsEndAdvertisesWhenAllowedAndFinishesFoundResults) {
+  Start();
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 2})));
+  ASSERT_NE(Sessions->Beacon, nullptr);
+  ASSERT_EQ(Sessions->Beacon->GetState(), BeaconState::Host);
+  struct Case {
+    const char* Name;
+    bool Allowed;
+    std::vector<int32_t> Metrics;
+    BeaconState Beacon;
+    std::vector<int32_t> Ordered;
+  };
+  const Case Cases[] = {
+      {"allowed, three found", true, {50, UnmeasuredResultMetric, 20}, BeaconState::Host, {20, 50, 9999}},
+      {"allowed, none found", true, {}, BeaconState::Host, {}},
+      {"not allowed", false, {7}, BeaconState::Closed, {7}},
+  };
+  for (const Case& Each : Cases) {
+    ScopedCommandLine Line(Each.Allowed ? u"" : u"-NoPlatformOnline");
+    Service.ClientSdkUp = Each.Allowed;
+    auto* Search = new CountingSearch;
+    const SessionSearchRef Held(Search);
+    for (const int32_t Metric : Each.Metrics) {
+      SessionSearchResult Result;
+      Result.Session.ResultMetric = Metric;
+      Search->Results.Add(std::move(Result));
+    }
+    Search->SearchState = 1;
+    Sessions->CurrentSearch = Held;
+    Sessions->FinishLanSearch();
+    EXPECT_EQ(Sessions->Beacon->GetState(), Each.Beacon) << Each.Name;
+    EXPECT_EQ(Search->Finished, Each.Metrics.empty() ? 0 : 1) << Each.Name;
+    std::vector<int32_t> Ordered;
+    for (const SessionSearchResult& Result : Search->Results) Ordered.push_back(Result.GetResultMetric());
+    EXPECT_EQ(Ordered, Each.Ordered) << Each.Name;
+    EXPECT_EQ(Search->SearchState, 2) << Each.Name;
+    EXPECT_FALSE(Sessions->CurrentSearch.IsValid()) << Each.Name;
+  }
+  Service.ClientSdkUp = true;
+}
+
 TEST_F(PlatformSessionsTest, PlayersRegisterOnceAndUnregisterInOrder) {
   Start();
   EXPECT_FALSE(Sessions->RegisterPlayer(Game, PlatformUniqueId(OtherUser), false)) << "no session";
@@ -366,6 +586,12 @@ TEST_F(PlatformSessionsTest, PlayersRegisterOnceAndUnregisterInOrder) {
   EXPECT_EQ(Session->RegisteredPlayers[1]->GetValue(), OtherUser + 2);
   EXPECT_FALSE(Sessions->IsPlayerInSession(Game, PlatformUniqueId(OtherUser)));
   EXPECT_FALSE(Sessions->UnregisterPlayer(InternedName(u"Missing"), PlatformUniqueId(OtherUser)));
+  // A session without information has no players to let go.
+  const InternedName Bare(u"Bare");
+  Sessions->AddNamedSessionFromSettings(Bare, Settings({2}))->RegisteredPlayers.Add(
+      MakeShared<PlatformUniqueId, RefMode::Plain>(OtherUser));
+  EXPECT_FALSE(Sessions->UnregisterPlayer(Bare, PlatformUniqueId(OtherUser)));
+  EXPECT_EQ(Sessions->FindNamedSession(Bare)->RegisteredPlayers.GetCount(), 1);
 }
 
 TEST_F(PlatformSessionsTest, CommandLineJoinSwitches) {
@@ -545,7 +771,7 @@ TEST_F(PlatformSessionsTest, ServerListResultsAndTheirRules) {
   Sdk::AddServer(Record(0x0A000005u, Build, 0x00ABCDEFu), false, false, Rules);       // does not respond
   Sdk::AddServer(Record(0x0A000006u, Build, 0x00ABCDEFu), true, true, Rules);         // on the LAN
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
-  Search->MaxResultCount = 10;
+  Search->SearchOption = 10;
   ASSERT_TRUE(Sessions->FindSessions(0, Search));
   ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
   EXPECT_EQ(TakeLog(), Lines{"find - 1"});
@@ -569,7 +795,7 @@ TEST_F(PlatformSessionsTest, ServerListResultsAndTheirRules) {
   // A LAN search without the lobby flag lists the LAN's servers.
   auto Lan = MakeShared<SessionSearch, RefMode::Plain>();
   Lan->IsLanQuery = 1;
-  Lan->MaxResultCount = 10;
+  Lan->SearchOption = 10;
   ASSERT_TRUE(Sessions->FindSessions(0, Lan));
   ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
   EXPECT_EQ(TakeLog(), Lines{"find - 1"});
@@ -666,8 +892,9 @@ class PlatformSessionsEndToEnd : public PlatformSessionsTest {
   bool TickPlatformUntil(Condition Done) {
     return TickServiceUntil(*Platform, Done);
   }
-  // Another user's lobby with the data its session wrote.
-  static void AddTheirLobby(uint64_t Id) {
+  // Another user's lobby with the data its session wrote; Location, when
+  // given, is the auxiliary text it carries instead of this process's.
+  static void AddTheirLobby(uint64_t Id, const char* Location = nullptr) {
     OnlineSettingsEntry Theirs;
     Theirs.OwnerId = MakeShared<PlatformUniqueId, RefMode::Plain>(OtherUser);
     Theirs.OwnerName = String(u"Rival");
@@ -683,10 +910,12 @@ class PlatformSessionsEndToEnd : public PlatformSessionsTest {
     Lobby.Members = {OtherUser};
     Lobby.MemberLimit = 6;
     for (const auto& Pair : SettingsKeyValueTexts(Theirs)) {
+      if (Pair.Key.Equals(String(AuxTextKey))) continue;
       Utf8ConversionBuffer K(Pair.Key.GetText());
       Utf8ConversionBuffer V(Pair.Value.GetText());
       Lobby.Data.emplace_back(K.GetData() ? K.GetData() : "", V.GetData() ? V.GetData() : "");
     }
+    if (Location) Lobby.Data.emplace_back(Narrow(AuxTextKey), Location);
     Sdk::AddLobby(Id, Lobby);
   }
   PlatformServiceFactory* Factory = nullptr;
@@ -707,7 +936,7 @@ TEST_F(PlatformSessionsEndToEnd, LobbyRoad) {
 
   // Found: our own lobby is joined, so only theirs.
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
-  Search->MaxResultCount = 10;
+  Search->SearchOption = 10;
   Search->QuerySettings.SetBool(InternedName(LobbyQueryFlagName), true, 0);
   Search->QuerySettings.SetText(InternedName(u"ARENA"), String(u"Nord"), 0);
   ASSERT_TRUE(Sessions->FindSessions(0, Search));
@@ -742,6 +971,48 @@ TEST_F(PlatformSessionsEndToEnd, LobbyRoad) {
   ASSERT_TRUE(Sdk::GetLobby(TheirLobby, Lobby));
   EXPECT_EQ(Lobby.Members.size(), 1u) << "left";
   EXPECT_NE(Sessions->FindNamedSession(Game), nullptr) << "our own lobby stays";
+}
+
+// A hosted lobby carries this machine's network location while the SDK
+// knows it; a search measures each found lobby's round trip from the
+// location it carries (9999 without one, or with a text that is none) and
+// puts the nearest first.
+TEST_F(PlatformSessionsEndToEnd, LobbiesCarryTheirLocationAndFoundOnesTheirRoundTrip) {
+  StartThroughFactory();
+  const auto OwnLocation = [this](const InternedName& Name) {
+    Sdk::LobbyScript Lobby;
+    NamedSession* Session = Sessions->FindNamedSession(Name);
+    if (!Session || !Sdk::GetLobby(Session->Info->SessionId.GetValue(), Lobby)) return std::string("<no lobby>");
+    for (const auto& Pair : Lobby.Data)
+      if (Pair.first == Narrow(AuxTextKey)) return Pair.second;
+    return std::string("<none>");
+  };
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 1, 6})));
+  ASSERT_TRUE(TickPlatformUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"create Game 1"});
+  EXPECT_EQ(OwnLocation(Game), "<none>") << "no location known yet";
+  ASSERT_TRUE(Sdk::SetNetworkLocation(100, 100));
+  // A name no other test makes: the name table keeps a name's first spelling.
+  const InternedName Second(u"Neighbour");
+  ASSERT_TRUE(Sessions->CreateSession(0, Second, Settings({0, 1, 6})));
+  ASSERT_TRUE(TickPlatformUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"create Neighbour 1"});
+  EXPECT_EQ(OwnLocation(Second), "loc:100,100");
+
+  AddTheirLobby(0x0186000000000901ull);                     // carries none
+  AddTheirLobby(0x0186000000000902ull, "loc:130,140");      // 50 away
+  AddTheirLobby(0x0186000000000903ull, "loc:130,140,150");  // no location
+  auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+  Search->SearchOption = 10;
+  Search->QuerySettings.SetBool(InternedName(LobbyQueryFlagName), true, 0);
+  ASSERT_TRUE(Sessions->FindSessions(0, Search));
+  ASSERT_TRUE(TickPlatformUntil([&] { return !Log.Lines.empty(); }));
+  EXPECT_EQ(TakeLog(), Lines{"find - 1"});
+  ASSERT_EQ(Search->Results.GetCount(), 3);
+  EXPECT_EQ(Search->Results[0].Session.Info->SessionId.GetValue(), 0x0186000000000902ull);
+  EXPECT_EQ(Search->Results[0].GetResultMetric(), 100);
+  EXPECT_EQ(Search->Results[1].GetResultMetric(), UnmeasuredResultMetric);
+  EXPECT_EQ(Search->Results[2].GetResultMetric(), UnmeasuredResultMetric);
 }
 
 TEST_F(PlatformSessionsEndToEnd, AFriendsLobbyIsFoundForOneLocalUser) {
@@ -802,7 +1073,7 @@ TEST_F(PlatformSessionsEndToEnd, LanRoad) {
   // host's beacon... is the same beacon, so a second service searches.
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
   Search->IsLanQuery = 1;
-  Search->MaxResultCount = 4;
+  Search->SearchOption = 4;
   Search->QuerySettings.SetBool(InternedName(LobbyQueryFlagName), true, 0);
 
   OnlinePlatformService Searcher(InternedName(u"Platform"), InternedName(u"Searcher"));

@@ -23,6 +23,7 @@
 #include "online/platform/session_service.h"
 #include "online/platform/session_tasks.h"
 #include "online/platform/session_texts.h"
+#include "online/platform/tests/counting_search.h"
 #include "online/platform/ticket_service.h"
 #include "online/base/online_interfaces.h"
 #include "online/sdk/online_sdk_controller.h"
@@ -247,7 +248,7 @@ TEST_F(SessionTasksTest, FindLobbiesSkipsJoinedLobbiesAndForeignIds) {
   Sdk::AddLobby(Other, Lobby);
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
   Search->SearchState = 1;
-  Search->MaxResultCount = 5;
+  Search->SearchOption = 5;
   LobbySearchTask Task(&Service, Search);
   // The steps on the test thread; the SDK answers in the client's
   // run-callbacks, pumped here by hand.
@@ -275,16 +276,115 @@ TEST_F(SessionTasksTest, FindLobbiesSkipsJoinedLobbiesAndForeignIds) {
   EXPECT_EQ(Search->SearchState, 2);
 }
 
+// A lobby search asks the SDK for no more lobbies than it keeps (its
+// search option); an option of 0 or below sets no such limit.
+TEST_F(SessionTasksTest, ALobbySearchAsksForNoMoreLobbiesThanItKeeps) {
+  Sdk::LobbyScript Lobby;
+  Lobby.Owner = 0x0110000100000077ull;
+  Lobby.Members = {Lobby.Owner};
+  for (uint64_t Id = 0x0186000000000090ull; Id < 0x0186000000000093ull; ++Id) Sdk::AddLobby(Id, Lobby);
+  struct Case {
+    int32_t Option;
+    const char* Told;  // the arguments of slot 10, null when it is not called
+    int32_t Listed;
+  };
+  const Case Cases[] = {{2, "2", 2}, {1, "1", 1}, {0, nullptr, 3}, {-4, nullptr, 3}};
+  for (const Case& Each : Cases) {
+    auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+    Search->SearchState = 1;
+    Search->SearchOption = Each.Option;
+    LobbySearchTask Task(&Service, Search);
+    const int32_t Before = Sdk::CountCalls(5, 10);
+    for (int32_t Step = 0; Step < 20 && Task.State < 2; ++Step) {
+      Task.TickOnWorker();
+      GetSdkEntries().RunClientCallbacks();
+    }
+    ASSERT_EQ(Task.State, 2) << Each.Option;
+    EXPECT_EQ(Sdk::CountCalls(5, 10) - Before, Each.Told ? 1 : 0) << Each.Option;
+    if (Each.Told) {
+      std::string Told;
+      for (const Sdk::CallEntry& Call : Sdk::GetCallLog())
+        if (Call.Interface == 5 && Call.Slot == 10) Told = Call.Arguments;
+      EXPECT_EQ(Told, Each.Told) << Each.Option;
+    }
+    EXPECT_EQ(Task.PendingLobbyIds.GetCount(), Each.Listed) << Each.Option;
+  }
+}
+
+// The search tasks finish the results they keep, once, only when they
+// succeeded with at least one: a lobby search and a server-list search.
+TEST_F(SessionTasksTest, SearchTasksFinishTheResultsTheyKeep) {
+  // A lobby whose data is a whole description of this build.
+  OnlineSettingsEntry Theirs;
+  Theirs.OwnerId = MakeShared<PlatformUniqueId, RefMode::Plain>(0x0110000100000077ull);
+  Theirs.OwnerName = String(u"Rival");
+  Theirs.Settings.Flags[6] = 1;
+  Theirs.Settings.BuildNumber = int32_t(GetConfiguredOnlineNumber());
+  auto Info = MakeShared<PlatformSessionInfo, RefMode::Plain>();
+  Info->PeerAddress =
+      MakeShared<SessionPeerAddress, RefMode::Plain>(SessionPeerAddress{PlatformUniqueId(0x0110000100000077ull), 7});
+  Theirs.Info = Info;
+  Sdk::LobbyScript Lobby;
+  Lobby.Owner = 0x0110000100000077ull;
+  Lobby.Members = {Lobby.Owner};
+  for (const auto& Pair : SettingsKeyValueTexts(Theirs)) {
+    Utf8ConversionBuffer Key(Pair.Key.GetText());
+    Utf8ConversionBuffer Value(Pair.Value.GetText());
+    Lobby.Data.emplace_back(Key.GetData() ? Key.GetData() : "", Value.GetData() ? Value.GetData() : "");
+  }
+  const uint64_t Listed = 0x0186000000000080ull;
+  Sdk::AddLobby(Listed, Lobby);
+
+  struct Case {
+    const char* Name;
+    bool Lobbies;
+    bool Succeeded;
+    int32_t Found;
+    int32_t Finished;
+  };
+  const Case Cases[] = {
+      {"a lobby search that found one", true, true, 1, 1}, {"a failed lobby search", true, false, 1, 0},
+      {"a server search that found two", false, true, 2, 1}, {"a server search that found none", false, true, 0, 0},
+      {"a failed server search", false, false, 2, 0},
+  };
+  for (const Case& Each : Cases) {
+    auto* Search = new CountingSearch;
+    const SessionSearchRef Held(Search);
+    Search->SearchOption = 5;
+    Search->SearchState = 1;
+    if (Each.Lobbies) {
+      LobbySearchTask Task(&Service, Held);
+      for (int32_t Index = 0; Index < Each.Found; ++Index) Task.PendingLobbyIds.Add(PlatformUniqueId(Listed));
+      Task.Complete(Each.Succeeded);
+      Task.FinishOnMainThread();
+    } else {
+      GameServerSearchTask Task(&Service, Held, SearchCompleteDelegate());
+      for (int32_t Index = 0; Index < Each.Found; ++Index) {
+        SessionSearchResult Result;
+        Result.Session.ResultMetric = 40 - Index;
+        Task.Found.Add(std::move(Result));
+      }
+      Task.Complete(Each.Succeeded);
+      Task.FinishOnMainThread();
+    }
+    EXPECT_EQ(Search->Results.GetCount(), Each.Succeeded ? Each.Found : 0) << Each.Name;
+    EXPECT_EQ(Search->Finished, Each.Finished) << Each.Name;
+    if (Search->Results.GetCount() == 2) {
+      EXPECT_EQ(Search->Results[0].GetResultMetric(), 39) << Each.Name << ": the nearest first";
+    }
+  }
+}
+
 TEST_F(SessionTasksTest, ServerListEndingRules) {
   // No SDK list: a zero handle still ends successfully when an end rule
   // holds in that step (here: the search wants no results).
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
-  Search->MaxResultCount = 0;
+  Search->SearchOption = 0;
   Service.ClientStateHandle.Reset();
   GameServerSearchTask Full(nullptr, Search, SearchCompleteDelegate());
   Full.TickOnWorker();
   EXPECT_TRUE(Full.IsComplete() && Full.WasSuccessful());
-  Search->MaxResultCount = 3;
+  Search->SearchOption = 3;
   GameServerSearchTask Empty(nullptr, Search, SearchCompleteDelegate());
   Empty.TickOnWorker();
   EXPECT_TRUE(Empty.IsComplete());
@@ -303,7 +403,7 @@ TEST_F(SessionTasksTest, ServerListEndingRules) {
 TEST_F(SessionTasksTest, RemovedResponsesCancelTheirQueriesFirst) {
   const std::string Build = "version:" + std::to_string(GetConfiguredOnlineNumber());
   auto Search = MakeShared<SessionSearch, RefMode::Plain>();
-  Search->MaxResultCount = 8;
+  Search->SearchOption = 8;
   GameServerSearchTask Task(&Service, Search, SearchCompleteDelegate());
   Task.Servers = GetSdkInterface<SdkServerListInterface>(SdkContext6);
   ASSERT_NE(Task.Servers, nullptr);

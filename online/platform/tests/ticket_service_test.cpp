@@ -10,7 +10,9 @@
 #include "host/text/text.h"
 #include "online/platform/identity_service.h"
 #include "online/platform/local_user_agent.h"
+#include "online/platform/platform_callables.h"
 #include "online/platform/platform_declarations.h"
+#include "online/platform/platform_events.h"
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/tests/started_service_fixture.h"
@@ -32,6 +34,34 @@ class TicketServiceTest : public TicketChecksServiceTest {
     return Record ? (*Record)->TicketFlags : 0xFF;
   }
 };
+
+// A failed peer session of a user with a ticket record answers it again:
+// refused (so marked for removal) for a failure, accepted for status 0; the
+// ticket text goes and the user-status callables are told.
+TEST_F(TicketServiceTest, APeersSessionStatusAnswersItsRecordAndIsTold) {
+  UserStatusCallables Callables;
+  std::vector<std::string> Heard;
+  Callables.StatusCallable = BoundFunction<void(const OnlineUniqueIdBase*, bool)>::CreateLambda(
+      [&Heard](const OnlineUniqueIdBase* User, bool Ok) {
+        Heard.push_back(std::string(Ok ? "ok " : "failed ") + (User ? "user" : "none"));
+      });
+  Callables.StatusDetailCallable = BoundFunction<void(const OnlineUniqueIdBase*, bool, bool)>::CreateLambda(
+      [&Heard](const OnlineUniqueIdBase*, bool, bool Detail) { Heard.push_back(Detail ? "detail" : "no detail"); });
+  Tickets->StatusCallables = &Callables;
+  const uint64_t Failed = TicketPeerId + 50;
+  const uint64_t Fine = TicketPeerId + 51;
+  Tickets->SetUserTicket(PlatformUniqueId(Failed), String(u"0AFF"));
+  Tickets->SetUserTicket(PlatformUniqueId(Fine), String(u"0AFF"));
+  Service.OnSdkEventFinished(SdkIdValueEvent(&Service, 1203, PlatformUniqueId(Failed), 1));
+  Service.OnSdkEventFinished(SdkIdValueEvent(&Service, 1203, PlatformUniqueId(Fine), 0));
+  Service.OnSdkEventFinished(SdkIdValueEvent(&Service, 1203, PlatformUniqueId(TicketPeerId + 52), 1));
+  EXPECT_EQ(FlagsOf(Failed), UserTicketRecord::CheckRefused) << "refused, so marked for removal";
+  EXPECT_EQ(FlagsOf(Fine), 0x01) << "accepted";
+  EXPECT_EQ(FlagsOf(TicketPeerId + 52), 0xFF) << "no record is made";
+  EXPECT_TRUE(Tickets->TicketRecords.Find(PlatformUniqueId(Failed))->Get()->Ticket.IsEmpty());
+  EXPECT_EQ(Heard, (std::vector<std::string>{"failed user", "detail", "ok user", "no detail"}));
+  Tickets->StatusCallables = nullptr;
+}
 
 TEST_F(TicketServiceTest, TicketTextsOfEveryShape) {
   struct Case {

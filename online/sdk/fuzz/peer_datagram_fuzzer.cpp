@@ -15,6 +15,7 @@
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
 #include "online/sdk/sdk_settings.h"
+#include "online/sdk/fuzz/stand_in_client.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Control::SetAllInterfacesPresent();
     Control::SetOwnId(FuzzClientId);
     Control::AddScriptedPeer(FuzzPeerId);
-    auto* Init = reinterpret_cast<SdkClientInitialiseEntry>(
-        GetDynamicLibraryEntry(LoadDynamicLibrary(OnlineSdkLibraryFileName), OnlineSdkEntryNames::ClientInitialise));
-    Init();
-    auto* Find = reinterpret_cast<SdkFindInterfaceEntry>(GetDynamicLibraryEntry(
-        LoadDynamicLibrary(OnlineSdkLibraryFileName), OnlineSdkEntryNames::ClientFindInterface));
-    return static_cast<SdkPeerInterface*>(Find(0, SdkInterfaceVersions[10]));
+    return StartStandInClient<SdkPeerInterface>(10);
   }();
   FuzzCheck(Peer != nullptr);
   // Datagrams, each led by a two-byte length.

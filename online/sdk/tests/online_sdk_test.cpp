@@ -236,6 +236,38 @@ TEST_F(OnlineSdkTest, CallResultsFollowTheCompletionProtocol) {
   EXPECT_EQ(Control::CountCalls(5, 14), 3);  // two calls logged, one with its handle
 }
 
+// The network location: unknown until the controller places the
+// machine; then its text, and the round trip to other texts, every one
+// that is not exactly a location answering -1.
+TEST_F(OnlineSdkTest, NetworkLocationsAndTheirRoundTrips) {
+  BringUp();
+  auto* Utilities = Find<SdkUtilitiesInterface>(3);
+  ASSERT_NE(Utilities, nullptr);
+  char Text[32] = "untouched";
+  EXPECT_FALSE(Utilities->GetNetworkLocation(Text, int32_t(sizeof(Text))));
+  EXPECT_STREQ(Text, "untouched");
+  EXPECT_EQ(Utilities->EstimatePingToLocation("loc:1,1"), -1) << "the own location is not known";
+  EXPECT_FALSE(Control::SetNetworkLocation(-1, 0));
+  EXPECT_FALSE(Control::SetNetworkLocation(0, Control::NetworkLocationLimit + 1));
+  ASSERT_TRUE(Control::SetNetworkLocation(100, 100));
+  ASSERT_TRUE(Utilities->GetNetworkLocation(Text, int32_t(sizeof(Text))));
+  EXPECT_STREQ(Text, "loc:100,100");
+  char Small[8];
+  EXPECT_FALSE(Utilities->GetNetworkLocation(Small, int32_t(sizeof(Small)))) << "the text does not fit";
+  EXPECT_STREQ(Small, "");
+  struct Case {
+    const char* Text;
+    int32_t Trip;
+  };
+  const Case Cases[] = {
+      {"loc:100,100", 0},    {"loc:130,140", 100},   {"loc:0,0", 282},      {"loc:20000,100", 39800},
+      {"loc:20001,100", -1}, {"loc:100,100,1", -1}, {"loc:,100", -1},      {"loc:100", -1},
+      {"LOC:100,100", -1},   {"loc:-1,100", -1},    {"loc:0000100,1", -1}, {"", -1},
+  };
+  for (const Case& Each : Cases) EXPECT_EQ(Utilities->EstimatePingToLocation(Each.Text), Each.Trip) << Each.Text;
+  EXPECT_EQ(Utilities->EstimatePingToLocation(nullptr), -1);
+}
+
 TEST_F(OnlineSdkTest, TicketsAreCheckedAgainstTheUserTheyWereIssuedTo) {
   BringUp();
   auto* User = Find<SdkUserInterface>(1);
