@@ -156,21 +156,6 @@ DynArray<float> EffectComponent::ReadParticleFloats(const String& EmitterName, c
   return ReadParticleAttribute<float>(Instance, EmitterName, AttributeName, FloatTypePair, 1, 0.0f);
 }
 
-void EffectComponent::NotifyEmitterProviders(void* Argument) {
-  if (!Instance) return;
-  DynArray<FunctionProvider*> Providers;
-  // The count is read again after each emitter: a notice may change the list.
-  for (int32_t i = 0; i < Instance->EmitterRuntimes.GetCount(); ++i) {
-    // Held for the step, so the emitter outlives what the providers do.
-    const EmitterRuntimeRef Held = Instance->EmitterRuntimes[i];
-    EmitterRuntime* Emitter = Held.Get();
-    const EffectAssetEmitterEntry* Entry = Emitter ? Emitter->GetAssetEmitterEntry() : nullptr;
-    const EmitterAsset* Asset = Entry ? Entry->GetEmitterAsset() : nullptr;
-    if (!Asset) continue;
-    for (FunctionProvider* Provider : Asset->SelectFunctionProviders(Providers)) Provider->NotifyEmitter(Emitter, Argument);
-  }
-}
-
 uint32_t EffectComponent::CountMaterials() const {
   DynArray<ReflectedObject*> Materials;
   if (!Instance) return 0;

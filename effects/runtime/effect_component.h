@@ -137,10 +137,6 @@ class EffectComponent : public RenderComponentBase {
   EffectAsset* GetEffectAsset() const { return Asset; }
   // The component's effect instance, null while it has none.
   EffectInstance* GetEffectInstance() const { return Instance; }
-  // Gives Argument (unread) to every function provider of every emitter of
-  // the instance, emitter by emitter in the instance's order; an emitter
-  // whose entry names no asset is skipped. Nothing without an instance.
-  void NotifyEmitterProviders(void* Argument);
   // A different asset: kept, the overrides brought in line with it and the
   // instance released.
   void SetEffectAsset(EffectAsset* NewAsset);

@@ -123,9 +123,6 @@ class FunctionProvider : public ReflectedObject {
   }
   virtual void AppendEmitterDependencies(const void* /*Data*/, EffectInstance* /*Instance*/,
                                          DynArray<EmitterRuntime*>& /*Dependencies*/) const {}
-  // A notice about Emitter, one of the emitters whose scripts call the
-  // provider, with the caller's Argument (passed on unread).
-  virtual void NotifyEmitter(EmitterRuntime* /*Emitter*/, void* /*Argument*/) {}
 
   // What scripts may call: one signature per VM function, appended to Out
   // in the provider's table order (Out is never cleared first).
