@@ -341,12 +341,6 @@ void SkeletalMeshProvider::SetGpuParameterObject(const LaidOutObject* Object, Gp
 // ---------------------------------------------------------------------------
 // The bone push.
 
-void SkeletalMeshProvider::AppendFixedGpuText(String& Out) {
-  static constexpr char16_t Text[] = u"// Skeletal mesh sampling gets its bone data from the buffers bound above.\n";
-  static_assert(sizeof(Text) / sizeof(char16_t) - 1 == 75);
-  Out.AppendText(Text, 75);
-}
-
 namespace {
 
 // The three columns of Matrix as three float4 (its transposed 3x4 part).

@@ -132,8 +132,6 @@ class SkeletalMeshProvider : public FunctionProvider {
   // neither array repeats them. Each array is cut to (or padded with
   // identities to) the size Buffers was made for.
   static void PushBoneTransforms(SkinningGpuBuffers* Buffers, const MeshInstanceData& Data, int32_t LodIndex);
-  // Appends the provider's fixed 75-character text.
-  static void AppendFixedGpuText(String& Out);
   // The set entry of the object's SkeletalMeshGpuParameters.
   void SetGpuParameterObject(const LaidOutObject* Object, GpuCommandList& Commands,
                              const ProviderDispatchContext& Context) const override;

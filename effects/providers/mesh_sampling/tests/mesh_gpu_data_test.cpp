@@ -429,10 +429,7 @@ TEST(SkeletalMeshPush, ArraysAreCutOrPaddedToTheBuffersSizes) {
   SkeletalMeshProvider::PushBoneTransforms(nullptr, F.M.Data, 0);
 }
 
-TEST(SkeletalMeshProvider, FixedTextAndName) {
-  String Text;
-  SkeletalMeshProvider::AppendFixedGpuText(Text);
-  EXPECT_EQ(Text.GetLength(), 75);
+TEST(MeshSamplingGpuBuffers, FixedName) {
   EXPECT_EQ(MeshSamplingGpuBuffers::GetName().GetLength(), 34);
 }
 
