@@ -861,15 +861,6 @@ class SampledMeshComponent : public SceneComponent {
   // The raw bone of that name in the component's mesh (-1 without a mesh
   // or such a bone).
   int32_t FindBoneIndex(InternedName Bone) const override { return Mesh ? Mesh->FindBoneIndex(Bone) : -1; }
-  // A reader asks for level LodIndex's resources to be made ready (the
-  // request is recorded for the rendering layer: the last level asked for
-  // and how often).
-  void RequestLodReady(int32_t LodIndex) {
-    RequestedReadyLod = LodIndex;
-    ++LodReadyRequests;
-  }
-  int32_t RequestedReadyLod = -1;
-  int32_t LodReadyRequests = 0;
   // Set while an asynchronous pose task of the component has not finished.
   std::atomic<bool> PendingAsyncTask{false};
 

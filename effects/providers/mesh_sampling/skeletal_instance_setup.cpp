@@ -277,16 +277,6 @@ bool SkeletalMeshProvider::TickInstanceData(MeshInstanceData& Data, EffectInstan
   return false;
 }
 
-bool SkeletalMeshProvider::IsLodReady(const MeshInstanceData& Data) {
-  if (!Data.Mesh) return false;
-  if (Data.LodDataReadable) {
-    auto* Skinned = CastObject<SampledMeshComponent>(Data.MeshComponentRef.Get());
-    if (Skinned && (Skinned->GetRenderStateFlags() & RenderStateCreated)) Skinned->RequestLodReady(Data.LodIndex);
-  }
-  const MeshLodResource* Lod = Data.Mesh->GetLod(Data.LodIndex);
-  return Lod && Lod->IsReady();
-}
-
 int32_t SkeletalMeshProvider::PerInstanceDataSize() const { return int32_t(sizeof(MeshInstanceData)); }
 
 bool SkeletalMeshProvider::InitPerInstanceData(void* Data, EffectInstance* Instance) {

@@ -178,11 +178,6 @@ class SkeletalMeshProvider : public FunctionProvider {
   // sockets on a frame and refreshes the instance's view of the shared
   // skinning data.
   bool TickInstanceData(MeshInstanceData& Data, EffectInstance* Instance, float DeltaSeconds) const;
-  // Whether the instance's level may be drawn from: false without a mesh;
-  // an instance that reads the level's data asks its component (when it
-  // is still a registered skinned component) to make the level ready; true
-  // once the level's resources are ready.
-  static bool IsLodReady(const MeshInstanceData& Data);
   // The level the LOD setting Setting selects among LodCount levels: the
   // setting clamped to the last level when not negative, the last level
   // for -1, level 0 for any other negative value.

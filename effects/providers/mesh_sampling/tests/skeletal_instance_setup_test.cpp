@@ -360,28 +360,6 @@ TEST(SkeletalInstanceTick, MovesTheMatricesOnAFrameAndAsksAgainWhenTheMeshChange
   F.Component = ConstructObject<SampledMeshComponent>(F.Entity);
 }
 
-TEST(SkeletalInstanceSetUp, LodReadinessAsksARegisteredComponentForTheLevel) {
-  SkinnedFixture F;
-  F.Provider->WholeMeshLod = 1;
-  ASSERT_TRUE(F.SetUp());
-  ASSERT_EQ(F.Data->LodDataReadable, 1);
-  EXPECT_TRUE(SkeletalMeshProvider::IsLodReady(*F.Data));
-  EXPECT_EQ(F.Component->LodReadyRequests, 0) << "no render state";
-  // A component the render side knows is asked for the level; a level not
-  // ready yet is reported so.
-  World* Scene = World::Create(nullptr, WorldTypeGame);
-  ASSERT_TRUE(F.Component->RegisterWithWorld(Scene));
-  const_cast<MeshLodResource*>(F.Mesh.GetLod(1))->SetReady(false);
-  EXPECT_FALSE(SkeletalMeshProvider::IsLodReady(*F.Data));
-  EXPECT_EQ(F.Component->LodReadyRequests, 1);
-  EXPECT_EQ(F.Component->RequestedReadyLod, 1);
-  F.Data->Mesh = nullptr;
-  EXPECT_FALSE(SkeletalMeshProvider::IsLodReady(*F.Data));
-  EXPECT_EQ(F.Component->LodReadyRequests, 1);
-  F.Component->UnregisterFromWorld();
-  Scene->Destroy();
-}
-
 TEST(SkeletalInstanceSetUp, GpuEmittersRecordTheLevelsSkinWeights) {
   SkinnedFixture F;
   EffectInstance Instance;
