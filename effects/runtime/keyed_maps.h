@@ -8,8 +8,8 @@
 // - name to variable, variable to variable, variable to String, variable to
 //   DisplayText and variable to metadata record (the attribute tables);
 // - pointer to a per-key record created all zero (the component's per-asset
-//   bookkeeping), found or added under a hash the caller gives;
-// - a 12-byte id to one owned object.
+//   bookkeeping), found or added under a hash the caller gives.
+// (A 12-byte id to one owned object is core's IdKeyedOwnerMap.)
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -117,23 +117,3 @@ Record* FindOrAddPointerKeyHashed72(PointerRecordMap<Record>& Map, uint32_t Hash
   return &Map.FindOrAddByHash(Hash, Key);
 }
 
-// Three int32 words naming one owned object.
-struct IdKey {
-  int32_t K0 = 0;
-  int32_t K1 = 0;
-  int32_t K2 = 0;
-  friend bool operator==(const IdKey& A, const IdKey& B) { return A.K0 == B.K0 && A.K1 == B.K1 && A.K2 == B.K2; }
-};
-inline uint32_t GetKeyHash(const IdKey& Key) {
-  return ~uint32_t(Key.K1) ^ uint32_t(Key.K2) ^ uint32_t(Key.K0);
-}
-template <typename Object>
-using IdKeyedOwnerMap = HashMap<IdKey, std::unique_ptr<Object>>;
-
-// Moves Owner in (Owner is left null); an equal key's object is destroyed
-// before the new one takes its slot. Returns the stored owning pointer.
-template <typename Object>
-std::unique_ptr<Object>* AddIdKeySlot32(IdKeyedOwnerMap<Object>& Map, const IdKey& Key,
-                                        std::unique_ptr<Object>& Owner) {
-  return &Map.Add(Key, std::move(Owner));
-}

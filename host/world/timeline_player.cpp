@@ -379,7 +379,7 @@ const TimelineSection* TimelinePersistentState::GetSection() const {
 
 TimelinePersistentState* TimelinePersistentStates::Add(const TimelineStateKey& Key,
                                                        std::unique_ptr<TimelinePersistentState> State) {
-  return States.Add(Key, std::move(State)).get();
+  return AddIdKeySlot32(States, Key, State)->get();
 }
 
 TimelinePersistentState* TimelinePersistentStates::Find(const TimelineStateKey& Key) const {

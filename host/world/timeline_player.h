@@ -38,6 +38,7 @@
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
+#include "core/containers/id_keyed_map.h"
 #include "core/containers/shared_ref.h"
 #include "host/curves/frame_time.h"
 #include "host/io/format_version.h"
@@ -123,15 +124,7 @@ struct TimelineBinding {
 };
 
 // The key of a persistent state: three int32, hashed as ~B ^ C ^ A.
-struct TimelineStateKey {
-  int32_t A = 0;
-  int32_t B = 0;
-  int32_t C = 0;
-  friend bool operator==(const TimelineStateKey&, const TimelineStateKey&) = default;
-};
-inline uint32_t GetKeyHash(const TimelineStateKey& Key) {
-  return ~uint32_t(Key.B) ^ uint32_t(Key.C) ^ uint32_t(Key.A);
-}
+using TimelineStateKey = IdKey;
 
 // What a record's callable receives.
 struct TimelineExecution {
@@ -518,7 +511,7 @@ class TimelinePersistentStates {
   void Reset() { States.Reset(); }
 
  private:
-  HashMap<TimelineStateKey, std::unique_ptr<TimelinePersistentState>> States;
+  IdKeyedOwnerMap<TimelinePersistentState> States;
 };
 
 // What the player hands a template besides the context.

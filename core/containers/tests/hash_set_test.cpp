@@ -1,4 +1,5 @@
 #include "core/containers/hash_map.h"
+#include "core/containers/id_keyed_map.h"
 #include "core/containers/string.h"
 #include "core/containers/tests/without_quantization.h"
 
@@ -460,6 +461,29 @@ TEST(HashMultiMapModel, MatchesTheStandardMultimapInSmallAndLargeTables) {
       }
     }
   }
+}
+
+struct Owned {
+  explicit Owned(int* InDestroyed) : Destroyed(InDestroyed) {}
+  ~Owned() { ++*Destroyed; }
+  int* Destroyed;
+};
+
+TEST(IdKeyedOwnerMap, KeysHashByTheirThreeWordsAndAReplacedOwnerIsDestroyed) {
+  EXPECT_EQ(GetKeyHash(IdKey{1, 2, 4}), (~2u) ^ 4u ^ 1u);
+  int Destroyed = 0;  // outlives the map, whose owners count into it
+  IdKeyedOwnerMap<Owned> Map;
+  auto First = std::make_unique<Owned>(&Destroyed);
+  Owned* FirstRaw = First.get();
+  std::unique_ptr<Owned>* Stored = AddIdKeySlot32(Map, IdKey{1, 2, 3}, First);
+  EXPECT_EQ(First, nullptr) << "the caller's pointer is set to null";
+  EXPECT_EQ(Stored->get(), FirstRaw);
+  auto Second = std::make_unique<Owned>(&Destroyed);
+  AddIdKeySlot32(Map, IdKey{1, 2, 3}, Second);
+  EXPECT_EQ(Destroyed, 1) << "the old owner is released when its key is added again";
+  EXPECT_EQ(Map.GetCount(), 1);
+  AddIdKeySlot32(Map, IdKey{1, 2, 4}, Second);
+  EXPECT_EQ(Map.GetCount(), 2) << "a null owner under a new key still adds";
 }
 
 }  // namespace

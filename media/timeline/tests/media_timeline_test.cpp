@@ -345,6 +345,33 @@ TEST_F(MediaEvaluationTest, ASectionThatGoesTakesItsPlayerStateWithIt) {
   Shared->MarkForDisposal();
 }
 
+TEST_F(MediaEvaluationTest, SettingUpAgainUnderTheSameKeyReleasesTheEarlierState) {
+  MediaPlaybackSectionTemplate Template;
+  TimelinePersistentStates States;
+  const TimelineTemplateScope Scope{{4, 5, 6}, States, Player};
+  const auto Held = [](MediaPlayerObject* Made) {
+    return (GetObjectTableEntry(Made->GetObjectIndex())->Flags.load() & ObjectTableFlagHeld) != 0;
+  };
+  Template.Setup(Scope);
+  MediaSectionPlayerState* First = FindSectionPlayerState(States, {4, 5, 6});
+  ASSERT_NE(First, nullptr);
+  MediaPlayerObject* FirstPlayer = First->GetPlayer();
+  ASSERT_NE(FirstPlayer, nullptr);
+  EXPECT_TRUE(Held(FirstPlayer));
+  EXPECT_EQ(FindSectionPlayerState(States, {6, 5, 4}), nullptr);
+
+  Template.Setup(Scope);
+  EXPECT_EQ(States.GetCount(), 1);
+  MediaSectionPlayerState* Second = FindSectionPlayerState(States, {4, 5, 6});
+  ASSERT_NE(Second, nullptr);
+  ASSERT_NE(Second->GetPlayer(), nullptr);
+  EXPECT_NE(Second->GetPlayer(), FirstPlayer);
+  // The replaced state let its own player go.
+  EXPECT_FALSE(Held(FirstPlayer));
+  EXPECT_TRUE(FirstPlayer->IsPendingDisposal());
+  EXPECT_TRUE(Held(Second->GetPlayer()));
+}
+
 TEST_F(MediaEvaluationTest, ExternalPlayersAreAdoptedAndClosedToo) {
   auto* External = ConstructObject<MediaPlayerObject>(GetDefaultObjectOwner());
   MediaPlaybackSection* Section = AddPlaybackSection();
