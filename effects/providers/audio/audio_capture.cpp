@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/providers/audio/audio_gpu.h"
+#include "effects/runtime/distinct_keys.h"
 
 int32_t AudioLimits::WindowFrames(float Rate, float Length) {
   const double Frames = std::floor(double(WindowLength(Length)) * double(WindowLengthScale) * double(Rate));
@@ -100,8 +101,11 @@ void AudioCaptureProxy::OnSourceRemoved(int32_t SourceId) {
 }
 
 int32_t AudioCaptureProxy::GetChannelCount() const {
-  for (const auto& Pair : Sources) {
-    if (const int32_t Channels = Pair.Value->ChannelCount.load()) return AudioLimits::Channels(Channels);
+  DynArray<int32_t> Ids;
+  CollectDistinctKeys(Sources, Ids);
+  for (const int32_t Id : Ids) {
+    SourceSampleBuffer* const* Buffer = Sources.Find(Id);
+    if (const int32_t Channels = Buffer ? (*Buffer)->ChannelCount.load() : 0) return AudioLimits::Channels(Channels);
   }
   return 0;
 }

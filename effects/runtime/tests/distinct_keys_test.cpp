@@ -1,4 +1,4 @@
-#include "effects/component/distinct_keys.h"
+#include "effects/runtime/distinct_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "core/containers/sparse_array.h"
 #include "effects/runtime/layout_matching.h"
 
 namespace {

@@ -104,6 +104,25 @@ TEST_F(AudioTest, AttachRegistersABufferPerSourceAndFollowsTheDelegates) {
   EXPECT_EQ(Proxy.Sources.GetCount(), 2);
 }
 
+TEST_F(AudioTest, TheChannelCountIsTheFirstHeardSourceInSlotOrder) {
+  AudioCaptureProxy Proxy(16384);
+  Proxy.AttachToAudioDevice(&Manager);
+  Manager.AddSource(1);
+  Manager.AddSource(2);
+  AudioSource* Third = Manager.AddSource(3);
+  Manager.RemoveSource(1);
+  AudioSource* Fourth = Manager.AddSource(4);  // takes the slot 1 left: first in slot order
+  const float Block[6] = {};
+  Third->Feed(Block, 6, 2, 44100);
+  EXPECT_EQ(Proxy.GetChannelCount(), 2) << "a silent source is passed over";
+  Fourth->Feed(Block, 6, 3, 44100);
+  EXPECT_EQ(Proxy.GetChannelCount(), 3);
+  Manager.RemoveSource(4);
+  EXPECT_EQ(Proxy.GetChannelCount(), 2);
+  Manager.RemoveSource(3);
+  EXPECT_EQ(Proxy.GetChannelCount(), 0);
+}
+
 TEST_F(AudioTest, ReattachKeepsOrDropsTheEarlierBuffers) {
   Manager.AddSource(1);
   AudioCaptureProxy Capture(16384);
