@@ -67,30 +67,20 @@ class PlatformIdentityService final : public OnlineIdentityCommands {
   bool LogInLocalUser(int32_t LocalUserIndex);
 
   // The account interface's local-user request and check: completions are
-  // kept per slot 0..3 and run once per request with (index, success). The
+  // kept per slot and run once per request with (index, success). The
   // request is LogInLocalUser (its texts are not read); the check asks the
-  // login status (logged in, status 2). A slot outside 0..3 keeps nothing
-  // (handle 0) and its request or check answers false.
-  uint64_t AddLocalUserRequestCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) override {
-    return LocalUserRequestComplete.AddEventDelegate(LocalUserIndex, Completion);
-  }
+  // login status (logged in, status 2). A slot outside 0..3 has no user:
+  // its completions are kept apart (OutOfSlotCompletions) and its request
+  // or check answers false and runs them at once with (index, false), so a
+  // caller waiting for the completion is never left waiting.
+  uint64_t AddLocalUserRequestCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) override;
   bool RequestLocalUser(int32_t LocalUserIndex, const OnlineLocalUserRequest& Request) override;
-  void RemoveLocalUserRequestCompletion(int32_t LocalUserIndex, uint64_t Handle) override {
-    LocalUserRequestComplete.ClearEventDelegateByHandle(LocalUserIndex, Handle);
-  }
-  bool HasLocalUserRequestFor(int32_t LocalUserIndex, const void* Object) const override {
-    return HoldsBindingOf(LocalUserRequestComplete, LocalUserIndex, Object);
-  }
-  uint64_t AddLocalUserCheckCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) override {
-    return LocalUserCheckComplete.AddEventDelegate(LocalUserIndex, Completion);
-  }
+  void RemoveLocalUserRequestCompletion(int32_t LocalUserIndex, uint64_t Handle) override;
+  bool HasLocalUserRequestFor(int32_t LocalUserIndex, const void* Object) const override;
+  uint64_t AddLocalUserCheckCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) override;
   bool CheckLocalUser(int32_t LocalUserIndex) override;
-  void RemoveLocalUserCheckCompletion(int32_t LocalUserIndex, uint64_t Handle) override {
-    LocalUserCheckComplete.ClearEventDelegateByHandle(LocalUserIndex, Handle);
-  }
-  bool HasLocalUserCheckFor(int32_t LocalUserIndex, const void* Object) const override {
-    return HoldsBindingOf(LocalUserCheckComplete, LocalUserIndex, Object);
-  }
+  void RemoveLocalUserCheckCompletion(int32_t LocalUserIndex, uint64_t Handle) override;
+  bool HasLocalUserCheckFor(int32_t LocalUserIndex, const void* Object) const override;
 
   // Receivers get (index, succeeded, id, error text).
   PerUserServiceEvent<bool, const OnlineUserIdRef&, const String&> LoginComplete;
@@ -99,6 +89,27 @@ class PlatformIdentityService final : public OnlineIdentityCommands {
   // The request's and the check's completions (index, success).
   PerUserServiceEvent<bool> LocalUserRequestComplete;
   PerUserServiceEvent<bool> LocalUserCheckComplete;
+
+  // The completions of a request or check for a slot outside 0..3, with the
+  // index each was added for. Fail takes out those of one index before it
+  // runs them, so a completion that removes itself or adds another is safe.
+  class OutOfSlotCompletions {
+   public:
+    uint64_t Add(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion);
+    void Remove(int32_t LocalUserIndex, uint64_t Handle);
+    bool HoldsBindingOf(int32_t LocalUserIndex, const void* Object) const;
+    void Fail(int32_t LocalUserIndex);
+    void Clear() { Entries.Empty(); }
+
+   private:
+    struct Kept {
+      int32_t LocalUserIndex = 0;
+      OnlineIndexCompletion Completion;
+    };
+    DynArray<Kept> Entries;
+  };
+  OutOfSlotCompletions OutOfSlotRequests;
+  OutOfSlotCompletions OutOfSlotChecks;
 
   static bool HoldsBindingOf(const PerUserServiceEvent<bool>& Event, int32_t LocalUserIndex, const void* Object);
 
