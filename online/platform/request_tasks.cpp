@@ -3,7 +3,10 @@
 #include "host/text/text.h"
 #include "online/platform/sdk_interfaces.h"
 
-const char16_t* const FriendsListReadTask::ListNames[3] = {u"default", u"onlinePlayers", u"inGamePlayers"};
+// Every friend online; online in this application; online in this
+// application and joinable. Any other name ("default" among them) keeps all.
+const char16_t* const FriendsListReadTask::ListNames[3] = {u"onlinePlayers", u"inGamePlayers",
+                                                           u"inGameAndSessionPlayers"};
 
 FriendsListReadTask::FriendsListReadTask(void* Owner, int32_t LocalUserIndex, const String& ListName,
                                          const FriendsListCompletion& Completion)

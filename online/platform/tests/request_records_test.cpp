@@ -26,10 +26,12 @@ TEST(RequestTasks, TimeOutFailsOnlyAnUnansweredRequestOnceItsTimeIsUp) {
   EXPECT_GT(Waiting.StartTime, 0.0);
 }
 
+// The names callers pass (13, 13 and 23 characters); "default" is no
+// filter, so it reads every friend.
 TEST(RequestTasks, FriendsListNamesPickTheirFilter) {
   const std::pair<const char16_t*, int32_t> Cases[] = {
-      {FriendsListReadTask::ListNames[0], 1}, {FriendsListReadTask::ListNames[1], 2},
-      {FriendsListReadTask::ListNames[2], 3}, {u"", 0}, {u"Default", 0}, {u"defaults", 0}};
+      {u"onlinePlayers", 1}, {u"inGamePlayers", 2}, {u"inGameAndSessionPlayers", 3}, {u"default", 0},
+      {u"", 0},           {u"OnlinePlayers", 0}, {u"inGamePlayer", 0}};
   for (const auto& [Name, Filter] : Cases) EXPECT_EQ(FriendsListReadTask(nullptr, 0, String(Name)).ListFilter, Filter);
   const LeaveLobbyTask Leave(nullptr, InternedName(u"Game"), PlatformUniqueId(42));
   EXPECT_EQ(Leave.LobbyId.GetValue(), 42u);
