@@ -49,11 +49,3 @@ void GameServerSearchTask::OnListComplete(uint64_t FromRequest, int32_t) {
   ApplyEndRules();
 }
 
-IdListRequestTask::IdListRequestTask(void* Owner, SharedRef<PlatformUniqueId>&& IdSource, int32_t RequestKind,
-                                     const SharedRef<RequestCaller>& Caller)
-    : OnlineRequestTask(Owner), Caller(Caller), AnswerKind(AnswerForUnusableId), RequestKind(RequestKind) {
-  const SharedRef<PlatformUniqueId> Source = std::move(IdSource);  // consumed
-  const PlatformUniqueId Id = Source.IsValid() ? *Source : PlatformUniqueId();
-  Ids.Add(MakeShared<PlatformUniqueId>(Id));
-  AnswerKind = Id.IsValid() ? AnswerForUser : AnswerForUnusableId;
-}

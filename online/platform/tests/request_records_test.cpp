@@ -70,25 +70,7 @@ TEST(RequestTasks, SearchTasksHoldTheirSearchAndCopyOnlyBoundCallables) {
   EXPECT_EQ(Search.GetSharedReferenceCount(), 1);
 }
 
-TEST(RequestTasks, IdAndByteRequestsKeepTheirOwnCopies) {
-  struct IdCase {
-    uint64_t Id;
-    int32_t Answer;
-  };
-  for (const IdCase& Case : {IdCase{0x0110000100000005ull, IdListRequestTask::AnswerForUser},
-                             IdCase{0, IdListRequestTask::AnswerForUnusableId}}) {
-    SharedRef<PlatformUniqueId> Source(new PlatformUniqueId(Case.Id));
-    const PlatformUniqueId* Original = Source.Get();
-    const SharedRef<RequestCaller> Caller(new RequestCaller());
-    IdListRequestTask Task(nullptr, std::move(Source), 3, Caller);
-    EXPECT_FALSE(Source.IsValid());  // consumed
-    ASSERT_EQ(Task.Ids.GetCount(), 1);
-    EXPECT_NE(Task.Ids[0].Get(), Original);
-    EXPECT_EQ(Task.Ids[0]->GetValue(), Case.Id);
-    EXPECT_EQ(Task.AnswerKind, Case.Answer) << Case.Id;
-    EXPECT_EQ(Task.RequestKind, 3);
-    EXPECT_EQ(Caller.GetSharedReferenceCount(), 2);
-  }
+TEST(RequestTasks, ByteRequestsKeepTheirOwnCopies) {
   DynArray<uint8_t> Bytes;
   Bytes.Add(1);
   Bytes.Add(2);
