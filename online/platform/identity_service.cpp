@@ -29,10 +29,8 @@ PlatformIdentityService::PlatformIdentityService(OnlinePlatformService* InOwner)
 
 PlatformIdentityService::~PlatformIdentityService() {
   LoginComplete.UnbindAll();
-  LocalUserRequestComplete.UnbindAll();
-  LocalUserCheckComplete.UnbindAll();
-  OutOfSlotRequests.Clear();
-  OutOfSlotChecks.Clear();
+  LocalUserRequestComplete.Clear();
+  LocalUserCheckComplete.Clear();
 }
 
 PlatformUniqueIdRef PlatformIdentityService::GetUniquePlayerId(int32_t LocalUserIndex) {
@@ -130,98 +128,67 @@ bool IsEventSlot(int32_t LocalUserIndex) { return PerUserServiceEvent<bool>::IsU
 
 }  // namespace
 
-uint64_t PlatformIdentityService::AddLocalUserRequestCompletion(int32_t LocalUserIndex,
-                                                                const OnlineIndexCompletion& Completion) {
-  return IsEventSlot(LocalUserIndex) ? LocalUserRequestComplete.AddEventDelegate(LocalUserIndex, Completion)
-                                     : OutOfSlotRequests.Add(LocalUserIndex, Completion);
-}
-
 bool PlatformIdentityService::RequestLocalUser(int32_t LocalUserIndex, const OnlineLocalUserRequest& Request) {
   (void)Request;
   // A negative index would pass LogInLocalUser's test and log slot 0 in;
   // no slot outside 0..3 is a user here, whatever the sign.
-  if (!IsEventSlot(LocalUserIndex)) {
-    OutOfSlotRequests.Fail(LocalUserIndex);
-    return false;
-  }
-  const bool LoggedIn = LogInLocalUser(LocalUserIndex);
-  LocalUserRequestComplete.TriggerEvent(LocalUserIndex, LoggedIn);
+  const bool LoggedIn = IsEventSlot(LocalUserIndex) && LogInLocalUser(LocalUserIndex);
+  LocalUserRequestComplete.Complete(LocalUserIndex, LoggedIn);
   return LoggedIn;
-}
-
-void PlatformIdentityService::RemoveLocalUserRequestCompletion(int32_t LocalUserIndex, uint64_t Handle) {
-  if (IsEventSlot(LocalUserIndex)) {
-    LocalUserRequestComplete.ClearEventDelegateByHandle(LocalUserIndex, Handle);
-  } else {
-    OutOfSlotRequests.Remove(LocalUserIndex, Handle);
-  }
-}
-
-bool PlatformIdentityService::HasLocalUserRequestFor(int32_t LocalUserIndex, const void* Object) const {
-  return IsEventSlot(LocalUserIndex) ? HoldsBindingOf(LocalUserRequestComplete, LocalUserIndex, Object)
-                                     : OutOfSlotRequests.HoldsBindingOf(LocalUserIndex, Object);
-}
-
-uint64_t PlatformIdentityService::AddLocalUserCheckCompletion(int32_t LocalUserIndex,
-                                                              const OnlineIndexCompletion& Completion) {
-  return IsEventSlot(LocalUserIndex) ? LocalUserCheckComplete.AddEventDelegate(LocalUserIndex, Completion)
-                                     : OutOfSlotChecks.Add(LocalUserIndex, Completion);
 }
 
 bool PlatformIdentityService::CheckLocalUser(int32_t LocalUserIndex) {
-  if (!IsEventSlot(LocalUserIndex)) {
-    OutOfSlotChecks.Fail(LocalUserIndex);
-    return false;
-  }
-  const bool LoggedIn = GetLoginStatus(LocalUserIndex) == SignedIn;
-  LocalUserCheckComplete.TriggerEvent(LocalUserIndex, LoggedIn);
+  const bool LoggedIn = IsEventSlot(LocalUserIndex) && GetLoginStatus(LocalUserIndex) == SignedIn;
+  LocalUserCheckComplete.Complete(LocalUserIndex, LoggedIn);
   return LoggedIn;
 }
 
-void PlatformIdentityService::RemoveLocalUserCheckCompletion(int32_t LocalUserIndex, uint64_t Handle) {
-  if (IsEventSlot(LocalUserIndex)) {
-    LocalUserCheckComplete.ClearEventDelegateByHandle(LocalUserIndex, Handle);
-  } else {
-    OutOfSlotChecks.Remove(LocalUserIndex, Handle);
-  }
-}
-
-bool PlatformIdentityService::HasLocalUserCheckFor(int32_t LocalUserIndex, const void* Object) const {
-  return IsEventSlot(LocalUserIndex) ? HoldsBindingOf(LocalUserCheckComplete, LocalUserIndex, Object)
-                                     : OutOfSlotChecks.HoldsBindingOf(LocalUserIndex, Object);
-}
-
-uint64_t PlatformIdentityService::OutOfSlotCompletions::Add(int32_t LocalUserIndex,
+uint64_t PlatformIdentityService::LocalUserCompletions::Add(int32_t LocalUserIndex,
                                                             const OnlineIndexCompletion& Completion) {
+  if (IsEventSlot(LocalUserIndex)) return InSlot.AddEventDelegate(LocalUserIndex, Completion);
   if (!Completion.IsBound()) return 0;
   // A kept completion whose object has gone can never run: drop it.
-  for (int32_t i = Entries.GetCount() - 1; i >= 0; --i) {
-    if (Entries[i].Completion.IsStale()) Entries.RemoveAt(i);
+  for (int32_t i = OutOfSlot.GetCount() - 1; i >= 0; --i) {
+    if (OutOfSlot[i].Completion.IsStale()) OutOfSlot.RemoveAt(i);
   }
-  Entries.Add(Kept{LocalUserIndex, Completion});
+  OutOfSlot.Add(Kept{LocalUserIndex, Completion});
   return Completion.GetHandle();
 }
 
-void PlatformIdentityService::OutOfSlotCompletions::Remove(int32_t LocalUserIndex, uint64_t Handle) {
+void PlatformIdentityService::LocalUserCompletions::Remove(int32_t LocalUserIndex, uint64_t Handle) {
+  if (IsEventSlot(LocalUserIndex)) {
+    InSlot.ClearEventDelegateByHandle(LocalUserIndex, Handle);
+    return;
+  }
   if (Handle == 0) return;
-  const int32_t At = Entries.FindByPredicate([&](const Kept& Entry) {
+  const int32_t At = OutOfSlot.FindByPredicate([&](const Kept& Entry) {
     return Entry.LocalUserIndex == LocalUserIndex && Entry.Completion.GetHandle() == Handle;
   });
-  if (At >= 0) Entries.RemoveAt(At);
+  if (At >= 0) OutOfSlot.RemoveAt(At);
 }
 
-bool PlatformIdentityService::OutOfSlotCompletions::HoldsBindingOf(int32_t LocalUserIndex, const void* Object) const {
-  return Entries.FindByPredicate([&](const Kept& Entry) {
+bool PlatformIdentityService::LocalUserCompletions::Holds(int32_t LocalUserIndex, const void* Object) const {
+  if (IsEventSlot(LocalUserIndex)) {
+    for (const auto& Entry : InSlot.ForUser(LocalUserIndex).GetDelegate().GetEntries()) {
+      if (Entry.IsBoundToObject(Object)) return true;
+    }
+    return false;
+  }
+  return OutOfSlot.FindByPredicate([&](const Kept& Entry) {
            return Entry.LocalUserIndex == LocalUserIndex && Entry.Completion.IsBoundToObject(Object);
          }) >= 0;
 }
 
-void PlatformIdentityService::OutOfSlotCompletions::Fail(int32_t LocalUserIndex) {
+void PlatformIdentityService::LocalUserCompletions::Complete(int32_t LocalUserIndex, bool Success) {
+  if (IsEventSlot(LocalUserIndex)) {
+    InSlot.TriggerEvent(LocalUserIndex, Success);
+    return;
+  }
   DynArray<OnlineIndexCompletion> Taken;
-  for (int32_t i = 0; i < Entries.GetCount();) {
-    if (Entries[i].LocalUserIndex == LocalUserIndex) {
-      Taken.Add(std::move(Entries[i].Completion));
-      Entries.RemoveAt(i);
+  for (int32_t i = 0; i < OutOfSlot.GetCount();) {
+    if (OutOfSlot[i].LocalUserIndex == LocalUserIndex) {
+      Taken.Add(std::move(OutOfSlot[i].Completion));
+      OutOfSlot.RemoveAt(i);
     } else {
       ++i;
     }
@@ -229,11 +196,7 @@ void PlatformIdentityService::OutOfSlotCompletions::Fail(int32_t LocalUserIndex)
   for (const OnlineIndexCompletion& Completion : Taken) Completion.ExecuteIfBound(LocalUserIndex, false);
 }
 
-bool PlatformIdentityService::HoldsBindingOf(const PerUserServiceEvent<bool>& Event, int32_t LocalUserIndex,
-                                             const void* Object) {
-  if (!PerUserServiceEvent<bool>::IsUserIndex(LocalUserIndex)) return false;
-  for (const auto& Entry : Event.ForUser(LocalUserIndex).GetDelegate().GetEntries()) {
-    if (Entry.IsBoundToObject(Object)) return true;
-  }
-  return false;
+void PlatformIdentityService::LocalUserCompletions::Clear() {
+  InSlot.UnbindAll();
+  OutOfSlot.Empty();
 }
