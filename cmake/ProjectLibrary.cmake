@@ -34,7 +34,8 @@ endfunction()
 # project_register_tests(<test binary> <label> [<test files>]): the binary's
 # cases as CTest tests under <label>, one a case. Under ASan and UBSan the
 # binary runs in a few shards instead (GoogleTest's own sharding; two, or
-# one for every eight test files): there a process for each case costs
+# one for every six test files, which keeps the heaviest shard well under
+# the ten-second limit on two loaded cores): there a process for each case costs
 # about six times the cases' own run time (most of it setting up the shadow
 # memory), and running many cases in one process also shows the ones that
 # disturb each other. ALONE names cases that take most of a shard's time
@@ -44,7 +45,7 @@ function(project_register_tests TARGET LABEL)
   cmake_parse_arguments(REG "" "" "ALONE" ${ARGN})
   if(ADDRESS_SANITIZED)
     list(LENGTH REG_UNPARSED_ARGUMENTS files)
-    math(EXPR shards "(${files} + 7) / 8")
+    math(EXPR shards "(${files} + 5) / 6")
     if(shards LESS 2)
       set(shards 2)
     endif()

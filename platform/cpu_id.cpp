@@ -1,6 +1,7 @@
 #include "platform/cpu_id.h"
 
 #include <cpuid.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,4 +78,50 @@ bool CpuRunsAvx2AndF16c() {
   if ((Leaf1.Ecx & (Osxsave | Avx | F16c)) != (Osxsave | Avx | F16c)) return false;
   if ((ReadExtendedControlRegister0() & 0x6u) != 0x6u) return false;
   return (ReadCpuId(7, 0).Ebx & (1u << 5)) != 0;
+}
+
+namespace {
+
+// The largest data or unified cache of the highest level that a cache
+// parameter leaf lists (Intel's leaf 4, AMD's 0x8000001D: one sub-leaf per
+// cache, type 0 ends the list), per instance; 0 when it lists none.
+size_t LargestCacheOfLeaf(uint32_t Leaf) {
+  const uint32_t Base = Leaf & 0x80000000u;
+  if (CpuIdMaxLeaf(Base) < Leaf) return 0;
+  size_t Bytes = 0;
+  uint32_t Level = 0;
+  for (uint32_t SubLeaf = 0; SubLeaf < 16; ++SubLeaf) {
+    const CpuIdRegisters Cache = ReadCpuId(Leaf, SubLeaf);
+    const uint32_t Type = Cache.Eax & 0x1f;
+    if (Type == 0) break;
+    if (Type != 1 && Type != 3) continue;  // instruction caches
+    const uint32_t ThisLevel = (Cache.Eax >> 5) & 7;
+    const size_t Ways = (Cache.Ebx >> 22) + 1;
+    const size_t Partitions = ((Cache.Ebx >> 12) & 0x3ff) + 1;
+    const size_t LineBytes = (Cache.Ebx & 0xfff) + 1;
+    const size_t Sets = size_t(Cache.Ecx) + 1;
+    const size_t Size = Ways * Partitions * LineBytes * Sets;
+    if (ThisLevel > Level || (ThisLevel == Level && Size > Bytes)) {
+      Level = ThisLevel;
+      Bytes = Size;
+    }
+  }
+  return Bytes;
+}
+
+}  // namespace
+
+size_t CpuLastLevelCacheBytes() {
+  // The processor's own description first: under a hypervisor the system's
+  // figure may be the host's whole cache rather than the part this
+  // processor shares.
+  for (const uint32_t Leaf : {4u, 0x8000001du}) {
+    if (const size_t Bytes = LargestCacheOfLeaf(Leaf)) return Bytes;
+  }
+  if (InstalledOverride.load(std::memory_order_acquire)) return size_t(8) << 20;
+  for (const int Level : {_SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE}) {
+    const long Bytes = sysconf(Level);
+    if (Bytes > 0) return size_t(Bytes);
+  }
+  return size_t(8) << 20;
 }

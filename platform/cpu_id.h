@@ -5,6 +5,7 @@
 // This file is compiled at the baseline instruction set: XCR0 is read by
 // inline assembly, so no caller needs an XSAVE-enabled build to ask.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 struct CpuIdRegisters {
@@ -56,3 +57,10 @@ void SetCpuIdOverrideForTesting(CpuIdOverride* Override);
 // AVX state bits of XCR0). Asks the processor at each call; callers keep
 // the answer.
 bool CpuRunsAvx2AndF16c();
+
+// The size in bytes of one instance of the processor's last-level data
+// cache: the largest data or unified cache of the highest level that the
+// cache parameter leaf lists (leaf 4, else leaf 0x8000001D), else the
+// system's level-3 or level-2 figure, else 8 MiB (also the answer for a
+// fake processor that lists no cache).
+size_t CpuLastLevelCacheBytes();

@@ -17,11 +17,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "cloth/tests/cloth_test_grid.h"
 #include "host/tasks/task_scheduler.h"
+#include "platform/thread.h"
 #include "host/testing/counting_allocator.h"
 
 namespace {
@@ -282,7 +282,7 @@ void BM_SphereRule(benchmark::State& State) {
   }
   ReportRate(State, "constraints/s", double(Rule.Count));
   State.counters["workers"] = double(GetParallelForWorkerCount());
-  State.counters["cores"] = double(std::thread::hardware_concurrency());
+  State.counters["cores"] = double(GetUsableProcessorCount());
 }
 BENCHMARK(BM_SphereRule)->Name("SphereLimit/Rule")->Arg(0)->Arg(4)->UseRealTime();
 
@@ -317,6 +317,7 @@ void BM_Allocations(benchmark::State& State) {
     Allocations = Count.Allocations();
   }
   State.counters["allocations"] = double(Allocations);
+  State.SetLabel("counts allocations against none");
 }
 BENCHMARK(BM_Allocations)->Name("Allocations");
 

@@ -119,6 +119,7 @@ void BM_TickFrame(benchmark::State& State) {
     Allocations = Count.Allocations();
   }
   Finish(State, Allocations);
+  State.SetLabel("baseline: Tick/SubstepsAlone");
 }
 BENCHMARK(BM_TickFrame)->Name("Tick/Frame")->Unit(benchmark::kMillisecond);
 

@@ -203,6 +203,7 @@ void BM_StartToMain(benchmark::State& State) {
     }
     State.SetIterationTime(double(Nanoseconds) * 1e-9);
   }
+  State.SetLabel(State.range(0) ? "baseline: BM_StartToMain/0" : "the probe without declarations (baseline)");
 }
 BENCHMARK(BM_StartToMain)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/usable_cores.h"
+#include "platform/thread.h"
 #include "effects/runtime/testing/effect_world.h"
 
 namespace {
@@ -162,7 +162,7 @@ constexpr TickMode FrameModes[] = {TickMode::Inline, TickMode::TickAndFinalizeIn
 void ReportFrame(benchmark::State& State, BenchWorld& W) {
   const int32_t Live = W.LiveParticles();
   State.counters["particles"] = double(Live);
-  State.counters["cores"] = double(UsableCoreCount());
+  State.counters["cores"] = double(GetUsableProcessorCount());
   if (Live < ComponentCount * 3 * 90) State.SkipWithError("fewer live particles than the steady ~100 per emitter");
 }
 
@@ -171,7 +171,7 @@ void ReportFrame(benchmark::State& State, BenchWorld& W) {
 void BM_EffectWorldFrame(benchmark::State& State) {
   const int32_t Mode = int32_t(State.range(0));
   // One worker per core the process may use.
-  TickModeScope Settings(FrameModes[Mode], UsableCoreCount());
+  TickModeScope Settings(FrameModes[Mode], GetUsableProcessorCount());
   BenchWorld W(false);
   for (auto _ : State) {
     W.Scene->Tick(FrameTime);

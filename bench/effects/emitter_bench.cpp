@@ -15,7 +15,9 @@ namespace {
 // ---------------------------------------------------------------------------
 // Particles updated per second.
 
-constexpr int32_t UpdateInstances = 100000;
+// The counts run: 1e3 to 1e6 particles, so that a cost growing faster than
+// the count shows against the loop's.
+constexpr int32_t UpdateCounts[] = {1000, 10000, 100000, 1000000};
 constexpr float FrameTime = 1.0f / 60.0f;
 constexpr float Gravity = -9.8f;
 
@@ -107,7 +109,7 @@ EmitterRuntime& CreateSingleEmitter(TestEmitterOwner& Owner, const TestEmitterOp
   return Emitter;
 }
 
-// One CPU emitter holding UpdateInstances live particles and spawning none.
+// One CPU emitter holding Count live particles and spawning none.
 struct UpdateFixture {
   TestEmitterOwner Owner;
   EmitterRuntime* Emitter = nullptr;
@@ -158,29 +160,39 @@ void CheckUpdatePathsAgree() {
 
 void BM_EmitterUpdateThroughSpawnStep(benchmark::State& State) {
   CheckUpdatePathsAgree();
-  UpdateFixture Fixture(UpdateInstances);
+  const int32_t Count = int32_t(State.range(0));
+  UpdateFixture Fixture(Count);
   for (auto _ : State) Fixture.Tick();
-  if (Fixture.Emitter->DataSet->CurrentBuffer->NumInstances != UpdateInstances) State.SkipWithError("count changed");
-  State.SetItemsProcessed(State.iterations() * UpdateInstances);
+  if (Fixture.Emitter->DataSet->CurrentBuffer->NumInstances != Count) State.SkipWithError("count changed");
+  State.SetItemsProcessed(State.iterations() * Count);
+  State.SetLabel("baseline: BM_EmitterUpdatePlainLoop");
 }
-BENCHMARK(BM_EmitterUpdateThroughSpawnStep);
 
 void BM_EmitterUpdatePlainLoop(benchmark::State& State) {
+  const int32_t Count = int32_t(State.range(0));
   ParticleDataSet Set(MotionLayout());
   Set.ResetBuffers();
   Set.BeginWriteBuffer(true);
-  Set.PrepareDestinationBuffer(UpdateInstances, false);
-  FillMotion(*Set.DestinationBuffer, UpdateInstances);
+  Set.PrepareDestinationBuffer(Count, false);
+  FillMotion(*Set.DestinationBuffer, Count);
   Set.EndWriteBuffer(true);
   for (auto _ : State) {
     Set.BeginWriteBuffer(true);
-    Set.PrepareDestinationBuffer(UpdateInstances, false);
+    Set.PrepareDestinationBuffer(Count, false);
     benchmark::DoNotOptimize(UpdateWithLoop(*Set.CurrentBuffer, *Set.DestinationBuffer, FrameTime));
     Set.EndWriteBuffer(true);
   }
-  State.SetItemsProcessed(State.iterations() * UpdateInstances);
+  State.SetItemsProcessed(State.iterations() * Count);
 }
-BENCHMARK(BM_EmitterUpdatePlainLoop);
+
+// Each count's step and its loop side by side, in turn.
+void RegisterUpdateBenchmarks() {
+  for (const int32_t Count : UpdateCounts) {
+    benchmark::RegisterBenchmark("BM_EmitterUpdateThroughSpawnStep", BM_EmitterUpdateThroughSpawnStep)->Arg(Count);
+    benchmark::RegisterBenchmark("BM_EmitterUpdatePlainLoop", BM_EmitterUpdatePlainLoop)->Arg(Count);
+  }
+}
+const bool UpdateBenchmarksRegistered = (RegisterUpdateBenchmarks(), true);
 
 // ---------------------------------------------------------------------------
 // The spawn step against its two script runs.
@@ -242,6 +254,7 @@ void BM_SpawnStep(benchmark::State& State) {
   SpawnFixture Fixture(Live);
   for (auto _ : State) Fixture.Tick();
   if (Fixture.Emitter->DataSet->CurrentBuffer->NumInstances != Live) State.SkipWithError("count not steady");
+  State.SetLabel("baseline: BM_SpawnStepScriptsAlone");
 }
 BENCHMARK(BM_SpawnStep)->Arg(10000)->Arg(100000);
 
@@ -305,6 +318,7 @@ void BM_TriangleBucketTableBuild(benchmark::State& State) {
     benchmark::DoNotOptimize(Table.TriangleStarts.GetData());
   }
   State.SetItemsProcessed(State.iterations() * BucketTriangles);
+  State.SetLabel("baseline: BM_TriangleCountingSort");
 }
 BENCHMARK(BM_TriangleBucketTableBuild);
 

@@ -266,4 +266,31 @@ void QueryCollisionAsync(benchmark::State& State) {
 }
 BENCHMARK(QueryCollisionAsync)->Threads(1)->Threads(4)->UseRealTime();
 
+// The same thousand requests (start, end from the velocity over the step,
+// channel, parameters) appended to a reserved std::vector in a plain loop:
+// the queueing without the provider's operand decoding and frame halves.
+void ReferenceQueueRequests(benchmark::State& State) {
+  constexpr int32_t Lanes = 1000;
+  constexpr float Step = 0.1f;
+  std::vector<float> Velocity(static_cast<size_t>(Lanes));
+  for (int32_t i = 0; i < Lanes; ++i) Velocity[size_t(i)] = 1.0f + float(i % 7);
+  const QueryParams Params{};
+  std::vector<TraceRequest> Requests;
+  Requests.reserve(size_t(Lanes));
+  for (auto _ : State) {
+    Requests.clear();
+    for (int32_t i = 0; i < Lanes; ++i) {
+      TraceRequest& Request = Requests.emplace_back();
+      Request.ResultIndex = i;
+      Request.Params = Params;
+      Request.TraceStart = {0.0f, 0.0f, 0.0f};
+      Request.TraceEnd = {Velocity[size_t(i)] * Step, 0.0f, 0.0f};
+      Request.TraceChannel = 0;
+    }
+    benchmark::DoNotOptimize(Requests.data());
+  }
+  State.SetItemsProcessed(State.iterations() * Lanes);
+}
+BENCHMARK(ReferenceQueueRequests)->Name("Reference/QueueRequests")->Threads(1)->Threads(4)->UseRealTime();
+
 }  // namespace

@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/common/usable_cores.h"
+#include "platform/thread.h"
 #include "core/math/matrix_math.h"
 #include "core/math/transform_math.h"
 #include "effects/runtime/skinning_data_cache.h"
@@ -129,7 +129,7 @@ void BM_SkinningCacheTick(benchmark::State& State) {
   State.counters["components/s"] =
       benchmark::Counter(double(SkinnedComponentCount), benchmark::Counter::kIsIterationInvariantRate);
   State.counters["workers"] = double(State.range(0) > 1 ? GetParallelForWorkerCount() : 0);
-  State.counters["cores"] = double(UsableCoreCount());
+  State.counters["cores"] = double(GetUsableProcessorCount());
 }
 BENCHMARK(BM_SkinningCacheTick)->Name("SkinningCacheTick/threads")->Arg(1)->Arg(4)->UseRealTime();
 

@@ -26,7 +26,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/common/usable_cores.h"
+#include "platform/thread.h"
 #include "geometry_sequence/frame_chunk.h"
 #include "geometry_sequence/frame_constants.h"
 #include "geometry_sequence/geometry_sequence_asset.h"
@@ -271,7 +271,7 @@ void EnsureWorkers() {
 void Report(benchmark::State& State, int64_t Symbols, int64_t Bytes) {
   State.SetBytesProcessed(Bytes);
   State.counters["symbols/s"] = benchmark::Counter(double(Symbols), benchmark::Counter::kIsRate);
-  State.counters["cores"] = double(UsableCoreCount());
+  State.counters["cores"] = double(GetUsableProcessorCount());
 }
 
 void DecodeChunks(benchmark::State& State, const std::vector<std::vector<uint8_t>>& Chunks) {

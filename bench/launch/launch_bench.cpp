@@ -65,8 +65,14 @@ void EmptyFrame(benchmark::State& State, bool WithRenderThread) {
   State.counters["blocking_waits_per_frame"] = double(Switches) / double(State.iterations());
 }
 
-void BM_EmptyFrameInline(benchmark::State& State) { EmptyFrame(State, false); }
-void BM_EmptyFrameRenderThread(benchmark::State& State) { EmptyFrame(State, true); }
+void BM_EmptyFrameInline(benchmark::State& State) {
+  EmptyFrame(State, false);
+  State.SetLabel("baseline: BM_RenderSideStepsAlone");
+}
+void BM_EmptyFrameRenderThread(benchmark::State& State) {
+  EmptyFrame(State, true);
+  State.SetLabel("baseline: BM_EmptyFrameInline");
+}
 
 void BM_RenderSideStepsAlone(benchmark::State& State) {
   RenderFence* Previous = nullptr;

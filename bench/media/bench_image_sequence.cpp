@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/common/usable_cores.h"
+#include "platform/thread.h"
 #include "media/image_sequence/sequence_player.h"
 #include "platform/utf_text.h"
 
@@ -68,7 +68,7 @@ void SetRates(benchmark::State& State) {
   State.counters["frames_per_s"] = benchmark::Counter(double(State.iterations()) * kFrames, benchmark::Counter::kIsRate);
   State.SetBytesProcessed(int64_t(State.iterations()) * kFrames * kFrameBytes);
   // The cores this process may run on, and all.
-  State.counters["cores"] = double(UsableCoreCount());
+  State.counters["cores"] = double(GetUsableProcessorCount());
   State.counters["machine_cores"] = double(std::thread::hardware_concurrency());
 }
 

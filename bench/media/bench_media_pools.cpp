@@ -136,6 +136,7 @@ void BM_SteadyPlaybackAllocations(benchmark::State& State) {
   UnregisterInProcessMediaSource(u"mem://steady");
   State.counters["allocations"] = double(Counted) / double(State.iterations());
   State.counters["frames_counted"] = double(Shown) / double(State.iterations());
+  State.SetLabel("counts allocations against none");
 }
 
 }  // namespace

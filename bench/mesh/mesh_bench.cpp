@@ -1,11 +1,13 @@
 // Speed of the mesh core against baselines measured in the same run:
 // - the bulk array form read from memory against memcpy of the same bytes;
-// - building a 256 x 256 quad grid (a vertex instance per corner) and a
-//   1,000,000-triangle grid (one instance per vertex) and walking their
-//   topology, against the half-edge library's add_face, circulators and
-//   find_halfedge (when the library is installed); each build both with
-//   its tables (the library's arrays) sized first and without, and ours
-//   also through the public creation operations; the memory cases report
+// - building quad grids of 32 x 32 to 512 x 512 quads (a vertex instance
+//   per corner; the size is the case's argument) and a 1,000,000-triangle
+//   grid (one instance per vertex), and walking the 256 x 256 grid's and
+//   the triangle grid's topology, against the half-edge library's add_face,
+//   circulators and find_halfedge (when the library is installed); each
+//   build both with its tables (the library's arrays) sized first and
+//   without, and ours also through the public creation operations; the
+//   context names the processor level the run had; the memory cases report
 //   the bytes per element of each table, ours and the library's, the
 //   library's both plain and holding the attributes ours holds;
 // - triangulating the grid's quads and 10,000 concave 32-corner combs,
@@ -15,10 +17,13 @@
 
 #include <malloc.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "bench/mesh/processor_level_context.h"
 #include "host/io/archive.h"
 #include "mesh/editable/editable_mesh.h"
 #include "mesh/editable/mesh_archive_forms.h"
@@ -30,7 +35,12 @@
 
 namespace {
 
+// The grid the walks and the memory cases use; the builds also take the
+// sizes of GridSizes.
 constexpr int32_t GridSize = 256;
+void GridSizes(benchmark::internal::Benchmark* Case) {
+  for (int32_t Size = 32; Size <= 512; Size *= 2) Case->Arg(Size);
+}
 
 // ---------------------------------------------------------------------------
 // Bulk reads
@@ -80,21 +90,28 @@ struct Grid {
   std::vector<int32_t> Instances;  // per quad corner
 };
 
-// Presize: the tables and their attribute sets are sized once before the
-// elements are added; without it they grow as the elements come.
+// A Size x Size grid. Presize: the tables and their attribute sets are
+// sized once before the elements are added; without it they grow as the
+// elements come.
 template <bool Presize = true>
-void BuildGrid(MeshElementTables& T) {
+void BuildGrid(MeshElementTables& T, int32_t Size = GridSize) {
   StandardMeshAttributes::Register(MeshAttributeRegistrar{&T});
   const int32_t Group = T.AddPolygonGroupRecord(PolygonGroupRecord());
-  const int32_t Side = GridSize + 1;
+  const int32_t Side = Size + 1;
   MeshAttributeVector3* Position = T.VertexAttributes.Find<Vector3>(VertexAttribute::Position());
   if (Presize) {
     T.Vertices.Reserve(Side * Side);
     T.VertexAttributes.SetElementCountAtLeast(Side * Side - 1);
-    T.VertexInstances.Reserve(GridSize * GridSize * 4);
-    T.VertexInstanceAttributes.SetElementCountAtLeast(GridSize * GridSize * 4 - 1);
-    T.Polygons.Reserve(GridSize * GridSize);
-    T.PolygonAttributes.SetElementCountAtLeast(GridSize * GridSize - 1);
+    T.VertexInstances.Reserve(Size * Size * 4);
+    T.VertexInstanceAttributes.SetElementCountAtLeast(Size * Size * 4 - 1);
+    T.Polygons.Reserve(Size * Size);
+    T.PolygonAttributes.SetElementCountAtLeast(Size * Size - 1);
+    // The edges (as the half-edge build reserves them) and the two
+    // triangles of each quad.
+    T.Edges.Reserve(2 * Size * Side);
+    T.EdgeAttributes.SetElementCountAtLeast(2 * Size * Side - 1);
+    T.Triangles.Reserve(2 * Size * Size);
+    T.TriangleAttributes.SetElementCountAtLeast(2 * Size * Size - 1);
   }
   for (int32_t y = 0; y < Side; ++y)
     for (int32_t x = 0; x < Side; ++x) {
@@ -102,8 +119,8 @@ void BuildGrid(MeshElementTables& T) {
       T.VertexAttributes.SetElementCountAtLeast(V);
       Position->GetChannel(0)[V] = {float(x), float(y), 0};
     }
-  for (int32_t y = 0; y < GridSize; ++y)
-    for (int32_t x = 0; x < GridSize; ++x) {
+  for (int32_t y = 0; y < Size; ++y)
+    for (int32_t x = 0; x < Size; ++x) {
       const int32_t V[4] = {y * Side + x, y * Side + x + 1, (y + 1) * Side + x + 1, (y + 1) * Side + x};
       int32_t Corners[4];
       for (int32_t k = 0; k < 4; ++k) {
@@ -117,15 +134,16 @@ void BuildGrid(MeshElementTables& T) {
 
 template <bool Presize>
 void GridBuild(benchmark::State& State) {
+  const int32_t Size = int32_t(State.range(0));
   for (auto _ : State) {
     MeshElementTables T;
-    BuildGrid<Presize>(T);
+    BuildGrid<Presize>(T, Size);
     benchmark::DoNotOptimize(T.Polygons.GetCount());
   }
-  State.SetItemsProcessed(int64_t(State.iterations()) * GridSize * GridSize);
+  State.SetItemsProcessed(int64_t(State.iterations()) * Size * Size);
 }
-BENCHMARK(GridBuild<true>)->Name("GridBuild")->Unit(benchmark::kMillisecond);
-BENCHMARK(GridBuild<false>)->Name("GridBuildUnsized")->Unit(benchmark::kMillisecond);
+BENCHMARK(GridBuild<true>)->Name("GridBuild")->Apply(GridSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(GridBuild<false>)->Name("GridBuildUnsized")->Apply(GridSizes)->Unit(benchmark::kMillisecond);
 
 EditableMesh& GridMesh() {
   static EditableMesh* Mesh = [] {
@@ -214,21 +232,25 @@ void AddVertexDescriptions(MeshDescriptions& D, int32_t Side) {
     }
 }
 
-const MeshDescriptions& GridDescriptions() {
-  static const MeshDescriptions* Made = [] {
-    auto* D = new MeshDescriptions;
-    const int32_t Side = GridSize + 1;
+// The descriptions of the Size x Size grid, made at the first case of
+// that size.
+const MeshDescriptions& GridDescriptions(int32_t Size) {
+  static std::vector<std::unique_ptr<MeshDescriptions>> Made(32);
+  std::unique_ptr<MeshDescriptions>& Slot = Made[size_t(std::bit_width(uint32_t(Size)))];
+  if (!Slot) {
+    Slot = std::make_unique<MeshDescriptions>();
+    MeshDescriptions* D = Slot.get();
+    const int32_t Side = Size + 1;
     AddVertexDescriptions(*D, Side);
-    for (int32_t y = 0; y < GridSize; ++y)
-      for (int32_t x = 0; x < GridSize; ++x) {
+    for (int32_t y = 0; y < Size; ++y)
+      for (int32_t x = 0; x < Size; ++x) {
         const int32_t First = D->Instances.GetCount();
         for (int32_t V : {y * Side + x, y * Side + x + 1, (y + 1) * Side + x + 1, (y + 1) * Side + x})
           D->Instances.Emplace().Vertex = V;
         AddPolygonOfInstances(*D, {First, First + 1, First + 2, First + 3});
       }
-    return D;
-  }();
-  return *Made;
+  }
+  return *Slot;
 }
 
 const MeshDescriptions& TriangleDescriptions() {
@@ -269,9 +291,9 @@ void BuildThroughCreation(benchmark::State& State, const MeshDescriptions& D) {
   }
   State.SetItemsProcessed(int64_t(State.iterations()) * D.Polygons.GetCount());
 }
-void GridCreation(benchmark::State& State) { BuildThroughCreation(State, GridDescriptions()); }
+void GridCreation(benchmark::State& State) { BuildThroughCreation(State, GridDescriptions(int32_t(State.range(0)))); }
 void TriangleMeshCreation(benchmark::State& State) { BuildThroughCreation(State, TriangleDescriptions()); }
-BENCHMARK(GridCreation)->Unit(benchmark::kMillisecond);
+BENCHMARK(GridCreation)->Apply(GridSizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(TriangleMeshCreation)->Unit(benchmark::kMillisecond);
 
 EditableMesh& TriangleMesh() {
@@ -406,9 +428,13 @@ void ReportMemory(benchmark::State& State, void (*Build)(MeshElementTables&)) {
     State.counters["heap_per_polygon"] = double(After - Before) / double(T.Polygons.GetCount());
   }
 }
-void GridMemory(benchmark::State& State) { ReportMemory(State, &BuildGrid<true>); }
+void GridMemory(benchmark::State& State) {
+  ReportMemory(State, [](MeshElementTables& T) { BuildGrid<true>(T); });
+}
 void TriangleMeshMemory(benchmark::State& State) { ReportMemory(State, &BuildTriangleGrid<true>); }
-void GridMemoryUnsized(benchmark::State& State) { ReportMemory(State, &BuildGrid<false>); }
+void GridMemoryUnsized(benchmark::State& State) {
+  ReportMemory(State, [](MeshElementTables& T) { BuildGrid<false>(T); });
+}
 void TriangleMeshMemoryUnsized(benchmark::State& State) { ReportMemory(State, &BuildTriangleGrid<false>); }
 BENCHMARK(GridMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TriangleMeshMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -421,16 +447,16 @@ using HalfEdgeMesh = OpenMesh::PolyMesh_ArrayKernelT<>;
 // Reserve: the library's element arrays sized once before the build (as
 // our presized tables); without it they grow as the elements come.
 template <bool Reserve = false>
-void BuildHalfEdgeGrid(HalfEdgeMesh& M) {
-  const int32_t Side = GridSize + 1;
-  if (Reserve) M.reserve(size_t(Side * Side), size_t(2 * GridSize * Side), size_t(GridSize * GridSize));
+void BuildHalfEdgeGrid(HalfEdgeMesh& M, int32_t Size = GridSize) {
+  const int32_t Side = Size + 1;
+  if (Reserve) M.reserve(size_t(Side * Side), size_t(2 * Size * Side), size_t(Size * Size));
   std::vector<HalfEdgeMesh::VertexHandle> V;
   V.reserve(size_t(Side * Side));
   for (int32_t y = 0; y < Side; ++y)
     for (int32_t x = 0; x < Side; ++x) V.push_back(M.add_vertex(HalfEdgeMesh::Point(float(x), float(y), 0)));
   std::vector<HalfEdgeMesh::VertexHandle> Face(4);
-  for (int32_t y = 0; y < GridSize; ++y)
-    for (int32_t x = 0; x < GridSize; ++x) {
+  for (int32_t y = 0; y < Size; ++y)
+    for (int32_t x = 0; x < Size; ++x) {
       Face[0] = V[size_t(y * Side + x)];
       Face[1] = V[size_t(y * Side + x + 1)];
       Face[2] = V[size_t((y + 1) * Side + x + 1)];
@@ -441,15 +467,22 @@ void BuildHalfEdgeGrid(HalfEdgeMesh& M) {
 
 template <bool Reserve>
 void HalfEdgeGridBuildBaseline(benchmark::State& State) {
+  const int32_t Size = int32_t(State.range(0));
   for (auto _ : State) {
     HalfEdgeMesh M;
-    BuildHalfEdgeGrid<Reserve>(M);
+    BuildHalfEdgeGrid<Reserve>(M, Size);
     benchmark::DoNotOptimize(M.n_faces());
   }
-  State.SetItemsProcessed(int64_t(State.iterations()) * GridSize * GridSize);
+  State.SetItemsProcessed(int64_t(State.iterations()) * Size * Size);
 }
-BENCHMARK(HalfEdgeGridBuildBaseline<false>)->Name("HalfEdgeGridBuildBaseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(HalfEdgeGridBuildBaseline<true>)->Name("HalfEdgeGridBuildReservedBaseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeGridBuildBaseline<false>)
+    ->Name("HalfEdgeGridBuildBaseline")
+    ->Apply(GridSizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(HalfEdgeGridBuildBaseline<true>)
+    ->Name("HalfEdgeGridBuildReservedBaseline")
+    ->Apply(GridSizes)
+    ->Unit(benchmark::kMillisecond);
 
 HalfEdgeMesh& HalfEdgeGrid() {
   static HalfEdgeMesh* M = [] {
@@ -586,7 +619,9 @@ void ReportHalfEdgeMemory(benchmark::State& State, void (*Build)(HalfEdgeMesh&))
     State.counters["heap_per_polygon"] = double(After - Before) / double(M.n_faces());
   }
 }
-void HalfEdgeGridMemoryBaseline(benchmark::State& State) { ReportHalfEdgeMemory(State, &BuildHalfEdgeGrid<>); }
+void HalfEdgeGridMemoryBaseline(benchmark::State& State) {
+  ReportHalfEdgeMemory(State, [](HalfEdgeMesh& M) { BuildHalfEdgeGrid<>(M); });
+}
 void HalfEdgeTriangleMemoryBaseline(benchmark::State& State) {
   ReportHalfEdgeMemory(State, &BuildHalfEdgeTriangles<>);
 }
@@ -622,8 +657,9 @@ void BuildHalfEdgeWithAttributes(HalfEdgeMesh& M) {
   M.add_property(Crease);
   Build(M);
 }
+void BuildHalfEdgeGridOfTheWalks(HalfEdgeMesh& M) { BuildHalfEdgeGrid<>(M); }
 void HalfEdgeGridAttributesMemoryBaseline(benchmark::State& State) {
-  ReportHalfEdgeMemory(State, &BuildHalfEdgeWithAttributes<&BuildHalfEdgeGrid<>>);
+  ReportHalfEdgeMemory(State, &BuildHalfEdgeWithAttributes<&BuildHalfEdgeGridOfTheWalks>);
 }
 void HalfEdgeTriangleAttributesMemoryBaseline(benchmark::State& State) {
   ReportHalfEdgeMemory(State, &BuildHalfEdgeWithAttributes<&BuildHalfEdgeTriangles<>>);
@@ -783,4 +819,11 @@ BENCHMARK(NaiveCombsBaseline)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  AddProcessorLevelContext();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

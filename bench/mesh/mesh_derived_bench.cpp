@@ -8,7 +8,8 @@
 //   against the library's stencil path (stencils built once, then applied
 //   to the cage positions for the last level's vertices); the preview's
 //   counters give its time per stage in milliseconds; the tangent share
-//   against a plain per-triangle tangent pass over the same refined quads.
+//   against a plain per-triangle tangent pass over the same refined quads;
+// the context names the processor level the run had.
 #include <benchmark/benchmark.h>
 #include <opensubdiv/far/stencilTable.h>
 #include <opensubdiv/far/stencilTableFactory.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/mesh/processor_level_context.h"
 #include "core/math/plane_box.h"
 #include "mesh/editable/editable_mesh.h"
 #include "mesh/editable/editable_mesh_settings.h"
@@ -324,4 +326,11 @@ BENCHMARK(PlainTriangleTangents)->DenseRange(1, 3)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  AddProcessorLevelContext();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/common/usable_cores.h"
+#include "platform/thread.h"
 #include "host/tasks/task_scheduler.h"
 #include "online/actions/testing/transport_testing.h"
 #include "online/actions/transport/platform_transport.h"
@@ -70,7 +70,7 @@ struct SenderThread {
   }
 };
 
-void SetCores(benchmark::State& State) { State.counters["cores"] = double(UsableCoreCount()); }
+void SetCores(benchmark::State& State) { State.counters["cores"] = double(GetUsableProcessorCount()); }
 
 // The transport's receive step, batched, on datagrams from one accepted peer
 // (data packets, so each goes through the address lookup and delivery).

@@ -1,7 +1,9 @@
 // Voice per 480-sample block (10 ms at 48 kHz): the jitter buffer's enqueue
 // and read, MixChannels 2 -> 1 and 1 -> 2, and one encode and one decode
-// through the codec, each beside memcpy of the same bytes.
+// through the codec, each beside memcpy of the same bytes; the codec's
+// frames also beside the same frame through the Debian peer's calls alone.
 #include <benchmark/benchmark.h>
+#include <opus.h>
 
 #include <cmath>
 #include <cstring>
@@ -88,6 +90,25 @@ void BM_OpusEncodeFrame(benchmark::State& State) {
 }
 BENCHMARK(BM_OpusEncodeFrame)->Unit(benchmark::kMicrosecond);
 
+// The peer's encoder made as the codec makes it, called on the same frame.
+void BM_OpusEncodeFramePeer(benchmark::State& State) {
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  int Error = OPUS_OK;
+  OpusEncoder* Encoder = opus_encoder_create(Values.SampleRate, Values.Channels, OPUS_APPLICATION_VOIP, &Error);
+  if (!Encoder || Error != OPUS_OK) {
+    State.SkipWithError("the peer made no encoder");
+    return;
+  }
+  const std::vector<int16_t> Samples = ToneBlock(Values.FrameValue);
+  std::vector<uint8_t> Packet(1024);
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(
+        opus_encode(Encoder, Samples.data(), Values.FrameValue, Packet.data(), opus_int32(Packet.size())));
+  }
+  opus_encoder_destroy(Encoder);
+}
+BENCHMARK(BM_OpusEncodeFramePeer)->Unit(benchmark::kMicrosecond);
+
 void BM_OpusDecodeFrame(benchmark::State& State) {
   const VoiceServiceValues& Values = GetVoiceServiceValues();
   auto Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
@@ -101,6 +122,30 @@ void BM_OpusDecodeFrame(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_OpusDecodeFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_OpusDecodeFramePeer(benchmark::State& State) {
+  const VoiceServiceValues& Values = GetVoiceServiceValues();
+  auto Encoder = GetVoiceCodecModule().CreateEncoder(Values.SampleRate, Values.Channels);
+  int Error = OPUS_OK;
+  OpusDecoder* Decoder = opus_decoder_create(Values.SampleRate, Values.Channels, &Error);
+  if (!Encoder || !Decoder || Error != OPUS_OK) {
+    State.SkipWithError("no encoder or no peer decoder");
+    if (Decoder) opus_decoder_destroy(Decoder);
+    return;
+  }
+  const std::vector<int16_t> Samples = ToneBlock(Values.FrameValue);
+  std::vector<uint8_t> Packet(1024);
+  std::vector<int16_t> Raw(5760 * 2);
+  int32_t Size = int32_t(Packet.size());
+  Encoder->Encode(reinterpret_cast<const uint8_t*>(Samples.data()), Values.FrameValue * 2, Packet.data(), Size);
+  // The codec's packet carries a two-byte length before the peer's bytes.
+  const int32_t Length = int32_t(Packet[0]) | (int32_t(Packet[1]) << 8);
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(opus_decode(Decoder, Packet.data() + 2, Length, Raw.data(), 5760, 0));
+  }
+  opus_decoder_destroy(Decoder);
+}
+BENCHMARK(BM_OpusDecodeFramePeer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

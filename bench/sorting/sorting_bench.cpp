@@ -18,6 +18,7 @@
 #include "effects/runtime/layout_matching.h"
 #include "host/tasks/parallel_for.h"
 #include "host/tasks/task_scheduler.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void EnsureWorkerPool() {
 }
 
 void AddThreadCounters(benchmark::State& State, int32_t Count) {
-  State.counters["cores"] = double(std::thread::hardware_concurrency());
+  State.counters["cores"] = double(GetUsableProcessorCount());
   State.counters["workers"] = double(std::min(Count - 1, GetParallelForWorkerCount()));
 }
 

@@ -260,8 +260,15 @@ BENCHMARK(DrawWithBatches)->Name("Drawing/Batches")->Unit(benchmark::kMillisecon
 // A closed, filled terrain with collision on a 100-key spline: a wavy ring
 // of radius 2,000 in the sprite plane, one rule with two body widths and
 // caps, and a fill sprite.
-void TerrainRebuild(benchmark::State& State) {
-  World* TheWorld = World::Create(nullptr, WorldTypeGame);
+struct TerrainFixture {
+  World* TheWorld = nullptr;
+  SpriteModuleComponentD* Terrain = nullptr;
+  TerrainFixture();
+  ~TerrainFixture() { TheWorld->Destroy(); }
+};
+
+TerrainFixture::TerrainFixture() {
+  TheWorld = World::Create(nullptr, WorldTypeGame);
   auto MakeTerrainSprite = [&](float Width) {
     Sprite* S = ConstructObject<Sprite>(TheWorld);
     const float H = Width * 0.5f;
@@ -269,7 +276,7 @@ void TerrainRebuild(benchmark::State& State) {
     for (const auto& C : Corners) S->RenderVertices.Add({C[0], C[1], 0.0f, 0.0f});
     return S;
   };
-  auto* Terrain = ConstructObject<SpriteModuleComponentD>(TheWorld);
+  Terrain = ConstructObject<SpriteModuleComponentD>(TheWorld);
   auto* Holder = ConstructObject<SpriteModuleComponentE>(TheWorld);
   auto* Rules = ConstructObject<SpriteModuleEntryList>(TheWorld);
   Rules->Rules.Empty();
@@ -299,14 +306,39 @@ void TerrainRebuild(benchmark::State& State) {
   Path.PositionCurve.LoopLength = 1.0f;
   Path.StepCount = Terrain->DistanceSamplesPerSegment;
   Path.Update();
+}
+
+void TerrainRebuild(benchmark::State& State) {
+  TerrainFixture Fixture;
   for (auto _ : State) {
-    Terrain->Rebuild();
-    benchmark::DoNotOptimize(Terrain->DrawSections.GetData());
+    Fixture.Terrain->Rebuild();
+    benchmark::DoNotOptimize(Fixture.Terrain->DrawSections.GetData());
   }
-  if (Terrain->DrawSections.IsEmpty() || !Terrain->CollisionSetupRef) State.SkipWithError("nothing was built");
-  TheWorld->Destroy();
+  if (Fixture.Terrain->DrawSections.IsEmpty() || !Fixture.Terrain->CollisionSetupRef) {
+    State.SkipWithError("nothing was built");
+  }
+  State.SetLabel("baseline: Terrain/CopyOutputBaseline");
 }
 BENCHMARK(TerrainRebuild)->Name("Terrain/Rebuild100Keys")->Unit(benchmark::kMillisecond);
+
+// The floor of a rebuild: the draw records one rebuild makes, copied into
+// reserved std::vectors section by section.
+void TerrainCopyOutputBaseline(benchmark::State& State) {
+  TerrainFixture Fixture;
+  Fixture.Terrain->Rebuild();
+  const DynArray<SpriteRecordSection>& Sections = Fixture.Terrain->DrawSections;
+  std::vector<std::vector<SpriteDrawRecord>> Copies(size_t(Sections.GetCount()));
+  for (int32_t k = 0; k < Sections.GetCount(); ++k) Copies[size_t(k)].reserve(size_t(Sections[k].Records.GetCount()));
+  for (auto _ : State) {
+    for (int32_t k = 0; k < Sections.GetCount(); ++k) {
+      std::vector<SpriteDrawRecord>& Copy = Copies[size_t(k)];
+      Copy.assign(Sections[k].Records.GetData(), Sections[k].Records.GetData() + Sections[k].Records.GetCount());
+    }
+    benchmark::DoNotOptimize(Copies.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(TerrainCopyOutputBaseline)->Name("Terrain/CopyOutputBaseline")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

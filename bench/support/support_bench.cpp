@@ -231,6 +231,26 @@ void SlotRowSteadyFrame(benchmark::State& State) {
   State.counters["ns_per_participant"] =
       benchmark::Counter(double(State.iterations()) * SlotParticipants, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   State.counters["allocs_per_frame"] = double(Allocations) / double(State.iterations());
+  State.SetLabel("baseline: SlotRowPlainScanBaseline");
+}
+
+// The floor of a steady frame: the same participants visited in a plain
+// loop, each one's wanted state compared with the one a std::vector keeps
+// for it.
+void SlotRowPlainScanBaseline(benchmark::State& State) {
+  SlotPopulation& P = GetSlotPopulation();
+  std::vector<uint8_t> Shown(P.Participants.size());
+  for (size_t i = 0; i < Shown.size(); ++i) Shown[i] = P.Participants[i]->Wanted;
+  for (auto _ : State) {
+    int32_t Changed = 0;
+    for (size_t i = 0; i < Shown.size(); ++i) {
+      const uint8_t Wanted = P.Participants[i]->Wanted;
+      Changed += Wanted != Shown[i];
+      Shown[i] = Wanted;
+    }
+    benchmark::DoNotOptimize(Changed);
+  }
+  State.SetItemsProcessed(State.iterations() * SlotParticipants);
 }
 
 void SlotRowTenthChangeFrame(benchmark::State& State) {
@@ -242,6 +262,7 @@ void SlotRowTenthChangeFrame(benchmark::State& State) {
     P.Scope.GetWorld().Tick(1.0f / 60.0f);
   }
   State.SetItemsProcessed(State.iterations() * SlotParticipants);
+  State.SetLabel("baseline: SlotRowSteadyFrame, the frame without changes");
   State.counters["ns_per_participant"] =
       benchmark::Counter(double(State.iterations()) * SlotParticipants, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -252,5 +273,6 @@ BENCHMARK(ScoredManagerUpdate)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SerialScoringWithStdStableSort)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SlotRowSteadyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SlotRowTenthChangeFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SlotRowPlainScanBaseline)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

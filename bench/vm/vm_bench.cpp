@@ -1,7 +1,7 @@
 // The interpreter over 1e5 instances for a script of ten arithmetic ops
 // (plus its three input and two output ops) against the same arithmetic as a
 // native loop over the same rows. Report: instances per second of each and
-// the ratio interpreter time / native time (target: at most 4). The
+// the ratio interpreter time / native time (target: at most 2). The
 // interpreter's run ends with a check that both give the same results.
 #include <benchmark/benchmark.h>
 
@@ -53,7 +53,7 @@ void FillInputs(Rows& In) {
 }
 
 // The script's arithmetic, op for op.
-void RunNative(Rows& In, Rows& Out) {
+inline __attribute__((always_inline)) void NativeBody(Rows& In, Rows& Out) {
   const float* A = In.Row(0);
   const float* B = In.Row(1);
   const float* C = In.Row(2);
@@ -73,17 +73,37 @@ void RunNative(Rows& In, Rows& Out) {
   }
 }
 
-void NativeLoop(benchmark::State& State) {
+// For the baseline instruction set, as the project builds, and for AVX2,
+// the level whose kernels the interpreter picks on such a processor.
+void RunNative(Rows& In, Rows& Out) { NativeBody(In, Out); }
+__attribute__((target("avx2"))) void RunNativeAvx2(Rows& In, Rows& Out) { NativeBody(In, Out); }
+
+// One native loop over the rows; each build's results equal the baseline's.
+void TimeNative(benchmark::State& State, void (*Run)(Rows&, Rows&)) {
   Rows In(3), Out(1);
   FillInputs(In);
   for (auto _ : State) {
-    RunNative(In, Out);
+    Run(In, Out);
     benchmark::DoNotOptimize(Out.Lanes.data());
     benchmark::ClobberMemory();
   }
   State.SetItemsProcessed(State.iterations() * InstanceCount);
+  Rows Native(1);
+  RunNative(In, Native);
+  if (Native.Lanes != Out.Lanes) State.SkipWithError("the two native loops disagree");
 }
+
+void NativeLoop(benchmark::State& State) { TimeNative(State, RunNative); }
 BENCHMARK(NativeLoop);
+
+void NativeLoopAvx2(benchmark::State& State) {
+  if (!__builtin_cpu_supports("avx2")) {
+    State.SkipWithError("the processor has no AVX2");
+    return;
+  }
+  TimeNative(State, RunNativeAvx2);
+}
+BENCHMARK(NativeLoopAvx2);
 
 void Interpreter(benchmark::State& State) {
   Rows In(3), Out(1);
@@ -109,6 +129,7 @@ void Interpreter(benchmark::State& State) {
   Rows Native(1);
   RunNative(In, Native);
   if (Native.Lanes != Out.Lanes) State.SkipWithError("interpreter and native loop disagree");
+  State.SetLabel("baseline: NativeLoop (NativeLoopAvx2 beside it)");
 }
 BENCHMARK(Interpreter);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/math/scalar_math.h"
+#include "host/io/archive.h"
 #include "geometry_sequence/timeline/timeline_math.h"
 
 DEFINE_REFLECTED_STRUCT(TimelineSectionData,
@@ -14,11 +15,21 @@ DEFINE_REFLECTED_STRUCT(AssetSectionTemplateData,
     REFLECTED_FIELD(Data)
     REFLECTED_FIELD(SectionStartFrame)
     REFLECTED_FIELD(SectionEndFrame))
+DEFINE_REFLECTED_DERIVED_STRUCT(AssetSectionTemplate, TimelineTemplate,
+    REFLECTED_FIELD(Data))
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(AssetPlaybackSection, u"/Script/AssetPlaybackTimeline", 0,
     REFLECTED_FIELD(Data))
 DEFINE_REFLECTED_CLASS(AssetPlaybackTrack, u"/Script/AssetPlaybackTimeline", 0)
 
+const Guid AssetPlaybackFormatVersionKey{0x85750b68u, 0xfa5940dbu, 0xb1d9c19au, 0xfbc826eeu};
+
 namespace {
+[[maybe_unused]] const bool AssetPlaybackFormatVersionRegistered = [] {
+  FormatVersion::Register(&AssetPlaybackFormatVersionKey, AssetPlaybackFormatVersionLatest,
+                          u"AssetPlaybackFormatVersion");
+  return true;
+}();
+
 TimelineStateKeyValue AssetPlaybackStateKeyCell = nullptr;
 
 // The asset's length less the trims, the trims divided by the play rate.
@@ -147,6 +158,11 @@ AssetPlaybackSection* AssetPlaybackTrack::AddSectionForComponent(int32_t StartFr
   Section->Data.AssetPath = ObjectPath::FromObject(Component->PlaybackAsset);
   AddSection(Section);
   return Section;
+}
+
+void AssetSectionTemplate::Serialize(Archive& Ar) {
+  Ar.DeclareFormatVersion(AssetPlaybackFormatVersionKey);
+  SerializeBase(Ar);
 }
 
 void AssetSectionTemplate::Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const {

@@ -54,6 +54,8 @@ class AssetPlaybackSection : public TimelineSection {
   OptionalFrameRange GetAutoSizeRange() const override;
   OptionalInt32 GetOffsetTime() const override { return {Data.StartFrameOffset, true}; }
   void GetSnapTimes(DynArray<int32_t>& Out, bool IncludeBounds) const override;
+  // Bounds and the points where the asset would repeat.
+  int32_t GetSnapTimeKindCount() const override { return 2; }
   float MapTimeToAssetPosition(FrameTime Time, FrameRate Rate) const;
   TimelineSection* Split(FrameTime Time, FrameRate TimeRate, uint8_t Mode) override;
   void Trim(FrameTime Time, FrameRate TimeRate, bool TrimLeft, uint8_t Mode) override;
@@ -71,9 +73,17 @@ class AssetPlaybackTrack : public TimelineTrack {
   AssetPlaybackSection* AddSectionForComponent(int32_t StartFrame, SampledMeshComponent* Component);
 };
 
+// The format version of this track kind's stored templates.
+extern const Guid AssetPlaybackFormatVersionKey;
+inline constexpr int32_t AssetPlaybackFormatVersionLatest = 1;
+
+// Stored (SerializeTimelineTemplate) with the asset playback format version.
 class AssetSectionTemplate : public TimelineTemplate {
+  REFLECTED_STRUCT_BODY(AssetSectionTemplate)
+
  public:
-  static const ReflectedStruct* GetStruct() { return AssetSectionTemplateData::StaticStruct(); }
+  const ReflectedStruct* GetStruct() const override { return StaticStruct(); }
+  void Serialize(Archive& Ar) override;
   AssetSectionTemplateData Data;
   void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const override;
 };

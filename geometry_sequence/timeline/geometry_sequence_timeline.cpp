@@ -5,6 +5,7 @@
 
 #include "core/diagnostics.h"
 #include "core/math/scalar_math.h"
+#include "host/io/archive.h"
 #include "geometry_sequence/timeline/timeline_math.h"
 #include "host/world/world.h"
 
@@ -22,6 +23,8 @@ DEFINE_REFLECTED_STRUCT(GeometrySequenceTemplateData,
     REFLECTED_FIELD(Params)
     REFLECTED_FIELD(SectionStartFrame)
     REFLECTED_FIELD(SectionEndFrame))
+DEFINE_REFLECTED_DERIVED_STRUCT(GeometrySequenceTemplate, TimelineTemplate,
+    REFLECTED_FIELD(Data))
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(GeometrySequenceSection, u"/Script/GeometrySequenceTimeline", 0,
     REFLECTED_FIELD(Params))
 DEFINE_REFLECTED_CLASS(GeometrySequenceTrack, u"/Script/GeometrySequenceTimeline", 0)
@@ -256,6 +259,11 @@ void GeometrySequenceTrack::UnprovidedRefresh() { ReportUnprovided(371, u"Unprov
 
 // ---------------------------------------------------------------------------
 // Template, evaluation and saved state.
+
+void GeometrySequenceTemplate::Serialize(Archive& Ar) {
+  Ar.DeclareFormatVersion(GeometrySequenceFormatVersionKey);
+  SerializeBase(Ar);
+}
 
 void GeometrySequenceTemplate::Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const {
   (void)Context;

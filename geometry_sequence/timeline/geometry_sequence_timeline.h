@@ -77,6 +77,8 @@ class GeometrySequenceSection : public TimelineSection {
   void AfterLoad() override;
   void GenerateTemplate(TimelineTemplateHolder& Out) const override;
   void SetOptionPair(uint8_t Value);
+  // Bounds and loop points.
+  int32_t GetSnapTimeKindCount() const override { return 2; }
   void ReportReferences(ReferenceCollector& Collector) override;
 
   GeometrySequenceTemplateData MakeTemplateData() const;
@@ -103,10 +105,14 @@ class GeometrySequenceTrack : public TimelineTrack {
   void UnprovidedRefresh();
 };
 
+// Stored (SerializeTimelineTemplate) with the geometry sequence format
+// version.
 class GeometrySequenceTemplate : public TimelineTemplate {
+  REFLECTED_STRUCT_BODY(GeometrySequenceTemplate)
+
  public:
-  // The reflected structure of the template's data.
-  static const ReflectedStruct* GetStruct() { return GeometrySequenceTemplateData::StaticStruct(); }
+  const ReflectedStruct* GetStruct() const override { return StaticStruct(); }
+  void Serialize(Archive& Ar) override;
   GeometrySequenceTemplateData Data;
   void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const override;
 };

@@ -364,10 +364,15 @@ namespace detail {
 
 // Registers the plain struct T under Name once and declares its members
 // (a repeat registration of the name returns the first one as it is).
+// Super: the struct whose fields come first (null for none). An abstract
+// type has no value operations (nothing can make one by its structure).
 template <typename T>
-const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*DeclareMembers)(MemberDeclarer&)) {
-  ReflectedStruct* Made = ReflectedStructRegistrar::Register(Name, nullptr, int32_t(sizeof(T)),
-                                                             uint16_t(alignof(T)), ValueOperationsOf<T>());
+const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*DeclareMembers)(MemberDeclarer&),
+                                               const ReflectedStruct* Super = nullptr) {
+  const FieldValueOperations* Ops = nullptr;
+  if constexpr (!std::is_abstract_v<T>) Ops = ValueOperationsOf<T>();
+  ReflectedStruct* Made =
+      ReflectedStructRegistrar::Register(Name, Super, int32_t(sizeof(T)), uint16_t(alignof(T)), Ops);
   if (Made->GetOwnFields().IsEmpty()) {
     MemberDeclarer Declare(*Made, nullptr);
     DeclareMembers(Declare);
@@ -386,7 +391,20 @@ const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*Decl
 // In one .cpp file: the struct's members. The struct registers under its
 // name (the text of ThisStruct) before main.
 #define DEFINE_REFLECTED_STRUCT(ThisStruct, ...) DEFINE_REFLECTED_STRUCT_NAMED(ThisStruct, u## #ThisStruct, __VA_ARGS__)
-#define DEFINE_REFLECTED_STRUCT_NAMED(ThisStruct, NameText, ...)                                     \
+#define DEFINE_REFLECTED_STRUCT_NAMED(ThisStruct, NameText, ...) \
+  REFLECTED_STRUCT_DEFINITION(ThisStruct, NameText, nullptr, __VA_ARGS__)
+
+// A struct (or a class with virtual functions) that extends another
+// reflected struct: the base's fields are stored first, then its own. The
+// base must be its only base class. It registers before main, so that a
+// stored value can name it before anything else used it.
+#define DEFINE_REFLECTED_DERIVED_STRUCT(ThisStruct, SuperStruct, ...)                                \
+  static_assert(std::is_base_of_v<SuperStruct, ThisStruct>);                                       \
+  REFLECTED_STRUCT_DEFINITION(ThisStruct, u## #ThisStruct, SuperStruct::StaticStruct(), __VA_ARGS__) \
+  [[maybe_unused]] static const ReflectedStruct* const ThisStruct##RegisteredAtStartup = ThisStruct::StaticStruct();
+
+// The members and the registration of a struct over Super (null: none).
+#define REFLECTED_STRUCT_DEFINITION(ThisStruct, NameText, Super, ...)                                \
   REFLECTED_DECLARATION_BEGIN                                                                      \
   void ThisStruct::DeclareReflectedMembers(MemberDeclarer& Declare) {                              \
     using ThisType = ThisStruct;                                                                   \
@@ -396,7 +414,7 @@ const ReflectedStruct* RegisterReflectedStruct(const char16_t* Name, void (*Decl
   REFLECTED_DECLARATION_END                                                                        \
   const ReflectedStruct* ThisStruct::StaticStruct() {                                              \
     static const ReflectedStruct* const Struct =                                                   \
-        detail::RegisterReflectedStruct<ThisStruct>(NameText, &ThisStruct::DeclareReflectedMembers); \
+        detail::RegisterReflectedStruct<ThisStruct>(NameText, &ThisStruct::DeclareReflectedMembers, Super); \
     return Struct;                                                                                 \
   }
 

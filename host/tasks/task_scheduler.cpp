@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <limits.h>
 #include <mutex>
-#include <thread>
 
 #include "core/diagnostics.h"
 #include "host/tasks/render_handoff.h"
 #include "host/tasks/threads.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -421,8 +421,9 @@ TaskScheduler& GetTaskScheduler() {
 }
 
 int32_t GetDefaultWorkerThreadCount() {
-  const int32_t Processors = int32_t(std::thread::hardware_concurrency());
-  return std::max(1, Processors - 2);
+  // The processors the process may run on, not the machine's: pinned to two
+  // cores, a pool sized by the machine would oversubscribe them.
+  return std::max(1, GetUsableProcessorCount() - 2);
 }
 
 bool SupportsMultithreading() { return PlatformSupportsMultithreading(); }

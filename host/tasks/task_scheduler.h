@@ -103,8 +103,9 @@ using TaskCallable = CallableRecord<void(), 160>;
 // queued at once. An empty callable is not queued.
 void LaunchTaskOnThread(int32_t ThreadSelector, TaskCallable Callable);
 
-// The number of threads the default worker pool gets: the processor count
-// less two (the main and the render thread), at least 1.
+// The number of threads the default worker pool gets: the processors the
+// process may run on (GetUsableProcessorCount, its affinity mask) less two
+// (the main and the render thread), at least 1.
 int32_t GetDefaultWorkerThreadCount();
 
 // True where threads can be created: PlatformSupportsMultithreading

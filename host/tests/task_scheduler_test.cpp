@@ -1,7 +1,9 @@
 #include "host/tasks/task_scheduler.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -242,6 +244,42 @@ TEST(TaskScheduler, PoolsAreMadeOnceAndRefuseBadArguments) {
   Scheduler.DestroyThreadPool(Pool);
   EXPECT_EQ(Runs.load(), 50);
   EXPECT_EQ(Scheduler.GetPoolThreadCount(TaskPoolBackground), 0);
+}
+
+// The calling thread pinned to a few of the processors it may use, its own
+// mask restored afterwards (the count reads the calling thread's mask, as a
+// process started under taskset has it on every thread).
+TEST(TaskScheduler, DefaultWorkerCountFollowsTheProcessorsTheProcessMayUse) {
+  cpu_set_t Saved;
+  CPU_ZERO(&Saved);
+  if (sched_getaffinity(0, sizeof(Saved), &Saved) != 0) GTEST_SKIP() << "the affinity mask cannot be read here";
+  std::vector<int> Allowed;
+  for (int Cpu = 0; Cpu < CPU_SETSIZE; ++Cpu) {
+    if (CPU_ISSET(Cpu, &Saved)) Allowed.push_back(Cpu);
+  }
+  ASSERT_EQ(GetUsableProcessorCount(), int32_t(Allowed.size()));
+  EXPECT_EQ(GetDefaultWorkerThreadCount(), std::max<int32_t>(1, int32_t(Allowed.size()) - 2));
+  if (Allowed.size() < 2) GTEST_SKIP() << "only one processor may be used, so no narrower mask exists";
+  struct Case {
+    size_t Processors;
+    int32_t Workers;
+  };
+  // One and two processors leave the one-worker floor; above it the count
+  // follows the mask less the main and the render thread.
+  const Case Cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {6, 4}};
+  for (const Case& Pinned : Cases) {
+    if (Pinned.Processors >= Allowed.size()) continue;
+    cpu_set_t Narrow;
+    CPU_ZERO(&Narrow);
+    for (size_t i = 0; i < Pinned.Processors; ++i) CPU_SET(Allowed[i], &Narrow);
+    if (sched_setaffinity(0, sizeof(Narrow), &Narrow) != 0) {
+      GTEST_SKIP() << "the affinity mask cannot be narrowed here";
+    }
+    EXPECT_EQ(GetUsableProcessorCount(), int32_t(Pinned.Processors));
+    EXPECT_EQ(GetDefaultWorkerThreadCount(), Pinned.Workers) << Pinned.Processors << " processors";
+    ASSERT_EQ(sched_setaffinity(0, sizeof(Saved), &Saved), 0);
+  }
+  EXPECT_EQ(GetUsableProcessorCount(), int32_t(Allowed.size()));
 }
 
 }  // namespace

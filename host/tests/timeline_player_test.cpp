@@ -67,8 +67,51 @@ class FrameWritingSection : public TimelineSection {
   void GenerateTemplate(TimelineTemplateHolder& Out) const override { Out.Emplace<FrameWritingTemplate>(Offset); }
 };
 
+// A template kind with a stored form of its own.
+class StoredValueTemplate : public TimelineTemplate {
+  REFLECTED_STRUCT_BODY(StoredValueTemplate)
+
+ public:
+  const ReflectedStruct* GetStruct() const override { return StaticStruct(); }
+  int32_t Value = 0;
+  String Text;
+  void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const override {
+    (void)Context;
+    (void)Target;
+  }
+};
+
+// A section whose template sets up a persistent state.
+class StatefulTemplate : public TimelineTemplate {
+ public:
+  void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const override {
+    (void)Context;
+    (void)Target;
+  }
+  void Setup(const TimelineTemplateScope& Scope) const override {
+    Scope.States.Add(Scope.StateKey, std::make_unique<TimelinePersistentState>());
+  }
+  void TearDown(const TimelineTemplateScope&) const override { ++*TearDowns; }
+  int32_t* TearDowns = nullptr;
+};
+
+class StatefulSection : public TimelineSection {
+  DECLARE_REFLECTED_CLASS(StatefulSection, TimelineSection)
+
+ public:
+  StatefulSection() = default;
+  int32_t* TearDowns = nullptr;
+  void GenerateTemplate(TimelineTemplateHolder& Out) const override {
+    Out.Emplace<StatefulTemplate>().TearDowns = TearDowns;
+  }
+};
+
 }  // namespace
 
+DEFINE_REFLECTED_DERIVED_STRUCT(StoredValueTemplate, TimelineTemplate,
+    REFLECTED_FIELD(Value)
+    REFLECTED_FIELD(Text))
+DEFINE_REFLECTED_CLASS(StatefulSection, u"/Script/HostTests", 0)
 DEFINE_REFLECTED_CLASS(TimelineTestTarget, u"/Script/HostTests", 0)
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(FrameWritingSection, u"/Script/HostTests", 0, REFLECTED_FIELD(Offset))
 
@@ -270,6 +313,10 @@ TEST_F(TimelinePlayerTest, SplitAndTrimMoveTheBoundsInsideTheRangeOnly) {
   EXPECT_EQ(Right->Range.InclusiveStart(), 15);
   EXPECT_EQ(Right->Range.ExclusiveEnd(), 20);
   EXPECT_TRUE(Track->HasSection(Right));
+  // The duplicate has a shared object of its own: the source's going does
+  // not take the duplicate's per-section state with it.
+  EXPECT_EQ(Right->GetSharedObject()->Section, Right);
+  EXPECT_EQ(Section->GetSharedObject()->Section, Section);
   EXPECT_EQ(Section->SplitBase({40, 0.0f}, Asset->TickResolution, 0), nullptr);
   Section->TrimBase({12, 0.0f}, Asset->TickResolution, true, 0);
   EXPECT_EQ(Section->Range.InclusiveStart(), 12);
@@ -364,6 +411,103 @@ TEST(TimelineTrackStore, TheBindingIsStoredWithTheTrack) {
   EXPECT_EQ(Loaded->Binding, Track->Binding);
   Track->MarkForDisposal();
   Loaded->MarkForDisposal();
+}
+
+TEST(TimelineTemplateStore, TemplatesLoadAsTheKindTheyWereStoredAs) {
+  TimelineTemplateHolder Holder;
+  StoredValueTemplate& Made = Holder.Emplace<StoredValueTemplate>();
+  Made.HeaderA = 2;
+  Made.HeaderPair[0] = 9;
+  Made.Value = -41;
+  Made.Text = u"kept";
+  std::vector<uint8_t> Bytes;
+  MemoryWriter Writer(Bytes);
+  SerializeTimelineTemplate(Writer, Holder);
+  TimelineTemplateHolder Loaded;
+  MemoryReader Reader(Bytes);
+  SerializeTimelineTemplate(Reader, Loaded);
+  ASSERT_FALSE(Reader.HasError());
+  auto* Template = dynamic_cast<StoredValueTemplate*>(Loaded.Template.get());
+  ASSERT_NE(Template, nullptr);
+  EXPECT_EQ(Loaded.Flags, 3);
+  EXPECT_EQ(Template->HeaderA, 2);
+  EXPECT_EQ(Template->HeaderPair[0], 9);
+  EXPECT_EQ(Template->HeaderPair[1], 0);
+  EXPECT_EQ(Template->Value, -41);
+  EXPECT_EQ(Template->Text, String(u"kept"));
+
+  // An empty holder stores as an empty name and loads empty.
+  TimelineTemplateHolder Empty;
+  Bytes.clear();
+  MemoryWriter EmptyWriter(Bytes);
+  SerializeTimelineTemplate(EmptyWriter, Empty);
+  MemoryReader EmptyReader(Bytes);
+  SerializeTimelineTemplate(EmptyReader, Loaded);
+  EXPECT_FALSE(EmptyReader.HasError());
+  EXPECT_EQ(Loaded.Template, nullptr);
+  EXPECT_EQ(Loaded.Flags, 0);
+}
+
+TEST(TimelineTemplateStore, NamesOfNoTemplateKindAndCutDataLoadNothing) {
+  std::vector<uint8_t> Stored;
+  {
+    TimelineTemplateHolder Holder;
+    Holder.Emplace<StoredValueTemplate>().Text = u"some text";
+    MemoryWriter Writer(Stored);
+    SerializeTimelineTemplate(Writer, Holder);
+  }
+  auto Named = [](const char16_t* Name) {
+    std::vector<uint8_t> Bytes;
+    MemoryWriter Writer(Bytes);
+    String Text(Name);
+    Writer.SerializeString(Text);
+    return Bytes;
+  };
+  const struct {
+    const char* Case;
+    std::vector<uint8_t> Bytes;
+  } Cases[] = {
+      {"a name no structure has", Named(u"NoSuchTemplate")},
+      {"a structure that is no template", Named(u"TimelineBinding")},
+      {"the header alone, which no template is", Named(u"TimelineTemplate")},
+      {"a template cut short", std::vector<uint8_t>(Stored.begin(), Stored.end() - 3)},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Case);
+    TimelineTemplateHolder Loaded;
+    Loaded.Emplace<StoredValueTemplate>();
+    MemoryReader Reader(Case.Bytes);
+    SerializeTimelineTemplate(Reader, Loaded);
+    EXPECT_TRUE(Reader.HasError());
+    EXPECT_EQ(Loaded.Template, nullptr);
+    EXPECT_EQ(Loaded.Flags, 0);
+  }
+}
+
+TEST_F(TimelinePlayerTest, AStateWhoseSectionWentIsTornDownAtTheNextEvaluation) {
+  int32_t TearDowns = 0;
+  auto* Stateful = ConstructObject<StatefulSection>(Track);
+  Stateful->TearDowns = &TearDowns;
+  Stateful->InitialPlacement(Track->Sections, 30, 10, -1);
+  Track->Sections.Add(Stateful);  // unheard: only the section's going tells
+  Player.Compile(*Asset);
+  const TimelineStateKey Key{5, 0, 1};
+  const TimelinePersistentState* State = Player.GetPersistentStates().Find(Key);
+  ASSERT_NE(State, nullptr);
+  EXPECT_EQ(State->GetSection(), Stateful);
+  Player.Evaluate(At(12));
+  EXPECT_EQ(TearDowns, 0);
+  EXPECT_EQ(Target->Value, 12);
+
+  Stateful->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(State->GetSection(), nullptr);
+  Player.Evaluate(At(13));
+  EXPECT_EQ(TearDowns, 1);
+  EXPECT_EQ(Player.GetPersistentStates().Find(Key), nullptr);
+  EXPECT_EQ(Target->Value, 13);  // the other section plays on
+  Player.Stop();
+  EXPECT_EQ(TearDowns, 1);
 }
 
 }  // namespace

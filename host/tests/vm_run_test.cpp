@@ -3,6 +3,7 @@
 // semantics of single ops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -133,11 +134,21 @@ uint32_t FloatBits(float Value) {
 
 class VmOpSemantics : public ::testing::TestWithParam<OpCase> {};
 
+// Holds the runs of a scope to the baseline kernels (Wide false) or lets
+// the processor pick (true: the AVX2 ones where it runs them).
+struct KernelSetScope {
+  explicit KernelSetScope(bool Wide) { SetVmWideKernelsAllowedForTesting(Wide); }
+  ~KernelSetScope() { SetVmWideKernelsAllowedForTesting(true); }
+};
+
 TEST_P(VmOpSemantics, GivesTheDocumentedResult) {
   const OpCase& Case = GetParam();
-  OneSlotRun S(1, 4);
-  ASSERT_TRUE(S.Execute(std::string(Case.Script) + "\noutputindex r1, 0, 1\noutput 0, 0, r1, r0\n", 1));
-  EXPECT_EQ(S.Out.Lanes[0], Case.Expected) << Case.Script;
+  for (const bool Wide : {true, false}) {
+    KernelSetScope Kernels(Wide);
+    OneSlotRun S(1, 4);
+    ASSERT_TRUE(S.Execute(std::string(Case.Script) + "\noutputindex r1, 0, 1\noutput 0, 0, r1, r0\n", 1));
+    EXPECT_EQ(S.Out.Lanes[0], Case.Expected) << Case.Script << (Wide ? " (wide kernels)" : " (baseline kernels)");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,6 +188,182 @@ INSTANTIATE_TEST_SUITE_P(
       std::string Name(Info.param.Script, std::strcspn(Info.param.Script, " "));
       return Name + "_" + std::to_string(Info.index);
     });
+
+// Readers of an input register take whole batches straight from the row;
+// a row that an output op of the same run rewrites is read through the
+// register copy instead, which keeps the values from before the write.
+TEST(VmRun, InputRegistersKeepTheirValuesWhenTheRunRewritesTheirRow) {
+  constexpr int32_t N = 2 * VmBatchSize + 40;  // two whole batches and a partial one
+  struct Case {
+    bool SameRows;  // input and output share one table
+  };
+  for (const Case Bound : {Case{false}, Case{true}}) {
+    TestRows In(2, N);
+    TestRows Separate(2, N);
+    TestRows& Out = Bound.SameRows ? In : Separate;
+    for (int32_t i = 0; i < N; ++i) {
+      In.SetFloat(0, i, float(i));
+      In.SetFloat(1, i, 0.5f * float(i));
+    }
+    VmDataSetRecord Records[1];
+    BindRecord(Records[0], &In, &Out);
+    TestRun Run;
+    Run.Records = Records;
+    const VmAssembledScript Script = AssembleOrFail(R"(
+      input r0, 0, 0
+      input r1, 0, 1
+      outputindex r2, 0, -1
+      output 0, 0, r2, -1.0
+      add r3, r0, r1
+      output 0, 1, r2, r3
+    )");
+    ASSERT_TRUE(RunScript(Script, Run, N));
+    for (int32_t i = 0; i < N; ++i) {
+      ASSERT_EQ(Out.GetFloat(0, i), -1.0f) << "instance " << i;
+      ASSERT_EQ(Out.GetFloat(1, i), 1.5f * float(i)) << "instance " << i << (Bound.SameRows ? " (same rows)" : "");
+    }
+  }
+}
+
+// A register read before any op of the run writes it reads zero, also when
+// an earlier run on the same thread left a value in its place.
+TEST(VmRun, ARegisterReadBeforeItIsWrittenReadsZeroInEveryRun) {
+  for (int32_t Run = 0; Run < 2; ++Run) {
+    OneSlotRun S(1, 100);
+    ASSERT_TRUE(S.Execute(R"(
+      add r0, r5, 1.0
+      outputindex r1, 0, -1
+      output 0, 0, r1, r0
+      mov r5, 7.0
+    )", 100));
+    for (int32_t i = 0; i < 100; ++i) ASSERT_EQ(S.Out.GetFloat(0, i), 1.0f) << "run " << Run << ", instance " << i;
+  }
+}
+
+// Every elementwise op, each input a register or a constant, over lanes of
+// special values (signed zeros, infinities, nan, denormals, integer limits)
+// in a run whose last batch is partial: the AVX2 kernels and the baseline
+// ones give the same bits.
+TEST(VmRun, WideAndBaselineKernelsGiveTheSameBitsForEveryElementwiseOp) {
+  constexpr int32_t N = VmBatchSize + 77;
+  const uint32_t Specials[] = {0x00000000u, 0x80000000u, 0x3f800000u, 0xbf800000u, 0x7f800000u, 0xff800000u,
+                               0x7fc00000u, 0x00000001u, 0x807fffffu, 0x7f7fffffu, 0x4b000001u, 0x3effffffu,
+                               0xc0490fdbu, 0x7fffffffu, 0x00000003u, 0xfffffffdu, 0x0000001fu, 0x42f60000u};
+  TestRows In(3, N);
+  for (int32_t i = 0; i < N; ++i) {
+    for (int32_t c = 0; c < 3; ++c) {
+      In.Lanes[size_t(c) * N + size_t(i)] = Specials[size_t(i * (c + 1) + c * 5) % std::size(Specials)];
+    }
+  }
+  int32_t Checked = 0;
+  for (const VmOpInfo& Info : GetVmOpTable()) {
+    const bool Elementwise = Info.NumOperands >= 2 && Info.Kinds[0] == VmOperandKind::Output &&
+                             Info.Kinds[1] != VmOperandKind::Immediate && Info.Kinds[1] != VmOperandKind::Output;
+    if (!Elementwise) continue;
+    const int32_t Inputs = Info.NumOperands - 1;
+    for (int32_t Mask = 0; Mask < (1 << Inputs); ++Mask) {
+      // Constant k takes a value of its own: 1.5, -2.5, 3.5, or -7, 3, 33 as ints.
+      static const char* const FloatConstants[] = {"1.5", "-2.5", "3.5"};
+      static const char* const IntConstants[] = {"-7", "3", "33"};
+      std::string Text = "input r0, 0, 0\ninput r1, 0, 1\ninput r2, 0, 2\n" + std::string(Info.Name) + " r3";
+      for (int32_t k = 0; k < Inputs; ++k) {
+        const bool Int = Info.Kinds[k + 1] == VmOperandKind::InputInt;
+        Text += ", " + ((Mask >> k & 1) ? std::string((Int ? IntConstants : FloatConstants)[k]) : "r" + std::to_string(k));
+      }
+      Text += "\noutputindex r4, 0, -1\noutput 0, 0, r4, r3\n";
+      std::vector<uint32_t> Results[2];
+      for (const bool Wide : {true, false}) {
+        KernelSetScope Kernels(Wide);
+        OneSlotRun S(1, N, &In);
+        ASSERT_TRUE(S.Execute(Text, N)) << Text;
+        Results[Wide].assign(S.Out.Lanes.begin(), S.Out.Lanes.end());
+      }
+      for (int32_t i = 0; i < N; ++i) {
+        ASSERT_EQ(Results[1][size_t(i)], Results[0][size_t(i)]) << Text << "instance " << i;
+      }
+      ++Checked;
+    }
+  }
+  EXPECT_GT(Checked, 150);  // every elementwise op and constant mask was run
+}
+
+// Holds the runs of a scope to streaming their rows (fetched ahead, written
+// past the cache) or to keeping them in the cache, whatever their size.
+struct StreamingScope {
+  explicit StreamingScope(bool Streaming) { SetVmStreamingThresholdForTesting(Streaming ? 0 : INT64_MAX); }
+  ~StreamingScope() { SetVmStreamingThresholdForTesting(-1); }
+};
+
+// A streaming run writes its outputs past the cache, 16 bytes at a time
+// from the first aligned lane: the rows hold the same values as a cached
+// run's, wherever the block of indices starts (the counter and the start
+// instance set how the first lane is aligned), on a batch that drops an
+// instance and on a partial last batch, and nothing past the rows handed
+// out is written.
+TEST(VmRun, StreamingAndCachedRunsWriteTheSameRows) {
+  constexpr int32_t N = 2 * VmBatchSize + 13;
+  constexpr uint32_t Untouched = 0xdeadbeefu;
+  struct Case {
+    const char* Name;
+    int32_t Counter;  // the output counter when the run starts
+    int32_t Start;    // the record's start instance
+    bool DropOne;     // instance 300 (second batch) is dropped
+  };
+  const Case Cases[] = {
+      {"aligned", -1, 0, false},      {"one lane in", 0, 0, false},  {"three lanes in", 2, 0, false},
+      {"start offset", -1, 5, false}, {"drop in a batch", -1, 0, true}, {"drop and offsets", 1, 3, true},
+  };
+  const VmAssembledScript Script = AssembleOrFail(R"(
+    input r0, 0, 0
+    input r1, 0, 1
+    add r2, r0, r1
+    cmpne r3, r0, p0
+    outputindex r4, 0, r3
+    output 0, 0, r4, r0
+    output 0, 1, r4, r2
+  )");
+  for (const Case& C : Cases) {
+    const int32_t Capacity = C.Start + C.Counter + 1 + N + 8;
+    TestRows In(2, Capacity);
+    for (int32_t i = 0; i < Capacity; ++i) {
+      In.SetFloat(0, i, float(i - C.Start));
+      In.SetFloat(1, i, 0.25f * float(i));
+    }
+    const float Dropped = C.DropOne ? 300.0f : -1.0f;
+    std::vector<uint32_t> Rows[2];
+    for (const bool Streaming : {false, true}) {
+      StreamingScope Scope(Streaming);
+      TestRows Out(2, Capacity);
+      std::fill(Out.Lanes.begin(), Out.Lanes.end(), Untouched);
+      VmDataSetRecord Records[1];
+      BindRecord(Records[0], &In, &Out, C.Start);
+      Records[0].OutputCounter = C.Counter;
+      TestRun Run;
+      Run.Records = Records;
+      Run.AddChunk(&Dropped, 4);
+      ASSERT_TRUE(RunScript(Script, Run, N)) << C.Name;
+      const int32_t Kept = N - (C.DropOne ? 1 : 0);
+      ASSERT_EQ(Records[0].OutputCounter, C.Counter + Kept) << C.Name;
+      int32_t Row = C.Start + C.Counter + 1;
+      for (int32_t i = 0; i < N; ++i) {
+        if (C.DropOne && i == 300) continue;
+        ASSERT_EQ(Out.GetFloat(0, Row), float(i)) << C.Name << ", instance " << i;
+        ASSERT_EQ(Out.GetFloat(1, Row), float(i) + 0.25f * float(i + C.Start)) << C.Name << ", instance " << i;
+        ++Row;
+      }
+      for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t i = 0; i < Capacity; ++i) {
+          const bool Written = i >= C.Start + C.Counter + 1 && i < Row;
+          if (!Written) {
+            ASSERT_EQ(uint32_t(Out.GetInt(c, i)), Untouched) << C.Name << ", row " << c << " lane " << i;
+          }
+        }
+      }
+      Rows[Streaming] = Out.Lanes;
+    }
+    EXPECT_EQ(Rows[0], Rows[1]) << C.Name;
+  }
+}
 
 TEST(VmRun, DiscardedResultsLeaveEveryRegisterAlone) {
   OneSlotRun S(1, 4);

@@ -10,8 +10,13 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "core/diagnostics.h"
 #include "core/memory.h"
+#include "platform/cpu_id.h"
 
 // The lanes of a kernel's loop never overlap one another: g++ is told so, so
 // it vectorises without runtime alias checks. clang vectorises these loops
@@ -181,9 +186,11 @@ class Scanner {
   int32_t CurrentOp = -1;
   int32_t CurrentByte = -1;
   int32_t RegisterCount = 0;
-  // Slots that an outputindex op has used, one bit per slot number; cleared
-  // when the first outputindex op is met, so programs without one pay
-  // nothing for it.
+  // Slots that an outputindex op has used, one bit per slot number. The
+  // first 64 slots (every program a run binds has fewer data sets) live in
+  // one word; the table of the others is cleared when the first of them is
+  // met, so that most programs pay nothing for it.
+  uint64_t LowOutputIndexSlots = 0;
   bool OutputIndexSlotsCleared = false;
   uint64_t OutputIndexSlots[65536 / 64];
 };
@@ -247,17 +254,20 @@ bool Scanner::CheckInput(uint16_t Code) {
 }
 
 bool Scanner::CheckOutputIndexSlot(uint16_t Slot) {
-  if (!OutputIndexSlotsCleared) {
-    std::memset(OutputIndexSlots, 0, sizeof(OutputIndexSlots));
-    OutputIndexSlotsCleared = true;
+  uint64_t* Word = &LowOutputIndexSlots;
+  if (Slot >= 64) {
+    if (!OutputIndexSlotsCleared) {
+      std::memset(OutputIndexSlots, 0, sizeof(OutputIndexSlots));
+      OutputIndexSlotsCleared = true;
+    }
+    Word = &OutputIndexSlots[Slot / 64];
   }
-  uint64_t& Word = OutputIndexSlots[Slot / 64];
   const uint64_t Bit = uint64_t(1) << (Slot % 64);
-  if (Word & Bit) {
+  if (*Word & Bit) {
     return Fail(VmByteCodeFault::OutputIndexRepeated,
                 "data-set slot %u already has an outputindex op", uint32_t(Slot));
   }
-  Word |= Bit;
+  *Word |= Bit;
   return true;
 }
 
@@ -476,7 +486,9 @@ struct DecodedOp {
   uint8_t* Out[2] = {};
   const uint8_t* In[4] = {};
   int32_t Slot = 0;       // data-set slot or function index
-  int32_t Component = 0;  // data-set component
+  // outputindex: an op other than its slot's output ops reads the indices
+  // it writes (those read them from the batch's block when it has one).
+  bool IndicesRead = false;
   // output: the outputindex op whose result its index register holds, or -1;
   // outputindex: its own op number.
   int32_t IndexSource = -1;
@@ -487,6 +499,13 @@ struct BatchState {
   VmContext Context;  // RandomState lives here for the whole run
   int32_t BatchStart = 0;
   int32_t Count = 0;
+  int32_t InstanceCount = 0;  // of the whole run
+  // The batch is whole: readers of input registers take the rows directly
+  // (see RowRead), so the input ops that only they read copy nothing.
+  bool RowsDirect = false;
+  // The run's rows hold more than the processor's cache keeps (see
+  // StreamsRows): they are fetched ahead and written past the cache.
+  bool Streaming = false;
   std::span<VmDataSetRecord> Records;
   std::span<const VmBoundFunction> Functions;
   // Per outputindex op (by op number): the first index when this batch got
@@ -590,14 +609,27 @@ VM_TERNARY(SelectOp, int32_t, uint32_t, uint32_t, a != 0 ? b : c)
 // blocks of VmLaneBlock lanes, past the batch's last instance when its count
 // is not a multiple: registers are VmBatchSize lanes long, the extra lanes
 // are scratch that nothing reads back as a result, and a fixed block lets
-// the compiler use packed instructions without a scalar tail.
-constexpr int32_t VmLaneBlock = 8;
+// the compiler use packed instructions without a scalar tail. Sixteen lanes
+// are two AVX2 registers a step: the loop's own count and branch are paid
+// once for both, which measured a fifth off the elementwise ops.
+constexpr int32_t VmLaneBlock = 16;
 static_assert(VmBatchSize % VmLaneBlock == 0);
 
 int32_t PaddedCount(int32_t Count) { return (Count + VmLaneBlock - 1) & ~(VmLaneBlock - 1); }
 
+// Each elementwise kernel exists twice from one body: for the baseline
+// instruction set and for AVX2 (eight lanes to one register), which a
+// processor test made once picks. The ops are exact IEEE operations or
+// calls of the same library functions, so both give the same bits.
+#if defined(__x86_64__)
+#define VM_WIDE_TARGET __attribute__((target("avx2")))
+#else
+#define VM_WIDE_TARGET
+#endif
+#define VM_KERNEL_BODY inline __attribute__((always_inline))
+
 template <typename Fn, bool ConstA>
-void RunUnary(const DecodedOp& Op, BatchState& State) {
+VM_KERNEL_BODY void UnaryLoop(const DecodedOp& Op, BatchState& State) {
   const Source<typename Fn::A, ConstA> A(Op.In[0]);
   auto* D = Destination<typename Fn::Out>(Op.Out[0]);
   const int32_t N = PaddedCount(State.Count);
@@ -608,7 +640,7 @@ VM_LOOP_INDEPENDENT
 }
 
 template <typename Fn, bool ConstA, bool ConstB>
-void RunBinary(const DecodedOp& Op, BatchState& State) {
+VM_KERNEL_BODY void BinaryLoop(const DecodedOp& Op, BatchState& State) {
   const Source<typename Fn::A, ConstA> A(Op.In[0]);
   const Source<typename Fn::B, ConstB> B(Op.In[1]);
   auto* D = Destination<typename Fn::Out>(Op.Out[0]);
@@ -620,7 +652,7 @@ VM_LOOP_INDEPENDENT
 }
 
 template <typename Fn, bool ConstA, bool ConstB, bool ConstC>
-void RunTernary(const DecodedOp& Op, BatchState& State) {
+VM_KERNEL_BODY void TernaryLoop(const DecodedOp& Op, BatchState& State) {
   const Source<typename Fn::A, ConstA> A(Op.In[0]);
   const Source<typename Fn::B, ConstB> B(Op.In[1]);
   const Source<typename Fn::C, ConstC> C(Op.In[2]);
@@ -632,21 +664,55 @@ VM_LOOP_INDEPENDENT
   }
 }
 
-// Kernel tables indexed by the constant-input mask (bit k = input k constant).
-template <typename Fn>
-constexpr std::array<OpKernel, 2> UnaryKernels = {RunUnary<Fn, false>, RunUnary<Fn, true>};
+template <typename Fn, bool ConstA>
+void RunUnary(const DecodedOp& Op, BatchState& State) {
+  UnaryLoop<Fn, ConstA>(Op, State);
+}
+template <typename Fn, bool ConstA>
+VM_WIDE_TARGET void RunUnaryWide(const DecodedOp& Op, BatchState& State) {
+  UnaryLoop<Fn, ConstA>(Op, State);
+}
+template <typename Fn, bool ConstA, bool ConstB>
+void RunBinary(const DecodedOp& Op, BatchState& State) {
+  BinaryLoop<Fn, ConstA, ConstB>(Op, State);
+}
+template <typename Fn, bool ConstA, bool ConstB>
+VM_WIDE_TARGET void RunBinaryWide(const DecodedOp& Op, BatchState& State) {
+  BinaryLoop<Fn, ConstA, ConstB>(Op, State);
+}
+template <typename Fn, bool ConstA, bool ConstB, bool ConstC>
+void RunTernary(const DecodedOp& Op, BatchState& State) {
+  TernaryLoop<Fn, ConstA, ConstB, ConstC>(Op, State);
+}
+template <typename Fn, bool ConstA, bool ConstB, bool ConstC>
+VM_WIDE_TARGET void RunTernaryWide(const DecodedOp& Op, BatchState& State) {
+  TernaryLoop<Fn, ConstA, ConstB, ConstC>(Op, State);
+}
 
-template <typename Fn>
+// Kernel tables indexed by the constant-input mask (bit k = input k
+// constant), one per instruction set.
+template <typename Fn, bool Wide, bool ConstA>
+constexpr OpKernel UnaryKernel = Wide ? RunUnaryWide<Fn, ConstA> : RunUnary<Fn, ConstA>;
+template <typename Fn, bool Wide, bool ConstA, bool ConstB>
+constexpr OpKernel BinaryKernel = Wide ? RunBinaryWide<Fn, ConstA, ConstB> : RunBinary<Fn, ConstA, ConstB>;
+template <typename Fn, bool Wide, bool ConstA, bool ConstB, bool ConstC>
+constexpr OpKernel TernaryKernel =
+    Wide ? RunTernaryWide<Fn, ConstA, ConstB, ConstC> : RunTernary<Fn, ConstA, ConstB, ConstC>;
+
+template <typename Fn, bool Wide>
+constexpr std::array<OpKernel, 2> UnaryKernels = {UnaryKernel<Fn, Wide, false>, UnaryKernel<Fn, Wide, true>};
+
+template <typename Fn, bool Wide>
 constexpr std::array<OpKernel, 4> BinaryKernels = {
-    RunBinary<Fn, false, false>, RunBinary<Fn, true, false>, RunBinary<Fn, false, true>,
-    RunBinary<Fn, true, true>};
+    BinaryKernel<Fn, Wide, false, false>, BinaryKernel<Fn, Wide, true, false>,
+    BinaryKernel<Fn, Wide, false, true>, BinaryKernel<Fn, Wide, true, true>};
 
-template <typename Fn>
+template <typename Fn, bool Wide>
 constexpr std::array<OpKernel, 8> TernaryKernels = {
-    RunTernary<Fn, false, false, false>, RunTernary<Fn, true, false, false>,
-    RunTernary<Fn, false, true, false>,  RunTernary<Fn, true, true, false>,
-    RunTernary<Fn, false, false, true>,  RunTernary<Fn, true, false, true>,
-    RunTernary<Fn, false, true, true>,   RunTernary<Fn, true, true, true>};
+    TernaryKernel<Fn, Wide, false, false, false>, TernaryKernel<Fn, Wide, true, false, false>,
+    TernaryKernel<Fn, Wide, false, true, false>,  TernaryKernel<Fn, Wide, true, true, false>,
+    TernaryKernel<Fn, Wide, false, false, true>,  TernaryKernel<Fn, Wide, true, false, true>,
+    TernaryKernel<Fn, Wide, false, true, true>,   TernaryKernel<Fn, Wide, true, true, true>};
 
 void RunIndex(const DecodedOp& Op, BatchState& State) {
   auto* D = Destination<int32_t>(Op.Out[0]);
@@ -659,9 +725,52 @@ void RunRandom(const DecodedOp& Op, BatchState& State) {
   for (int32_t i = 0; i < State.Count; ++i) D[i] = State.Context.NextRandom();
 }
 
+// A run reads and writes its rows one batch's stretch at a time, many rows
+// in turn, which the processor's stream detection follows poorly once the
+// rows come from memory: each stretch of a row starts cold. So on a
+// streaming run every row op asks for the same row's next stretch while it
+// works on this one. Rows that the cache holds gain nothing from it, and the
+// hints cost an instruction a line, so a run that fits issues none.
+constexpr int32_t CacheLineBytes = 64;
+
+// The compiler drops a loop that only prefetches, so the hint is an
+// instruction of its own. A processor without the write form takes it as a
+// no-op.
+inline void PrefetchLine(const uint8_t* Address, bool Write) {
+#if defined(__x86_64__)
+  if (Write) {
+    asm volatile("prefetchw %0" : : "m"(*Address));
+  } else {
+    asm volatile("prefetcht0 %0" : : "m"(*Address));
+  }
+#else
+  (void)Address;
+  (void)Write;
+#endif
+}
+
+void PrefetchNextStretch(const uint8_t* Row, int32_t Start, const BatchState& State, bool Write) {
+  if (!State.Streaming) return;
+  const int32_t Next = Start + VmBatchSize;
+  if (Next >= State.InstanceCount) return;
+  const int32_t Bytes = std::min(VmBatchSize, State.InstanceCount - Next) * 4;
+  const uint8_t* First = Row + size_t(Next) * 4;
+  for (int32_t Byte = 0; Byte < Bytes; Byte += CacheLineBytes) PrefetchLine(First + Byte, Write);
+}
+
 // Input: Op.In[0] is the component's row already offset to the run's start.
 void RunInput(const DecodedOp& Op, BatchState& State) {
+  PrefetchNextStretch(Op.In[0], State.BatchStart, State, false);
   std::memcpy(Op.Out[0], Op.In[0] + size_t(State.BatchStart) * 4, size_t(State.Count) * 4);
+}
+
+// An input op whose every reader takes the row itself on a whole batch.
+void RunInputForPartialBatch(const DecodedOp& Op, BatchState& State) {
+  if (State.RowsDirect) {
+    PrefetchNextStretch(Op.In[0], State.BatchStart, State, false);
+    return;
+  }
+  RunInput(Op, State);
 }
 
 template <bool ConstMask>
@@ -673,7 +782,15 @@ void RunOutputIndex(const DecodedOp& Op, BatchState& State) {
   if constexpr (ConstMask) {
     Live = Mask[0] != 0 ? N : 0;
   } else {
-    for (int32_t i = 0; i < N; ++i) Live += Mask[i] != 0;
+    // Counted per lane of a block, so the loop runs in vector steps; the
+    // lanes past the batch are left to the scalar tail.
+    int32_t Lanes[VmLaneBlock] = {};
+    const int32_t Whole = N & ~(VmLaneBlock - 1);
+    for (int32_t Block = 0; Block < Whole; Block += VmLaneBlock) {
+      for (int32_t j = 0; j < VmLaneBlock; ++j) Lanes[j] += Mask[Block + j] != 0;
+    }
+    for (int32_t j = 0; j < VmLaneBlock; ++j) Live += Lanes[j];
+    for (int32_t i = Whole; i < N; ++i) Live += Mask[i] != 0;
   }
   // Parallel runs over one data set share the counter: one atomic step per
   // batch hands this batch a contiguous block of indices.
@@ -682,8 +799,12 @@ void RunOutputIndex(const DecodedOp& Op, BatchState& State) {
   State.IndexBlockFirst[Op.IndexSource] = Live == N ? First : -1;
   const int32_t Padded = PaddedCount(N);
   if (Live == N) {
+    if (!Op.IndicesRead) return;
+    // One block of consecutive indices, stepped on block by block.
+    int32_t Lanes[VmLaneBlock];
+    for (int32_t j = 0; j < VmLaneBlock; ++j) Lanes[j] = First + j;
     for (int32_t Block = 0; Block < Padded; Block += VmLaneBlock) {
-      for (int32_t i = Block; i < Block + VmLaneBlock; ++i) D[i] = First + i;
+      for (int32_t j = 0; j < VmLaneBlock; ++j) D[Block + j] = Lanes[j] + Block;
     }
   } else if (Live == 0) {
     for (int32_t Block = 0; Block < Padded; Block += VmLaneBlock) {
@@ -693,6 +814,25 @@ void RunOutputIndex(const DecodedOp& Op, BatchState& State) {
     int32_t Next = First;
     for (int32_t i = 0; i < N; ++i) D[i] = Mask[i] != 0 ? Next++ : -1;
   }
+}
+
+// Copies Bytes (a multiple of 4) to a row with stores that bypass the
+// cache: a streaming run's output would only push its own next rows out of
+// it, and the lines are not read first to be overwritten whole. The run
+// fences its stores before it returns.
+void CopyPastCache(uint8_t* To, const uint8_t* From, size_t Bytes) {
+#if defined(__x86_64__)
+  while ((reinterpret_cast<uintptr_t>(To) & 15) != 0 && Bytes != 0) {
+    std::memcpy(To, From, 4);
+    To += 4;
+    From += 4;
+    Bytes -= 4;
+  }
+  for (; Bytes >= 16; To += 16, From += 16, Bytes -= 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(To), _mm_loadu_si128(reinterpret_cast<const __m128i*>(From)));
+  }
+#endif
+  std::memcpy(To, From, Bytes);
 }
 
 template <bool ConstIndex, bool ConstValue>
@@ -708,12 +848,16 @@ void RunOutput(const DecodedOp& Op, BatchState& State) {
   if (Op.IndexSource >= 0) {
     // The index register still holds what an outputindex op of this batch
     // wrote; when that was one block, the values go to one block of the row.
+    // Instance i got index First + i; those up to Limit are written.
     const int32_t First = State.IndexBlockFirst[Op.IndexSource];
-    if (First >= 0 && First <= Limit - (N - 1)) {
+    if (First >= 0) {
+      const int32_t Lanes = std::clamp(Limit - First + 1, 0, N);
       if constexpr (ConstValue) {
-        std::fill_n(Row + First, N, Value[0]);
+        std::fill_n(Row + First, Lanes, Value[0]);
+      } else if (State.Streaming) {
+        CopyPastCache(reinterpret_cast<uint8_t*>(Row + First), Op.In[1], size_t(Lanes) * 4);
       } else {
-        std::memcpy(Row + First, Op.In[1], size_t(N) * 4);
+        std::memcpy(Row + First, Op.In[1], size_t(Lanes) * 4);
       }
       return;
     }
@@ -781,6 +925,39 @@ struct DecodeSetup {
   const uint8_t* const* ChunkBases = nullptr;
   const int32_t* ChunkSizes = nullptr;
   std::span<VmDataSetRecord> Records;
+  bool Wide = false;  // the AVX2 kernels
+  int32_t InstanceCount = 0;
+  int32_t RegisterCount = 0;
+};
+
+// A register that an input op filled, read by a later op before anything
+// overwrote it. On a whole batch the reader takes the lanes from the input
+// row itself and the copy into the register is skipped where no other
+// reader needs it; the last batch, when partial, goes through the register,
+// since the kernels read whole blocks of lanes, past the row's last
+// instance.
+struct RowRead {
+  int32_t Op = 0;       // the reading op
+  int32_t Operand = 0;  // its In[] entry
+  const uint8_t* Row = nullptr;       // the input op's row, at the run's start
+  const uint8_t* Register = nullptr;  // the register the copy fills
+};
+
+// The decoder's record of the row reads. RowSource holds one entry per
+// register: the input op that wrote it last, -1 when another op did, or
+// NeverWritten.
+constexpr int32_t NeverWritten = -2;
+
+struct RowTracking {
+  int32_t* RowSource = nullptr;
+  // Per register: read before any op wrote it, so it must read zero.
+  uint8_t* ReadUnwritten = nullptr;
+  RowRead* Reads = nullptr;
+  int32_t ReadCount = 0;
+  uint8_t* CopyNeeded = nullptr;     // per op: the input op must copy on every batch
+  const uint8_t** Written = nullptr;  // per output op: its row, at the run's start
+  int32_t* WrittenSlot = nullptr;
+  int32_t WrittenCount = 0;
 };
 
 const uint8_t* ConstantAt(const DecodeSetup& Setup, uint32_t Offset) {
@@ -808,72 +985,118 @@ uint8_t* ResolveOutput(const DecodeSetup& Setup, uint16_t Code) {
   return Value == VmDiscardOperand ? Setup.DiscardRegister : Setup.Registers + Value * Setup.Pitch;
 }
 
-OpKernel SelectKernel(VmOp Op, int32_t Mask) {
+template <bool Wide>
+OpKernel SelectKernelOf(VmOp Op, int32_t Mask) {
   switch (Op) {
-    case VmOp::Mov: return UnaryKernels<MovOp>[Mask];
-    case VmOp::Add: return BinaryKernels<AddOp>[Mask];
-    case VmOp::Sub: return BinaryKernels<SubOp>[Mask];
-    case VmOp::Mul: return BinaryKernels<MulOp>[Mask];
-    case VmOp::Div: return BinaryKernels<DivOp>[Mask];
-    case VmOp::Mad: return TernaryKernels<MadOp>[Mask];
-    case VmOp::Lerp: return TernaryKernels<LerpOp>[Mask];
-    case VmOp::Min: return BinaryKernels<MinOp>[Mask];
-    case VmOp::Max: return BinaryKernels<MaxOp>[Mask];
-    case VmOp::Clamp: return TernaryKernels<ClampOp>[Mask];
-    case VmOp::Pow: return BinaryKernels<PowOp>[Mask];
-    case VmOp::Abs: return UnaryKernels<AbsOp>[Mask];
-    case VmOp::Neg: return UnaryKernels<NegOp>[Mask];
-    case VmOp::Sqrt: return UnaryKernels<SqrtOp>[Mask];
-    case VmOp::Rcp: return UnaryKernels<RcpOp>[Mask];
-    case VmOp::Rsq: return UnaryKernels<RsqOp>[Mask];
-    case VmOp::Floor: return UnaryKernels<FloorOp>[Mask];
-    case VmOp::Ceil: return UnaryKernels<CeilOp>[Mask];
-    case VmOp::Frac: return UnaryKernels<FracOp>[Mask];
-    case VmOp::Sin: return UnaryKernels<SinOp>[Mask];
-    case VmOp::Cos: return UnaryKernels<CosOp>[Mask];
-    case VmOp::Exp: return UnaryKernels<ExpOp>[Mask];
-    case VmOp::Log: return UnaryKernels<LogOp>[Mask];
-    case VmOp::AddI: return BinaryKernels<AddIOp>[Mask];
-    case VmOp::SubI: return BinaryKernels<SubIOp>[Mask];
-    case VmOp::MulI: return BinaryKernels<MulIOp>[Mask];
-    case VmOp::DivI: return BinaryKernels<DivIOp>[Mask];
-    case VmOp::MinI: return BinaryKernels<MinIOp>[Mask];
-    case VmOp::MaxI: return BinaryKernels<MaxIOp>[Mask];
-    case VmOp::AbsI: return UnaryKernels<AbsIOp>[Mask];
-    case VmOp::NegI: return UnaryKernels<NegIOp>[Mask];
-    case VmOp::And: return BinaryKernels<AndOp>[Mask];
-    case VmOp::Or: return BinaryKernels<OrOp>[Mask];
-    case VmOp::Xor: return BinaryKernels<XorOp>[Mask];
-    case VmOp::Not: return UnaryKernels<NotOp>[Mask];
-    case VmOp::Shl: return BinaryKernels<ShlOp>[Mask];
-    case VmOp::Shr: return BinaryKernels<ShrOp>[Mask];
-    case VmOp::FloatToInt: return UnaryKernels<FloatToIntOp>[Mask];
-    case VmOp::IntToFloat: return UnaryKernels<IntToFloatOp>[Mask];
-    case VmOp::CmpLt: return BinaryKernels<CmpLtOp>[Mask];
-    case VmOp::CmpLe: return BinaryKernels<CmpLeOp>[Mask];
-    case VmOp::CmpGt: return BinaryKernels<CmpGtOp>[Mask];
-    case VmOp::CmpGe: return BinaryKernels<CmpGeOp>[Mask];
-    case VmOp::CmpEq: return BinaryKernels<CmpEqOp>[Mask];
-    case VmOp::CmpNe: return BinaryKernels<CmpNeOp>[Mask];
-    case VmOp::CmpLtI: return BinaryKernels<CmpLtIOp>[Mask];
-    case VmOp::CmpLeI: return BinaryKernels<CmpLeIOp>[Mask];
-    case VmOp::CmpGtI: return BinaryKernels<CmpGtIOp>[Mask];
-    case VmOp::CmpGeI: return BinaryKernels<CmpGeIOp>[Mask];
-    case VmOp::CmpEqI: return BinaryKernels<CmpEqIOp>[Mask];
-    case VmOp::CmpNeI: return BinaryKernels<CmpNeIOp>[Mask];
-    case VmOp::Select: return TernaryKernels<SelectOp>[Mask];
+    case VmOp::Mov: return UnaryKernels<MovOp, Wide>[Mask];
+    case VmOp::Add: return BinaryKernels<AddOp, Wide>[Mask];
+    case VmOp::Sub: return BinaryKernels<SubOp, Wide>[Mask];
+    case VmOp::Mul: return BinaryKernels<MulOp, Wide>[Mask];
+    case VmOp::Div: return BinaryKernels<DivOp, Wide>[Mask];
+    case VmOp::Mad: return TernaryKernels<MadOp, Wide>[Mask];
+    case VmOp::Lerp: return TernaryKernels<LerpOp, Wide>[Mask];
+    case VmOp::Min: return BinaryKernels<MinOp, Wide>[Mask];
+    case VmOp::Max: return BinaryKernels<MaxOp, Wide>[Mask];
+    case VmOp::Clamp: return TernaryKernels<ClampOp, Wide>[Mask];
+    case VmOp::Pow: return BinaryKernels<PowOp, Wide>[Mask];
+    case VmOp::Abs: return UnaryKernels<AbsOp, Wide>[Mask];
+    case VmOp::Neg: return UnaryKernels<NegOp, Wide>[Mask];
+    case VmOp::Sqrt: return UnaryKernels<SqrtOp, Wide>[Mask];
+    case VmOp::Rcp: return UnaryKernels<RcpOp, Wide>[Mask];
+    case VmOp::Rsq: return UnaryKernels<RsqOp, Wide>[Mask];
+    case VmOp::Floor: return UnaryKernels<FloorOp, Wide>[Mask];
+    case VmOp::Ceil: return UnaryKernels<CeilOp, Wide>[Mask];
+    case VmOp::Frac: return UnaryKernels<FracOp, Wide>[Mask];
+    case VmOp::Sin: return UnaryKernels<SinOp, Wide>[Mask];
+    case VmOp::Cos: return UnaryKernels<CosOp, Wide>[Mask];
+    case VmOp::Exp: return UnaryKernels<ExpOp, Wide>[Mask];
+    case VmOp::Log: return UnaryKernels<LogOp, Wide>[Mask];
+    case VmOp::AddI: return BinaryKernels<AddIOp, Wide>[Mask];
+    case VmOp::SubI: return BinaryKernels<SubIOp, Wide>[Mask];
+    case VmOp::MulI: return BinaryKernels<MulIOp, Wide>[Mask];
+    case VmOp::DivI: return BinaryKernels<DivIOp, Wide>[Mask];
+    case VmOp::MinI: return BinaryKernels<MinIOp, Wide>[Mask];
+    case VmOp::MaxI: return BinaryKernels<MaxIOp, Wide>[Mask];
+    case VmOp::AbsI: return UnaryKernels<AbsIOp, Wide>[Mask];
+    case VmOp::NegI: return UnaryKernels<NegIOp, Wide>[Mask];
+    case VmOp::And: return BinaryKernels<AndOp, Wide>[Mask];
+    case VmOp::Or: return BinaryKernels<OrOp, Wide>[Mask];
+    case VmOp::Xor: return BinaryKernels<XorOp, Wide>[Mask];
+    case VmOp::Not: return UnaryKernels<NotOp, Wide>[Mask];
+    case VmOp::Shl: return BinaryKernels<ShlOp, Wide>[Mask];
+    case VmOp::Shr: return BinaryKernels<ShrOp, Wide>[Mask];
+    case VmOp::FloatToInt: return UnaryKernels<FloatToIntOp, Wide>[Mask];
+    case VmOp::IntToFloat: return UnaryKernels<IntToFloatOp, Wide>[Mask];
+    case VmOp::CmpLt: return BinaryKernels<CmpLtOp, Wide>[Mask];
+    case VmOp::CmpLe: return BinaryKernels<CmpLeOp, Wide>[Mask];
+    case VmOp::CmpGt: return BinaryKernels<CmpGtOp, Wide>[Mask];
+    case VmOp::CmpGe: return BinaryKernels<CmpGeOp, Wide>[Mask];
+    case VmOp::CmpEq: return BinaryKernels<CmpEqOp, Wide>[Mask];
+    case VmOp::CmpNe: return BinaryKernels<CmpNeOp, Wide>[Mask];
+    case VmOp::CmpLtI: return BinaryKernels<CmpLtIOp, Wide>[Mask];
+    case VmOp::CmpLeI: return BinaryKernels<CmpLeIOp, Wide>[Mask];
+    case VmOp::CmpGtI: return BinaryKernels<CmpGtIOp, Wide>[Mask];
+    case VmOp::CmpGeI: return BinaryKernels<CmpGeIOp, Wide>[Mask];
+    case VmOp::CmpEqI: return BinaryKernels<CmpEqIOp, Wide>[Mask];
+    case VmOp::CmpNeI: return BinaryKernels<CmpNeIOp, Wide>[Mask];
+    case VmOp::Select: return TernaryKernels<SelectOp, Wide>[Mask];
     default: return nullptr;
   }
+}
+
+// Tests may hold runs to the baseline kernels (SetVmWideKernelsAllowedForTesting).
+std::atomic<bool> WideKernelsAllowed{true};
+
+// Tests may set the streaming threshold (SetVmStreamingThresholdForTesting).
+std::atomic<int64_t> StreamingThresholdOverride{-1};
+
+// A run streams when the rows its input and output ops name hold more than
+// half the processor's last-level cache: they cannot stay there from one
+// run to the next, and the run's own writes would push out the rows it has
+// yet to read.
+bool StreamsRows(int32_t RowCount, int32_t InstanceCount) {
+  static const int64_t CacheHalf = int64_t(CpuLastLevelCacheBytes() / 2);
+  const int64_t Override = StreamingThresholdOverride.load(std::memory_order_relaxed);
+  const int64_t Threshold = Override >= 0 ? Override : CacheHalf;
+  return int64_t(RowCount) * InstanceCount * 4 > Threshold;
+}
+
+bool ProcessorRunsWideKernels() {
+  static const bool Runs = CpuRunsAvx2AndF16c();
+  return Runs;
+}
+
+OpKernel SelectKernel(VmOp Op, int32_t Mask, bool Wide) {
+  return Wide ? SelectKernelOf<true>(Op, Mask) : SelectKernelOf<false>(Op, Mask);
 }
 
 // Decodes a program that has passed the scanner. LastWriter holds one entry
 // per register: the op number of the outputindex op that wrote it last, or
 // -1 when another op did (the program has no jumps, so this is exact).
 void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Setup,
-                   DecodedOp* Ops, int32_t* LastWriter) {
+                   DecodedOp* Ops, int32_t* LastWriter, RowTracking& Rows) {
   auto Wrote = [&](uint16_t Code, int32_t Writer) {
     const uint32_t Register = Code & VmOperandValueMask;
-    if (Register != VmDiscardOperand) LastWriter[Register] = Writer;
+    if (Register == VmDiscardOperand) return;
+    LastWriter[Register] = Writer;
+    Rows.RowSource[Register] = -1;
+  };
+  // A register input of op OpNumber, resolved into In[Operand]; Direct: the
+  // op's kernel may take the row in the register's place.
+  auto Read = [&](int32_t OpNumber, int32_t Operand, uint16_t Code, bool Direct) {
+    if (!(Code & VmRegisterOperandFlag)) return;
+    const int32_t Writer = LastWriter[Code & VmOperandValueMask];
+    if (Writer >= 0 && !(Operand == 0 && Ops[OpNumber].IndexSource == Writer && OpNumber != Writer)) {
+      Ops[Writer].IndicesRead = true;
+    }
+    const int32_t Source = Rows.RowSource[Code & VmOperandValueMask];
+    if (Source == NeverWritten) Rows.ReadUnwritten[Code & VmOperandValueMask] = 1;
+    if (Source < 0) return;
+    if (!Direct) {
+      Rows.CopyNeeded[Source] = 1;
+      return;
+    }
+    Rows.Reads[Rows.ReadCount++] = {OpNumber, Operand, Ops[Source].In[0], Ops[OpNumber].In[Operand]};
   };
   size_t Position = 0;
   for (int32_t OpNumber = 0; OpNumber < OpCount; ++OpNumber) {
@@ -897,13 +1120,18 @@ void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Se
         Op.Run = RunInput;
         Op.Out[0] = ResolveOutput(Setup, Operands[0]);
         Op.In[0] = (*Record.InputRegisters)[Operands[2]] + size_t(Record.StartInstance) * 4;
-        break;
+        Wrote(Operands[0], -1);
+        if ((Operands[0] & VmOperandValueMask) != VmDiscardOperand) {
+          Rows.RowSource[Operands[0] & VmOperandValueMask] = OpNumber;
+        }
+        continue;
       }
       case VmOp::OutputIndex: {
         Op.Out[0] = ResolveOutput(Setup, Operands[0]);
         Op.Slot = Operands[1];
         Op.IndexSource = OpNumber;
         const int32_t Mask = ResolveInput(Setup, Operands[2], Op.In[0]);
+        Read(OpNumber, 0, Operands[2], true);
         Op.Run = Mask ? RunOutputIndex<true> : RunOutputIndex<false>;
         Wrote(Operands[0], OpNumber);
         continue;
@@ -919,6 +1147,10 @@ void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Se
         }
         const int32_t Mask = ResolveInput(Setup, Operands[2], Op.In[0]) |
                              ResolveInput(Setup, Operands[3], Op.In[1]) << 1;
+        Read(OpNumber, 0, Operands[2], true);
+        Read(OpNumber, 1, Operands[3], true);
+        Rows.Written[Rows.WrittenCount] = Op.Out[0];
+        Rows.WrittenSlot[Rows.WrittenCount++] = Op.Slot;
         static constexpr OpKernel Kernels[4] = {RunOutput<false, false>, RunOutput<true, false>,
                                                 RunOutput<false, true>, RunOutput<true, true>};
         Op.Run = Kernels[Mask];
@@ -934,6 +1166,8 @@ void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Se
         Op.Slot = Operands[0];
         const int32_t Mask = ResolveInput(Setup, Operands[1], Op.In[0]) |
                              ResolveInput(Setup, Operands[2], Op.In[1]) << 1;
+        Read(OpNumber, 0, Operands[1], true);
+        Read(OpNumber, 1, Operands[2], true);
         static constexpr OpKernel Kernels[4] = {RunUpdateId<false, false>, RunUpdateId<true, false>,
                                                 RunUpdateId<false, true>, RunUpdateId<true, true>};
         Op.Run = Kernels[Mask];
@@ -944,6 +1178,12 @@ void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Se
         Op.Slot = Operands[0];
         Op.CallOperands = Operands + Info.NumOperands;
         Position += OpWord >> 8;
+        // A function reads its registers through the context, never a row,
+        // and may read an input by role as a register whatever bit 15 says.
+        for (uint32_t i = 0; i < Operands[1]; ++i) {
+          const uint16_t Code = Op.CallOperands[i] | VmRegisterOperandFlag;
+          if ((Code & VmOperandValueMask) < Setup.RegisterCount) Read(OpNumber, 0, Code, false);
+        }
         for (uint32_t i = Operands[1]; i < uint32_t(OpWord >> 8); ++i) Wrote(Op.CallOperands[i], -1);
         continue;
       default: {
@@ -952,14 +1192,42 @@ void DecodeProgram(const uint16_t* Words, int32_t OpCount, const DecodeSetup& Se
         int32_t Mask = 0;
         for (int32_t i = 1; i < Info.NumOperands; ++i) {
           Mask |= ResolveInput(Setup, Operands[i], Op.In[i - 1]) << (i - 1);
+          Read(OpNumber, i - 1, Operands[i], true);
         }
-        Op.Run = SelectKernel(Info.Op, Mask);
+        Op.Run = SelectKernel(Info.Op, Mask, Setup.Wide);
         break;
       }
     }
     for (int32_t i = 0; i < Info.NumOperands; ++i) {
       if (Info.Kinds[i] == VmOperandKind::Output) Wrote(Operands[i], -1);
     }
+  }
+
+  // A row that an output op of the run writes is read through the register
+  // copy, which holds the values from before the write, as the program
+  // says.
+  const size_t ReadBytes = size_t(Setup.InstanceCount) * 4;
+  int32_t Kept = 0;
+  for (int32_t r = 0; r < Rows.ReadCount; ++r) {
+    const RowRead& Entry = Rows.Reads[r];
+    bool Overlaps = false;
+    for (int32_t w = 0; w < Rows.WrittenCount && !Overlaps; ++w) {
+      const int64_t Counter = std::max(Setup.Records[size_t(Rows.WrittenSlot[w])].OutputCounter, -1);
+      const uint8_t* Low = Rows.Written[w];
+      const uint8_t* High = Low + size_t(Counter + 1 + Setup.InstanceCount) * 4;
+      Overlaps = Entry.Row < High && Low < Entry.Row + ReadBytes;
+    }
+    if (Overlaps) {
+      for (int32_t i = 0; i < OpCount; ++i) {
+        if (Ops[i].Run == RunInput && Ops[i].In[0] == Entry.Row) Rows.CopyNeeded[i] = 1;
+      }
+    } else {
+      Rows.Reads[Kept++] = Entry;
+    }
+  }
+  Rows.ReadCount = Kept;
+  for (int32_t i = 0; i < OpCount; ++i) {
+    if (Ops[i].Run == RunInput && !Rows.CopyNeeded[i]) Ops[i].Run = RunInputForPartialBatch;
   }
 }
 
@@ -1009,6 +1277,10 @@ std::atomic<uint32_t> NextRunSeed{0x2545f491u};
 }  // namespace
 
 void SetVmRandomSeed(uint32_t Seed) { NextRunSeed.store(Seed); }
+
+void SetVmWideKernelsAllowedForTesting(bool Allowed) { WideKernelsAllowed.store(Allowed); }
+
+void SetVmStreamingThresholdForTesting(int64_t Bytes) { StreamingThresholdOverride.store(Bytes); }
 
 bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> Constants,
                    int32_t OpCount, int32_t ChunkCount, const uint8_t* const* ChunkBases,
@@ -1083,10 +1355,15 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   const size_t SizesAt = BasesAt + size_t(TotalChunks) * sizeof(const uint8_t*);
   const size_t WritersAt = AlignUp(SizesAt + size_t(TotalChunks) * sizeof(int32_t), 16);
   const size_t BlocksAt = WritersAt + size_t(Scan.RegisterCount + 1) * sizeof(int32_t);
-  const size_t Total = BlocksAt + size_t(OpCount) * sizeof(int32_t) + 16;
+  const size_t SourcesAt = BlocksAt + size_t(OpCount) * sizeof(int32_t);
+  const size_t ReadsAt = AlignUp(SourcesAt + size_t(Scan.RegisterCount + 1) * sizeof(int32_t), 16);
+  const size_t WrittenAt = ReadsAt + size_t(OpCount) * 4 * sizeof(RowRead);
+  const size_t WrittenSlotsAt = WrittenAt + size_t(OpCount) * sizeof(const uint8_t*);
+  const size_t CopiesAt = WrittenSlotsAt + size_t(OpCount) * sizeof(int32_t);
+  const size_t UnwrittenAt = CopiesAt + size_t(OpCount);
+  const size_t Total = UnwrittenAt + size_t(Scan.RegisterCount + 1) + 16;
   ScratchLease Lease(Total);
   uint8_t* Scratch = Lease.Data();
-  std::memset(Scratch, 0, RegistersEnd);
   auto* Counters = reinterpret_cast<int32_t*>(Scratch + CountersAt);
   auto* Ops = reinterpret_cast<DecodedOp*>(Scratch + OpsAt);
   auto* Bases = reinterpret_cast<const uint8_t**>(Scratch + BasesAt);
@@ -1098,6 +1375,16 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   auto* BlockFirst = reinterpret_cast<int32_t*>(Scratch + BlocksAt);
   std::fill_n(LastWriter, Scan.RegisterCount + 1, -1);
   std::fill_n(BlockFirst, OpCount, -1);
+  RowTracking Rows;
+  Rows.RowSource = reinterpret_cast<int32_t*>(Scratch + SourcesAt);
+  Rows.Reads = reinterpret_cast<RowRead*>(Scratch + ReadsAt);
+  Rows.Written = reinterpret_cast<const uint8_t**>(Scratch + WrittenAt);
+  Rows.WrittenSlot = reinterpret_cast<int32_t*>(Scratch + WrittenSlotsAt);
+  Rows.CopyNeeded = Scratch + CopiesAt;
+  Rows.ReadUnwritten = Scratch + UnwrittenAt;
+  std::fill_n(Rows.RowSource, Scan.RegisterCount + 1, NeverWritten);
+  std::fill_n(Rows.CopyNeeded, OpCount, uint8_t(0));
+  std::fill_n(Rows.ReadUnwritten, Scan.RegisterCount + 1, uint8_t(0));
 
   DecodeSetup Setup;
   Setup.Registers = Scratch;
@@ -1106,16 +1393,30 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   Setup.ChunkBases = Bases;
   Setup.ChunkSizes = AllSizes;
   Setup.Records = DataSetRecords;
+  Setup.Wide = WideKernelsAllowed.load(std::memory_order_relaxed) && ProcessorRunsWideKernels();
+  Setup.InstanceCount = InstanceCount;
+  Setup.RegisterCount = Scan.RegisterCount;
   const auto* Words = reinterpret_cast<const uint16_t*>(ByteCode.data());
-  DecodeProgram(Words, OpCount, Setup, Ops, LastWriter);
+  DecodeProgram(Words, OpCount, Setup, Ops, LastWriter, Rows);
+  // A register that an op reads before any op wrote it reads zero; the
+  // others are written before they are read, so the block's old contents
+  // need no clearing.
+  for (int32_t r = 0; r < Scan.RegisterCount; ++r) {
+    if (Rows.ReadUnwritten[r]) std::memset(Scratch + size_t(r) * RegisterBytes, 0, RegisterBytes);
+  }
   // Only external functions draw from the per-instance counters.
   bool UsesCounters = false;
-  for (int32_t i = 0; i < OpCount; ++i) UsesCounters |= Ops[i].Run == RunCall;
+  int32_t RowOps = Rows.WrittenCount;
+  for (int32_t i = 0; i < OpCount; ++i) {
+    UsesCounters |= Ops[i].Run == RunCall;
+    RowOps += Ops[i].Run == RunInput || Ops[i].Run == RunInputForPartialBatch;
+  }
 
   BatchState State;
   State.Records = DataSetRecords;
   State.Functions = Functions;
   State.IndexBlockFirst = BlockFirst;
+  State.Streaming = StreamsRows(RowOps, InstanceCount);
   State.Context.ConstantChunkBases = Bases;
   State.Context.ConstantChunkSizes = AllSizes;
   State.Context.ConstantChunkCount = TotalChunks;
@@ -1130,9 +1431,20 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   for (int32_t Start = 0; Start < InstanceCount; Start += VmBatchSize) {
     State.BatchStart = Start;
     State.Count = std::min(VmBatchSize, InstanceCount - Start);
+    State.InstanceCount = InstanceCount;
+    State.RowsDirect = State.Count == VmBatchSize;
+    for (int32_t r = 0; r < Rows.ReadCount; ++r) {
+      const RowRead& Entry = Rows.Reads[r];
+      Ops[Entry.Op].In[Entry.Operand] = State.RowsDirect ? Entry.Row + size_t(Start) * 4 : Entry.Register;
+    }
     if (UsesCounters) std::memset(Counters, 0, size_t(State.Count) * sizeof(int32_t));
     for (int32_t i = 0; i < OpCount; ++i) Ops[i].Run(Ops[i], State);
   }
+#if defined(__x86_64__)
+  // The stores past the cache are ordered before whatever the caller does
+  // next, as every other write of the run is.
+  if (State.Streaming) _mm_sfence();
+#endif
   return true;
 }
 

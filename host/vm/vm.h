@@ -92,7 +92,10 @@
 // whole batch before the next op starts, and external functions are called
 // once per batch. Results do not depend on the batch size, except for the
 // order in which several random ops (or calls) draw from the run's one
-// generator: they take turns batch by batch.
+// generator: they take turns batch by batch. A run whose input and output
+// rows hold more than half the processor's last-level cache streams them:
+// each row's next stretch is fetched ahead and whole blocks of output go
+// past the cache; the values written are the same.
 //
 // Validation: a program is checked in full before any op runs (unknown op,
 // bad op word, truncated stream or trailing bytes, op count, register index
@@ -281,3 +284,14 @@ void OptimizeVmByteCode(std::span<const uint8_t> ByteCode, DynArray<uint8_t>& Ou
 // the next state of a process-wide sequence from this seed. Tests use it to
 // make runs repeatable.
 void SetVmRandomSeed(uint32_t Seed);
+
+// Tests only: false holds every later run to the baseline kernels, also on a
+// processor that runs the AVX2 ones; true (the default) lets the processor
+// pick again. Both sets give the same results.
+void SetVmWideKernelsAllowedForTesting(bool Allowed);
+
+// Tests only: runs whose input and output rows hold more than Bytes stream
+// them (fetched ahead, written past the cache); a negative value restores
+// the default, half the processor's last-level cache. Results are the same
+// either way.
+void SetVmStreamingThresholdForTesting(int64_t Bytes);

@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "core/containers/hashing.h"
+#include "host/io/archive.h"
 #include "host/objects/field_declarations.h"
 #include "host/objects/math_reflection.h"
+#include "host/objects/reflected_serialization.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelineAsset, u"/Script/TimelinePlayer", 0,
     REFLECTED_FIELD(TickResolution)
@@ -31,6 +33,13 @@ DEFINE_REFLECTED_CLASS_WITH_MEMBERS(TimelinePropertyTrack, u"/Script/TimelinePla
     REFLECTED_FIELD(PropertyName)
     REFLECTED_FIELD(PropertyPath)
     REFLECTED_FIELD(DisplayPath))
+DEFINE_REFLECTED_STRUCT(TimelineTemplate,
+    REFLECTED_FIELD(HeaderA)
+    REFLECTED_FIELD(HeaderB)
+    REFLECTED_FIELD(HeaderPair))
+DEFINE_REFLECTED_DERIVED_STRUCT(TimelinePropertyTemplate, TimelineTemplate,
+    REFLECTED_FIELD(PropertyName)
+    REFLECTED_FIELD(PropertyPath))
 
 // ---------------------------------------------------------------------------
 // Records.
@@ -183,10 +192,14 @@ FrameRate GetOwningDisplayRate(const ReflectedObject* Object, FrameRate Fallback
   return Asset ? Asset->DisplayRate : Fallback;
 }
 
-TimelineSection::TimelineSection() {
+TimelineSection::TimelineSection() : SharedObject(this) {
   Range.Lower = {FrameBoundKind::Inclusive, 0};
   Range.Upper = {FrameBoundKind::Exclusive, 0};
 }
+
+// The shared object goes with the section's reference: holders of a weak
+// one see the section gone from now on.
+TimelineSection::~TimelineSection() { SharedObject.Release(); }
 
 FrameRate TimelineSection::GetTickResolution() const { return GetOwningTickResolution(this, {24000, 1}); }
 
@@ -301,7 +314,68 @@ void TimelinePropertyTrack::SetProperty(InternedName Name, const String& Path) {
 }
 
 // ---------------------------------------------------------------------------
+// Templates' stored form.
+
+void TimelineTemplate::SerializeBase(Archive& Ar) {
+  // The fields' offsets are from the start of the whole template.
+  SerializeReflectedFields(Ar, GetStruct(), dynamic_cast<void*>(this));
+}
+
+namespace {
+
+// A new template of Struct by its construction callback, or null when
+// Struct is no template kind that can be made.
+std::unique_ptr<TimelineTemplate> MakeTemplateOfStruct(const ReflectedStruct* Struct) {
+  if (!Struct || Struct == TimelineTemplate::StaticStruct() ||
+      !Struct->IsChildOfStruct(TimelineTemplate::StaticStruct())) {
+    return nullptr;
+  }
+  const FieldValueOperations* Ops = Struct->GetValueOperations();
+  if (!Ops || !Ops->Initialize || Struct->GetStructSize() <= 0 ||
+      Struct->GetMinAlignment() > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+    return nullptr;
+  }
+  // Sized like the most derived type, so the template's own deleting
+  // destructor frees it.
+  void* Memory = ::operator new(size_t(Struct->GetStructSize()));
+  Ops->Initialize(Memory);
+  return std::unique_ptr<TimelineTemplate>(static_cast<TimelineTemplate*>(Memory));
+}
+
+void SerializeTemplateFields(void* Template, Archive& Ar) { static_cast<TimelineTemplate*>(Template)->Serialize(Ar); }
+
+}  // namespace
+
+void SerializeTimelineTemplate(Archive& Ar, TimelineTemplateHolder& Holder) {
+  if (!Ar.IsLoading()) {
+    String Name;
+    if (Holder.Template) Name = Holder.Template->GetStruct()->GetStructName().ToString();
+    Ar.SerializeString(Name);
+    if (Holder.Template) SerializeVersionedData(Ar, &SerializeTemplateFields, Holder.Template.get());
+    return;
+  }
+  Holder = TimelineTemplateHolder();
+  String Name;
+  Ar.SerializeString(Name);
+  if (Ar.HasError() || Name.IsEmpty()) return;
+  std::unique_ptr<TimelineTemplate> Made = MakeTemplateOfStruct(FindReflectedStruct(Name.GetText()));
+  if (!Made) {
+    Ar.SetError();
+    return;
+  }
+  SerializeVersionedData(Ar, &SerializeTemplateFields, Made.get());
+  if (Ar.HasError()) return;
+  Holder.Template = std::move(Made);
+  Holder.Flags = 3;
+}
+
+// ---------------------------------------------------------------------------
 // Persistent states.
+
+const TimelineSection* TimelinePersistentState::GetSection() const {
+  const TimelineSectionSharedRef Pinned = SectionShared.Pin();
+  return Pinned ? Pinned->Section : nullptr;
+}
 
 TimelinePersistentState* TimelinePersistentStates::Add(const TimelineStateKey& Key,
                                                        std::unique_ptr<TimelinePersistentState> State) {
@@ -401,6 +475,7 @@ void TimelinePlayer::BuildTemplates(TimelineAsset& Asset) {
   }
   for (CompiledTemplate& Compiled : Templates) {
     Compiled.Holder.Template->Setup({Compiled.StateKey, PersistentStates, *this});
+    if (TimelinePersistentState* State = PersistentStates.Find(Compiled.StateKey)) State->SetSection(*Compiled.Section);
   }
 }
 
@@ -441,7 +516,21 @@ void TimelinePlayer::OnSectionChanged(const TimelineSection* Section) {
 
 bool TimelinePlayer::HasPendingChanges() const { return RecompileNeeded || SectionsChanged; }
 
+void TimelinePlayer::DropGoneSectionStates() {
+  for (int32_t i = Templates.GetCount() - 1; i >= 0; --i) {
+    CompiledTemplate& Compiled = Templates[i];
+    const TimelinePersistentState* State = PersistentStates.Find(Compiled.StateKey);
+    if (!State || State->HasSection()) continue;
+    Compiled.Holder.Template->TearDown({Compiled.StateKey, PersistentStates, *this});
+    PersistentStates.Remove(Compiled.StateKey);
+    Templates.RemoveAt(i);
+  }
+}
+
 void TimelinePlayer::ApplyChanges() {
+  // A section that went takes its persistent state with it (a player the
+  // state made is closed now, not when the timeline stops).
+  DropGoneSectionStates();
   if (RecompileNeeded) {
     auto* Asset = static_cast<TimelineAsset*>(CompiledAsset.Get());
     TearDownTemplates();

@@ -16,7 +16,13 @@
 // template update its outputs. A record's callable receives the context, the binding
 // of its track, the key of its template's persistent state and the player.
 // Stop restores every saved object state (the newest first) and tears the
-// templates and their persistent states down.
+// templates and their persistent states down. A persistent state whose
+// section went (the section's shared object with it) is torn down at the
+// next evaluation.
+//
+// Stored form: each template kind is a reflected structure derived from the
+// header's ("TimelineTemplate"); SerializeTimelineTemplate stores a holder's
+// template by its structure's name and loads it as that kind again.
 //
 // Saved states: a record about to change an object calls
 // TimedRecordStore::Upsert with a state key (one per kind of saved state,
@@ -32,11 +38,13 @@
 #include "core/containers/delegates.h"
 #include "core/containers/dyn_array.h"
 #include "core/containers/hash_map.h"
+#include "core/containers/shared_ref.h"
 #include "host/curves/frame_time.h"
 #include "host/io/format_version.h"
 #include "host/objects/objects.h"
 #include "host/text/names.h"
 
+class Archive;
 class TimelinePlayer;
 class TimelineSection;
 class TimelineTrack;
@@ -336,6 +344,31 @@ class TimedSectionBase : public ReflectedObject {
   DynArray<ChangeHandler> ChangeHandlers;
 };
 
+// What a section shares with the player's per-section state: the section
+// holds the one strong reference and drops it when it goes, so a state that
+// holds a weak one can tell whether its section still exists without
+// pointing into it.
+struct TimelineSectionShared {
+  const TimelineSection* Section = nullptr;
+};
+using TimelineSectionSharedRef = SharedRef<TimelineSectionShared, RefMode::Plain>;
+using TimelineSectionSharedWeakRef = WeakRef<TimelineSectionShared, RefMode::Plain>;
+
+// A section's own shared object: a section copied into another (a split's
+// duplicate) keeps its own, naming itself.
+class TimelineSectionSharedHolder {
+ public:
+  explicit TimelineSectionSharedHolder(const TimelineSection* Section) : Ref(new TimelineSectionShared{Section}) {}
+  TimelineSectionSharedHolder(const TimelineSectionSharedHolder&) = delete;
+  TimelineSectionSharedHolder& operator=(const TimelineSectionSharedHolder&) { return *this; }
+  ~TimelineSectionSharedHolder() = default;
+  const TimelineSectionSharedRef& Get() const { return Ref; }
+  void Release() { Ref.Release(); }
+
+ private:
+  TimelineSectionSharedRef Ref;
+};
+
 // An optional int32 (a section's offset time).
 struct OptionalInt32 {
   int32_t Value = 0;
@@ -347,6 +380,7 @@ class TimelineSection : public TimedSectionBase {
 
  public:
   TimelineSection();
+  ~TimelineSection() override;
   FrameRange Range;
   uint8_t OptionPairA[2] = {0, 0};
   uint8_t OptionPairB[2] = {0, 0};
@@ -392,12 +426,20 @@ class TimelineSection : public TimedSectionBase {
   }
   TimelineSection* Split(FrameTime Time, FrameRate TimeRate) { return Split(Time, TimeRate, 0); }
   void Trim(FrameTime Time, FrameRate TimeRate, bool TrimLeft) { Trim(Time, TimeRate, TrimLeft, 0); }
+  // How many kinds of snap times GetSnapTimes reports: 1 for the range's
+  // bounds alone, 2 for a kind that adds its loop points.
+  virtual int32_t GetSnapTimeKindCount() const { return 1; }
+  // The object the section shares with the player's per-section state.
+  const TimelineSectionSharedRef& GetSharedObject() const { return SharedObject.Get(); }
   // Whether the range holds Frame (open bounds hold everything on their side).
   bool ContainsFrame(int32_t Frame) const;
   // Whether Frame lies in the LeadInFrames before a closed start.
   bool IsInLeadIn(int32_t Frame) const;
   // The frame at the tick resolution of a time at TimeRate.
   int32_t TickFrameOf(FrameTime Time, FrameRate TimeRate) const;
+
+ private:
+  TimelineSectionSharedHolder SharedObject;
 };
 
 // A track's section list changes through its operations below, which tell
@@ -451,9 +493,18 @@ class TimelinePropertyTrack : public TimelineTrack {
 // Templates and persistent states.
 
 // Per-section state the player keeps while it plays (by the template's key).
+// The player hands it its section's shared object (weakly): once the section
+// is gone the player tears the state down at its next evaluation.
 class TimelinePersistentState {
  public:
   virtual ~TimelinePersistentState() = default;
+  // The section the state was set up for, or null once it is gone.
+  const TimelineSection* GetSection() const;
+  void SetSection(const TimelineSection& Section) { SectionShared = Section.GetSharedObject(); }
+  bool HasSection() const { return GetSection() != nullptr; }
+
+ private:
+  TimelineSectionSharedWeakRef SectionShared;
 };
 
 class TimelinePersistentStates {
@@ -485,6 +536,17 @@ class TimelineTemplate {
   uint8_t HeaderB = 0;
   int32_t HeaderPair[2] = {-1, 0};
 
+  // The reflected structure of the header ("TimelineTemplate"); each kind
+  // registers its own, derived from it, and answers it from GetStruct.
+  static const ReflectedStruct* StaticStruct();
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
+  virtual const ReflectedStruct* GetStruct() const { return StaticStruct(); }
+  // Reads or writes the template's fields. A kind declares the format
+  // versions its data depends on, then runs SerializeBase.
+  virtual void Serialize(Archive& Ar) { SerializeBase(Ar); }
+  // The reflected fields of GetStruct (the header's first).
+  void SerializeBase(Archive& Ar);
+
   // Appends this evaluation's records to Target.
   virtual void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const = 0;
   // True for a template that emits at every evaluation, also outside its
@@ -502,6 +564,9 @@ class TimelineTemplate {
 // The header of a property track's template: the property's name and path.
 class TimelinePropertyTemplate : public TimelineTemplate {
  public:
+  static const ReflectedStruct* StaticStruct();
+  static void DeclareReflectedMembers(MemberDeclarer& Declare);
+  const ReflectedStruct* GetStruct() const override { return StaticStruct(); }
   static void Construct(TimelinePropertyTemplate& Template, InternedName Name, const String& Path) {
     Template.PropertyName = Name;
     Template.PropertyPath = Path;
@@ -509,6 +574,14 @@ class TimelinePropertyTemplate : public TimelineTemplate {
   InternedName PropertyName;
   String PropertyPath;
 };
+
+// The stored form of a holder's template: the name of its reflected
+// structure (empty: no template), then its fields with the format versions
+// they were saved with in front. Loading makes a template of the structure
+// of that name (by the structure's construction callback) and reads its
+// fields; a name that is no template structure, or any error, sets the
+// archive's error flag and leaves the holder empty.
+void SerializeTimelineTemplate(Archive& Ar, TimelineTemplateHolder& Holder);
 
 // ---------------------------------------------------------------------------
 // The player.
@@ -608,6 +681,8 @@ class TimelinePlayer {
   void OnSectionChanged(const TimelineSection* Section);
   // Takes the edits made since the last evaluation.
   void ApplyChanges();
+  // Tears down the templates whose section went while its state lived.
+  void DropGoneSectionStates();
   struct PropertyCacheEntry {
     const ReflectedClass* Class = nullptr;
     InternedName Property;

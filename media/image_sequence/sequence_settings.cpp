@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
-
 #include "host/objects/field_declarations.h"
+#include "platform/thread.h"
 
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ImageSequenceSettings, u"/Script/ImgMedia", 0,
     REFLECTED_FIELD(DefaultFrameRate)
@@ -36,6 +35,8 @@ uint32_t WorkerStackBytes(int32_t Setting) {
 }
 
 uint16_t ExrThreadCountFor(int32_t Setting) {
-  const int64_t Count = Setting > 0 ? Setting : int64_t(std::thread::hardware_concurrency());
+  // The processors the process may run on: more threads than those only
+  // take turns on them.
+  const int64_t Count = Setting > 0 ? Setting : int64_t(GetUsableProcessorCount());
   return uint16_t(std::clamp<int64_t>(Count, 1, UINT16_MAX));
 }

@@ -42,6 +42,6 @@ uint64_t CacheSizeToBytes(float Size);
 // The stack size the workers start with.
 uint32_t WorkerStackBytes(int32_t Setting);
 // OpenEXR's global thread count for the HDR thread-count setting: the
-// processor-core count for 0 (and for a negative setting, which would
+// processors the process may run on (its affinity mask) for 0 (and for a negative setting, which would
 // otherwise become tens of thousands of threads), at most 65,535.
 uint16_t ExrThreadCountFor(int32_t Setting);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/io/archive.h"
+
 DEFINE_REFLECTED_CLASS_WITH_MEMBERS(MediaTimedSection, u"/Script/MediaTimeline", 0,
     REFLECTED_FIELD(Source)
     REFLECTED_FIELD(Loop))
@@ -22,10 +24,24 @@ DEFINE_REFLECTED_STRUCT(MediaPlaybackParams,
     REFLECTED_FIELD(SectionEndFrame)
     REFLECTED_FIELD(Loop)
     REFLECTED_FIELD(StartFrameOffset))
+DEFINE_REFLECTED_DERIVED_STRUCT(MediaTimedSectionTemplate, TimelinePropertyTemplate,
+    REFLECTED_FIELD(Source)
+    REFLECTED_FIELD(SectionStartFrame)
+    REFLECTED_FIELD(Loop))
+DEFINE_REFLECTED_DERIVED_STRUCT(MediaPlaybackSectionTemplate, TimelineTemplate,
+    REFLECTED_FIELD(Params))
 DEFINE_REFLECTED_CLASS(MediaPlayerPropertyTrack, u"/Script/MediaTimeline", 0)
 DEFINE_REFLECTED_CLASS(MediaPlaybackTrack, u"/Script/MediaTimeline", 0)
 
+const Guid MediaTimelineFormatVersionKey{0x6ce1b948u, 0xcdbb45bfu, 0xb51b706cu, 0xcffdb546u};
+
 namespace {
+
+[[maybe_unused]] const bool MediaTimelineFormatVersionRegistered = [] {
+  FormatVersion::Register(&MediaTimelineFormatVersionKey, MediaTimelineFormatVersionLatest,
+                          u"MediaTimelineFormatVersion");
+  return true;
+}();
 
 constexpr uint32_t MediaTrackOptionSet = (1u << 2) | (1u << 3);
 constexpr uint32_t MediaTrackOptionClear = (1u << 0) | (1u << 1);
@@ -159,4 +175,14 @@ MediaPlaybackSection* MediaPlaybackTrack::AddNewMediaSource(MediaSource* NewSour
   Section->Source = NewSource;
   Sections.Add(Section);
   return Section;
+}
+
+void MediaTimedSectionTemplate::Serialize(Archive& Ar) {
+  Ar.DeclareFormatVersion(MediaTimelineFormatVersionKey);
+  SerializeBase(Ar);
+}
+
+void MediaPlaybackSectionTemplate::Serialize(Archive& Ar) {
+  Ar.DeclareFormatVersion(MediaTimelineFormatVersionKey);
+  SerializeBase(Ar);
 }

@@ -93,8 +93,18 @@ class MediaPlaybackTrack : public TimelineTrack {
   MediaPlaybackSection* AddNewMediaSource(MediaSource* Source, int32_t Start, int32_t Row);
 };
 
+// The format version of the media templates' stored form.
+extern const Guid MediaTimelineFormatVersionKey;
+inline constexpr int32_t MediaTimelineFormatVersionLatest = 1;
+
+// Both templates are stored (SerializeTimelineTemplate) with the media
+// timeline format version.
 class MediaTimedSectionTemplate : public TimelinePropertyTemplate {
+  REFLECTED_STRUCT_BODY(MediaTimedSectionTemplate)
+
  public:
+  const ReflectedStruct* GetStruct() const override { return StaticStruct(); }
+  void Serialize(Archive& Ar) override;
   MediaSource* Source = nullptr;
   int32_t SectionStartFrame = 0;  // the lower bound's value, 0 when open
   uint8_t Loop = 0;
@@ -115,7 +125,11 @@ struct MediaPlaybackParams {
 };
 
 class MediaPlaybackSectionTemplate : public TimelineTemplate {
+  REFLECTED_STRUCT_BODY(MediaPlaybackSectionTemplate)
+
  public:
+  const ReflectedStruct* GetStruct() const override { return StaticStruct(); }
+  void Serialize(Archive& Ar) override;
   MediaPlaybackParams Params;
   void Emit(const TimelineEvaluationContext& Context, TimelineCompileTarget& Target) const override;
   void Setup(const TimelineTemplateScope& Scope) const override;

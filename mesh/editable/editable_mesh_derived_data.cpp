@@ -625,8 +625,56 @@ __attribute__((target("avx512f"))) inline __m512 LoadFourPoints(const RefinedPoi
   return _mm512_insertf32x4(Points, _mm_loadu_ps(&Sources[Local[3][Which]].x), 3);
 }
 
-__attribute__((target("avx512f"))) void ReplayPointsSixteenLanes(const LimitReplay& L, RefinedPoint* Points,
-                                                                 int32_t SourceCount) {
+// The sums of four points of one recipe (each its sources Local[K] from
+// Sources) stored to Targets[K], from a body of eight or sixteen lanes.
+using FourPointReplay = void (*)(const LimitReplay& L, const LimitRecipe& R, const RefinedPoint* Sources,
+                                 const int32_t* const Local[4], RefinedPoint* const Targets[4]);
+
+__attribute__((target("avx512f"))) void ReplayFourPointsSixteenLanes(const LimitReplay& L, const LimitRecipe& R,
+                                                                     const RefinedPoint* Sources,
+                                                                     const int32_t* const Local[4],
+                                                                     RefinedPoint* const Targets[4]) {
+  __m512 Sum = _mm512_setzero_ps();
+  for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
+    const int32_t S = L.TapSource[T];
+    Sum = _mm512_add_ps(Sum, _mm512_mul_ps(_mm512_set1_ps(L.TapWeight[T]), LoadFourPoints(Sources, Local, S)));
+  }
+  StorePoint(*Targets[0], _mm512_castps512_ps128(Sum));
+  StorePoint(*Targets[1], _mm512_extractf32x4_ps(Sum, 1));
+  StorePoint(*Targets[2], _mm512_extractf32x4_ps(Sum, 2));
+  StorePoint(*Targets[3], _mm512_extractf32x4_ps(Sum, 3));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// The same with AVX: two points in each 256-bit register.
+__attribute__((target("avx"))) inline __m256 LoadTwoPoints(const RefinedPoint* Sources, const int32_t* First,
+                                                           const int32_t* Second, int32_t Which) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&Sources[First[Which]].x)),
+                              _mm_loadu_ps(&Sources[Second[Which]].x), 1);
+}
+
+__attribute__((target("avx"))) void ReplayFourPointsEightLanes(const LimitReplay& L, const LimitRecipe& R,
+                                                               const RefinedPoint* Sources,
+                                                               const int32_t* const Local[4],
+                                                               RefinedPoint* const Targets[4]) {
+  __m256 Low = _mm256_setzero_ps(), High = _mm256_setzero_ps();
+  for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
+    const int32_t S = L.TapSource[T];
+    const __m256 Weight = _mm256_set1_ps(L.TapWeight[T]);
+    Low = _mm256_add_ps(Low, _mm256_mul_ps(Weight, LoadTwoPoints(Sources, Local[0], Local[1], S)));
+    High = _mm256_add_ps(High, _mm256_mul_ps(Weight, LoadTwoPoints(Sources, Local[2], Local[3], S)));
+  }
+  StorePoint(*Targets[0], _mm256_castps256_ps128(Low));
+  StorePoint(*Targets[1], _mm256_extractf128_ps(Low, 1));
+  StorePoint(*Targets[2], _mm256_castps256_ps128(High));
+  StorePoint(*Targets[3], _mm256_extractf128_ps(High, 1));
+}
+
+// The points in the replay's order, four neighbours of one recipe at once
+// through Four, any other point on its own.
+void ReplayPointsInFours(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount, FourPointReplay Four) {
   const RefinedPoint* Sources = Points;
   RefinedPoint* Out = Points + SourceCount;
   const int32_t* Order = L.Order.GetData();
@@ -640,28 +688,22 @@ __attribute__((target("avx512f"))) void ReplayPointsSixteenLanes(const LimitRepl
       ++I;
       continue;
     }
-    const LimitRecipe& R = L.Recipes[Recipe];
     const int32_t* Local[4];
-    for (int32_t K = 0; K < 4; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[Order[I + K]];
-    __m512 Sum = _mm512_setzero_ps();
-    for (int32_t T = R.TapStart[0]; T < R.TapStart[1]; ++T) {
-      const int32_t S = L.TapSource[T];
-      Sum = _mm512_add_ps(Sum, _mm512_mul_ps(_mm512_set1_ps(L.TapWeight[T]), LoadFourPoints(Sources, Local, S)));
+    RefinedPoint* Targets[4];
+    for (int32_t K = 0; K < 4; ++K) {
+      Local[K] = L.Sources.GetData() + L.SourceStart[Order[I + K]];
+      Targets[K] = &Out[Order[I + K]];
     }
-    StorePoint(Out[Order[I]], _mm512_castps512_ps128(Sum));
-    StorePoint(Out[Order[I + 1]], _mm512_extractf32x4_ps(Sum, 1));
-    StorePoint(Out[Order[I + 2]], _mm512_extractf32x4_ps(Sum, 2));
-    StorePoint(Out[Order[I + 3]], _mm512_extractf32x4_ps(Sum, 3));
+    Four(L, L.Recipes[Recipe], Sources, Local, Targets);
     I += 4;
   }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 void ReplayPoints(const LimitReplay& L, RefinedPoint* Points, int32_t SourceCount) {
   if (L.FourAtOnce && UseSixteenLanes())
-    ReplayPointsSixteenLanes(L, Points, SourceCount);
+    ReplayPointsInFours(L, Points, SourceCount, &ReplayFourPointsSixteenLanes);
+  else if (L.FourAtOnce && UseLanes(8))
+    ReplayPointsInFours(L, Points, SourceCount, &ReplayFourPointsEightLanes);
   else
     ReplayPointsFourLanes(L, Points, SourceCount);
 }
@@ -785,6 +827,19 @@ __attribute__((target("avx512f"))) void BlockNormalsSixteenLanes(NormalBlock& B,
   }
 }
 
+// A recipe whose outputs share their sources' order: its tap count, the
+// taps' sources and each output's weights, tap by tap.
+struct SharedTaps {
+  int32_t Count;
+  const int32_t* Which;
+  const float* Weights[3];
+  SharedTaps(const LimitReplay& L, const LimitRecipe& R)
+      : Count(R.TapStart[1] - R.TapStart[0]),
+        Which(L.TapSource.GetData() + R.TapStart[0]),
+        Weights{L.TapWeight.GetData() + R.TapStart[0], L.TapWeight.GetData() + R.TapStart[1],
+                L.TapWeight.GetData() + R.TapStart[2]} {}
+};
+
 // Four vertices of one recipe whose outputs share their sources' order, a
 // vertex in each 128-bit lane: per source one 512-bit register of four
 // points, then each output from First on adds its product. The limit
@@ -796,11 +851,10 @@ __attribute__((target("avx512f"))) void ReplaySharedFour(const LimitReplay& L, c
                                                          Vector3* Positions, int32_t Vertex, NormalBlock& B,
                                                          int32_t Slot) {
   __m512 Sum[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
-  const int32_t Taps = R.TapStart[1] - R.TapStart[0];
-  const int32_t* Which = L.TapSource.GetData() + R.TapStart[0];
-  const float* Weights[3] = {L.TapWeight.GetData() + R.TapStart[0], L.TapWeight.GetData() + R.TapStart[1],
-                             L.TapWeight.GetData() + R.TapStart[2]};
-  for (int32_t T = 0; T < Taps; ++T) {
+  const SharedTaps Taps(L, R);
+  const int32_t* Which = Taps.Which;
+  const float* const* Weights = Taps.Weights;
+  for (int32_t T = 0; T < Taps.Count; ++T) {
     const int32_t S = Which[T];
     const __m512 Point = LoadFourPoints(Sources, Local, S);
 #pragma GCC unroll 3
@@ -832,6 +886,53 @@ __attribute__((target("avx512f"))) void StreamFourQuadsSixteenLanes(const Subdiv
 #pragma GCC diagnostic pop
 #endif
 
+// ReplaySharedFour with AVX: two vertices in each 256-bit register.
+template <int32_t First>
+__attribute__((target("avx"))) void ReplaySharedFourEightLanes(const LimitReplay& L, const LimitRecipe& R,
+                                                               const RefinedPoint* Sources,
+                                                               const int32_t* const Local[4], Vector3* Positions,
+                                                               int32_t Vertex, NormalBlock& B, int32_t Slot) {
+  __m256 Sum[3][2];
+  for (auto& Output : Sum) Output[0] = Output[1] = _mm256_setzero_ps();
+  const SharedTaps Taps(L, R);
+  const int32_t* Which = Taps.Which;
+  const float* const* Weights = Taps.Weights;
+  for (int32_t T = 0; T < Taps.Count; ++T) {
+    const int32_t S = Which[T];
+    const __m256 Low = LoadTwoPoints(Sources, Local[0], Local[1], S);
+    const __m256 High = LoadTwoPoints(Sources, Local[2], Local[3], S);
+#pragma GCC unroll 3
+    for (int32_t O = First; O < 3; ++O) {
+      const __m256 Weight = _mm256_set1_ps(Weights[O][T]);
+      Sum[O][0] = _mm256_add_ps(Sum[O][0], _mm256_mul_ps(Weight, Low));
+      Sum[O][1] = _mm256_add_ps(Sum[O][1], _mm256_mul_ps(Weight, High));
+    }
+  }
+  // Each output's four points, one a 128-bit lane: x, y, z and a fourth
+  // lane that is not stored.
+  __m128 Points[3][4];
+  for (int32_t O = First; O < 3; ++O) {
+    Points[O][0] = _mm256_castps256_ps128(Sum[O][0]);
+    Points[O][1] = _mm256_extractf128_ps(Sum[O][0], 1);
+    Points[O][2] = _mm256_castps256_ps128(Sum[O][1]);
+    Points[O][3] = _mm256_extractf128_ps(Sum[O][1], 1);
+  }
+  if (First == 0)
+    for (int32_t K = 0; K < 4; ++K) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(&Positions[Vertex + K].x), Points[0][K]);
+      _mm_store_ss(&Positions[Vertex + K].z, _mm_movehl_ps(Points[0][K], Points[0][K]));
+    }
+  // Each tangent's components four by four: x0 x1 x2 x3, y0 ..., z0 ....
+  for (int32_t O = 1; O < 3; ++O) {
+    __m128 X = Points[O][0], Y = Points[O][1], Z = Points[O][2], W = Points[O][3];
+    _MM_TRANSPOSE4_PS(X, Y, Z, W);
+    float(*Row)[NormalBlock::Size] = &B.Tangents[3 * (O - 1)];
+    _mm_storeu_ps(&Row[0][Slot], X);
+    _mm_storeu_ps(&Row[1][Slot], Y);
+    _mm_storeu_ps(&Row[2][Slot], Z);
+  }
+}
+
 // One quad stored around the caches, 16 bytes at a time; To starts on 16
 // bytes.
 void StreamQuad(const SubdivisionQuad& From, SubdivisionQuad* To) {
@@ -850,6 +951,7 @@ struct LimitTargets {
   const RefinedPoint* Refined;  // the last level's points
   bool LimitPositions;
   bool SixteenLanes;  // the 16-lane bodies may run
+  bool EightLanes;    // the 8-lane bodies may run
   Vector3* Positions;
   Vector3* Normals;
 };
@@ -866,13 +968,13 @@ void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, c
   const int32_t* Local[Lanes];
   for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
   if constexpr (Lanes == 4) {
-    if (R.SharedOrder && To.SixteenLanes) {
-      if (To.LimitPositions) {
-        ReplaySharedFour<0>(L, R, Sources, Local, To.Positions, First, B, Slot);
-      } else {
-        ReplaySharedFour<1>(L, R, Sources, Local, To.Positions, First, B, Slot);
+    if (R.SharedOrder && (To.SixteenLanes || To.EightLanes)) {
+      const auto Shared = To.SixteenLanes ? (To.LimitPositions ? &ReplaySharedFour<0> : &ReplaySharedFour<1>)
+                                          : (To.LimitPositions ? &ReplaySharedFourEightLanes<0>
+                                                               : &ReplaySharedFourEightLanes<1>);
+      Shared(L, R, Sources, Local, To.Positions, First, B, Slot);
+      if (!To.LimitPositions)
         for (int32_t K = 0; K < 4; ++K) To.Positions[First + K] = {Sources[First + K].x, Sources[First + K].y, Sources[First + K].z};
-      }
       return;
     }
   }
@@ -1295,8 +1397,8 @@ void EditableMesh::RebuildSubdivisionPreview() {
   VertexNormals.Reset();
   VertexNormals.AddUninitialized(VertexCount);
   Out.Positions.AddUninitialized(VertexCount);
-  const LimitTargets Targets{Source, SubdivisionSettingB.Get() != 0, UseSixteenLanes(), Out.Positions.GetData(),
-                             VertexNormals.GetData()};
+  const LimitTargets Targets{Source, SubdivisionSettingB.Get() != 0, UseSixteenLanes(), UseLanes(8),
+                             Out.Positions.GetData(), VertexNormals.GetData()};
   LimitReplay& Replay = Preview.Topology->Cache.Limit;
   const bool Plain = PlainRebuilds.load(std::memory_order_relaxed);
   if (!Plain && !Replay.Made && Levels >= 1) RecordLimit(Replay, Primvars, VertexCount);

@@ -316,10 +316,38 @@ void EditableMesh::GetVertexConnectedPolygons(int32_t Vertex, MeshIdList& Out) c
   // block in one pass; a list on the heap takes the general walk.
   if (Instances.UsesInlineStorage()) {
     constexpr int32_t Room = VertexInstanceIdList::InlineElementCount;
+    static_assert(Room == 4, "the four-instance step below reads four words");
+    const int32_t* Ids = Instances.GetData();
+    // The commonest vertex of all: each of its instances has one polygon.
+    // Its instances' polygons are read side by side and kept in order
+    // without a branch per id: a word past the ids reads the first
+    // instance again, whose polygon is then a repeat and is not kept. Read
+    // one by one, with the duplicate test's branches between them, the
+    // instance reads waited on one another (they were most of the walk).
+    if (Ids[0] >= 0) {
+      const int32_t First = Ids[0];
+      const int32_t I1 = Ids[1] >= 0 ? Ids[1] : First, I2 = Ids[2] >= 0 ? Ids[2] : First,
+                    I3 = Ids[3] >= 0 ? Ids[3] : First;
+      const int32_t P0 = T.VertexInstances[First].SolePolygonId, P1 = T.VertexInstances[I1].SolePolygonId,
+                    P2 = T.VertexInstances[I2].SolePolygonId, P3 = T.VertexInstances[I3].SolePolygonId;
+      if ((P0 | P1 | P2 | P3) >= 0) {
+        Out.Reserve(Room);
+        int32_t* Found = Out.GetData();
+        int32_t Count = 1;
+        Found[0] = P0;
+        Found[Count] = P1;
+        Count += int32_t(P1 != P0);
+        Found[Count] = P2;
+        Count += int32_t((P2 != P0) & (P2 != P1));
+        Found[Count] = P3;
+        Count += int32_t((P3 != P0) & (P3 != P1) & (P3 != P2));
+        Out.AddUninitialized(Count);
+        return;
+      }
+    }
     Out.Reserve(Room * InstanceTriangleIdList::InlineElementCount);
     int32_t* Found = Out.GetData();
     int32_t Count = 0;
-    const int32_t* Ids = Instances.GetData();
     int32_t i = 0;
     for (; i < Room && Ids[i] >= 0; ++i) {
       const VertexInstanceRecord& Instance = T.VertexInstances[Ids[i]];

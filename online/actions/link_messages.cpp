@@ -1,5 +1,6 @@
 #include "online/actions/link_messages.h"
 
+#include "online/actions/online_actions_declarations.h"
 #include "online/actions/transport/platform_transport.h"
 
 void SerializeLinkId(Archive& Ar, SharedRefAndByteArray& Id) {
@@ -63,10 +64,7 @@ std::shared_ptr<LinkTokenHandler>& ClientLinkTokenHandler() {
   return Handler;
 }
 
-bool& LinkTokenSending() {
-  static bool Sending = true;
-  return Sending;
-}
+bool LinkTokenSending() { return LinkSendTokenSetting.Get() != 0; }
 
 String TokenStatusText(uint8_t Status) {
   static const char16_t* const Texts[6] = {

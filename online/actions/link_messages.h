@@ -105,8 +105,9 @@ class LinkTokenHandler {
 std::shared_ptr<LinkTokenHandler>& HostLinkTokenHandler();
 std::shared_ptr<LinkTokenHandler>& ClientLinkTokenHandler();
 
-// Whether a client sends its token in its Greeting (on by default).
-bool& LinkTokenSending();
+// Whether a client sends its token in its Greeting: "online.LinkSendToken"
+// (1; 0 empties the token before the Greeting goes).
+bool LinkTokenSending();
 
 // The status texts of the codes 0 to 5; empty for every other code.
 String TokenStatusText(uint8_t Status);

@@ -8,6 +8,7 @@
 #include "host/text/registry_text.h"
 #include "host/text/text.h"
 #include "host/startup/config.h"
+#include "host/objects/functions.h"
 #include "host/world/engine_object.h"
 #include "online/actions/online_actions_declarations.h"
 #include "online/actions/online_queries.h"
@@ -424,7 +425,9 @@ void OnlineLinkHostPlaceable::RefuseAndClose(PlatformConnection& Connection, con
 void OnlineLinkHostPlaceable::SendChallenge(PlatformConnection& Connection) {
   ConnectionStage* Stage = Stages.Find(&Connection);
   if (!Stage || Connection.GetSocketState() <= ConnectionSocketClosed || !LinkDriver) return;
-  FormatString(Stage->ChallengeText, u"LinkChallenge%08x", unsigned(uint32_t(ReadPerformanceCounter())));
+  String Challenge;
+  FormatString(Challenge, u"LinkChallenge%08x", unsigned(uint32_t(ReadPerformanceCounter())));
+  Connection.SetChallengeText(Challenge);
   Stage->Challenged = true;
   SendLinkMessage(Connection, LinkMessage::Challenge, nullptr);
   Connection.Flush(false);
@@ -443,7 +446,7 @@ void OnlineLinkHostPlaceable::ReceiveControlMessage(PlatformConnection& Connecti
       Ar.SerializeInt32(Value);
       if (Ar.HasError()) return;
       if (!Stage->Challenged) return RefuseAndClose(Connection, LinkFailureTexts::OutOfOrder);
-      Stage->Rate = Value < LinkMinimumRate ? LinkMinimumRate : std::min(Value, LinkDriver->GetMaxRate());
+      Connection.SetRate(Value < LinkMinimumRate ? LinkMinimumRate : std::min(Value, LinkDriver->GetMaxRate()));
       return;
     }
     case LinkMessage::JoinRequest:
@@ -508,6 +511,7 @@ void OnlineLinkHostPlaceable::OnTokenChecked(uint64_t Serial, PlatformConnection
     // proves nothing for this one.
     if (IsIdBoundElsewhere(Result.ProvedId, *Connection)) return RefuseAndClose(*Connection, LinkFailureTexts::IdInUse);
     Stage->ProvedId = Result.ProvedId;
+    Connection->SetTokenResult(Result.Payload);
     SendChallenge(*Connection);
     return;
   }
@@ -567,7 +571,7 @@ void OnlineLinkHostPlaceable::OnConfirmed(PlatformConnection& Connection, Archiv
   Object->SetNetFlagPair(true, true);
   Object->ConnectionState = LinkConnectionConfirmed;
   Stages.Find(&Connection)->Confirmed = true;
-  ++Object->ConnectedEvents;
+  CallScriptEventByName(Object, InternedName(LinkConnectedEventName), nullptr);
   if (Confirm->IsBound()) Confirm->Execute(Object, Connection);
 }
 
@@ -612,6 +616,7 @@ bool OnlineLinkPlaceableDerived::ConnectToHost(const LinkAddressRecord& Address)
     if (Connection && Local.IsValid()) Connection->SetPlayerId(Local);
   }
   if (Connection && !ConnectTexts[2].IsEmpty()) Connection->SetConnectTexts(ConnectTexts);
+  if (Connection) Connection->SetRate(LinkClientRate);
   ConnectionState = LinkConnectionConnecting;
   bool WaitsForReady = false;
   if (Connection && Connection->HasPacketHandler()) {
@@ -671,7 +676,8 @@ void OnlineLinkPlaceableDerived::ReceiveControlMessage(PlatformConnection& From,
   if (!LinkDriver || !LinkDriver->GetServerConnection()) return;
   switch (LinkMessage(Type)) {
     case LinkMessage::Challenge: {
-      int32_t Rate = LinkClientRate;
+      From.SetChallengeResponse(String(LinkChallengeResponse));
+      int32_t Rate = From.GetRate();
       SendLinkMessage(From, LinkMessage::RateAnnounce, [&Rate](Archive& Out) { Out.SerializeInt32(Rate); });
       String ClassName = LinkClassName(*this);
       if (ClassName.GetLength() == 0) return OnLinkFailure(nullptr, nullptr, 0);
@@ -736,7 +742,8 @@ void OnlineLinkPlaceableDerived::OnTokenCheckDone(const LinkTokenResult& Result,
   // The connection is alive only while it is still this link's.
   const bool Alive = From && LinkDriver && LinkDriver->GetServerConnection() == From &&
                      From->GetSocketState() > ConnectionSocketClosed;
-  if (!Alive || Result.Status != 1) OnLinkFailure(nullptr, nullptr, 0);
+  if (!Alive || Result.Status != 1) return OnLinkFailure(nullptr, nullptr, 0);
+  From->SetTokenResult(Result.Payload);
 }
 
 void OnlineLinkPlaceableDerived::OnLinkFailure(World*, void* Transport, int32_t Kind) {
@@ -821,7 +828,7 @@ void OnlineLinkRequestClient::RequestCancel() {
     }), LinkCancelTimeoutSeconds, false, LinkCancelTimeoutSeconds);
   }
   const SharedRefAndByteArray Sent = Key;
-  if (RemoteCancel.IsBound()) RemoteCancel.Execute(*this, Sent);
+  if (SendCancel.IsBound()) SendCancel.Execute(*this, Sent);
 }
 
 void OnlineLinkRequestClient::ClearRequestTimers(bool Finish) {

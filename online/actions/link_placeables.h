@@ -76,8 +76,12 @@ inline constexpr uint8_t LinkConnectionConfirmed = 3;
 // The seconds a client waits for its link to complete after it confirmed
 // the object id.
 inline constexpr float LinkConfirmTimeoutSeconds = 10.0f;
-// The rate a client announces.
+// The rate a client's connection starts with, which it announces.
 inline constexpr int32_t LinkClientRate = 10000;
+// The client's response to the host's challenge.
+inline constexpr const char16_t* LinkChallengeResponse = u"1";
+// The script event a per-connection object gets once the host confirmed it.
+inline constexpr const char16_t* LinkConnectedEventName = u"OnConnected";
 
 // Makes the engine's named transports PlatformTransports (with Settings,
 // by default the module's). A link whose engine makes it no transport and
@@ -213,8 +217,6 @@ class OnlineLinkHostPlaceable : public OnlineLinkPlaceable {
     bool Confirmed = false;
     // When the connection was accepted (the transport's clock).
     double AcceptedAt = 0.0;
-    String ChallengeText;
-    int32_t Rate = 0;
     OnlineUniqueIdRef ProvedId;
     // The id the join named (proves nothing; never bound).
     OnlineUniqueIdRef JoinedId;
@@ -307,8 +309,6 @@ class OnlineLinkPlaceableDerived : public OnlineLinkPlaceable {
   String ConnectTexts[3];
   // Sent in the Greeting (see LinkTokenSending); never logged.
   String Token;
-  // Set when the link completed the confirmation on the host.
-  uint32_t ConnectedEvents = 0;
 
  protected:
   bool KeepsReading(PlatformConnection& Connection) const override;
@@ -339,7 +339,7 @@ inline constexpr float LinkCancelTimeoutSeconds = 5.0f;
 
 // A client link that carries one request to its host and waits for the
 // answers. The calls that reach the host's per-connection object go through
-// RemoteRequest and RemoteCancel (whoever carries the link's remote calls
+// RemoteRequest and SendCancel (whoever carries the link's remote calls
 // binds them); a request that cannot go out fails the link.
 class OnlineLinkRequestClient : public OnlineLinkPlaceableDerived {
   DECLARE_REFLECTED_CLASS(OnlineLinkRequestClient, OnlineLinkPlaceableDerived)
@@ -389,7 +389,7 @@ class OnlineLinkRequestClient : public OnlineLinkPlaceableDerived {
   // The first is the cancel time-out.
   TimerHandle RequestTimers[5];
   BoundFunction<bool(OnlineLinkRequestClient&, uint8_t)> RemoteRequest;
-  BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)> RemoteCancel;
+  BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)> SendCancel;
   // The text sent with the request (the entry it is meant for).
   String RequestText;
 

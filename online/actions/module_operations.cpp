@@ -44,12 +44,13 @@ bool GetLocalUserDisplayName(int32_t LocalUserIndex, String& Out) {
   if (!Service) return false;
   const SharedRef<OnlineIdentityCommands> Account = GetAccountInterface(*Service);
   if (!Account) return false;
-  const OnlineUserIdRef User = Account->GetLocalUserId(LocalUserIndex);
-  if (!User || !User->IsValid()) return false;
+  // The account's answer replaces Out, an empty one (no such user, no name)
+  // included.
   String Name;
-  if (!Account->GetDisplayName(Name, *User) || Name.IsEmpty()) return false;
+  const OnlineUserIdRef User = Account->GetLocalUserId(LocalUserIndex);
+  if (User && User->IsValid() && !Account->GetDisplayName(Name, *User)) Name = String();
   Out = Name;
-  return true;
+  return !Out.IsEmpty();
 }
 
 uint8_t FindTransportRecordFlag(const void* Ignored, const TransportRecord& Record) {

@@ -33,9 +33,9 @@ uint64_t RegisterModuleEvent(OnlineModuleEventTarget& Object, const BoundFunctio
 void UnregisterModuleEvent(OnlineModuleEventTarget& Object);
 
 // The local user's display name through the default online service's
-// account interface (the user's id, then its name). False, Out unchanged,
-// without the online module, a service, the interface, the user or a name;
-// false also when the name is empty.
+// account interface (the user's id, then its name), which replaces Out;
+// whether that name has a character. Without the online module, a service or
+// the interface: false, Out unchanged. No such user or no name: Out empty.
 bool GetLocalUserDisplayName(int32_t LocalUserIndex, String& Out);
 
 // A connection and a 64-bit key of its transport's object-id table.

@@ -56,6 +56,8 @@ SettingHolder<int32_t> MaxConnectionsSetting(DeclareInt32Setting(
 SettingHolder<float> LinkHandshakeSecondsSetting(DeclareFloatSetting(
     u"online.LinkHandshakeSeconds", DefaultLinkHandshakeSeconds,
     u"Seconds a link host waits for an accepted connection's link handshake before it closes it (0: no limit)"));
+SettingHolder<int32_t> LinkSendTokenSetting(DeclareInt32Setting(
+    u"online.LinkSendToken", 1, u"0: a client link's Greeting carries no token (its host then checks none)"));
 SettingHolder<int32_t> VoicePacketsPerTalkerSetting(DeclareInt32Setting(
     u"online.VoicePacketsPerTalkerPerTick", DefaultVoicePacketsPerTalker,
     u"Voice packets queued per remote talker between two deliveries; the rest are dropped and counted"));

@@ -38,6 +38,9 @@ extern SettingHolder<int32_t> MaxConnectionsSetting;
 // its link object ("online.LinkHandshakeSeconds", 10; 0 or less: no limit).
 extern SettingHolder<float> LinkHandshakeSecondsSetting;
 inline constexpr float DefaultLinkHandshakeSeconds = 10.0f;
+// Whether a client link's Greeting carries its token ("online.LinkSendToken",
+// 1; 0: the token is emptied before the Greeting goes).
+extern SettingHolder<int32_t> LinkSendTokenSetting;
 
 // The voice packets queued per remote talker between two deliveries (a
 // few codec frames' worth); the rest are dropped and counted.

@@ -1,13 +1,13 @@
 #pragma once
 // The tangent generator's arithmetic, written once over a lane type and
-// compiled once per lane width: four SSE lanes in every build, sixteen
-// AVX-512 lanes in the one source built for that processor level
-// (tangent_space_avx512.cpp). Every lane repeats the plain operations of
+// compiled once per lane width: four SSE lanes in every build, eight AVX2
+// and sixteen AVX-512 lanes each in the one source built for its processor
+// level (tangent_space_avx2.cpp, tangent_space_avx512.cpp). Every lane repeats the plain operations of
 // the one-corner forms in their order (no fused multiply-add: the build
 // forbids the compiler to fuse), so each width gives the same bits.
 //
-// Everything with code here has internal linkage: the source built with
-// AVX-512 instructions keeps its own copies, which the linker can never
+// Everything with code here has internal linkage: each source built with
+// wider instructions keeps its own copies, which the linker can never
 // hand to the callers of another width. For the same reason this header
 // calls no inline function of the standard library.
 #include <immintrin.h>
@@ -35,6 +35,33 @@ struct TangentResult {
   float Sign;
 };
 
+// The indexed entry's groups: class k's unflipped group is k, its flipped
+// group Classes + k. The unflipped sums lie together (the flipped ones are
+// rare on most meshes, and interleaved they took half of every line the
+// passes read), and no sums are cleared up front: a group's bit in Touched
+// is set by its first contribution, which is added to zero, not to what
+// the slot held, so every sum is the one a cleared array gives.
+[[gnu::always_inline]] inline bool IsTouched(const uint64_t* Touched, size_t Group) {
+  return (Touched[Group >> 6] >> (Group & 63)) & 1;
+}
+
+// Adds a weighted contribution (tangent, then bitangent) to group G of the
+// sums, starting from zero when the group is untouched; each component
+// takes one rounded addition, as the scalar sum does.
+[[gnu::always_inline]] inline void AddToGroup(Accumulated* Sums, uint64_t* Touched, size_t G, float Tx, float Ty,
+                                              float Tz, float Bx, float By, float Bz) {
+  uint64_t& Word = Touched[G >> 6];
+  const uint64_t Bit = uint64_t(1) << (G & 63);
+  const __m128 Keep = _mm_castsi128_ps(_mm_set1_epi32(-int32_t((Word & Bit) != 0)));
+  Word |= Bit;
+  float* Sum = &Sums[G].Tangent.x;
+  const __m128 Low = _mm_add_ps(_mm_and_ps(Keep, _mm_loadu_ps(Sum)), _mm_setr_ps(Tx, Ty, Tz, Bx));
+  const __m128 High = _mm_add_ps(_mm_and_ps(Keep, _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(Sum + 4)))),
+                                 _mm_setr_ps(By, Bz, 0.0f, 0.0f));
+  _mm_storeu_ps(Sum, Low);
+  _mm_store_sd(reinterpret_cast<double*>(Sum + 4), _mm_castps_pd(High));
+}
+
 // The indexed entry's triangle pass: each triangle's weighted contribution
 // added, in triangle order, to the group of each of its corners (class
 // ClassOf[entry], flipped or not), and each face corner's handedness in
@@ -46,23 +73,28 @@ struct TrianglePass {
   size_t PerFace;
   size_t Triangles;
   size_t FaceCorners;
-  Accumulated* Sums;  // per class, its unflipped and flipped groups
+  Accumulated* Sums;  // per group
+  uint64_t* Touched;  // per group, a bit; all clear on entry
   size_t Classes;
   uint8_t* Flipped;   // per face corner
 };
 
 // The indexed entry's finish of every class's unflipped group at the
-// normal of the class's first entry, in class order; each flipped group's
-// result is left unmade (Sign 0).
+// normal of the class's first entry, in class order, into Results[class]
+// (an untouched group's sums read as zero); the flipped groups' results
+// are made when first asked for.
 struct FinishPass {
   const TangentSpaceCorner* Table;
   const int32_t* ClassFirst;  // per class, its first entry
   const Accumulated* Sums;
+  const uint64_t* Touched;
   size_t Classes;
   TangentResult* Results;  // per group
 };
 
-// The sixteen-lane bodies (defined only where they are built).
+// The eight- and sixteen-lane bodies (defined only where they are built).
+void AccumulateTrianglesEight(const TrianglePass& Pass);
+void FinishClassesEight(const FinishPass& Pass);
 void AccumulateTrianglesSixteen(const TrianglePass& Pass);
 void FinishClassesSixteen(const FinishPass& Pass);
 
@@ -137,6 +169,11 @@ struct Lanes4 {
   [[gnu::always_inline]] static V KeepWhere(M Mask, V A) { return _mm_and_ps(Mask, A); }
   [[gnu::always_inline]] static V ZeroWhere(M Mask, V A) { return _mm_andnot_ps(Mask, A); }
   [[gnu::always_inline]] static uint32_t Bits(M Mask) { return uint32_t(_mm_movemask_ps(Mask)); }
+  // Lane L set where bit L of Bits is.
+  [[gnu::always_inline]] static M FromBits(uint32_t Bits) {
+    const __m128i Lane = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int32_t(Bits)), Lane), Lane));
+  }
   [[gnu::always_inline]] static void Store(float* To, V A) { _mm_store_ps(To, A); }
   // Per quad corner C, lane Q's entry: corner C of the quad Q at Named.
   [[gnu::always_inline]] static void QuadCorners(const int32_t* Named, int32_t (&Entries)[4][Width]) {
@@ -158,6 +195,82 @@ struct Lanes4 {
     }
   }
 };
+
+#ifdef __AVX2__
+// Eight AVX2 lanes; a mask is a vector of all-ones or all-zeros lanes, as
+// with four. The comparisons take the predicates of the SSE forms (ordered
+// and signalling, not-equal unordered), so a not-a-number compares as it
+// does there.
+struct Lanes8 {
+  static constexpr size_t Width = 8;
+  using V = __m256;
+  using M = __m256;
+  [[gnu::always_inline]] static V Set(float X) { return _mm256_set1_ps(X); }
+  [[gnu::always_inline]] static V Add(V A, V B) { return _mm256_add_ps(A, B); }
+  [[gnu::always_inline]] static V Sub(V A, V B) { return _mm256_sub_ps(A, B); }
+  [[gnu::always_inline]] static V Mul(V A, V B) { return _mm256_mul_ps(A, B); }
+  [[gnu::always_inline]] static V Div(V A, V B) { return _mm256_div_ps(A, B); }
+  [[gnu::always_inline]] static V Sqrt(V A) { return _mm256_sqrt_ps(A); }
+  [[gnu::always_inline]] static V Abs(V A) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), A); }
+  [[gnu::always_inline]] static M Greater(V A, V B) { return _mm256_cmp_ps(A, B, _CMP_GT_OS); }
+  [[gnu::always_inline]] static M GreaterOrEqual(V A, V B) { return _mm256_cmp_ps(A, B, _CMP_GE_OS); }
+  [[gnu::always_inline]] static M Less(V A, V B) { return _mm256_cmp_ps(A, B, _CMP_LT_OS); }
+  [[gnu::always_inline]] static M LessOrEqual(V A, V B) { return _mm256_cmp_ps(A, B, _CMP_LE_OS); }
+  [[gnu::always_inline]] static M NotEqual(V A, V B) { return _mm256_cmp_ps(A, B, _CMP_NEQ_UQ); }
+  [[gnu::always_inline]] static M Both(M A, M B) { return _mm256_and_ps(A, B); }
+  // A blend by the mask's sign bits, which is the whole mask here.
+  [[gnu::always_inline]] static V Select(M Mask, V A, V B) { return _mm256_blendv_ps(B, A, Mask); }
+  [[gnu::always_inline]] static V KeepWhere(M Mask, V A) { return _mm256_and_ps(Mask, A); }
+  [[gnu::always_inline]] static V ZeroWhere(M Mask, V A) { return _mm256_andnot_ps(Mask, A); }
+  [[gnu::always_inline]] static uint32_t Bits(M Mask) { return uint32_t(_mm256_movemask_ps(Mask)); }
+  [[gnu::always_inline]] static M FromBits(uint32_t Bits) {
+    const __m256i Lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(Bits)), Lane), Lane));
+  }
+  [[gnu::always_inline]] static void Store(float* To, V A) { _mm256_store_ps(To, A); }
+  // Each register holds two quads; the corners are paired across quads
+  // (within each register), then gathered across registers.
+  [[gnu::always_inline]] static void QuadCorners(const int32_t* Named, int32_t (&Entries)[4][Width]) {
+    const __m256i Pairs = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i R[4];
+    for (int K = 0; K < 4; ++K)
+      R[K] = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Named + 8 * K)), Pairs);
+    // Per 128-bit half: corner 0 (low) or 2 (high) of four quads, and 1 or 3.
+    const __m256i Even01 = _mm256_unpacklo_epi64(R[0], R[1]), Odd01 = _mm256_unpackhi_epi64(R[0], R[1]);
+    const __m256i Even23 = _mm256_unpacklo_epi64(R[2], R[3]), Odd23 = _mm256_unpackhi_epi64(R[2], R[3]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(Entries[0]), _mm256_permute2x128_si256(Even01, Even23, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(Entries[1]), _mm256_permute2x128_si256(Odd01, Odd23, 0x20));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(Entries[2]), _mm256_permute2x128_si256(Even01, Even23, 0x31));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(Entries[3]), _mm256_permute2x128_si256(Odd01, Odd23, 0x31));
+  }
+  [[gnu::always_inline]] static V Gather(const float* Base, const int32_t* Offsets) {
+    return _mm256_i32gather_ps(Base, _mm256_load_si256(reinterpret_cast<const __m256i*>(Offsets)), 4);
+  }
+  // The eight value columns of eight table entries: the 8 x 8 transpose of
+  // their rows.
+  [[gnu::always_inline]] static void LoadColumns(const TangentSpaceCorner* Table, const int32_t* Entries,
+                                                 V (&Columns)[8]) {
+    V Rows[8], Pairs[8], Quads[8];
+    for (int J = 0; J < 8; ++J) Rows[J] = _mm256_loadu_ps(Table[Entries[J]].Values);
+    for (int J = 0; J < 8; J += 2) {
+      Pairs[J] = _mm256_unpacklo_ps(Rows[J], Rows[J + 1]);
+      Pairs[J + 1] = _mm256_unpackhi_ps(Rows[J], Rows[J + 1]);
+    }
+    for (int J = 0; J < 8; J += 4) {
+      Quads[J] = _mm256_shuffle_ps(Pairs[J], Pairs[J + 2], 0x44);
+      Quads[J + 1] = _mm256_shuffle_ps(Pairs[J], Pairs[J + 2], 0xEE);
+      Quads[J + 2] = _mm256_shuffle_ps(Pairs[J + 1], Pairs[J + 3], 0x44);
+      Quads[J + 3] = _mm256_shuffle_ps(Pairs[J + 1], Pairs[J + 3], 0xEE);
+    }
+    // Quads[C] holds column C of rows 0 to 3 in its low half and column
+    // C + 4 in its high half; Quads[C + 4] the same of rows 4 to 7.
+    for (int C = 0; C < 4; ++C) {
+      Columns[C] = _mm256_permute2f128_ps(Quads[C], Quads[C + 4], 0x20);
+      Columns[C + 4] = _mm256_permute2f128_ps(Quads[C], Quads[C + 4], 0x31);
+    }
+  }
+};
+#endif
 
 #ifdef __AVX512F__
 // Sixteen AVX-512 lanes; a mask is one bit a lane.
@@ -182,6 +295,7 @@ struct Lanes16 {
   [[gnu::always_inline]] static V KeepWhere(M Mask, V A) { return _mm512_maskz_mov_ps(Mask, A); }
   [[gnu::always_inline]] static V ZeroWhere(M Mask, V A) { return _mm512_maskz_mov_ps(M(~Mask), A); }
   [[gnu::always_inline]] static uint32_t Bits(M Mask) { return uint32_t(Mask); }
+  [[gnu::always_inline]] static M FromBits(uint32_t Bits) { return M(Bits); }
   [[gnu::always_inline]] static void Store(float* To, V A) { _mm512_store_ps(To, A); }
   // Quads 0 to 7 from the first two registers, 8 to 15 from the last two.
   [[gnu::always_inline]] static void QuadCorners(const int32_t* Named, int32_t (&Entries)[4][Width]) {
@@ -340,7 +454,7 @@ template <size_t Width>
     __builtin_prefetch(&Pass.ClassOf[size_t(Named[J])]);
   }
   for (size_t J = Reached + 2 * Width; J < Reached + 4 * Width && J < Pass.FaceCorners; ++J)
-    __builtin_prefetch(&Pass.Sums[2 * size_t(Pass.ClassOf[size_t(Named[J])])]);
+    __builtin_prefetch(&Pass.Sums[size_t(Pass.ClassOf[size_t(Named[J])])]);
 }
 
 // The triangle pass over the full batches of a mesh of quads: Width quads
@@ -371,15 +485,14 @@ inline size_t AccumulateQuadBatchesWith(const TrianglePass& Pass) {
     constexpr int CornerOf[2][3] = {{0, 1, 2}, {0, 2, 3}};
     for (size_t Quad = 0; Quad < Width; ++Quad) {
       const int32_t* Corners = Named + 4 * Quad;
-      const size_t Twice[4] = {2 * size_t(Pass.ClassOf[Corners[0]]), 2 * size_t(Pass.ClassOf[Corners[1]]),
-                               2 * size_t(Pass.ClassOf[Corners[2]]), 2 * size_t(Pass.ClassOf[Corners[3]])};
+      const size_t Class[4] = {size_t(Pass.ClassOf[Corners[0]]), size_t(Pass.ClassOf[Corners[1]]),
+                               size_t(Pass.ClassOf[Corners[2]]), size_t(Pass.ClassOf[Corners[3]])};
       for (size_t Second = 0; Second < 2; ++Second) {
         const FrameBatch<Width>& F = Frames[Second];
-        for (int K = 0; K < 3; ++K) {
-          Accumulated& G = Pass.Sums[Twice[CornerOf[Second][K]] + ((F.FlipMasks[K] >> Quad) & 1)];
-          G.Tangent = Add(G.Tangent, {F.WeightedT[K][0][Quad], F.WeightedT[K][1][Quad], F.WeightedT[K][2][Quad]});
-          G.Bitangent = Add(G.Bitangent, {F.WeightedB[K][0][Quad], F.WeightedB[K][1][Quad], F.WeightedB[K][2][Quad]});
-        }
+        for (int K = 0; K < 3; ++K)
+          AddToGroup(Pass.Sums, Pass.Touched, Class[CornerOf[Second][K]] + ((F.FlipMasks[K] >> Quad) & 1) * Pass.Classes,
+                     F.WeightedT[K][0][Quad], F.WeightedT[K][1][Quad], F.WeightedT[K][2][Quad], F.WeightedB[K][0][Quad],
+                     F.WeightedB[K][1][Quad], F.WeightedB[K][2][Quad]);
       }
       // Corners 0 to 2 take the first triangle's handedness, corner 3 the
       // second's.
@@ -428,9 +541,9 @@ inline void AccumulateTrianglesWith(const TrianglePass& Pass) {
       const size_t Step = Tri[Lane][1] - Tri[Lane][0];
       for (int K = 0; K < 3; ++K) {
         const bool Flip = (Batch.FlipMasks[K] >> Lane) & 1;
-        Accumulated& G = Pass.Sums[2 * size_t(Pass.ClassOf[size_t(Entries[K][Lane])]) + (Flip ? 1 : 0)];
-        G.Tangent = Add(G.Tangent, {Batch.WeightedT[K][0][Lane], Batch.WeightedT[K][1][Lane], Batch.WeightedT[K][2][Lane]});
-        G.Bitangent = Add(G.Bitangent, {Batch.WeightedB[K][0][Lane], Batch.WeightedB[K][1][Lane], Batch.WeightedB[K][2][Lane]});
+        AddToGroup(Pass.Sums, Pass.Touched, size_t(Pass.ClassOf[size_t(Entries[K][Lane])]) + (Flip ? Pass.Classes : 0),
+                   Batch.WeightedT[K][0][Lane], Batch.WeightedT[K][1][Lane], Batch.WeightedT[K][2][Lane],
+                   Batch.WeightedB[K][0][Lane], Batch.WeightedB[K][1][Lane], Batch.WeightedB[K][2][Lane]);
         // A face corner's group is that of its first triangle: corners 0
         // and 1 first appear in the first triangle, corner I + 1 in
         // triangle I.
@@ -477,22 +590,26 @@ inline void FinishClassesWith(const FinishPass& Pass) {
   constexpr size_t Width = L::Width;
   const float* Normals = Pass.Table->Values + 3;
   alignas(64) int32_t NormalAt[Width], SumAt[Width];
-  for (size_t Lane = 0; Lane < Width; ++Lane) SumAt[Lane] = int32_t(12 * Lane);  // group 2 L of the batch
+  for (size_t Lane = 0; Lane < Width; ++Lane) SumAt[Lane] = int32_t(6 * Lane);  // the batch's class L
   size_t Class = 0;
   for (; Class + Width <= Pass.Classes; Class += Width) {
     // The gathers start no fetch of their own that runs ahead, so the sums
     // and normals of the classes a few batches on are fetched now.
     if (Class + (FinishAhead + 1) * Width <= Pass.Classes) {
       const size_t Ahead = Class + FinishAhead * Width;
-      const char* SumBytes = reinterpret_cast<const char*>(&Pass.Sums[2 * Ahead]);
-      for (size_t Byte = 0; Byte < 2 * Width * sizeof(Accumulated); Byte += 64) __builtin_prefetch(SumBytes + Byte);
+      const char* SumBytes = reinterpret_cast<const char*>(&Pass.Sums[Ahead]);
+      for (size_t Byte = 0; Byte < Width * sizeof(Accumulated); Byte += 64) __builtin_prefetch(SumBytes + Byte);
       for (size_t Lane = 0; Lane < Width; ++Lane) __builtin_prefetch(&Pass.Table[Pass.ClassFirst[Ahead + Lane]]);
     }
     for (size_t Lane = 0; Lane < Width; ++Lane) NormalAt[Lane] = 8 * Pass.ClassFirst[Class + Lane];
-    const float* Sums = &Pass.Sums[2 * Class].Tangent.x;
+    const float* Sums = &Pass.Sums[Class].Tangent.x;
+    // Classes step by Width from 0, so the batch's bits lie in one word.
+    const M Touched = L::FromBits(uint32_t(Pass.Touched[Class >> 6] >> (Class & 63)));
     V Nx = L::Gather(Normals, NormalAt), Ny = L::Gather(Normals + 1, NormalAt), Nz = L::Gather(Normals + 2, NormalAt);
-    V Tx = L::Gather(Sums, SumAt), Ty = L::Gather(Sums + 1, SumAt), Tz = L::Gather(Sums + 2, SumAt);
-    const V Bx = L::Gather(Sums + 3, SumAt), By = L::Gather(Sums + 4, SumAt), Bz = L::Gather(Sums + 5, SumAt);
+    V Tx = L::KeepWhere(Touched, L::Gather(Sums, SumAt)), Ty = L::KeepWhere(Touched, L::Gather(Sums + 1, SumAt)),
+      Tz = L::KeepWhere(Touched, L::Gather(Sums + 2, SumAt));
+    const V Bx = L::KeepWhere(Touched, L::Gather(Sums + 3, SumAt)), By = L::KeepWhere(Touched, L::Gather(Sums + 4, SumAt)),
+            Bz = L::KeepWhere(Touched, L::Gather(Sums + 5, SumAt));
     const V Zero = L::Set(0.0f), One = L::Set(1.0f);
     const V NormalLength = L::Sqrt(DotOf<L>(Nx, Ny, Nz, Nx, Ny, Nz));
     const M Scaled = L::Greater(NormalLength, Zero);
@@ -526,16 +643,13 @@ inline void FinishClassesWith(const FinishPass& Pass) {
     const uint32_t Positive = L::Bits(L::GreaterOrEqual(DotOf<L>(Cx, Cy, Cz, Bx, By, Bz), Zero));
     alignas(64) float X[Width], Y[Width], Z[Width];
     L::Store(X, Tx), L::Store(Y, Ty), L::Store(Z, Tz);
-    for (size_t Lane = 0; Lane < Width; ++Lane) {
-      const size_t Group = 2 * (Class + Lane);
-      Pass.Results[Group] = TangentResult{{X[Lane], Y[Lane], Z[Lane]}, (Positive >> Lane) & 1 ? 1.0f : -1.0f};
-      Pass.Results[Group + 1] = TangentResult{{0, 0, 0}, 0.0f};
-    }
+    for (size_t Lane = 0; Lane < Width; ++Lane)
+      Pass.Results[Class + Lane] = TangentResult{{X[Lane], Y[Lane], Z[Lane]}, (Positive >> Lane) & 1 ? 1.0f : -1.0f};
   }
   for (; Class < Pass.Classes; ++Class) {
     const TangentSpaceCorner& First = Pass.Table[Pass.ClassFirst[Class]];
-    Pass.Results[2 * Class] = FinishTangent({First.Values[3], First.Values[4], First.Values[5]}, Pass.Sums[2 * Class]);
-    Pass.Results[2 * Class + 1] = TangentResult{{0, 0, 0}, 0.0f};
+    Pass.Results[Class] = FinishTangent({First.Values[3], First.Values[4], First.Values[5]},
+                                        IsTouched(Pass.Touched, Class) ? Pass.Sums[Class] : Accumulated{});
   }
 }
 

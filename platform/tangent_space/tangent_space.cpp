@@ -81,9 +81,10 @@ struct Scratch {
   std::vector<uint8_t> SameBits;    // per corner, 1 when its bits are its class's first corner's
   std::vector<int32_t> GroupOf;     // per corner, the group of its first contribution
   std::vector<TableSlot> Table;     // open addressing
-  std::vector<Accumulated> Sums;    // per class, its unflipped and flipped groups
+  std::vector<Accumulated> Sums;    // per group (the callback entry: 2k, 2k + 1; the indexed one: k, Classes + k)
   std::vector<TangentResult> Results;  // per group, the result of its class's first corner
   std::vector<uint8_t> Flipped;        // indexed meshes: per face corner, its first contribution's handedness
+  std::vector<uint64_t> Touched;       // indexed meshes: per group, a bit (see TrianglePass)
 };
 thread_local Scratch ThreadScratch;
 thread_local bool ThreadScratchBusy = false;
@@ -265,15 +266,22 @@ struct TriangleFrame {
 // The widest lanes the indexed entry may use (see LimitTangentSpaceLanes).
 std::atomic<int32_t> LaneLimit{16};
 
-bool SixteenLanesServe() {
-  static const bool Runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  return Runs && LaneLimit.load(std::memory_order_relaxed) >= 16;
+// The lanes the indexed entry works in here: the widest the processor runs
+// within the limit.
+size_t LanesServing() {
+  static const bool Sixteen = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  static const bool Eight = __builtin_cpu_supports("avx2");
+  const int32_t Limit = LaneLimit.load(std::memory_order_relaxed);
+  if (Sixteen && Limit >= 16) return 16;
+  return Eight && Limit >= 8 ? 8 : 4;
 }
 
 }  // namespace
 
-int32_t LimitTangentSpaceLanes(int32_t Widest) { return LaneLimit.exchange(Widest < 16 ? 4 : 16); }
+int32_t LimitTangentSpaceLanes(int32_t Widest) {
+  return LaneLimit.exchange(Widest >= 16 ? 16 : Widest >= 8 ? 8 : 4);
+}
 
 int32_t ReturnFour(const TangentSpaceContext*, int32_t) { return 4; }
 
@@ -396,27 +404,34 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   for (size_t Entry = 0; Entry < Entries; ++Entry) S.Probes[Entry] = int32_t(Entry);
   const int32_t Classes = ClassifyProbes(S, Table);
 
-  // Zero bytes are zero sums: one fill of the whole block.
-  S.Sums.resize(2 * size_t(Classes));
-  std::memset(static_cast<void*>(S.Sums.data()), 0, S.Sums.size() * sizeof(Accumulated));
+  // The sums are not cleared: a group's first contribution starts it (see
+  // TrianglePass), and only its bit is cleared here.
+  const size_t Groups = 2 * size_t(Classes);
+  S.Sums.resize(Groups);
+  S.Touched.assign((Groups + 63) / 64, 0);
   S.Flipped.resize(FaceCorners);
   // Both passes gather by 32-bit offsets of floats into the table, so the
-  // sixteen-lane bodies take tables of fewer than 2^28 entries.
-  const bool Sixteen = SixteenLanesServe() && Entries < (size_t(1) << 28);
-  const TrianglePass Triangles{Table,         Named,           S.ClassOf.data(), PerFace, size_t(Mesh->FaceCount) * (PerFace - 2),
-                               FaceCorners,   S.Sums.data(),   size_t(Classes),  S.Flipped.data()};
-  if (Sixteen)
+  // eight- and sixteen-lane bodies take tables of fewer than 2^28 entries.
+  const size_t Lanes = Entries < (size_t(1) << 28) ? LanesServing() : 4;
+  const TrianglePass Triangles{Table,         Named,         S.ClassOf.data(), PerFace,         size_t(Mesh->FaceCount) * (PerFace - 2),
+                               FaceCorners,   S.Sums.data(), S.Touched.data(), size_t(Classes), S.Flipped.data()};
+  if (Lanes == 16)
     AccumulateTrianglesSixteen(Triangles);
+  else if (Lanes == 8)
+    AccumulateTrianglesEight(Triangles);
   else
     AccumulateTrianglesWith<Lanes4>(Triangles);
 
   // Nearly every class's unflipped group serves corners with its first
-  // corner's bits, so those results are made up front, in class order; the
-  // rest are made when first asked for (Sign 0 until then).
-  S.Results.resize(S.Sums.size());
-  const FinishPass Finish{Table, S.ClassFirst.data(), S.Sums.data(), size_t(Classes), S.Results.data()};
-  if (Sixteen)
+  // corner's bits, so those results are made up front, in class order; a
+  // flipped group's is made when first asked for, which clears its bit
+  // (every group a face corner names has had a contribution).
+  S.Results.resize(Groups);
+  const FinishPass Finish{Table, S.ClassFirst.data(), S.Sums.data(), S.Touched.data(), size_t(Classes), S.Results.data()};
+  if (Lanes == 16)
     FinishClassesSixteen(Finish);
+  else if (Lanes == 8)
+    FinishClassesEight(Finish);
   else
     FinishClassesWith<Lanes4>(Finish);
   // The corners a little ahead have their classes and results fetched
@@ -425,15 +440,18 @@ bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh) {
   for (size_t I = 0; I < FaceCorners; ++I) {
     if (I + 2 * CornerFetchAhead < FaceCorners) __builtin_prefetch(&S.ClassOf[size_t(Named[I + 2 * CornerFetchAhead])]);
     if (I + CornerFetchAhead < FaceCorners)
-      __builtin_prefetch(&S.Results[2 * size_t(S.ClassOf[size_t(Named[I + CornerFetchAhead])])]);
+      __builtin_prefetch(&S.Results[size_t(S.ClassOf[size_t(Named[I + CornerFetchAhead])])]);
     const size_t Entry = size_t(Named[I]);
-    const size_t Group = 2 * size_t(S.ClassOf[Entry]) + S.Flipped[I];
+    const size_t Group = size_t(S.ClassOf[Entry]) + (S.Flipped[I] ? size_t(Classes) : 0);
     TangentResult Result;
     if (!S.SameBits[Entry]) {
       Result = FinishTangent(NormalOf(Table[Entry]), S.Sums[Group]);
     } else {
       TangentResult& Shared = S.Results[Group];
-      if (Shared.Sign == 0.0f) Shared = FinishTangent(NormalOf(Table[Entry]), S.Sums[Group]);
+      if (Group >= size_t(Classes) && IsTouched(S.Touched.data(), Group)) {
+        Shared = FinishTangent(NormalOf(Table[Entry]), S.Sums[Group]);
+        S.Touched[Group >> 6] &= ~(uint64_t(1) << (Group & 63));
+      }
       Result = Shared;
     }
     Mesh->Results[I] = {{Result.Tangent.x, Result.Tangent.y, Result.Tangent.z}, Result.Sign};

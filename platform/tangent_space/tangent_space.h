@@ -83,10 +83,11 @@ struct TangentSpaceIndexedMesh {
 // array, fewer than 3 corners a face, an index outside the table).
 bool GenerateTangentSpaceIndexed(const TangentSpaceIndexedMesh* Mesh);
 
-// The widest lanes the indexed entry may work in: 16 (AVX-512 bodies, taken
-// where the processor has them) or 4 (SSE); a Widest below 16 gives 4.
-// Returns the previous limit. The tangents are the same bits at either
-// width; tests and benchmarks use it to compare the bodies.
+// The widest lanes the indexed entry may work in: 16 (AVX-512 bodies), 8
+// (AVX2 bodies), each taken where the processor has them, or 4 (SSE); a
+// Widest below 8 gives 4, one from 8 to 15 gives 8. Returns the previous
+// limit. The tangents are the same bits at every width; tests and
+// benchmarks use it to compare the bodies.
 int32_t LimitTangentSpaceLanes(int32_t Widest);
 
 // A face-count callback answer for meshes of quads only.

@@ -74,4 +74,48 @@ TEST_F(FakeProcessor, RemovingTheFakeRestoresTheProcessor) {
   EXPECT_EQ(ReadCpuId(1, 0).Edx, Real.Edx);
 }
 
+// A cache parameter sub-leaf: type (1 data, 2 instruction, 3 unified),
+// level and size, as ways x 64-byte lines x sets.
+CpuIdRegisters CacheLeaf(uint32_t Type, uint32_t Level, uint32_t Ways, uint32_t Sets) {
+  return {Type | Level << 5, (Ways - 1) << 22 | 63u, Sets - 1, 0};
+}
+
+// The last-level cache from either vendor's leaf: the highest level listed,
+// whatever the order, instruction caches not counted; no cache leaf at all
+// gives the fallback.
+TEST_F(FakeProcessor, LastLevelCacheIsTheHighestDataLevelOfTheCacheLeaf) {
+  struct Case {
+    const char* Name;
+    uint32_t Leaf;  // 0: no cache leaf
+    bool LevelThreeFirst;
+    bool InstructionLevelFour;
+    size_t Expected;
+  };
+  const Case Cases[] = {
+      {"leaf 4", 4, false, false, size_t(32) << 20},
+      {"leaf 0x8000001D", 0x8000001du, false, false, size_t(32) << 20},
+      {"level three listed first", 4, true, false, size_t(32) << 20},
+      {"instruction cache above", 0x8000001du, false, true, size_t(32) << 20},
+      {"no cache leaf", 0, false, false, size_t(8) << 20},
+  };
+  for (const Case& C : Cases) {
+    CpuIdOverride Processor;
+    Processor.SetLeaf(0, 0, {0xd, 0, 0, 0});
+    Processor.SetLeaf(0x80000000u, 0, {0x8000001fu, 0, 0, 0});
+    if (C.Leaf != 0) {
+      const CpuIdRegisters L1d = CacheLeaf(1, 1, 8, 64);
+      const CpuIdRegisters L1i = CacheLeaf(2, 1, 8, 64);
+      const CpuIdRegisters L2 = CacheLeaf(3, 2, 8, 1024);
+      const CpuIdRegisters L3 = CacheLeaf(3, 3, 16, 32768);
+      const CpuIdRegisters Order[] = {C.LevelThreeFirst ? L3 : L1d, L1i, L2, C.LevelThreeFirst ? L1d : L3,
+                                      C.InstructionLevelFour ? CacheLeaf(2, 4, 16, 65536) : CpuIdRegisters{}};
+      for (uint32_t i = 0; i < 5; ++i) Processor.SetLeaf(C.Leaf, i, Order[i]);
+    }
+    SetCpuIdOverrideForTesting(&Processor);
+    EXPECT_EQ(CpuLastLevelCacheBytes(), C.Expected) << C.Name;
+    SetCpuIdOverrideForTesting(nullptr);
+  }
+  EXPECT_GT(CpuLastLevelCacheBytes(), 0u) << "the real processor";
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/testing/timeline_testing.h"
 #include "host/testing/world_testing.h"
 
 namespace {
@@ -65,6 +66,7 @@ TEST_F(AssetSectionTest, SnapsAutoSizeAndStartOffsets) {
   const int32_t Expected[] = {S, S + 300, S, S + 90, S + 180, S + 270};
   ASSERT_EQ(Snaps.GetCount(), int32_t(std::size(Expected)));
   for (int32_t i = 0; i < Snaps.GetCount(); ++i) EXPECT_EQ(Snaps[i], Expected[i]);
+  EXPECT_EQ(static_cast<const TimelineSection&>(*Section).GetSnapTimeKindCount(), 2);
   EXPECT_EQ(Section->GetAutoSizeRange().Range.ExclusiveEnd(), S + 90);
   EXPECT_EQ(Section->GetOffsetTime().Value, 0);
 
@@ -85,6 +87,25 @@ TEST_F(AssetSectionTest, SnapsAutoSizeAndStartOffsets) {
   static_cast<TimelineSection&>(*Right).Trim({S + 60, 0.0f}, AssetRate, true);
   EXPECT_EQ(Right->Data.StartFrameOffset, 60);  // 45 + 15 frames further in
   EXPECT_EQ(Right->Range.InclusiveStart(), S + 60);
+}
+
+TEST_F(AssetSectionTest, TemplatesAreStoredWithTheAssetPlaybackFormatVersion) {
+  Section->Data.StartFrameOffset = 4;
+  Section->Data.PlayRate = 1.5f;
+  TimelineTemplateHolder Holder;
+  Section->GenerateTemplate(Holder);
+  StoredTimelineTemplate Stored;
+  auto* Loaded = ExpectStoredTemplateLoadsAs<AssetSectionTemplate>(Holder, AssetPlaybackFormatVersionKey,
+                                                                    TimelineTemplate::StaticStruct(), Stored);
+  ASSERT_NE(Loaded, nullptr);
+  EXPECT_EQ(Loaded->Data.SectionStartFrame, S);
+  EXPECT_EQ(Loaded->Data.SectionEndFrame, S + 300);
+  EXPECT_EQ(Loaded->Data.Data.AssetPath, Section->Data.AssetPath);
+  EXPECT_EQ(Loaded->Data.Data.StartFrameOffset, 4);
+  EXPECT_EQ(Loaded->Data.Data.PlayRate, 1.5f);
+  // The loaded path still names the asset: the position is held at its end.
+  EXPECT_FLOAT_EQ(Loaded->Data.MapTimeToAssetPosition({S + 290, 0.0f}, AssetRate),
+                  Section->MapTimeToAssetPosition({S + 290, 0.0f}, AssetRate));
 }
 
 TEST_F(AssetSectionTest, NewSectionsTakeTheComponentsAssetLengthOrTheDefault) {

@@ -5,6 +5,7 @@
 #include "geometry_sequence/tests/sequence_test_support.h"
 #include "host/render/render_device.h"
 #include "host/testing/fatal_error_recorder.h"
+#include "host/testing/timeline_testing.h"
 #include "host/testing/world_testing.h"
 
 namespace {
@@ -81,6 +82,8 @@ TEST_F(GeometrySectionTest, AutoSizeAndSnapTimesFollowTheSequence) {
   EXPECT_EQ(Auto.Range.Lower.Value, S);
   EXPECT_EQ(Auto.Range.ExclusiveEnd(), S + 61);
 
+  // An editor asking through the host's section learns of the loop points.
+  EXPECT_EQ(static_cast<const TimelineSection&>(*Section).GetSnapTimeKindCount(), 2);
   DynArray<int32_t> Snaps;
   Section->GetSnapTimes(Snaps, true);
   ASSERT_EQ(Snaps.GetCount(), 4);
@@ -184,7 +187,6 @@ TEST_F(GeometrySectionTest, StoredSectionsLoadThenUpgradeTheirLegacySeconds) {
   Loaded->AfterLoad();
   EXPECT_EQ(Loaded->Params.StartFrameOffset, 12000);
   EXPECT_EQ(Loaded->Params.StartOffsetSecondsLegacy, UnsetSecondsMarker);
-  EXPECT_EQ(GeometrySequenceTemplate::GetStruct(), GeometrySequenceTemplateData::StaticStruct());
 
   // The template takes the derived inclusive start and exclusive end.
   Loaded->Range.Lower = {FrameBoundKind::Exclusive, 9};
@@ -195,6 +197,35 @@ TEST_F(GeometrySectionTest, StoredSectionsLoadThenUpgradeTheirLegacySeconds) {
   EXPECT_EQ(Data.SectionStartFrame, 10);
   EXPECT_EQ(Data.SectionEndFrame, 41);
   EXPECT_EQ(Data.Params.EndFrameOffset, 3);
+}
+
+TEST_F(GeometrySectionTest, TemplatesAreStoredWithTheSequenceFormatVersion) {
+  Section->Params.FirstLoopStartFrameOffset = 7;
+  Section->Params.PlayRate = 0.5f;
+  Section->Params.SetReverse(true);
+  Section->Params.SourceComponentPath = ObjectPath::FromText(u"/Game/Level.Component");
+  TimelineTemplateHolder Holder;
+  Section->GenerateTemplate(Holder);
+  Holder.Template->HeaderPair[1] = 3;
+
+  StoredTimelineTemplate Stored;
+  auto* Loaded = ExpectStoredTemplateLoadsAs<GeometrySequenceTemplate>(Holder, GeometrySequenceFormatVersionKey,
+                                                                        TimelineTemplate::StaticStruct(), Stored);
+  ASSERT_NE(Loaded, nullptr);
+  EXPECT_EQ(Loaded->HeaderPair[0], -1);
+  EXPECT_EQ(Loaded->HeaderPair[1], 3);
+  const GeometrySequenceTemplateData& Data = Loaded->Data;
+  EXPECT_EQ(Data.SectionStartFrame, S);
+  EXPECT_EQ(Data.SectionEndFrame, S + 100);
+  EXPECT_EQ(Data.Params.Sequence, Sequence);
+  EXPECT_EQ(Data.Params.FirstLoopStartFrameOffset, 7);
+  EXPECT_EQ(Data.Params.PlayRate, 0.5f);
+  EXPECT_TRUE(Data.Params.IsReverse());
+  EXPECT_EQ(Data.Params.SourceComponentPath, Section->Params.SourceComponentPath);
+  // The loaded template plays as the one the section made.
+  EXPECT_FLOAT_EQ(Data.MapTimeToSequence(2.0f, {S + 20, 0.0f}, Rate30),
+                  static_cast<GeometrySequenceTemplate&>(*Holder.Template).Data.MapTimeToSequence(
+                      2.0f, {S + 20, 0.0f}, Rate30));
 }
 
 TEST_F(GeometrySectionTest, TrackCreatesPlacesAndAcceptsOnlyItsSections) {

@@ -1,6 +1,7 @@
 #include "media/image_sequence/sequence_scheduler.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,18 +11,37 @@
 #include "media/image_sequence/tests/loader_fixture.h"
 #include "host/testing/text_testing.h"
 #include "media/image_sequence/sequence_settings.h"
+#include "platform/thread.h"
 
 namespace {
 
 // The HDR thread setting reaches OpenEXR as a 16-bit count: 0 and negative
-// settings mean one thread per core, larger ones are capped, not wrapped.
+// settings mean one thread per processor the process may run on, larger ones
+// are capped, not wrapped.
 TEST(SequenceScheduler, ExrThreadCountFollowsTheSetting) {
-  const uint16_t Cores = uint16_t(std::max(1u, std::thread::hardware_concurrency()));
+  const uint16_t Cores = uint16_t(GetUsableProcessorCount());
   const struct {
     int32_t Setting;
     uint16_t Threads;
   } Cases[] = {{0, Cores}, {-1, Cores}, {INT32_MIN, Cores}, {3, 3}, {65'535, 65'535}, {65'536, 65'535}, {70'000, 65'535}};
   for (const auto& C : Cases) EXPECT_EQ(ExrThreadCountFor(C.Setting), C.Threads) << C.Setting;
+}
+
+// Pinned to one processor, the default is one thread, not the machine's
+// count (the calling thread's mask, restored afterwards).
+TEST(SequenceScheduler, ExrThreadCountFollowsTheAffinityMask) {
+  cpu_set_t Saved;
+  CPU_ZERO(&Saved);
+  if (sched_getaffinity(0, sizeof(Saved), &Saved) != 0) GTEST_SKIP() << "the affinity mask cannot be read here";
+  int First = 0;
+  while (First < CPU_SETSIZE && !CPU_ISSET(First, &Saved)) ++First;
+  cpu_set_t One;
+  CPU_ZERO(&One);
+  CPU_SET(First, &One);
+  if (sched_setaffinity(0, sizeof(One), &One) != 0) GTEST_SKIP() << "the affinity mask cannot be narrowed here";
+  const uint16_t Pinned = ExrThreadCountFor(0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(Saved), &Saved), 0);
+  EXPECT_EQ(Pinned, 1u);
 }
 
 TEST(SequenceScheduler, WorkerCountAndStackDefaults) {

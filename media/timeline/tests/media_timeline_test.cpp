@@ -4,6 +4,7 @@
 
 #include "host/objects/field_declarations.h"
 #include "host/testing/media_testing.h"
+#include "host/testing/timeline_testing.h"
 
 // An object with a media-player property, for the property track.
 class MediaScreenObject : public ReflectedObject {
@@ -146,6 +147,53 @@ TEST(MediaSections, TemplatesTakeTheRawBoundValues) {
   }
 }
 
+TEST(MediaSections, BothTemplatesAreStoredWithTheMediaTimelineFormatVersion) {
+  auto* Asset = ConstructObject<TimelineAsset>(GetDefaultObjectOwner());
+  auto* Source = ConstructObject<ScriptedMediaSource>(GetDefaultObjectOwner());
+  auto* Shared = ConstructObject<MediaOutputObject>(GetDefaultObjectOwner());
+  auto* Track = ConstructObject<MediaPlaybackTrack>(Asset);
+  auto* Section = static_cast<MediaPlaybackSection*>(Track->CreateNewSection());
+  Section->Source = Source;
+  Section->SharedOutput = Shared;
+  Section->Loop = true;
+  Section->StartFrameOffset = -3;
+  Section->InitialPlacement(Track->Sections, 5, 40, 0);
+  TimelineTemplateHolder Playback;
+  Section->GenerateTemplate(Playback);
+  StoredTimelineTemplate Stored;
+  auto* LoadedPlayback = ExpectStoredTemplateLoadsAs<MediaPlaybackSectionTemplate>(
+      Playback, MediaTimelineFormatVersionKey, TimelineTemplate::StaticStruct(), Stored);
+  ASSERT_NE(LoadedPlayback, nullptr);
+  const MediaPlaybackParams& Params = LoadedPlayback->Params;
+  EXPECT_EQ(Params.Source, Source);
+  EXPECT_EQ(Params.SharedOutput, Shared);
+  EXPECT_EQ(Params.OwnPlayerOutput, nullptr);
+  EXPECT_EQ(Params.SectionStartFrame, 5);
+  EXPECT_EQ(Params.SectionEndFrame, 45);
+  EXPECT_EQ(Params.Loop, 1);
+  EXPECT_EQ(Params.StartFrameOffset, -3);
+
+  // The property template keeps its header's property name and path.
+  auto* PropertyTrack = ConstructObject<MediaPlayerPropertyTrack>(Asset);
+  PropertyTrack->SetProperty(InternedName(u"Screen"), String(u"Screen.Inner"));
+  auto* Timed = static_cast<MediaTimedSection*>(PropertyTrack->CreateNewSection());
+  Timed->Source = Source;
+  Timed->Range.Lower = {FrameBoundKind::Inclusive, 8};
+  TimelineTemplateHolder Property;
+  Timed->GenerateTemplate(Property);
+  auto* LoadedProperty = ExpectStoredTemplateLoadsAs<MediaTimedSectionTemplate>(
+      Property, MediaTimelineFormatVersionKey, TimelinePropertyTemplate::StaticStruct(), Stored);
+  ASSERT_NE(LoadedProperty, nullptr);
+  EXPECT_EQ(LoadedProperty->PropertyName, InternedName(u"Screen"));
+  EXPECT_EQ(LoadedProperty->PropertyPath, String(u"Screen.Inner"));
+  EXPECT_EQ(LoadedProperty->Source, Source);
+  EXPECT_EQ(LoadedProperty->SectionStartFrame, 8);
+  for (ReflectedObject* Made : {static_cast<ReflectedObject*>(Asset), static_cast<ReflectedObject*>(Source),
+                                static_cast<ReflectedObject*>(Shared)}) {
+    Made->MarkForDisposal();
+  }
+}
+
 // A timeline at 24/1 with one media section [0, 240) bound to nothing in
 // particular, played through the scripted player.
 class MediaEvaluationTest : public ::testing::Test {
@@ -178,6 +226,14 @@ class MediaEvaluationTest : public ::testing::Test {
     Track->Sections.Add(Section);
     return Section;
   }
+  // A playback section with a shared output, compiled: its player state.
+  MediaSectionPlayerState* CompileSectionWithOutput(MediaPlaybackSection*& Section, MediaOutputObject*& Shared) {
+    Section = AddPlaybackSection();
+    Shared = ConstructObject<MediaOutputObject>(GetDefaultObjectOwner());
+    Section->SharedOutput = Shared;
+    Player.Compile(*Asset);
+    return FindSectionPlayerState(Player.GetPersistentStates(), {0, 0, 0});
+  }
   ScriptedMediaPlayer& Scripted() { return *Factory.Made.back(); }
 
   ScopedScriptedPlayerFactory Factory;
@@ -187,11 +243,9 @@ class MediaEvaluationTest : public ::testing::Test {
 };
 
 TEST_F(MediaEvaluationTest, PlaybackSectionsOpenSeekOnceOpenAndWrap) {
-  MediaPlaybackSection* Section = AddPlaybackSection();
-  auto* Shared = ConstructObject<MediaOutputObject>(GetDefaultObjectOwner());
-  Section->SharedOutput = Shared;
-  Player.Compile(*Asset);
-  MediaSectionPlayerState* State = FindSectionPlayerState(Player.GetPersistentStates(), {0, 0, 0});
+  MediaPlaybackSection* Section = nullptr;
+  MediaOutputObject* Shared = nullptr;
+  MediaSectionPlayerState* State = CompileSectionWithOutput(Section, Shared);
   ASSERT_NE(State, nullptr);
   MediaPlayerObject* Made = State->GetPlayer();
   ASSERT_NE(Made, nullptr);
@@ -265,6 +319,30 @@ TEST_F(MediaEvaluationTest, LeadInAndQuietEvaluations) {
   // A rate whose terms are not positive emits no token.
   Player.Evaluate(TimelineEvaluationContext{{0, 1}, 3});
   EXPECT_EQ(Player.GetCompileTarget().Records.GetCount(), 0);
+}
+
+TEST_F(MediaEvaluationTest, ASectionThatGoesTakesItsPlayerStateWithIt) {
+  MediaPlaybackSection* Section = nullptr;
+  MediaOutputObject* Shared = nullptr;
+  MediaSectionPlayerState* State = CompileSectionWithOutput(Section, Shared);
+  ASSERT_NE(State, nullptr);
+  EXPECT_EQ(State->GetSection(), Section);
+  Player.Evaluate(At(12));
+  ASSERT_NE(State->GetPlayer(), nullptr);
+  EXPECT_EQ(Shared->GetPlayer(), State->GetPlayer());
+
+  // The section goes while the timeline plays: its shared object goes with
+  // it, and the next evaluation closes the section's player at once.
+  Section->MarkForDisposal();
+  CollectGarbage();
+  EXPECT_EQ(State->GetSection(), nullptr);
+  Player.Evaluate(At(13));
+  EXPECT_EQ(FindSectionPlayerState(Player.GetPersistentStates(), {0, 0, 0}), nullptr);
+  EXPECT_EQ(Scripted().Closes, 1);
+  EXPECT_EQ(Shared->GetPlayer(), nullptr);
+  Player.Stop();
+  EXPECT_EQ(Scripted().Closes, 1);
+  Shared->MarkForDisposal();
 }
 
 TEST_F(MediaEvaluationTest, ExternalPlayersAreAdoptedAndClosedToo) {

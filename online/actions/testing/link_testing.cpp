@@ -136,13 +136,14 @@ void ScriptedLinkTokenHandler::Start(const String& Token, LinkTokenCompletion Do
   Pending.push_back(std::move(Done));
 }
 
-void ScriptedLinkTokenHandler::Complete(uint8_t Status, OnlineUniqueIdRef Proved) {
+void ScriptedLinkTokenHandler::Complete(uint8_t Status, OnlineUniqueIdRef Proved, DynArray<uint8_t> Payload) {
   if (Pending.empty()) return;
   LinkTokenCompletion Done = std::move(Pending.front());
   Pending.erase(Pending.begin());
   LinkTokenResult Result;
   Result.Status = Status;
   Result.ProvedId = std::move(Proved);
+  Result.Payload = std::move(Payload);
   if (Done.IsBound()) Done.Execute(Result);
 }
 

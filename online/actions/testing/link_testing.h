@@ -87,7 +87,8 @@ class ScriptedLinkTokenHandler final : public LinkTokenHandler {
   void Start(const String& Token, LinkTokenCompletion Done) override;
   void Release(const OnlineUniqueIdRef& Proved) override { Released.push_back(Proved); }
   // Completes the oldest pending check.
-  void Complete(uint8_t Status, OnlineUniqueIdRef Proved = OnlineUniqueIdRef());
+  void Complete(uint8_t Status, OnlineUniqueIdRef Proved = OnlineUniqueIdRef(),
+                DynArray<uint8_t> Payload = DynArray<uint8_t>());
 
   bool Ready = true;
   std::vector<String> Tokens;

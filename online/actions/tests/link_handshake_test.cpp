@@ -15,7 +15,19 @@
 #include "online/actions/online_actions_declarations.h"
 #include "online/actions/testing/link_testing.h"
 #include "online/actions/tests/link_test_support.h"
+#include "host/objects/field_declarations.h"
 #include "platform/performance_counter.h"
+
+// A link class whose script handles the connected event.
+class ConnectEventLink : public OnlineLinkPlaceableDerived {
+  DECLARE_REFLECTED_CLASS(ConnectEventLink, OnlineLinkPlaceableDerived)
+
+ public:
+  void OnConnected() { ++ConnectedCalls; }
+  int32_t ConnectedCalls = 0;
+};
+DEFINE_REFLECTED_CLASS_WITH_MEMBERS(ConnectEventLink, u"/Script/OnlineActionsTests", 0x1000000c,
+                                    REFLECTED_FUNCTION_NO_PARAMETERS(OnConnected))
 
 namespace {
 
@@ -174,6 +186,21 @@ TEST_F(LinkHostFixture, EveryStageIsAcceptedOnlyInItsOrderAndEveryRefusalCloses)
   }
 }
 
+TEST_F(LinkHostFixture, TheConfirmationFiresTheObjectsConnectedScriptEvent) {
+  auto* Scripted = CastObject<OnlinePlaceableWithText>(HostWorld->SpawnEntity(OnlinePlaceableWithText::StaticClass()));
+  ASSERT_NE(Scripted, nullptr);
+  ASSERT_TRUE(Scripted->SetClientLinkClass(ConnectEventLink::StaticClass()));
+  Host->RegisterHandler(*Scripted);
+  PassChallenge();
+  Feed(Join(u"ConnectEventLink", 3));
+  ASSERT_EQ(Types(Replies()), std::vector<uint8_t>{AssignedType});
+  auto* Object = CastObject<ConnectEventLink>(Host->FindLinkObject(*Peer));
+  ASSERT_NE(Object, nullptr);
+  EXPECT_EQ(Object->ConnectedCalls, 0) << "not before the confirmation";
+  Feed(Confirm(u"ConnectEventLink"));
+  EXPECT_EQ(Object->ConnectedCalls, 1);
+}
+
 TEST_F(LinkHostFixture, AnAcceptedJoinBindsTheObjectAndTheConfirmationConnectsIt) {
   PassChallenge();
   Feed(Join(ClientClass, 3));
@@ -199,7 +226,6 @@ TEST_F(LinkHostFixture, AnAcceptedJoinBindsTheObjectAndTheConfirmationConnectsIt
   EXPECT_TRUE(Object->GetNetFlag());
   EXPECT_TRUE(Object->GetNetFlagPairFirst());
   EXPECT_TRUE(Object->GetNetFlagPairSecond());
-  EXPECT_EQ(Object->ConnectedEvents, 1u);
 
   // Closing tells the handler and takes the object away.
   Host->CloseConnection(*Peer);
@@ -223,7 +249,7 @@ TEST_F(LinkHostFixture, TheRateIsClampedFromBelowAndByTheTransportsMaximum) {
     Host->LinkDriver->SetMaxRate(Case.Maximum);
     Feed(Rate(Case.Announced));
     ASSERT_NE(Host->FindStage(*Peer), nullptr);
-    EXPECT_EQ(Host->FindStage(*Peer)->Rate, Case.Expected) << Case.Announced << " under " << Case.Maximum;
+    EXPECT_EQ(Peer->GetRate(), Case.Expected) << Case.Announced << " under " << Case.Maximum;
   }
   EXPECT_TRUE(Replies().empty());
 }
@@ -257,8 +283,13 @@ TEST_F(LinkHostFixture, AProvedIdMustBeTheJoiningIdAndTheTokenIsNeverLogged) {
   HostLinkTokenHandler() = Checker;
   const String Token(u"clear-token-7");
   Feed(Greeting(GetLinkVersionService().GetLinkVersion(), Token));
-  Checker->Complete(1, MakeScriptedId(7));
+  DynArray<uint8_t> Payload;
+  Payload.Add(uint8_t(0xa7));
+  Checker->Complete(1, MakeScriptedId(7), Payload);
   EXPECT_EQ(Types(Replies()), std::vector<uint8_t>{ChallengeType});
+  ASSERT_EQ(Peer->GetTokenResult().GetCount(), 1) << "the check's payload goes to the connection";
+  EXPECT_EQ(Peer->GetTokenResult()[0], 0xa7);
+  EXPECT_TRUE(Peer->GetChallengeText().GetLength() > 0) << "the challenge is kept on the connection";
   Feed(Join(ClientClass, 8));
   std::vector<ReadLinkMessage> Got = Replies();
   ASSERT_EQ(Types(Got), std::vector<uint8_t>{FailureType});

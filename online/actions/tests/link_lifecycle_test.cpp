@@ -13,6 +13,7 @@
 #include "host/text/text.h"
 #include "host/startup/config.h"
 #include "host/testing/log_capture.h"
+#include "online/actions/online_actions_declarations.h"
 #include "online/actions/testing/link_testing.h"
 #include "online/actions/tests/link_test_support.h"
 #include "platform/performance_counter.h"
@@ -52,7 +53,7 @@ class LinkClientFixture : public LinkWorldFixture {
     Mark = Provider.Sock.Sent.size();
   }
   void TearDown() override {
-    LinkTokenSending() = true;
+    LinkSendTokenSetting.GetEntry()->SetInt(1, SetByCode);
     LinkWorldFixture::TearDown();
   }
   // The host's welcome: the connection is ready.
@@ -85,7 +86,7 @@ TEST_F(LinkClientFixture, TheGreetingWaitsForTheConnectionAndCarriesTheToken) {
   ASSERT_EQ(TypesOf(Got), std::vector<uint8_t>{uint8_t(LinkMessage::Greeting)});
   EXPECT_EQ(Got[0].Value, GetLinkVersionService().GetLinkVersion());
   EXPECT_TRUE(Got[0].Text == String(u"client-token"));
-  LinkTokenSending() = false;
+  ASSERT_TRUE(GetSettingsRegistry().FindByName(u"online.LinkSendToken")->SetInt(0, SetByCode));
   Client->SendGreeting();
   Got = Sent();
   ASSERT_EQ(Got.size(), 1u);
@@ -94,10 +95,13 @@ TEST_F(LinkClientFixture, TheGreetingWaitsForTheConnectionAndCarriesTheToken) {
 
 TEST_F(LinkClientFixture, TheChallengeIsAnsweredByTheRateAndTheJoin) {
   Server->SetPlayerId(MakeScriptedId(21));
+  EXPECT_EQ(Server->GetRate(), LinkClientRate) << "a connecting client's connection starts at the client rate";
+  Server->SetRate(4321);
   Feed(WriteLinkMessage(LinkMessage::Challenge));
   const std::vector<ReadLinkMessage> Got = Sent();
   ASSERT_EQ(TypesOf(Got), (std::vector<uint8_t>{uint8_t(LinkMessage::RateAnnounce), uint8_t(LinkMessage::JoinRequest)}));
-  EXPECT_EQ(Got[0].Value, LinkClientRate);
+  EXPECT_EQ(Got[0].Value, 4321) << "the connection's own rate is announced";
+  EXPECT_TRUE(Server->GetChallengeResponse() == String(LinkChallengeResponse));
   EXPECT_TRUE(Got[1].Text == String(u"OnlineLinkPlaceableVariantE"));
   EXPECT_TRUE(UniqueIdRefEquals(Got[1].JoinedId.Id, MakeScriptedId(21))) << "the id form names the same user";
 }
@@ -199,9 +203,16 @@ TEST_F(LinkClientFixture, TheTokenFetchFailsTheLinkUnlessItSucceeds) {
     Feed({uint8_t(LinkMessage::TokenRequest)});
     ASSERT_EQ(Fetcher->Pending.size(), 1u);
     Sent();
-    Fetcher->Complete(Status);
+    PlatformConnection* Asked = Server;
+    DynArray<uint8_t> Payload;
+    Payload.Add(uint8_t(0x5a));
+    Fetcher->Complete(Status, OnlineUniqueIdRef(), Payload);
     EXPECT_EQ(Failed(), Status != 1);
     EXPECT_TRUE(Sent().empty());
+    if (Status == 1) {
+      ASSERT_EQ(Asked->GetTokenResult().GetCount(), 1) << "a fetch that succeeded hands its payload to the connection";
+      EXPECT_EQ(Asked->GetTokenResult()[0], 0x5a);
+    }
   }
 }
 
@@ -418,7 +429,7 @@ TEST_F(LinkWorldFixture, AClientAndAHostLinkCompleteTheHandshakeOnLoopback) {
   EXPECT_TRUE(Accepted->IsConnected());
   EXPECT_TRUE(Accepted->IsA<OnlineLinkPlaceableVariantE>());
   EXPECT_EQ(Accepted->Owner, Handler);
-  EXPECT_EQ(Host->FindStage(*Accepted->GetConnection())->Rate, LinkClientRate);
+  EXPECT_EQ(Accepted->GetConnection()->GetRate(), LinkClientRate);
   EXPECT_EQ(Client->ConnectionState, LinkConnectionConnecting);
   EXPECT_TRUE(ClientWorld->GetTimerService().IsTimerActive(Client->LinkTimeoutTimer));
   Client->OnLinkConfirmed();

@@ -22,14 +22,14 @@ class RequestClientFixture : public LinkWorldFixture {
           Sent.push_back(Kind);
           return true;
         });
-    Client.RemoteCancel = BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)>::CreateLambda(
+    Client.SendCancel = BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)>::CreateLambda(
         [this](OnlineLinkRequestClient&, const SharedRefAndByteArray& Key) { Cancels.push_back(Key.Id); });
     Client.RequestCompletion = BoundFunction<void(int32_t)>::CreateLambda([this](int32_t Code) { Codes.push_back(Code); });
   }
   // The callables capture this fixture: they go before it does.
   void Release(OnlineLinkRequestClient& Client) {
     Client.RemoteRequest.Unbind();
-    Client.RemoteCancel.Unbind();
+    Client.SendCancel.Unbind();
     Client.RequestCompletion.Unbind();
     Client.OnRemainingSlots.Unbind();
   }

@@ -97,7 +97,7 @@ class LinkReservationsEndToEnd : public LinkWorldFixture {
           if (Kind == LinkRequestNew) return To->ReceiveReservationRequest(Group.RequestText, Group.Request);
           return To->ReceiveReservationUpdate(Group.RequestText, Group.Request, Kind == LinkRequestRemove);
         });
-    Client.RemoteCancel = BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)>::CreateLambda(
+    Client.SendCancel = BoundFunction<void(OnlineLinkRequestClient&, const SharedRefAndByteArray&)>::CreateLambda(
         [To](OnlineLinkRequestClient&, const SharedRefAndByteArray& Key) { To->ReceiveReservationCancel(Key); });
     Object.Answers.Result = BoundFunction<void(int32_t)>::CreateLambda([From](int32_t Code) { From->ReceiveRequestResult(Code); });
     Object.Answers.RemainingSlots =
@@ -106,7 +106,7 @@ class LinkReservationsEndToEnd : public LinkWorldFixture {
   }
   static void Uncarry(OnlineLinkPlaceableVariantA& Client, OnlineLinkPlaceableVariantA* Object) {
     Client.RemoteRequest.Unbind();
-    Client.RemoteCancel.Unbind();
+    Client.SendCancel.Unbind();
     Client.RequestCompletion.Unbind();
     Client.OnRemainingSlots.Unbind();
     if (Object) Object->Answers = OnlineLinkRequestClient::RemoteAnswers();

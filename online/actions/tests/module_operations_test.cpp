@@ -18,7 +18,7 @@
 
 namespace {
 
-TEST_F(OnlineActionTest, LocalUserDisplayNameNeedsTheUserAndAName) {
+TEST_F(OnlineActionTest, LocalUserDisplayNameIsTheAccountsAnswerAndKeepsOutOnlyWithoutAnAccount) {
   Service->Account->LocalIds[1] = MakeScriptedId(5);
   Service->Account->LocalIds[2] = MakeScriptedId(6);
   Service->Account->LocalIds[3] = MakeScriptedId(7);
@@ -30,9 +30,9 @@ TEST_F(OnlineActionTest, LocalUserDisplayNameNeedsTheUserAndAName) {
     const char16_t* Name;
   };
   const Case Cases[] = {
-      {1, true, u"Fiver"},   {2, false, u"old"},  // no name for the user
-      {3, false, u"old"},                          // an empty name
-      {0, false, u"old"},    {9, false, u"old"},   // no user
+      {1, true, u"Fiver"},  {2, false, u""},  // no name for the user
+      {3, false, u""},                         // an empty name
+      {0, false, u""},      {9, false, u""},   // no user
   };
   for (const Case& Each : Cases) {
     String Out(u"old");
@@ -42,6 +42,7 @@ TEST_F(OnlineActionTest, LocalUserDisplayNameNeedsTheUserAndAName) {
   Service->SetInterfacePresent(OnlineInterfaceNumbers::Account, false);
   String Out(u"old");
   EXPECT_FALSE(GetLocalUserDisplayName(1, Out));
+  EXPECT_EQ(std::u16string(Out.GetText()), u"old") << "no account interface: out keeps its text";
   Environment->UnloadModule();
   EXPECT_FALSE(GetLocalUserDisplayName(1, Out));
   EXPECT_EQ(std::u16string(Out.GetText()), u"old");

@@ -127,7 +127,7 @@ void PlatformConnection::SetCandidates(const DynArray<SharedRef<InternetAddress>
   Mode = ConnectionMode::TryNext;
 }
 
-void PlatformConnection::ResolutionDone() {
+void PlatformConnection::ResolveCompletionBody() {
   if (Resolution->GetResult() != SocketError::NoError || Resolution->GetAddresses().IsEmpty()) {
     Resolution.reset();
     Mode = ConnectionMode::Failed;
@@ -148,7 +148,7 @@ void PlatformConnection::Tick() {
     }
     for (const SendResult& Result : Taken) HandleSendError(Result);
   }
-  if (Mode == ConnectionMode::Resolving && Resolution && Resolution->IsDone()) ResolutionDone();
+  if (Mode == ConnectionMode::Resolving && Resolution && Resolution->IsDone()) ResolveCompletionBody();
   switch (Mode) {
     case ConnectionMode::Answered:
       // The chosen socket becomes the transport's before the others go.
@@ -250,7 +250,7 @@ void PlatformConnection::SendRaw(const uint8_t* Data, int32_t Count) {
     OpenBatch->Add(Data, Count, WindowOpen);
     return;
   }
-  auto Batch = std::make_shared<PendingSendBatch>();
+  auto Batch = std::make_shared<SendWorkItem>();
   Batch->Connection = this;
   Batch->Sock = Sock;
   Batch->To = PeerAddress;
@@ -258,37 +258,37 @@ void PlatformConnection::SendRaw(const uint8_t* Data, int32_t Count) {
   TaskEventList Prerequisites;
   if (PendingSendEvent) Prerequisites.Add(TaskEventRef(PendingSendEvent.Get()).Detach());
   OnlineCallableTask::Maker Made = OnlineCallableTask::Create(&Prerequisites, TaskThreadAny);
-  Made.Node->SetWork([Batch] { Batch->Run(); });
+  Made.Node->SetWork([Batch] { AsyncSendBody(*Batch); });
   PendingSendEvent = Made.Node->GetCompletionEvent();
   OpenBatch = Batch;
   OnlineCallableTask::Dispatch(Made);
   ReleaseTaskEvents(Prerequisites);
 }
 
-void PendingSendBatch::Add(const uint8_t* Data, int32_t Count, bool WindowOpen) {
+void SendWorkItem::Add(const uint8_t* Data, int32_t Count, bool WindowOpen) {
   Packets.Add(Packet{Bytes.GetCount(), Count, WindowOpen});
   Bytes.Append(Data, Count);
 }
 
-void PendingSendBatch::Run() {
+void AsyncSendBody(SendWorkItem& Work) {
   DynArray<SendResult> Results;
   {
     // From here on later sends start a batch of their own.
-    std::lock_guard<std::mutex> Guard(Connection->SendLock);
-    Started = true;
+    std::lock_guard<std::mutex> Guard(Work.Connection->SendLock);
+    Work.Started = true;
   }
-  for (const Packet& Each : Packets) {
+  for (const SendWorkItem::Packet& Each : Work.Packets) {
     SendResult Result;
-    if (Sock->SendToAddress(Bytes.GetData() + Each.Offset, Each.Count, Result.BytesSent, *To)) {
+    if (Work.Sock->SendToAddress(Work.Bytes.GetData() + Each.Offset, Each.Count, Result.BytesSent, *Work.To)) {
       if (!Each.WindowOpen) continue;
     } else {
-      Result.ErrorCode = int32_t(Sock->GetLastError());
+      Result.ErrorCode = int32_t(Work.Sock->GetLastError());
     }
     Results.Add(Result);
   }
   if (Results.IsEmpty()) return;
-  std::lock_guard<std::mutex> Guard(Connection->SendLock);
-  Connection->SendResults.Append(Results);
+  std::lock_guard<std::mutex> Guard(Work.Connection->SendLock);
+  Work.Connection->SendResults.Append(Results);
 }
 
 void PlatformConnection::LowLevelSend(const uint8_t* Data, int64_t Bits) {
@@ -670,7 +670,7 @@ void PlatformTransport::StopReceiveThread() {
 
 // ---- The receive step
 
-bool PlatformTransport::ReadNext(ReceivedItem& Item) {
+bool PlatformTransport::ReceiveNext(ReceivedItem& Item) {
   Item.Clear();
   if (Ring) {
     if (Statistics.DropAll) {
@@ -748,11 +748,11 @@ void PlatformTransport::ReceiveStep() {
   }
   const double Deadline = Statistics.StepStart + Settings.MaxReceiveTime;
   PacketHandlerTicker HandlerTick(Statistics.StepStart, Settings.PacketHandlerTickInterval);
-  // ReadNext reads from the batch buffer only without a ring and a provider.
+  // ReceiveNext reads from the batch buffer only without a ring and a provider.
   const bool FromBatch = Batch && !Provider && !Ring;
   ReceivedItem Item;
   int64_t Count = 0;
-  while (ReadNext(Item)) {
+  while (ReceiveNext(Item)) {
     const bool Go = HandleItem(Item, FromBatch);
     // The sender object is reused by the next read: nobody may keep it.
     if (!Go) break;

@@ -186,7 +186,7 @@ struct SendResult {
 
 // The datagrams of one queued send task: sends made before the task starts
 // join it, and it sends them in the order they came.
-struct PendingSendBatch {
+struct SendWorkItem {
   struct Packet {
     int32_t Offset = 0;
     int32_t Count = 0;
@@ -200,8 +200,12 @@ struct PendingSendBatch {
   bool Started = false;  // under the connection's send lock
 
   void Add(const uint8_t* Data, int32_t Count, bool WindowOpen);
-  void Run();
 };
+
+// The send task's work (a worker thread): sends the item's datagrams in
+// order and queues, under the connection's send lock, the result of each
+// failed one and of each sent while an error was pending.
+void AsyncSendBody(SendWorkItem& Work);
 
 class PlatformConnection {
  public:
@@ -298,6 +302,19 @@ class PlatformConnection {
   int32_t GetHandshakeState() const { return HandshakeState; }
   void SetHandshakeState(int32_t State) { HandshakeState = State; }
   void SetPlayerId(const OnlineUniqueIdRef& Id) { PlayerId = Id; }
+  // What the link handshake keeps on its connection: the rate (a client's
+  // own, which it announces; on the host the announced one, bounded), the
+  // host's challenge text and the client's response to it, and the payload
+  // of a token check that succeeded (kept unread for the connection's
+  // users).
+  int32_t GetRate() const { return Rate; }
+  void SetRate(int32_t Value) { Rate = Value; }
+  const String& GetChallengeText() const { return ChallengeText; }
+  void SetChallengeText(const String& Text) { ChallengeText = Text; }
+  const String& GetChallengeResponse() const { return ChallengeResponse; }
+  void SetChallengeResponse(const String& Text) { ChallengeResponse = Text; }
+  const DynArray<uint8_t>& GetTokenResult() const { return TokenResult; }
+  void SetTokenResult(const DynArray<uint8_t>& Payload) { TokenResult = Payload; }
   // The stamp of the last datagram the receive step handed over (only
   // while the transport's ReceiveTimeStamps is on).
   const ReceiveTimeStamp& GetReceiveTimeStamp() const { return TimeStamp; }
@@ -319,11 +336,11 @@ class PlatformConnection {
 
  private:
   friend class PlatformTransport;
-  friend struct PendingSendBatch;
+  friend void AsyncSendBody(SendWorkItem& Work);
   void SendRaw(const uint8_t* Data, int32_t Count);
   void SendHello();
   void SendResponse();
-  void ResolutionDone();
+  void ResolveCompletionBody();
   void ReportFailure(int32_t Code);
 
   PlatformTransport& Transport;
@@ -352,6 +369,10 @@ class PlatformConnection {
   WeakObjectReference Owner;
   InternedName NameField;
   int32_t HandshakeState = 0;
+  int32_t Rate = 0;
+  String ChallengeText;
+  String ChallengeResponse;
+  DynArray<uint8_t> TokenResult;
   std::unique_ptr<PacketHandler> Handler;
   ControlChannel Control{[this](const uint8_t* Data, int64_t Bits) { LowLevelSend(Data, Bits); }};
   uint8_t Cookie[HandshakeCookieBytes] = {};
@@ -364,7 +385,7 @@ class PlatformConnection {
   DynArray<SendResult> SendResults;
   TaskEventRef PendingSendEvent;
   // The last queued task's batch (main thread; its Started under SendLock).
-  std::shared_ptr<PendingSendBatch> OpenBatch;
+  std::shared_ptr<SendWorkItem> OpenBatch;
   String ConnectTexts[3];
 };
 
@@ -513,7 +534,7 @@ class PlatformTransport final : private ReceiveThreadSource {
 
   // One item of the step; false ends the step.
   bool HandleItem(const ReceivedItem& Item, bool FromBatch);
-  bool ReadNext(ReceivedItem& Item);
+  bool ReceiveNext(ReceivedItem& Item);
   void HandleClientError(const ReceivedItem& Item);
   // A datagram of an unknown sender, through the connectionless handshake:
   // the connection a completed handshake made (or moved to the sender), the

@@ -497,9 +497,9 @@ TEST(TangentSpace, IndexedBatchesGiveTheCallbackTangents) {
   }
 }
 
-// Both lane widths of the indexed entry (sixteen only where the processor
-// has AVX-512) over a mesh whose awkward corners fall inside full batches
-// of either width: quads whose texture coordinates give no tangent (their
+// Every lane width of the indexed entry (eight only where the processor
+// has AVX2, sixteen only where it has AVX-512) over a mesh whose awkward
+// corners fall inside full batches of any width: quads whose texture coordinates give no tangent (their
 // corners finish at a perpendicular), mirrored quads, a zero normal, an
 // edge of no length and a normal along the tangent.
 TEST(TangentSpace, EveryLaneWidthGivesTheCallbackTangents) {
@@ -532,7 +532,7 @@ TEST(TangentSpace, EveryLaneWidthGivesTheCallbackTangents) {
   Plain.Generate();
   const IndexedForm Form = IndexedFormOf(Quads);
   const int32_t Previous = LimitTangentSpaceLanes(16);
-  for (const int32_t Width : {4, 16}) {
+  for (const int32_t Width : {4, 8, 16}) {
     LimitTangentSpaceLanes(Width);
     SCOPED_TRACE(Width);
     std::vector<TangentSpaceResult> Results(Form.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
@@ -555,7 +555,7 @@ TEST(TangentSpace, EveryLaneWidthGivesTheCallbackTangents) {
 
 // The quad batches take a lane's worth of quads at a time and hand the
 // rest to the triangle batches: around each width's batch size, and at
-// both widths, the tangents are the callback entry's bit for bit.
+// every width, the tangents are the callback entry's bit for bit.
 TEST(TangentSpace, QuadCountsAroundTheBatchSizesGiveTheCallbackTangents) {
   const int32_t Previous = LimitTangentSpaceLanes(16);
   for (const int Count : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47}) {
@@ -578,7 +578,7 @@ TEST(TangentSpace, QuadCountsAroundTheBatchSizesGiveTheCallbackTangents) {
     Plain.Faces = Quads;
     Plain.Generate();
     const IndexedForm Form = IndexedFormOf(Quads);
-    for (const int32_t Width : {4, 16}) {
+    for (const int32_t Width : {4, 8, 16}) {
       LimitTangentSpaceLanes(Width);
       SCOPED_TRACE(testing::Message() << Count << " quads, " << Width << " lanes");
       std::vector<TangentSpaceResult> Results(Form.FaceCorners.size(), TangentSpaceResult{{9, 9, 9}, 0});
