@@ -254,10 +254,11 @@ function(project_write_unity_batches TARGET)
   set_source_files_properties(${batched} TARGET_DIRECTORY ${TARGET} PROPERTIES HEADER_FILE_ONLY ON)
 endfunction()
 
-# project_sanitized_optimized(<target>): under the sanitizers the target's own
-# sources compile at -O1 instead of -O0; elsewhere it does nothing.
+# project_sanitized_optimized(<target>): under the sanitizers (ASan and
+# ThreadSanitizer) the target's own sources compile at -O1 instead of -O0;
+# elsewhere it does nothing.
 function(project_sanitized_optimized TARGET)
-  if(ADDRESS_SANITIZED)
+  if(ADDRESS_SANITIZED OR SANITIZE STREQUAL "thread")
     target_compile_options(${TARGET} PRIVATE ${SANITIZED_OPTIMIZED_OPTIONS})
   endif()
 endfunction()

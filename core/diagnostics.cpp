@@ -1,5 +1,8 @@
 #include "core/diagnostics.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -89,6 +92,17 @@ void GlobalLogSink::Write(const char16_t* Text, int32_t Verbosity, const char16_
   WritingToGlobalSink = false;
 }
 
+void GlobalLogSink::WriteToOtherSinks(const char16_t* Text, int32_t Verbosity, const char16_t* Category) {
+  if (WritingToGlobalSink) return;
+  WritingToGlobalSink = true;
+  {
+    std::shared_lock Guard(Lock);
+    for (LogSink* Sink : Sinks)
+      if (Sink != Console) Sink->Write(Text, Verbosity, Category);
+  }
+  WritingToGlobalSink = false;
+}
+
 void GlobalLogSink::AddSink(LogSink* Sink) {
   if (!Sink || Sink == this) return;
   std::unique_lock Guard(Lock);
@@ -139,6 +153,12 @@ void WriteToStandardError(const char16_t* Line) {
   std::fflush(stderr);
 }
 
+bool StandardOutputIsStandardError() {
+  struct stat Output, Error;
+  if (fstat(STDOUT_FILENO, &Output) != 0 || fstat(STDERR_FILENO, &Error) != 0) return false;
+  return Output.st_dev == Error.st_dev && Output.st_ino == Error.st_ino;
+}
+
 [[noreturn]] void HandleFatalErrorByDefault(const FatalErrorReport& Report) {
   InlineFormatBuffer<512> Line;
   FormatTextInto(Line, u"Fatal error: %hs(%d): %s", Report.SourceText, Report.Line, Report.Text);
@@ -148,7 +168,13 @@ void WriteToStandardError(const char16_t* Line) {
   static thread_local bool Logging = false;
   if (!Logging) {
     Logging = true;
-    LogMessage(Text, LogVerbosity::Fatal);
+    // The console writes to standard output: where that is the file just
+    // written (a terminal, or 2>&1), the report is not shown a second time.
+    if (StandardOutputIsStandardError()) {
+      GetGlobalLogSink().WriteToOtherSinks(Text, LogVerbosity::Fatal, nullptr);
+    } else {
+      LogMessage(Text, LogVerbosity::Fatal);
+    }
   }
   EndProcessAfterFatalError();
 }

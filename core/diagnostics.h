@@ -60,6 +60,9 @@ class StdoutLogSink : public LogSink {
 class GlobalLogSink : public LogSink {
  public:
   void Write(const char16_t* Text, int32_t Verbosity, const char16_t* Category) override;
+  // As Write, leaving out the console sink: for a line already shown where
+  // the console writes.
+  void WriteToOtherSinks(const char16_t* Text, int32_t Verbosity, const char16_t* Category);
   void AddSink(LogSink* Sink);
   void RemoveSink(LogSink* Sink);
   // Replaces the console sink (null detaches it); returns the previous one.
@@ -84,9 +87,11 @@ void LogMessage(const char16_t* Text, int32_t Verbosity, const char16_t* Categor
 // Fatal errors
 //
 // ReportFatalError(source text, line, format, values...) is always followed by
-// BreakAfterFatalError(). By default the report is logged (source, line and
-// text, also written to standard error) and the process ends at once with
-// exit status FatalErrorExitCode, without a core dump. Code after the pair
+// BreakAfterFatalError(). By default the report (source, line and text) is
+// written to standard error and logged, and the process ends at once with
+// exit status FatalErrorExitCode, without a core dump. When standard output
+// is the same file as standard error (one terminal, or 2>&1), the console
+// sink is left out, so the report is shown once. Code after the pair
 // returns a neutral value (0, null, false) that nothing relies on; a test
 // handler that returns lets that path run.
 inline constexpr int FatalErrorExitCode = 3;

@@ -1,5 +1,6 @@
 #include "geometry_sequence/geometry_streaming.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -21,6 +22,13 @@ double NowSeconds() {
   int64_t Count = 0;
   QueryPerformanceCounter(&Count);
   return double(Count) / double(PerformanceCounterFrequency);
+}
+
+// The bytes of a chunk its entry offers decoders: what its bulk data holds
+// (all a read brings), no more than its record claims, never below 0, so
+// that a damaged record cannot send a decoder past the bytes.
+int32_t OfferedChunkBytes(const FrameChunkRecord& Record) {
+  return int32_t(std::clamp<int64_t>(Record.ChunkByteSize, 0, Record.BulkData.GetSize()));
 }
 
 }  // namespace
@@ -116,7 +124,7 @@ void GeometryTrackStreamState::Update() {
     GeometryChunkEntry& Entry = Chunks.FindOrAdd(ChunkIndex);
     if (Record.BulkData.IsInMemory()) {
       const uint8_t* Bytes = Record.BulkData.LockReadOnly();
-      const int32_t Size = int32_t(std::min<int64_t>(Record.ChunkByteSize, Record.BulkData.GetSize()));
+      const int32_t Size = OfferedChunkBytes(Record);
       FreeEntryData(Entry);
       Entry.Data = static_cast<uint8_t*>(AllocateMemory(size_t(Size > 0 ? Size : 1), 0));
       if (Size > 0) std::memcpy(Entry.Data, Bytes, size_t(Size));
@@ -126,7 +134,7 @@ void GeometryTrackStreamState::Update() {
       continue;
     }
     FreeEntryData(Entry);
-    Entry.Size = Record.ChunkByteSize;
+    Entry.Size = OfferedChunkBytes(Record);
     ReadsInFlight.fetch_add(1, std::memory_order_acq_rel);
     BulkDataReadRequest* Read =
         Record.BulkData.ReadAsync(BulkDataStreamingPriority, &OnReadComplete, this, ChunkIndex);
@@ -162,8 +170,11 @@ void GeometryTrackStreamState::ReadNow(int32_t ChunkIndex) {
   Entry.Request = nullptr;
   if (Entry.Data) FreeMemory(Entry.Data);
   Entry.Users = 0;
-  Entry.Size = Record.ChunkByteSize;
-  Entry.Data = static_cast<uint8_t*>(AllocateMemory(size_t(Entry.Size > 0 ? Entry.Size : 1), 0));
+  // The read copies the whole bulk data, whatever size the stored record
+  // claims: the block holds all of it.
+  const int64_t Stored = Record.BulkData.GetSize();
+  Entry.Size = OfferedChunkBytes(Record);
+  Entry.Data = static_cast<uint8_t*>(AllocateMemory(size_t(Stored > 0 ? Stored : 1), 0));
   if (!Record.BulkData.ReadBlocking(Entry.Data)) {
     FreeMemory(Entry.Data);
     Entry.Data = nullptr;

@@ -1,6 +1,8 @@
 #include "launch/builtin_engine.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "host/startup/config.h"
 #include "core/diagnostics.h"
@@ -16,27 +18,43 @@ const std::string_view BuiltInEngineConfiguration =
 
 namespace {
 
-// A non-negative decimal number, or false.
-bool ParseNonNegative(const String& Text, double& Out) {
+// The largest limit either switch takes: past it a double no longer holds
+// every whole number, and no run lasts that long.
+constexpr double LargestLimit = 1e15;
+
+// Reads the value of a limit switch: a decimal number (digits, an optional
+// sign, fraction and exponent; no hexadecimal, infinity or NaN), 0 or more,
+// at most LargestLimit, and for frames a whole number. Null when it is
+// taken, else the reason it is refused.
+const char16_t* ReadLimitValue(const String& Text, bool WholeFrames, double& Out) {
   std::string Narrow;
   for (int32_t i = 0; i < Text.GetLength(); ++i) {
-    if (Text[i] > 0x7F) return false;
-    Narrow.push_back(char(Text[i]));
+    const char16_t Unit = Text[i];
+    const bool Allowed = (Unit >= u'0' && Unit <= u'9') || Unit == u'.' || Unit == u'+' || Unit == u'-' ||
+                         Unit == u'e' || Unit == u'E';
+    if (!Allowed) return u"not a number";
+    Narrow.push_back(char(Unit));
   }
   char* End = nullptr;
   const double Value = std::strtod(Narrow.c_str(), &End);
-  if (Narrow.empty() || *End != 0 || !(Value >= 0.0) || Value > 1e15) return false;
+  if (Narrow.empty() || *End != 0 || std::isnan(Value)) return u"not a number";
+  if (Value < 0.0) return WholeFrames ? u"a negative number of frames" : u"a negative time";
+  if (WholeFrames && Value != std::floor(Value)) return u"not a whole number of frames";
+  if (Value > LargestLimit) {
+    return WholeFrames ? u"more than the largest frame limit, 1000000000000000"
+                       : u"more than the largest time limit, 1000000000000000 s";
+  }
   Out = Value;
-  return true;
+  return nullptr;
 }
 
-bool ReadLimit(const char16_t* Switch, double& Out) {
+bool ReadLimit(const char16_t* Switch, bool WholeFrames, double& Out) {
   String Text;
   if (!CommandLineGetValue(GetCommandLineText(), Switch, Text)) return false;
-  if (ParseNonNegative(Text, Out)) return true;
+  const char16_t* Refusal = ReadLimitValue(Text, WholeFrames, Out);
+  if (!Refusal) return true;
   String Line;
-  LogMessage(FormatString(Line, u"Ignoring -%s=%s: not a number of 0 or more", Switch, Text).GetText(),
-             LogVerbosity::Warning);
+  LogMessage(FormatString(Line, u"Ignoring -%s=%s: %s", Switch, Text, Refusal).GetText(), LogVerbosity::Warning);
   return false;
 }
 
@@ -49,12 +67,18 @@ void HeadlessEngine::Initialize(Application* Owner) {
 
 void ApplyCommandLineLimits(Application& App) {
   double Frames = 0.0, Seconds = 0.0;
-  const bool HasFrames = ReadLimit(LaunchSwitches::FrameLimit, Frames);
-  const bool HasSeconds = ReadLimit(LaunchSwitches::TimeLimit, Seconds);
+  const bool HasFrames = ReadLimit(LaunchSwitches::FrameLimit, /*WholeFrames=*/true, Frames);
+  const bool HasSeconds = ReadLimit(LaunchSwitches::TimeLimit, /*WholeFrames=*/false, Seconds);
   if (!HasFrames && !HasSeconds) return;
   App.FrameLimit = HasFrames ? uint64_t(Frames) : 0;
   FrameLimitEnabled = HasFrames ? 1 : 0;
   App.TimeLimit = HasSeconds ? Seconds : 0.0;
+  // 0 is "no limit": said once, so that a run that never ends by itself
+  // does so on purpose.
+  if (App.FrameLimit == 0 && App.TimeLimit == 0.0) {
+    LogMessage(u"The command line sets no frame or time limit (0 is none): the run goes on until it is stopped",
+               LogVerbosity::Display);
+  }
 }
 
 void HeadlessEngine::Start() {

@@ -40,11 +40,13 @@ inline constexpr uint64_t DefaultFrameLimit = 600;
 
 class Application;
 // The command line's limits, applied by post-initialisation once the engine
-// of whatever class has started: -FrameLimit=<frames> (0 = no frame limit)
-// and -TimeLimit=<seconds> (0 = none). When either is given, the two replace
-// the limits the engine set (the one not given becomes 0); with neither, the
-// engine's limits hold. A value that does not parse (or is negative) is a
-// warning and counts as not given.
+// of whatever class has started: -FrameLimit=<frames> (a whole number; 0 =
+// no frame limit) and -TimeLimit=<seconds> (0 = none). When either is given,
+// the two replace the limits the engine set (the one not given becomes 0);
+// with neither, the engine's limits hold. A value that is not a number, is
+// negative, is a fraction of a frame or is over 10^15 is a warning naming
+// the switch, its value and the reason, and counts as not given. When the
+// limits that result are both 0, a line says that the run has none.
 void ApplyCommandLineLimits(Application& App);
 
 // The configuration a run starts from (the file of -ConfigDir overrides it

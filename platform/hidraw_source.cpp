@@ -23,13 +23,15 @@ struct HidrawRawInputSource::State {
     Device Record;
   };
   std::string Directory;
+  HidrawNodeCalls Calls;
   std::vector<Node> Nodes;
   std::vector<Entry> Entries;
 };
 
 namespace {
 
-bool ReadNode(int Fd, hidraw_devinfo& Info, std::vector<uint8_t>& Descriptor) {
+bool ReadNode(int Fd, int16_t& Vendor, int16_t& Product, std::vector<uint8_t>& Descriptor) {
+  hidraw_devinfo Info{};
   if (ioctl(Fd, HIDIOCGRAWINFO, &Info) < 0) return false;
   int Size = 0;
   if (ioctl(Fd, HIDIOCGRDESCSIZE, &Size) < 0 || Size <= 0 || Size > HID_MAX_DESCRIPTOR_SIZE) return false;
@@ -37,13 +39,18 @@ bool ReadNode(int Fd, hidraw_devinfo& Info, std::vector<uint8_t>& Descriptor) {
   Raw.size = uint32_t(Size);
   if (ioctl(Fd, HIDIOCGRDESC, &Raw) < 0) return false;
   Descriptor.assign(Raw.value, Raw.value + Size);
+  Vendor = Info.vendor;
+  Product = Info.product;
   return true;
 }
 
+long ReadReport(int Fd, void* Buffer, size_t Room) { return long(read(Fd, Buffer, Room)); }
+
 }  // namespace
 
-HidrawRawInputSource::HidrawRawInputSource(const char* Directory) : Self(new State) {
+HidrawRawInputSource::HidrawRawInputSource(const char* Directory, const HidrawNodeCalls* Calls) : Self(new State) {
   Self->Directory = Directory ? Directory : "/dev";
+  Self->Calls = Calls ? *Calls : HidrawNodeCalls{&ReadNode, &ReadReport};
   Refresh();
 }
 
@@ -86,10 +93,11 @@ void HidrawRawInputSource::Refresh() {
   Self->Entries.clear();
   for (size_t n = 0; n < Self->Nodes.size(); ++n) {
     State::Node& Node = Self->Nodes[n];
-    hidraw_devinfo Info{};
+    int16_t Vendor = 0, Product = 0;
     std::vector<uint8_t> Descriptor;
-    const int32_t Collections =
-        ReadNode(Node.Descriptor, Info, Descriptor) ? CountHidTopLevelCollections(Descriptor.data(), int32_t(Descriptor.size())) : -1;
+    const int32_t Collections = Self->Calls.ReadInfo(Node.Descriptor, Vendor, Product, Descriptor)
+                                    ? CountHidTopLevelCollections(Descriptor.data(), int32_t(Descriptor.size()))
+                                    : -1;
     for (int32_t c = 0; c < Collections; ++c) {
       State::Entry Entry;
       Entry.NodeIndex = n;
@@ -104,7 +112,7 @@ void HidrawRawInputSource::Refresh() {
       Entry.Record.Handle = reinterpret_cast<RawInputHandle>(uintptr_t((uint64_t(Node.Descriptor) + 1) << 8 | uint64_t(c)));
       Entry.Record.Name = Node.Path.c_str();
       Entry.Record.Info = RID_DEVICE_INFO{sizeof(RID_DEVICE_INFO), RIM_TYPEHID,
-                                          {uint32_t(uint16_t(Info.vendor)), uint32_t(uint16_t(Info.product)), 1,
+                                          {uint32_t(uint16_t(Vendor)), uint32_t(uint16_t(Product)), 1,
                                            Header.UsagePage, Header.Usage},
                                           {}};
       Self->Entries.push_back(std::move(Entry));
@@ -131,7 +139,7 @@ void HidrawRawInputSource::DrainReports(ReportSink Deliver, void* Context) {
       // Without report ids the read goes one byte in, after a 0 id byte.
       const size_t Skip = Node.UsesReportIds ? 0 : 1;
       Buffer[0] = 0;
-      const ssize_t Got = read(Node.Descriptor, Buffer + Skip, sizeof(Buffer) - RawInputHidDataOffset - 1);
+      const long Got = Self->Calls.ReadReport(Node.Descriptor, Buffer + Skip, sizeof(Buffer) - RawInputHidDataOffset - 1);
       if (Got <= 0) break;
       const uint32_t Length = uint32_t(Got) + uint32_t(Skip);
       // The report goes to the first collection that has fields of its id.

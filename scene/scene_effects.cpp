@@ -4,7 +4,9 @@
 // function providers) and a GPU-simulated emitter ("Gpu"), in the scene's
 // world; a second component whose asset has no emitter, so that it is not
 // valid to run. The render side is read in the scene drawing's last
-// hook, on whichever thread draws, and handed to the main thread.
+// hook, on whichever thread draws, and handed to the main thread; the
+// component's own scene proxy is read by a render command queued after each
+// frame, behind the snapshots the frame's end sent it.
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "core/math/transform_math.h"
 #include "effects/providers/functions/function_providers.h"
 #include "effects/providers/mesh_sampling/skeletal_mesh_provider.h"
+#include "effects/render/effect_renderer.h"
 #include "effects/render/testing/compiled_script_program.h"
 #include "effects/render/testing/test_meshes.h"
 #include "effects/runtime/effect_batch.h"
@@ -24,6 +27,7 @@
 #include "effects/runtime/emitter_runtime.h"
 #include "effects/runtime/gpu_simulation_dispatcher.h"
 #include "effects/runtime/particle_data.h"
+#include "effects/runtime/renderer_settings.h"
 #include "effects/runtime/scene_effect_registry.h"
 #include "effects/runtime/testing/effect_asset_builder.h"
 #include "host/render/platform_features.h"
@@ -189,17 +193,33 @@ struct RenderSideFrame {
   bool ShapeValid = true;  // every dispatch: 1 to 65535 groups, one row
 };
 
-// A ring of render-side frames, filled on the drawing thread and emptied by
-// the main thread; fixed storage, so that steady frames allocate nothing.
-class RenderSideFrames {
+// What the main thread expects of the proxy's render data after a frame,
+// and what the render side found there.
+struct RenderDataRequest {
+  EffectSceneProxy* Proxy = nullptr;
+  const ParticleDataBuffer* Buffer = nullptr;  // the sampler's current buffer
+  int32_t Count = 0;
+};
+struct RenderDataSeen {
+  int32_t Renderers = 0;
+  bool HasSnapshot = false;
+  bool SameBuffer = false;
+  bool SameCount = false;
+  bool NewSnapshot = false;  // not the snapshot of the frame before
+};
+
+// A fixed ring of one record kind, filled by one thread and emptied by
+// another; a full ring drops the record.
+template <typename Record>
+class HandOverRing {
  public:
-  void Push(const RenderSideFrame& Frame) {
+  void Push(const Record& Item) {
     std::lock_guard<std::mutex> Hold(Lock);
-    if (Count == Capacity) return;  // the main thread is far behind: the frame goes unread
-    Ring[(First + Count) % Capacity] = Frame;
+    if (Count == Capacity) return;
+    Ring[(First + Count) % Capacity] = Item;
     ++Count;
   }
-  bool Pop(RenderSideFrame& Out) {
+  bool Pop(Record& Out) {
     std::lock_guard<std::mutex> Hold(Lock);
     if (Count == 0) return false;
     Out = Ring[First];
@@ -211,7 +231,7 @@ class RenderSideFrames {
  private:
   static constexpr int32_t Capacity = 64;
   std::mutex Lock;
-  RenderSideFrame Ring[Capacity];
+  Record Ring[Capacity];
   int32_t First = 0;
   int32_t Count = 0;
 };
@@ -297,6 +317,7 @@ class EffectSceneContent final : public SceneContent {
     CheckEmitters(Engine, *Instance);
     CheckFinishedTick(Engine, *Instance);
     CheckRenderSide(Engine);
+    CheckRenderData(Engine);
     Engine.Check(SceneStep::EffectInvalidAsset,
                  !InvalidComponent->Instance ||
                      InvalidComponent->Instance->GetExecutionState() == ExecutionState::Disabled,
@@ -305,6 +326,8 @@ class EffectSceneContent final : public SceneContent {
 
   void Teardown(SceneEngine& Engine) override {
     (void)Engine;
+    // The render commands that read the proxy refer to this content.
+    FlushRenderCommands();
     for (EffectComponent* Each : {Component, InvalidComponent}) {
       if (!Each) continue;
       Each->Deactivate();
@@ -320,6 +343,7 @@ class EffectSceneContent final : public SceneContent {
     }
     SkinProvider->MarkForDisposal();
     Curves->MarkForDisposal();
+    if (Light) Light->MarkForDisposal();
     GpuFeatureSetting = SavedFeature;
     GpuFeatureStrictSetting = SavedStrict;
     GpuComputeAvailable = SavedCompute;
@@ -340,6 +364,10 @@ class EffectSceneContent final : public SceneContent {
     Sampler->UpdateScript.Script = BuildProviderScript(Sampler, SamplerUpdateText, u"User.Skin",
                                                        SkeletalMeshProvider::StaticClass(), 0, SkinProviderId,
                                                        u"GetVertexDataWorld", SkinProvider);
+    // The sampler's particles are drawn as lights: the component's proxy
+    // holds one renderer, fed a snapshot every frame.
+    Light = ConstructObject<RendererSettingsD>(GetDefaultObjectOwner());
+    Sampler->Renderers.Add(Light);
     EmitterAsset* Gpu = Builder.AddEmitter(u"Gpu", GpuSpawnText, GpuUpdateText,
                                            TestLayoutBuilder(u"GpuParticles").Add(u"Age", TestFloatType(), 1, 0).Record);
     Gpu->SimulationTarget = SimulationTargetGpu;
@@ -477,6 +505,54 @@ class EffectSceneContent final : public SceneContent {
     }
   }
 
+  // The proxy's render data of the frames the render side has run so far,
+  // then a request for this frame's: its frame end sent the snapshots, so
+  // the render command queued now finds them.
+  void CheckRenderData(SceneEngine& Engine) {
+    RenderDataSeen Seen;
+    while (RenderDataResults.Pop(Seen)) {
+      ++RenderDataFrames;
+      Engine.Check(SceneStep::EffectRenderData, Seen.Renderers == 1, "the component's proxy has no light renderer");
+      Engine.Check(SceneStep::EffectRenderData, Seen.HasSnapshot, "the renderer got no snapshot of its frame");
+      Engine.Check(SceneStep::EffectRenderData, !Seen.HasSnapshot || (Seen.SameBuffer && Seen.SameCount),
+                   "the snapshot does not hold the frame's particle buffer");
+      Engine.Check(SceneStep::EffectRenderData, RenderDataFrames < 2 || Seen.NewSnapshot,
+                   "the renderer kept the snapshot of the frame before");
+    }
+    RenderDataRequest Request;
+    Request.Proxy = dynamic_cast<EffectSceneProxy*>(Component->GetRenderProxy());
+    EffectInstance* Instance = Component->Instance;
+    const ParticleDataSet* Set =
+        Instance && !Instance->EmitterRuntimes.IsEmpty() ? Instance->EmitterRuntimes[0]->DataSet : nullptr;
+    Request.Buffer = Set ? Set->CurrentBuffer : nullptr;
+    Request.Count = Request.Buffer ? Request.Buffer->NumInstances : 0;
+    if (!Request.Proxy) {
+      Engine.Check(SceneStep::EffectRenderData, false, "the component has no scene proxy");
+      return;
+    }
+    RenderDataRequests.Push(Request);
+    RunOnRenderSide(&EffectSceneContent::ReadRenderData, this);
+  }
+
+  // Render side: the proxy's renderer and its snapshot.
+  static void ReadRenderData(void* Argument) {
+    auto& Content = *static_cast<EffectSceneContent*>(Argument);
+    RenderDataRequest Request;
+    if (!Content.RenderDataRequests.Pop(Request)) return;
+    RenderDataSeen Seen;
+    Seen.Renderers = Request.Proxy->Renderers.GetCount();
+    const EffectRenderer* Renderer = Seen.Renderers > 0 ? Request.Proxy->Renderers[0] : nullptr;
+    const RendererDynamicData* Snapshot = Renderer ? Renderer->DynamicData : nullptr;
+    Seen.HasSnapshot = Snapshot != nullptr;
+    if (Snapshot) {
+      Seen.SameBuffer = Snapshot->Buffer == Request.Buffer;
+      Seen.SameCount = Snapshot->Buffer && Snapshot->Buffer->NumInstances == Request.Count;
+      Seen.NewSnapshot = Snapshot != Content.LastSnapshot;
+    }
+    Content.LastSnapshot = Snapshot;
+    Content.RenderDataResults.Push(Seen);
+  }
+
   // Render side, after the dispatcher's last stage.
   static void AfterDrawing(void* Argument, const RenderSceneFrame& Frame) {
     auto& Content = *static_cast<EffectSceneContent*>(Argument);
@@ -520,7 +596,12 @@ class EffectSceneContent final : public SceneContent {
   int32_t InstanceFrames = 0;
   int32_t LastTickCount = 0;
   int32_t RenderFramesSeen = 0;
-  RenderSideFrames Frames;
+  HandOverRing<RenderSideFrame> Frames;
+  HandOverRing<RenderDataRequest> RenderDataRequests;
+  HandOverRing<RenderDataSeen> RenderDataResults;
+  const RendererDynamicData* LastSnapshot = nullptr;  // render side only
+  RendererSettingsD* Light = nullptr;
+  int32_t RenderDataFrames = 0;
   RenderSceneHooks Hooks{nullptr, nullptr, &EffectSceneContent::AfterDrawing};
   bool HooksAdded = false;
   int32_t SavedFeature = 0;

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* StepNames[SceneStepCount] = {
     "effect.activation",      "effect.invalid-asset",   "effect.tick-group",   "effect.emitter-order",
     "effect.particle-count",  "effect.bound-calls",     "effect.finished-tick", "effect.gpu-dispatch",
+    "effect.render-data",
     "online.activation",      "online.task-queued",     "online.worker-thread", "online.completion",
     "online.peer",            "cloth.settles",          "sprites.flipbook",     "sprites.tile-collision",
     "geometry-sequence.plays", "media.player-ticks",    "mesh.edits",           "input.raw-reports",

@@ -35,6 +35,7 @@ enum class SceneStep : int32_t {
   EffectBoundCalls,       // particle values from the mesh sampling and curve calls
   EffectFinishedTick,     // the tick finished: bounds updated, GPU tick record sent
   EffectGpuDispatch,      // the render side dispatched the GPU emitter in groups
+  EffectRenderData,       // the component's proxy renderer holds the frame's snapshot
   // An online action, from activation to its broadcast.
   OnlineActivation,       // the action reached the platform service's interface
   OnlineTaskQueued,       // the request became a task of the service's runner

@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 #include <unicode/ustring.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,14 +67,18 @@ void Finish(benchmark::State& State, const Document& Doc) {
 // ---------------------------------------------------------------------------
 // Reading: UTF-8 bytes to a tree.
 
+// The tree of Bytes (null, with the case's error set, when they do not read).
+JsonValueRef ReadTree(benchmark::State& State, std::string_view Bytes) {
+  JsonReader Reader{Bytes};
+  JsonValueRef Root;
+  if (!ReadJsonValue(Reader, Root)) State.SkipWithError("read failed");
+  benchmark::DoNotOptimize(Root.Get());
+  return Root;
+}
+
 void OursRead(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
-  for (auto _ : State) {
-    JsonReader Reader{std::string_view(Doc.Utf8)};
-    JsonValueRef Root;
-    if (!ReadJsonValue(Reader, Root)) State.SkipWithError("read failed");
-    benchmark::DoNotOptimize(Root.Get());
-  }
+  for (auto _ : State) ReadTree(State, Doc.Utf8);
   Finish(State, Doc);
 }
 
@@ -105,17 +110,81 @@ void OursScanOnly(benchmark::State& State) {
   Finish(State, Doc);
 }
 
+// The two halves of OursRead timed apart: building the tree (its release
+// left out of the time) and releasing a tree built outside the time.
+void OursBuildOnly(benchmark::State& State) {
+  const Document& Doc = GetDocument(int(State.range(0)));
+  for (auto _ : State) {
+    JsonValueRef Root = ReadTree(State, Doc.Utf8);
+    State.PauseTiming();
+    Root.Reset();
+    State.ResumeTiming();
+  }
+  Finish(State, Doc);
+}
+
+void OursReleaseOnly(benchmark::State& State) {
+  const Document& Doc = GetDocument(int(State.range(0)));
+  for (auto _ : State) {
+    State.PauseTiming();
+    JsonValueRef Root = ReadTree(State, Doc.Utf8);
+    State.ResumeTiming();
+    Root.Reset();
+    benchmark::ClobberMemory();
+  }
+  Finish(State, Doc);
+}
+
+// ---------------------------------------------------------------------------
+// Reading at 1, 4 and 16 times a document's size: an array holding the
+// document that many times. The cost should grow with the bytes alone; the
+// table at the end gives each side's exponent (time ~ bytes^k).
+
+const std::string& GetScaledDocument(int Index, int Times) {
+  static std::map<std::pair<int, int>, std::string> Made;
+  std::string& Bytes = Made[{Index, Times}];
+  if (Bytes.empty()) {
+    const std::string& One = GetDocument(Index).Utf8;
+    Bytes.reserve(One.size() * size_t(Times) + size_t(Times) + 2);
+    Bytes += '[';
+    for (int Copy = 0; Copy < Times; ++Copy) {
+      if (Copy > 0) Bytes += ',';
+      Bytes += One;
+    }
+    Bytes += ']';
+  }
+  return Bytes;
+}
+
+void FinishScaled(benchmark::State& State, const std::string& Bytes) {
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Bytes.size()));
+  State.SetLabel(std::string(Documents[State.range(0)]) + " x" + std::to_string(State.range(1)));
+}
+
+void OursReadScaled(benchmark::State& State) {
+  const std::string& Bytes = GetScaledDocument(int(State.range(0)), int(State.range(1)));
+  for (auto _ : State) ReadTree(State, Bytes);
+  FinishScaled(State, Bytes);
+}
+
+void RapidJsonReadScaled(benchmark::State& State) {
+  const std::string& Bytes = GetScaledDocument(int(State.range(0)), int(State.range(1)));
+  for (auto _ : State) {
+    rapidjson::Document Parsed;
+    Parsed.Parse<rapidjson::kParseFullPrecisionFlag>(Bytes.data(), Bytes.size());
+    if (Parsed.HasParseError()) State.SkipWithError("read failed");
+    benchmark::DoNotOptimize(&Parsed);
+  }
+  FinishScaled(State, Bytes);
+}
+
 // ---------------------------------------------------------------------------
 // Writing: a tree to compact UTF-8 bytes.
 
 void OursWrite(benchmark::State& State) {
   const Document& Doc = GetDocument(int(State.range(0)));
-  JsonReader Reader{std::string_view(Doc.Utf8)};
-  JsonValueRef Root;
-  if (!ReadJsonValue(Reader, Root)) {
-    State.SkipWithError("read failed");
-    return;
-  }
+  const JsonValueRef Root = ReadTree(State, Doc.Utf8);
+  if (!Root) return;
   for (auto _ : State) {
     std::string Bytes = JsonValueToUtf8(*Root, JsonLayout::Compact);
     benchmark::DoNotOptimize(Bytes.data());
@@ -209,6 +278,12 @@ JSON_CASE(OursNarrow);
 JSON_CASE(IcuNarrow);
 JSON_CASE(OursWidenByCodePoints);
 JSON_CASE(OursScanOnly);
+JSON_CASE(OursBuildOnly);
+JSON_CASE(OursReleaseOnly);
+#define JSON_SCALED_CASE(Function) \
+  BENCHMARK(Function)->ArgsProduct({{0, 1, 2}, {1, 4, 16}})->Unit(benchmark::kMillisecond)
+JSON_SCALED_CASE(OursReadScaled);
+JSON_SCALED_CASE(RapidJsonReadScaled);
 
 // ---------------------------------------------------------------------------
 // The ratio table: the console report as usual, and each case's time kept
@@ -225,7 +300,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string Name = Each.benchmark_name();
       if (Aggregate) Name = Name.substr(0, Name.rfind('_'));
       // Single runs are overwritten by their median when there is one.
-      if (Aggregate || !Medians.count(Name)) Times[Name] = Each.GetAdjustedRealTime();
+      if (Aggregate || !Medians.count(Name)) CaseTimes[Name] = Each.GetAdjustedRealTime();
       if (Aggregate) Medians[Name] = true;
     }
   }
@@ -249,9 +324,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (int Index = 0; Index < DocumentCount; ++Index) {
       std::printf("%-14s", Documents[Index]);
       for (const Column& Each : Columns) {
-        const auto Ours = Times.find(std::string(Each.Ours) + "/" + std::to_string(Index));
-        const auto Baseline = Times.find(std::string(Each.Baseline) + "/" + std::to_string(Index));
-        if (Ours == Times.end() || Baseline == Times.end() || Baseline->second <= 0) {
+        const auto Ours = CaseTimes.find(std::string(Each.Ours) + "/" + std::to_string(Index));
+        const auto Baseline = CaseTimes.find(std::string(Each.Baseline) + "/" + std::to_string(Index));
+        if (Ours == CaseTimes.end() || Baseline == CaseTimes.end() || Baseline->second <= 0) {
           std::printf(" %18s", "-");
         } else {
           std::printf(" %18.2f", Ours->second / Baseline->second);
@@ -259,10 +334,47 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       std::printf("\n");
     }
+    PrintScaling();
+  }
+
+  // Reading at 1, 4 and 16 times each document: ours / RapidJSON with full
+  // precision at each size, and each side's exponent k of time ~ bytes^k
+  // between 1 and 16 times (1: linear).
+  void PrintScaling() const {
+    const int Times[] = {1, 4, 16};
+    const auto Find = [&](const char* Case, int Index, int Scale) {
+      const auto Found = CaseTimes.find(std::string(Case) + "/" + std::to_string(Index) + "/" + std::to_string(Scale));
+      return Found == CaseTimes.end() ? 0.0 : Found->second;
+    };
+    std::printf("\nReading at 1, 4, 16 times the size: ours / RJ full-prec, and time ~ bytes^k\n%-14s", "document");
+    for (int Scale : Times) std::printf(" %10s%-3d", "x", Scale);
+    std::printf(" %10s %10s\n", "k ours", "k RJ");
+    for (int Index = 0; Index < DocumentCount; ++Index) {
+      std::printf("%-14s", Documents[Index]);
+      for (int Scale : Times) {
+        const double Ours = Find("OursReadScaled", Index, Scale);
+        const double Baseline = Find("RapidJsonReadScaled", Index, Scale);
+        if (Ours > 0 && Baseline > 0) {
+          std::printf(" %13.2f", Ours / Baseline);
+        } else {
+          std::printf(" %13s", "-");
+        }
+      }
+      for (const char* Case : {"OursReadScaled", "RapidJsonReadScaled"}) {
+        const double Small = Find(Case, Index, 1);
+        const double Large = Find(Case, Index, 16);
+        if (Small > 0 && Large > 0) {
+          std::printf(" %10.2f", std::log(Large / Small) / std::log(16.0));
+        } else {
+          std::printf(" %10s", "-");
+        }
+      }
+      std::printf("\n");
+    }
   }
 
  private:
-  std::map<std::string, double> Times;
+  std::map<std::string, double> CaseTimes;
   std::map<std::string, bool> Medians;
 };
 

@@ -1,6 +1,9 @@
 #include "core/diagnostics.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <set>
@@ -101,6 +104,19 @@ TEST(FatalErrorDeathTest, DefaultEndsTheProcessWithExitStatusAndReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(CheckedDivide(7, 0), testing::ExitedWithCode(FatalErrorExitCode),
               "Fatal error: math\\.cpp\\(603\\): Division of 7 by zero");
+}
+
+TEST(FatalErrorDeathTest, TheReportIsShownOnceWhereStandardOutputIsStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The captured standard error is all the child wrote to either stream:
+  // the report once, nothing else.
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);  // what the test runner printed before
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        CheckedDivide(9, 0);
+      },
+      testing::ExitedWithCode(FatalErrorExitCode), "^Fatal error: math\\.cpp\\(603\\): Division of 9 by zero\n$");
 }
 
 TEST(FatalErrorDeathTest, BreakWithoutReportAlsoEndsTheProcess) {

@@ -12,13 +12,7 @@
 #include "effects/runtime/variable_triple.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static const bool Prepared = [] {
-    InitVmTypeCache();
-    BuildWellKnownAttributes();
-    BuildStaticAttributeVariableMaps();
-    return true;
-  }();
-  (void)Prepared;
+  PrepareEffectDataLoads();
   (void)LoadEffectDataInput(Data, Size);
   return 0;
 }

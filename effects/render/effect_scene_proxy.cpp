@@ -91,6 +91,35 @@ bool EmitterEnabled(const EmitterRuntime& Runtime) {
   return !Entry || Entry->Enabled != 0;
 }
 
+// A moved component's new placement on its way to the proxy.
+struct ProxyTransformPayload {
+  EffectSceneProxy* Proxy = nullptr;
+  Matrix44 LocalToWorld;
+};
+void UpdateProxyTransformOnRenderThread(ProxyTransformPayload& Payload, GpuCommandList&) {
+  if (Payload.Proxy) Payload.Proxy->UpdateTransform(Payload.LocalToWorld);
+}
+using ProxyTransformCommand = EffectRenderCommand<ProxyTransformPayload, &UpdateProxyTransformOnRenderThread>;
+
+// The component makes and feeds its proxy through these.
+const bool ProxyOperationsSet = [] {
+  EffectProxyOperations.Create = [](EffectComponent& Component) -> RenderProxy* {
+    return EffectSceneProxy::Create(Component);
+  };
+  EffectProxyOperations.SendDynamicData = [](RenderProxy& Proxy, EffectComponent& Component) {
+    static_cast<EffectSceneProxy&>(Proxy).SendDynamicData(Component);
+  };
+  EffectProxyOperations.UpdateTransform = [](RenderProxy& Proxy, const Matrix44& LocalToWorld) {
+    auto& Own = static_cast<EffectSceneProxy&>(Proxy);
+    if (CanDoRenderWorkNow()) {
+      Own.UpdateTransform(LocalToWorld);
+      return;
+    }
+    ProxyTransformCommand::Dispatch(ProxyTransformCommand::Create(), ProxyTransformPayload{&Own, LocalToWorld});
+  };
+  return true;
+}();
+
 }  // namespace
 
 EffectSceneProxy::~EffectSceneProxy() {

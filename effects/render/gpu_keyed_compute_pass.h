@@ -40,11 +40,6 @@ struct KeyedComputePass {
   // form. Nothing is recorded when the feature level has no such program.
   static void Run(const KeyedComputeOwner& Owner, GpuCommandList& Commands, uint32_t Key, int32_t PermutationValue,
                   uint32_t Flags, const GpuWritableView* ViewA, const GpuWritableView* ViewB);
-  static void RunFromOwnerA(const KeyedComputeOwner& Owner, GpuCommandList& Commands, uint32_t Key,
-                            int32_t PermutationValue, uint32_t Flags, const GpuWritableView* ViewA,
-                            const GpuWritableView* ViewB) {
-    Run(Owner, Commands, Key, PermutationValue, Flags, ViewA, ViewB);
-  }
   static bool RunFromOwnerB(const KeyedComputeOwner& Owner, GpuCommandList& Commands, uint32_t Key,
                             int32_t PermutationValue, uint32_t Flags, const GpuWritableView* ViewA,
                             const GpuWritableView* ViewB) {

@@ -5,6 +5,7 @@
 #include "effects/render/gpu_count_pass.h"
 #include "effects/render/gpu_emitter_dispatch.h"
 #include "effects/render/gpu_keyed_compute_pass.h"
+#include "effects/render/particle_buffer_binding.h"
 #include "effects/render/particle_program_passes.h"
 #include "effects/render/particle_programs.h"
 #include "effects/runtime/function_provider.h"
@@ -37,9 +38,25 @@ GpuIterationSlot& StageEntry(GpuTickItem& Item, int32_t Stage) {
   return Item.IterationSlots[Stage];
 }
 
-void SetStride(GpuCommandList& Commands, const ScriptComputeProgram& Program, int32_t Number, uint32_t Stride) {
-  const int32_t Components = int32_t(Stride / 4);
-  GpuCommandList::SetShaderParameterScalar(Commands, &Program, Program.Constants[Number - 1], &Components, 0);
+// The script program's particle buffer members: resources 1 and 2 with
+// value 13 for the input, pairs 1 and 2 with value 14 and the identifier
+// table pair for the output.
+ParticleBufferShaderParameters ParticleBuffersOf(const ScriptComputeProgram& Program) {
+  ParticleBufferShaderParameters Buffers;
+  Buffers.InputFloat = Program.Resources[0];
+  Buffers.InputInt = Program.Resources[1];
+  Buffers.InputFloatStride = Program.Constants[12];
+  Buffers.OutputFloat = Program.Pairs[0];
+  Buffers.OutputInt = Program.Pairs[1];
+  Buffers.OutputFloatStride = Program.Constants[13];
+  Buffers.OutputIdToIndex = Program.FreeIds;
+  return Buffers;
+}
+
+// The buffer a stage without input binds: no GPU capacity, no stride.
+const ParticleDataBuffer& NoParticleData() {
+  static const ParticleDataBuffer* const Empty = new ParticleDataBuffer(nullptr);
+  return *Empty;
 }
 
 // Everything one emitter dispatch binds besides its values, and its undoing.
@@ -77,30 +94,10 @@ class EmitterBindings final : public EmitterDispatchBindings {
       GpuCommandList::BindShaderResourceView(Program.IdTable, Commands, &Program,
                                              Own ? Set->GpuFreeIds.ReadView : GetFallbackGpuBufferFormat29());
     }
-    if (const ParticleDataBuffer* Input = Entry->Input) {
-      const bool HasFloats = bool(Input->GpuFloatData.ReadView);
-      const bool HasInts = bool(Input->GpuIntData.ReadView);
-      GpuCommandList::BindShaderResourceView(Program.Resources[0], Commands, &Program,
-                                             HasFloats ? Input->GpuFloatData.ReadView : GetFallbackGpuBufferFormat13());
-      GpuCommandList::BindShaderResourceView(Program.Resources[1], Commands, &Program,
-                                             HasInts ? Input->GpuIntData.ReadView : GetFallbackGpuBufferFormat29());
-      SetStride(Commands, Program, 13, Input->FloatStride);
-    } else {
-      GpuCommandList::BindShaderResourceView(Program.Resources[0], Commands, &Program, GetFallbackGpuBufferFormat13());
-      GpuCommandList::BindShaderResourceView(Program.Resources[1], Commands, &Program, GetFallbackGpuBufferFormat29());
-      SetStride(Commands, Program, 13, 0);
-    }
-    if (const ParticleDataBuffer* Output = Entry->Output) {
-      GpuCommandList::BindShaderBuffer(Program.Pairs[0], Commands, &Program, Output->GpuFloatData.ReadView,
-                                       Output->GpuFloatData.WriteView);
-      GpuCommandList::BindShaderBuffer(Program.Pairs[1], Commands, &Program, Output->GpuIntData.ReadView,
-                                       Output->GpuIntData.WriteView);
-      SetStride(Commands, Program, 14, Output->FloatStride);
-      if (Binds(Program.FreeIds)) {
-        GpuCommandList::BindShaderBuffer(Program.FreeIds, Commands, &Program, Output->GpuIdToIndex.ReadView,
-                                         Output->GpuIdToIndex.WriteView);
-      }
-    }
+    const ParticleBufferShaderParameters Buffers = ParticleBuffersOf(Program);
+    // A stage without input reads the placeholders, stride 0.
+    SetShaderBuffers(Entry->Input ? *Entry->Input : NoParticleData(), Buffers, Commands, &Program, true);
+    if (const ParticleDataBuffer* Output = Entry->Output) SetShaderBuffers(*Output, Buffers, Commands, &Program, false);
   }
 
   // Blocks 0 to 4 at buffer slots 2k + 1, their previous values at 2k + 2.
@@ -122,9 +119,7 @@ class EmitterBindings final : public EmitterDispatchBindings {
 
   void Unbind(const ScriptComputeProgram& Program, GpuCommandList& Commands) override {
     ForEachProviderObject(Program, Commands, false);
-    GpuCommandList::UnbindShaderWritableBuffer(Program.Pairs[0], Commands, &Program);
-    GpuCommandList::UnbindShaderWritableBuffer(Program.Pairs[1], Commands, &Program);
-    if (Binds(Program.FreeIds)) GpuCommandList::UnbindShaderWritableBuffer(Program.FreeIds, Commands, &Program);
+    ClearShaderOutputs(ParticleBuffersOf(Program), Commands, &Program);
   }
 };
 

@@ -241,20 +241,6 @@ ProgramRef& FindPassShader(SharedShaderEntry* Entry, ProgramRef& Out) {
   return Out;
 }
 
-ProgramRef& FindScriptProgramIfReady(const ScriptGpuProgramHolder& Holder, ProgramRef& Out) {
-  Out = ProgramRef{};
-  SharedShaderEntry* Entry = Holder.Program;
-  constexpr uint32_t Needed = SharedShaderEntry::FlagUsable | SharedShaderEntry::FlagComplete;
-  if (!Entry || (Entry->Flags & Needed) != Needed || Entry->Released) return Out;
-  Out = ProgramRef{ScriptProgramOf(Entry), Entry};
-  return Out;
-}
-
-bool IsScriptProgramReady(const ScriptGpuProgramHolder& Holder) {
-  if (Holder.Program && (Holder.Program->Flags & SharedShaderEntry::FlagUsable)) return true;
-  return Holder.ProgramMode == 0;
-}
-
 ScriptComputeProgram* FindScriptProgram(const ShaderMap& Map) {
   ShaderObject* Found = nullptr;
   ShaderMap::FindShader(Map, Found, &GetParticleProgramType(ParticleProgram::Script), 0);

@@ -106,11 +106,6 @@ ProgramRef& FindPassShader(const ScriptGpuProgramHolder& Holder, ProgramRef& Out
 // The script program of Entry's content; {null, Entry} when it has none,
 // {null, null} without an entry.
 ProgramRef& FindPassShader(SharedShaderEntry* Entry, ProgramRef& Out);
-// The script program of the holder's entry when the entry exists, is usable
-// and complete, and is not released; else {null, null}.
-ProgramRef& FindScriptProgramIfReady(const ScriptGpuProgramHolder& Holder, ProgramRef& Out);
-// True when the holder's entry is usable, or the holder needs no program.
-bool IsScriptProgramReady(const ScriptGpuProgramHolder& Holder);
 
 // The script program of a shader map (permutation 0), or null.
 ScriptComputeProgram* FindScriptProgram(const ShaderMap& Map);

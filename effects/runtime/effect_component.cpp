@@ -45,9 +45,12 @@ EffectComponent::EffectComponent() {
   PrimaryTick.EndGroup = ComponentEndTickGroupSetting != 0 ? uint8_t(6) : PrimaryTick.StartGroup;
   SetTickEnabled(false);
   AutoActivate = true;
+  // Drawn from registration on, through the proxy the render layer makes.
+  AttachesWhenRegistered = true;
   // Particles never take part in overlaps.
   SetGenerateOverlapEvents(false);
-  SetCollisionProfileName(InternedName(EffectCollisionProfileName));
+  SceneComponent::SetCollisionProfileName(InternedName(EffectCollisionProfileName));
+  RenderComponentBase::SetCollisionProfileName(InternedName(EffectCollisionProfileName), false);
 }
 
 EffectComponent::~EffectComponent() {
@@ -274,6 +277,7 @@ void EffectComponent::ActivateInternal(bool Reset, bool Culling) {
       StateByte |= 1;
       Instance->Init(TickAlone != 0);
       InvalidateRenderState();
+      MarkDynamicDataDirty();
     }
     Type = ResetType::NoReset;
   }
@@ -353,6 +357,7 @@ void EffectComponent::ReleaseInstance() {
   RegistryIndex = -1;
   EffectInstance::Destroy(Instance);
   InvalidateRenderState();
+  MarkDynamicDataDirty();
 }
 
 void EffectComponent::HandleInstanceFinished() {
@@ -360,6 +365,7 @@ void EffectComponent::HandleInstanceFinished() {
   SetTickEnabled(false);
   SetActiveMark(false);
   InvalidateRenderData();
+  MarkDynamicDataDirty();
   EffectComponent* Self = this;
   ScriptMulticastDelegate::Broadcast(FinishedEvent, &Self);
   if (PoolMode == PoolModeAutoRelease || PoolMode == PoolModeManualReleaseOnFinish) {

@@ -23,10 +23,11 @@
 #include "effects/runtime/override_parameter_store.h"
 #include "effects/runtime/vm_variable.h"
 #include "host/objects/script_delegate.h"
-#include "host/world/scene_component.h"
+#include "host/render/render_component.h"
 
 class EffectAsset;
 class EffectBatch;
+class EffectComponent;
 class EffectInstance;
 class FunctionProvider;
 class SceneEffectRegistry;
@@ -110,8 +111,22 @@ struct OverrideSlotHint {
 void VisitRunningEffectsCommand(World* Scene);
 void LookUpSceneRegistryCommand(World* Scene);
 
-class EffectComponent : public SceneComponent {
-  DECLARE_REFLECTED_CLASS(EffectComponent, SceneComponent)
+// The component's render proxy is made and fed by the render layer above
+// this one, which sets these when it is linked: Create makes the proxy of a
+// component (with its renderers when it has an instance), SendDynamicData
+// hands the proxy's renderers this frame's snapshots. Unset, the component
+// draws nothing.
+struct EffectRenderProxyOperations {
+  RenderProxy* (*Create)(EffectComponent& Component) = nullptr;
+  void (*SendDynamicData)(RenderProxy& Proxy, EffectComponent& Component) = nullptr;
+  // The component moved: the proxy takes its new local-to-world matrix on
+  // the render side.
+  void (*UpdateTransform)(RenderProxy& Proxy, const Matrix44& LocalToWorld) = nullptr;
+};
+extern EffectRenderProxyOperations EffectProxyOperations;
+
+class EffectComponent : public RenderComponentBase {
+  DECLARE_REFLECTED_CLASS(EffectComponent, RenderComponentBase)
 
  public:
   EffectComponent();
@@ -215,6 +230,19 @@ class EffectComponent : public SceneComponent {
   void SetInstanceFlagBit4(bool On);
   void CompletePendingTick();
   void CompletePendingTickAlways();
+
+  // Render state. The proxy is made when the component enters the scene
+  // (registration) and again whenever the instance or its emitters
+  // changed; the world's end-of-frame render update first completes a
+  // pending concurrent tick of the instance, then rebuilds the proxy when
+  // that is due, else gives it the new placement when the component moved,
+  // and hands its renderers the frame's snapshots. The
+  // instance queues the component for that update each time it finishes a
+  // tick.
+  RenderProxy* CreateRenderProxy() override;
+  void CompletePendingWork() override { CompletePendingTick(); }
+  void CompletePendingWorkAlways() override { CompletePendingTickAlways(); }
+  void SendRenderDynamicData() override;
 
   // Overrides (effect_component_overrides.cpp). The data setters write a
   // value under the name and the setter's type, adding the variable when

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/math/matrix_math.h"
 #include "effects/runtime/effect_batch.h"
 #include "effects/runtime/effect_component.h"
 #include "effects/runtime/effect_instance.h"
@@ -152,4 +153,25 @@ void EffectComponent::CompletePendingTick() {
 
 void EffectComponent::CompletePendingTickAlways() {
   if (Instance) Instance->FinalizeTickIfInFlight();
+}
+
+EffectRenderProxyOperations EffectProxyOperations;
+
+RenderProxy* EffectComponent::CreateRenderProxy() {
+  return EffectProxyOperations.Create ? EffectProxyOperations.Create(*this) : nullptr;
+}
+
+void EffectComponent::SendRenderDynamicData() {
+  const bool Moved = (GetRenderStateFlags() & RenderStateTransformDirty) != 0;
+  ClearRenderStateFlags(RenderStateDynamicDataDirty | RenderStateTransformDirty);
+  // A proxy made from an instance or emitters that have gone would hand
+  // their renderers another emitter's snapshot: it is made anew instead
+  // (from the current placement).
+  const bool Remade = UpdateRenderStateIfDirty();
+  RenderProxy* Proxy = GetRenderProxy();
+  if (!Proxy) return;
+  if (Moved && !Remade && EffectProxyOperations.UpdateTransform) {
+    EffectProxyOperations.UpdateTransform(*Proxy, TransformToMatrix(GetWorldTransform()));
+  }
+  if (Instance && EffectProxyOperations.SendDynamicData) EffectProxyOperations.SendDynamicData(*Proxy, *this);
 }

@@ -309,6 +309,8 @@ void EffectInstance::FinalizeTick() {
       OwnerComponent->UpdateTransform(0, false);
     }
     OwnerComponent->InvalidateRenderData();
+    // The frame's snapshots go to the render side at the frame's end.
+    OwnerComponent->MarkDynamicDataDirty();
   }
   if (GpuEmitterCount > 0 && GpuDispatcher && IsPlatformFeatureEnabledStrict(uint32_t(GpuDispatcher->PlatformCode)) &&
       OwnerComponent && (OwnerComponent->StateByte & 1)) {

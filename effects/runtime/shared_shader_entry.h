@@ -62,8 +62,8 @@ struct SharedScriptProgramContent : ShaderMapContent {
 
 struct SharedShaderEntry {
   // Flag bits (Registered is kept as its own member).
-  static constexpr uint32_t FlagUsable = 1u << 1;    // IsScriptProgramReady needs it
-  static constexpr uint32_t FlagComplete = 1u << 2;  // FindScriptProgramIfReady needs it and FlagUsable
+  static constexpr uint32_t FlagUsable = 1u << 1;    // set at creation
+  static constexpr uint32_t FlagComplete = 1u << 2;  // set at creation
   static constexpr uint32_t FlagLoaded = 1u << 3;
 
   SharedShaderEntry() = default;

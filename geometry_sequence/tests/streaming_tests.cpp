@@ -203,6 +203,35 @@ TEST_F(StreamingTest, ImmediateRequestsReadAtOnceAndSupersedeReadsInFlight) {
   EXPECT_EQ(Twos, 1);
 }
 
+TEST_F(StreamingTest, AStoredChunkSizeThatDisagreesWithItsBytesOffersOnlyTheBytesRead) {
+  UseFileTrack();
+  // The records of a damaged file: chunk 2 claims fewer bytes than it
+  // holds, chunk 1 more, chunk 3 a negative count.
+  const int32_t Held = int32_t(FileTrack->Chunks[2].BulkData.GetSize());
+  FileTrack->Chunks[2].ChunkByteSize = 4;
+  FileTrack->Chunks[1].ChunkByteSize = int32_t(FileTrack->Chunks[1].BulkData.GetSize()) * 4;
+  FileTrack->Chunks[3].ChunkByteSize = -7;
+  Component->CurrentTime = 2.1f;
+  Manager().UpdateComponent(Component);  // chunk 2, read blocking
+  int32_t Size = 0;
+  const uint8_t* Bytes = Manager().GetChunk(FileTrack, 2, &Size);
+  ASSERT_NE(Bytes, nullptr);
+  EXPECT_EQ(Size, 4);
+  EXPECT_EQ(0, std::memcmp(Bytes, Track->Chunks[2].BulkData.LockReadOnly(), size_t(Held)))
+      << "the block holds every byte the read copied";
+  Manager().ReleaseChunk(FileTrack, 2);
+  Component->CurrentTime = 2.0f;
+  Manager().Tick();  // chunk 1 among those read through the reader thread
+  Manager().BlockUntilLoaded(0.0f);
+  Bytes = Manager().GetChunk(FileTrack, 1, &Size);
+  ASSERT_NE(Bytes, nullptr);
+  EXPECT_EQ(Size, int32_t(FileTrack->Chunks[1].BulkData.GetSize())) << "no more than the read brought";
+  Manager().ReleaseChunk(FileTrack, 1);
+  ASSERT_NE(Manager().GetChunk(FileTrack, 3, &Size), nullptr);
+  EXPECT_EQ(Size, 0) << "never a negative count";
+  Manager().ReleaseChunk(FileTrack, 3);
+}
+
 TEST_F(StreamingTest, TheManagerJoinsTheHostCollectionOnce) {
   const DynArray<StreamingManager*>& Managers = GetStreamingManagerCollection().GetManagers();
   int32_t Found = 0;

@@ -6,7 +6,8 @@
 // step reads one operation byte and then that operation's value (integers,
 // strings, bit fields, arrays in the counted and raw-block forms, version
 // tables, versioned units, seeks, records of three and four values through
-// the slot forms, counted arrays through a slot adapter). Values that load
+// the slot forms, counted arrays through a slot adapter, bulk data inline
+// or, from a file, as a location read back). Values that load
 // without an error are saved and loaded again, and must come back the same. Nothing may crash,
 // leak, read out of bounds, hit undefined behaviour or report a fatal error.
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "host/io/archive.h"
+#include "host/io/bulk_data.h"
 #include "core/containers/string.h"
 
 namespace {
@@ -146,7 +148,7 @@ void ReadOperations(Archive& Ar, int Depth) {
   while (StepBudget-- > 0 && !Ar.HasError()) {
     uint8_t Operation = 0;
     Ar.SerializeUInt8(Operation);
-    switch (Operation % 17) {
+    switch (Operation % 18) {
       case 0: {
         int16_t A;
         int32_t B;
@@ -269,6 +271,37 @@ void ReadOperations(Archive& Ar, int Depth) {
           if (!Failed && Adapter.HasSizeLimit()) Check(Count <= Limit);
         }
         Check(!Failed || Ar.HasError());  // the adapter hands its error back
+        break;
+      }
+      case 17: {
+        // Bulk data: loaded inline, or (from a file, when asked) as a
+        // location read back blocking and through the reader thread.
+        uint8_t Form = 0;
+        Ar.SerializeUInt8(Form);
+        BulkDataRef Bulk;
+        if (Form & 1) Bulk.SetFlags(BulkDataFlag::LoadOnDemand);
+        const int64_t Left = Ar.TotalSize() - Ar.Tell();
+        Bulk.Serialize(Ar, nullptr, 0, 0, 1);
+        if (Ar.HasError()) {
+          Check(Bulk.GetSize() == 0);
+          break;
+        }
+        Check(Bulk.GetSize() >= 0 && (Ar.TotalSize() < 0 || Bulk.GetSize() <= Left));
+        std::vector<uint8_t> Copy(size_t(Bulk.GetSize()) + 1);
+        const bool Read = Bulk.ReadBlocking(Copy.data());
+        if (Bulk.IsInMemory()) {
+          Check(Read);
+          const uint8_t* Inline = Bulk.LockReadOnly();
+          Check(Bulk.GetSize() == 0 || (Inline && std::memcmp(Inline, Copy.data(), size_t(Bulk.GetSize())) == 0));
+          Bulk.Unlock();
+        } else if (BulkDataReadRequest* Request = Bulk.ReadAsync(0, nullptr, nullptr, 0)) {
+          Check(Request->WaitCompletion(0.0f));
+          if (uint8_t* Bytes = Request->TakeData()) {
+            Check(!Read || std::memcmp(Bytes, Copy.data(), size_t(Bulk.GetSize())) == 0);
+            FreeMemory(Bytes);
+          }
+          Request->Destroy();
+        }
         break;
       }
     }

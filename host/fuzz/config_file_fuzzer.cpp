@@ -2,9 +2,14 @@
 // text and loads that again: the second load must give the same sections,
 // keys (in order, with their first spelling) and values, and writing it
 // must give the same text. Every value also goes through the typed getters,
-// which may refuse it but must not crash. A line that is not understood is
-// only a warning; nothing may crash, leak or hit undefined behaviour.
+// which may refuse it but must not crash. The same bytes loaded from a file
+// (LoadFile) give the same text, and values set again and again, added and
+// removed read back as last done. A line that is not understood is only a
+// warning; nothing may crash, leak or hit undefined behaviour.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -29,6 +34,49 @@ void TryGetters(const ConfigStore& Store, const String& Section, const String& K
 }
 
 }  // namespace
+
+// The same bytes as a file on disk, through LoadFile: what loads is what
+// the text gave.
+void CheckLoadFromDisk(std::string_view Bytes, const std::string& Written) {
+  static char Directory[] = "/tmp/config_file_fuzzer_XXXXXX";
+  static const bool Made = mkdtemp(Directory) != nullptr && std::atexit([] { rmdir(Directory); }) == 0;
+  if (!Made) return;
+  const std::string Path = std::string(Directory) + "/Disk.ini";
+  std::FILE* File = std::fopen(Path.c_str(), "wb");
+  if (!File) return;
+  std::fwrite(Bytes.data(), 1, Bytes.size(), File);
+  std::fclose(File);
+  ConfigStore Store;
+  const std::u16string DirectoryText = WidenUtf8(Directory);
+  FuzzCheck(Store.LoadFile(u"Disk", DirectoryText.c_str()));
+  std::string FromDisk;
+  FuzzCheck(Store.SaveToText(u"Disk", FromDisk));
+  FuzzCheck(FromDisk == Written);
+  std::remove(Path.c_str());
+}
+
+// Values set again and again (so that the store builds its text anew),
+// added and removed: every key reads back what was last done to it.
+void CheckChanges(ConfigStore& Store, const DynArray<String>& Sections) {
+  const String Long(std::u16string(100, u'v').c_str());
+  int32_t Changed = 0;
+  for (const String& Section : Sections) {
+    DynArray<String> Keys;
+    FuzzCheck(Store.GetKeyNames(Section.GetText(), Keys, u"Fuzz"));
+    for (const String& Key : Keys) {
+      if (++Changed > 8) return;
+      for (int32_t Round = 0; Round < 48; ++Round) Store.SetString(Section.GetText(), Key.GetText(), Long.GetText(), u"Fuzz");
+      Store.AddString(Section.GetText(), Key.GetText(), Key.GetText(), u"Fuzz");
+      DynArray<String> Values;
+      FuzzCheck(Store.GetStringArray(Section.GetText(), Key.GetText(), Values, u"Fuzz"));
+      FuzzCheck(Values.GetCount() == 2 && Values[0] == Long && Values[1] == Key);
+      if (Changed % 2 == 0) {
+        FuzzCheck(Store.RemoveKey(Section.GetText(), Key.GetText(), u"Fuzz"));
+        FuzzCheck(!Store.GetStringArray(Section.GetText(), Key.GetText(), Values, u"Fuzz"));
+      }
+    }
+  }
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The warnings of malformed lines are expected: keep them off the console.
@@ -64,5 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       TryGetters(First, Section, Key, u"Fuzz");
     }
   }
+  CheckLoadFromDisk(Bytes, Written);
+  CheckChanges(First, Sections);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "host/io/bulk_data.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -205,9 +207,24 @@ void BulkDataRef::Serialize(Archive& Ar, const ReflectedObject* Owner, int32_t N
     Ar.Seek(Offset + Size);
     return;
   }
-  Payload.Empty(int32_t(Size));
-  Payload.AddZeroed(int32_t(Size));
-  Ar.Serialize(Payload.GetData(), Size);
+  if (Remaining >= 0) {
+    Payload.Empty(int32_t(Size));
+    Payload.AddZeroed(int32_t(Size));
+    Ar.Serialize(Payload.GetData(), Size);
+  } else {
+    // A stream that does not know its size cannot vouch for the stored one:
+    // the payload grows as its bytes arrive, so a size the data does not
+    // hold costs no more than the bytes there are.
+    constexpr int64_t Block = 64 * 1024;
+    for (int64_t Read = 0; Read < Size && !Ar.HasError(); Read += Block) {
+      const int32_t Count = int32_t(std::min(Block, Size - Read));
+      Payload.AddZeroed(Count);
+      Ar.Serialize(Payload.GetData() + Read, Count);
+    }
+  }
+  // A payload cut short leaves the reference empty, as a size that does
+  // not fit does.
+  if (Ar.HasError()) Release();
 }
 
 const uint8_t* BulkDataRef::LockReadOnly() const {

@@ -9,7 +9,9 @@
 // BulkDataFlag::LoadOnDemand, skipping the bytes. Stored form: int64 size,
 // then the payload bytes (a save always writes them inline). A negative
 // size, or one larger than the bytes left, sets the archive's error flag and
-// leaves the reference empty.
+// leaves the reference empty; from a stream that does not know its size the
+// payload grows as its bytes arrive, so a size the data does not hold costs
+// no more memory than the bytes there are.
 //
 // Reads: ReadBlocking copies the payload into the caller's memory on the
 // calling thread. ReadAsync queues the read for the bulk-data reader thread

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -157,6 +159,13 @@ bool FileExists(const char16_t* Text) {
 bool DirectoryExists(const char16_t* Text) {
   struct stat Info;
   return StatPath(Text, Info) && S_ISDIR(Info.st_mode);
+}
+
+bool IsMissing(const char16_t* Text) {
+  if (!Text || !Text[0]) return true;
+  struct stat Info;
+  if (stat(NarrowToUtf8(Text).c_str(), &Info) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 String ResolveOnDisk(const char16_t* Text) {

@@ -49,6 +49,12 @@ String MakeRelativeTo(const char16_t* Text, const char16_t* Base);
 
 bool FileExists(const char16_t* Text);
 bool DirectoryExists(const char16_t* Text);
+// True when nothing is at Text: no entry of that name (a link that points
+// nowhere counts as none), or a directory on its way is missing. False for
+// an entry of any kind (a directory, a named pipe, a device) and for a path
+// that cannot be looked at (a symbolic-link loop, no permission), which a
+// reader should report rather than take for an absent file.
+bool IsMissing(const char16_t* Text);
 
 // The path the file system maps Text to: absolute, every link followed and
 // every "." and ".." resolved on disk. Empty when Text names nothing.

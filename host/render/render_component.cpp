@@ -105,6 +105,9 @@ void RenderComponentBase::StartDestruction() {
 
 void RenderComponentBase::CreateRenderState() {
   DestroyRenderState();
+  // The new proxy copies what the component holds now: nothing may still be
+  // writing it.
+  CompletePendingWorkAlways();
   Proxy.Pointer = CreateRenderProxy();
   if (Proxy.Pointer)
     RunOnRenderSide([](void* Made) { static_cast<RenderProxy*>(Made)->CreateRenderResources(); }, Proxy.Pointer);
@@ -112,6 +115,7 @@ void RenderComponentBase::CreateRenderState() {
 
 void RenderComponentBase::DestroyRenderState() {
   if (!Proxy.Pointer) return;
+  CompletePendingWorkAlways();
   RunOnRenderSide([](void* Doomed) { delete static_cast<RenderProxy*>(Doomed); }, Proxy.Pointer);
   Proxy.Pointer = nullptr;
 }

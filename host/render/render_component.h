@@ -83,7 +83,8 @@ class RenderComponentBase : public SceneComponent {
   // Render state. CreateRenderState asks CreateRenderProxy for the proxy
   // (null: nothing is drawn), keeps it and has the render side run its
   // CreateRenderResources; DestroyRenderState hands it to
-  // the render side, which deletes it after the work queued before. An
+  // the render side, which deletes it after the work queued before. Both
+  // first run CompletePendingWorkAlways. An
   // existing proxy hears new render data through SendRenderData, which
   // UpdateRenderStateIfDirty calls after the component invalidated its
   // render data (InvalidateRenderData).

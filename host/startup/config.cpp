@@ -1,9 +1,15 @@
 #include "host/startup/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <unordered_map>
 
-#include "host/io/paths.h"
 #include "host/startup/setting_holder.h"
 #include "host/text/registry_text.h"
 #include "platform/command_line.h"
@@ -20,6 +26,11 @@ SettingHolder<int32_t> ConfigMaxFileBytes(
     DeclareInt32Setting(ConfigMaxFileBytesSettingName, ConfigDefaultMaxFileBytes,
                         u"The largest configuration file that is read, in bytes; a larger one is refused"));
 
+SettingHolder<int32_t> ConfigMaxLineWarnings(
+    DeclareInt32Setting(ConfigMaxLineWarningsSettingName, ConfigDefaultMaxLineWarnings,
+                        u"The malformed lines of one configuration file that get a warning each; the rest are "
+                        u"counted in one line"));
+
 // The size limit; the default while the setting is not registered yet (a
 // file read by another global's initialiser).
 int64_t MaxConfigFileBytes() {
@@ -27,73 +38,147 @@ int64_t MaxConfigFileBytes() {
   return ConfigMaxFileBytes.GetAtLeast(0);
 }
 
-// Names that match ignoring case, in file order. A list longer than a few
-// entries is also indexed by a hash table, so that loading stays linear in
-// the file's size; a short one (most sections) is searched in place and
-// costs no table. The entries live on the heap so that the table's keys
-// (views of the entries' own names) stay valid while the list grows.
+int32_t MaxLineWarnings() {
+  if (!ConfigMaxLineWarnings.GetEntry()) return ConfigDefaultMaxLineWarnings;
+  return ConfigMaxLineWarnings.GetAtLeast(0);
+}
+
+// What a file holds is a small multiple of its size: every name and value
+// lives in one pool of text per file, and sections, keys and values are
+// small records that refer into it, so that a key costs a few words and no
+// allocation of its own, and loading is one pass.
+struct TextRef {
+  uint32_t Offset = 0;
+  uint32_t Length = 0;
+};
+
+class TextPool {
+ public:
+  // Text must not be a view of this pool.
+  TextRef Add(std::u16string_view Text) {
+    const TextRef Added{uint32_t(Units.size()), uint32_t(Text.size())};
+    Units.append(Text);
+    return Added;
+  }
+  // Valid until the next Add.
+  std::u16string_view View(TextRef Text) const { return std::u16string_view(Units).substr(Text.Offset, Text.Length); }
+  size_t Size() const { return Units.size(); }
+  void Reserve(size_t Count) { Units.reserve(Count); }
+  void ShrinkWhenWasteful() {
+    if (Units.capacity() > Units.size() + Units.size() / 4 + 64) Units.shrink_to_fit();
+  }
+  void Clear() { std::u16string().swap(Units); }
+  void Swap(TextPool& Other) { Units.swap(Other.Units); }
+
+ private:
+  std::u16string Units;
+};
+
+uint32_t NameHash(std::u16string_view Name) { return uint32_t(detail::IgnoreCaseHash()(Name)); }
+
+// Entries (each with a Name in the pool and its Hash) whose names match
+// ignoring case, in file order. A list longer than a few entries is also
+// indexed by an open-addressing table of entry numbers, so that loading
+// stays linear in the file's size; a short one (most sections) is searched
+// in place and costs no table. A reference to an entry holds until the
+// next entry is added.
 template <typename Entry>
 class NamedList {
  public:
-  Entry* Find(std::u16string_view Name) const {
-    if (Index.empty()) {
-      for (const auto& Each : Entries) {
-        if (EqualsIgnoreCase(Each->Name, Name)) return Each.get();
-      }
-      return nullptr;
-    }
-    const auto Found = Index.find(Name);
-    return Found == Index.end() ? nullptr : Found->second;
+  const Entry* Find(const TextPool& Pool, std::u16string_view Name) const {
+    const int32_t At = IndexOf(Pool, Name, NameHash(Name));
+    return At < 0 ? nullptr : &Entries[size_t(At)];
+  }
+  Entry* Find(const TextPool& Pool, std::u16string_view Name) {
+    const int32_t At = IndexOf(Pool, Name, NameHash(Name));
+    return At < 0 ? nullptr : &Entries[size_t(At)];
   }
   // A new entry keeps this first spelling.
-  Entry& FindOrAdd(std::u16string_view Name) {
-    if (Entry* Found = Find(Name)) return *Found;
-    Entries.push_back(std::make_unique<Entry>());
-    Entry& Added = *Entries.back();
-    Added.Name.assign(Name);
-    if (!Index.empty()) {
-      Index.emplace(std::u16string_view(Added.Name), &Added);
-    } else if (Entries.size() > SearchedInPlace) {
+  Entry& FindOrAdd(TextPool& Pool, std::u16string_view Name) {
+    const uint32_t Hash = NameHash(Name);
+    const int32_t At = IndexOf(Pool, Name, Hash);
+    if (At >= 0) return Entries[size_t(At)];
+    Entries.emplace_back();
+    Entries.back().Name = Pool.Add(Name);
+    Entries.back().Hash = Hash;
+    if (!Slots.empty() ? Entries.size() * 2 > Slots.size() : Entries.size() > SearchedInPlace) {
       Reindex();
+    } else if (!Slots.empty()) {
+      Insert(int32_t(Entries.size() - 1));
     }
-    return Added;
+    return Entries.back();
   }
-  bool Remove(std::u16string_view Name) {
-    const Entry* Target = Find(Name);
-    if (!Target) return false;
-    for (auto It = Entries.begin(); It != Entries.end(); ++It) {
-      if (It->get() == Target) {
-        if (!Index.empty()) Index.erase(std::u16string_view((*It)->Name));
-        Entries.erase(It);
-        break;
-      }
-    }
-    return true;
+  // Removes the entry at Index (of InOrder).
+  void RemoveAt(size_t Index) {
+    Entries.erase(Entries.begin() + std::ptrdiff_t(Index));
+    if (!Slots.empty()) Reindex();
   }
   void Clear() {
-    Index.clear();
-    Entries.clear();
+    std::vector<Entry>().swap(Entries);
+    std::vector<uint64_t>().swap(Slots);
   }
-  const std::vector<std::unique_ptr<Entry>>& InOrder() const { return Entries; }
+  void ShrinkWhenWasteful() {
+    if (Entries.capacity() > Entries.size() + Entries.size() / 4 + 4) Entries.shrink_to_fit();
+  }
+  const std::vector<Entry>& InOrder() const { return Entries; }
+  std::vector<Entry>& InOrder() { return Entries; }
 
  private:
   static constexpr size_t SearchedInPlace = 8;
+  int32_t IndexOf(const TextPool& Pool, std::u16string_view Name, uint32_t Hash) const {
+    const auto Matches = [&](const Entry& Each) {
+      return Each.Hash == Hash && EqualsIgnoreCase(Pool.View(Each.Name), Name);
+    };
+    if (Slots.empty()) {
+      for (size_t i = 0; i < Entries.size(); ++i)
+        if (Matches(Entries[i])) return int32_t(i);
+      return -1;
+    }
+    // A probe compares the hashes kept in the table, and looks at an entry
+    // only when they are equal.
+    const size_t Mask = Slots.size() - 1;
+    for (size_t i = Hash & Mask; Slots[i] != 0; i = (i + 1) & Mask) {
+      if (uint32_t(Slots[i] >> 32) != Hash) continue;
+      const int32_t At = int32_t(uint32_t(Slots[i]) - 1);
+      if (Matches(Entries[size_t(At)])) return At;
+    }
+    return -1;
+  }
+  void Insert(int32_t Index) {
+    const size_t Mask = Slots.size() - 1;
+    const uint32_t Hash = Entries[size_t(Index)].Hash;
+    size_t i = Hash & Mask;
+    while (Slots[i] != 0) i = (i + 1) & Mask;
+    Slots[i] = uint64_t(Hash) << 32 | uint64_t(uint32_t(Index) + 1);
+  }
+  // A table at most half full.
   void Reindex() {
-    Index.reserve(Entries.size() * 2);
-    for (const auto& Each : Entries) Index.emplace(std::u16string_view(Each->Name), Each.get());
+    size_t Count = 32;
+    while (Count < Entries.size() * 2) Count *= 2;
+    Slots.assign(Count, 0);
+    for (size_t i = 0; i < Entries.size(); ++i) Insert(int32_t(i));
   }
 
-  std::vector<std::unique_ptr<Entry>> Entries;
-  std::unordered_map<std::u16string_view, Entry*, detail::IgnoreCaseHash, detail::IgnoreCaseEqual> Index;
+  std::vector<Entry> Entries;
+  std::vector<uint64_t> Slots;  // the entry's hash, then its number + 1; 0 for an empty slot
+};
+
+// One value of a key; a key's values are linked in file order.
+struct ValueNode {
+  TextRef Text;
+  int32_t Next = -1;
 };
 
 struct KeyValues {
-  std::u16string Name;  // first spelling
-  std::vector<std::u16string> Values;
+  TextRef Name;  // first spelling
+  uint32_t Hash = 0;
+  int32_t First = -1;  // value nodes, -1 for none
+  int32_t Last = -1;
 };
 
 struct Section {
-  std::u16string Name;
+  TextRef Name;
+  uint32_t Hash = 0;
   NamedList<KeyValues> Keys;
 };
 
@@ -104,7 +189,78 @@ struct ConfigStore::File {
   std::string DiskPath;  // empty when the file did not come from disk
   uint32_t LoadFlags = 0;
   bool Dirty = false;
+  TextPool Pool;
+  std::vector<ValueNode> Values;
   NamedList<Section> Sections;
+  // Pool units and value nodes no key refers to any more (values set again,
+  // keys removed): past half of what is held, the pool is built anew.
+  size_t Garbage = 0;
+
+  void Clear() {
+    Sections.Clear();
+    std::vector<ValueNode>().swap(Values);
+    Pool.Clear();
+    Garbage = 0;
+  }
+  const KeyValues* FindKey(std::u16string_view SectionName, std::u16string_view Key) const {
+    const Section* Part = Sections.Find(Pool, SectionName);
+    return Part ? Part->Keys.Find(Pool, Key) : nullptr;
+  }
+  template <typename Visit>
+  void ForEachValue(const KeyValues& Key, const Visit& Each) const {
+    for (int32_t At = Key.First; At >= 0; At = Values[size_t(At)].Next) Each(Pool.View(Values[size_t(At)].Text));
+  }
+  void AddValue(KeyValues& Key, TextRef Text) {
+    const int32_t Added = int32_t(Values.size());
+    Values.push_back(ValueNode{Text, -1});
+    if (Key.Last >= 0) {
+      Values[size_t(Key.Last)].Next = Added;
+    } else {
+      Key.First = Added;
+    }
+    Key.Last = Added;
+  }
+  void DropValues(KeyValues& Key) {
+    for (int32_t At = Key.First; At >= 0; At = Values[size_t(At)].Next) Garbage += Values[size_t(At)].Text.Length + 1;
+    Key.First = Key.Last = -1;
+  }
+  bool RemoveKey(std::u16string_view SectionName, std::u16string_view Key) {
+    Section* Part = Sections.Find(Pool, SectionName);
+    KeyValues* Entry = Part ? Part->Keys.Find(Pool, Key) : nullptr;
+    if (!Entry) return false;
+    DropValues(*Entry);
+    Garbage += Entry->Name.Length;
+    Part->Keys.RemoveAt(size_t(Entry - Part->Keys.InOrder().data()));
+    return true;
+  }
+  // Builds the pool and the value nodes anew from what the keys refer to
+  // when most of them are garbage.
+  void CompactWhenWasteful() {
+    if (Garbage < 4096 || Garbage * 2 < Pool.Size() + Values.size()) return;
+    TextPool Fresh;
+    std::vector<ValueNode> FreshValues;
+    for (Section& Part : Sections.InOrder()) {
+      Part.Name = Fresh.Add(Pool.View(Part.Name));
+      for (KeyValues& Entry : Part.Keys.InOrder()) {
+        Entry.Name = Fresh.Add(Pool.View(Entry.Name));
+        int32_t Previous = -1;
+        for (int32_t At = Entry.First; At >= 0; At = Values[size_t(At)].Next) {
+          const int32_t Moved = int32_t(FreshValues.size());
+          FreshValues.push_back(ValueNode{Fresh.Add(Pool.View(Values[size_t(At)].Text)), -1});
+          if (Previous >= 0) {
+            FreshValues[size_t(Previous)].Next = Moved;
+          } else {
+            Entry.First = Moved;
+          }
+          Previous = Moved;
+        }
+        Entry.Last = Previous;
+      }
+    }
+    Pool.Swap(Fresh);
+    Values.swap(FreshValues);
+    Garbage = 0;
+  }
 };
 
 namespace {
@@ -163,11 +319,11 @@ bool HasOuterBlankOrQuote(std::u16string_view Text) {
                            Text.back() == u'"');
 }
 
+bool IsQuoted(std::u16string_view Value) { return Value.size() >= 2 && Value.front() == u'"' && Value.back() == u'"'; }
+
 // A value in double quotes keeps its blanks; the quotes go.
 std::u16string ReadValue(std::u16string_view Value) {
-  if (Value.size() >= 2 && Value.front() == u'"' && Value.back() == u'"') {
-    return Unescape(Value.substr(1, Value.size() - 2));
-  }
+  if (IsQuoted(Value)) return Unescape(Value.substr(1, Value.size() - 2));
   return std::u16string(Value);
 }
 
@@ -243,14 +399,20 @@ int32_t ConfigStore::LoadFromText(const char16_t* FileName, std::string_view Utf
 }
 
 int32_t ConfigStore::Parse(File& Target, std::string_view Utf8Text, std::u16string_view ShownName) {
-  Target.Sections.Clear();
+  Target.Clear();
   Target.Dirty = false;
   if (Utf8Text.size() >= 3 && Utf8Text.substr(0, 3) == "\xEF\xBB\xBF") Utf8Text.remove_prefix(3);
   const std::u16string Text = WidenUtf8(Utf8Text);
+  // Every name and value is a piece of the text (unquoting only shortens
+  // it), so the pool never grows past this.
+  Target.Pool.Reserve(Text.size());
 
+  // A file of nothing but bad lines must not cost a line of output for each:
+  // the first ones are reported, the rest only counted.
+  const int32_t Reported = MaxLineWarnings();
   int32_t Malformed = 0;
   const auto Skip = [&](int32_t LineNumber, std::u16string_view Reason) {
-    LogMalformedLine(ShownName, LineNumber, Reason);
+    if (Malformed < Reported) LogMalformedLine(ShownName, LineNumber, Reason);
     ++Malformed;
   };
   Section* Current = nullptr;
@@ -278,10 +440,13 @@ int32_t ConfigStore::Parse(File& Target, std::string_view Utf8Text, std::u16stri
         Current = nullptr;
         continue;
       }
-      Current = &Target.Sections.FindOrAdd(ReadValue(detail::Trim(Line.substr(1, Line.size() - 2))));
+      const std::u16string_view Name = detail::Trim(Line.substr(1, Line.size() - 2));
+      Current = IsQuoted(Name) ? &Target.Sections.FindOrAdd(Target.Pool, ReadValue(Name))
+                               : &Target.Sections.FindOrAdd(Target.Pool, Name);
       continue;
     }
-    std::u16string Key;
+    std::u16string QuotedKey;
+    std::u16string_view Key;
     std::u16string_view Rest;
     if (Line.front() == u'"') {
       const size_t Close = ClosingQuote(Line);
@@ -289,7 +454,8 @@ int32_t ConfigStore::Parse(File& Target, std::string_view Utf8Text, std::u16stri
         Skip(LineNumber, u"a quoted key without its closing quote");
         continue;
       }
-      Key = Unescape(Line.substr(1, Close - 1));
+      QuotedKey = Unescape(Line.substr(1, Close - 1));
+      Key = QuotedKey;
       Rest = detail::Trim(Line.substr(Close + 1));
       if (Rest.empty() || Rest.front() != u'=') {
         Skip(LineNumber, u"no '=' after the key");
@@ -302,7 +468,7 @@ int32_t ConfigStore::Parse(File& Target, std::string_view Utf8Text, std::u16stri
         Skip(LineNumber, u"no '=' after the key");
         continue;
       }
-      Key.assign(detail::Trim(Line.substr(0, Equals)));
+      Key = detail::Trim(Line.substr(0, Equals));
       if (Key.empty()) {
         Skip(LineNumber, u"an empty key");
         continue;
@@ -313,7 +479,28 @@ int32_t ConfigStore::Parse(File& Target, std::string_view Utf8Text, std::u16stri
       Skip(LineNumber, u"a key outside any section");
       continue;
     }
-    Current->Keys.FindOrAdd(Key).Values.push_back(ReadValue(detail::Trim(Rest)));
+    KeyValues& Entry = Current->Keys.FindOrAdd(Target.Pool, Key);
+    const std::u16string_view Value = detail::Trim(Rest);
+    Target.AddValue(Entry, Target.Pool.Add(IsQuoted(Value) ? std::u16string_view(ReadValue(Value)) : Value));
+  }
+  // What growth left over goes.
+  Target.Pool.ShrinkWhenWasteful();
+  if (Target.Values.capacity() > Target.Values.size() + Target.Values.size() / 4 + 4) Target.Values.shrink_to_fit();
+  Target.Sections.ShrinkWhenWasteful();
+  for (Section& Part : Target.Sections.InOrder()) Part.Keys.ShrinkWhenWasteful();
+  if (Malformed > Reported) {
+    std::u16string Line = u"Configuration file \"";
+    Line += ShownName;
+    Line += u"\": ";
+    Line += WidenUtf8(std::to_string(Malformed - Reported));
+    Line += u" more malformed lines were skipped without a warning (";
+    Line += WidenUtf8(std::to_string(Malformed));
+    Line += u" in all; ";
+    Line += ConfigMaxLineWarningsSettingName;
+    Line += u" is ";
+    Line += WidenUtf8(std::to_string(Reported));
+    Line += u")";
+    detail::LogWarning(Line);
   }
   return Malformed;
 }
@@ -334,33 +521,54 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
     detail::LogWarning(u"Configuration file \"" + ShownPath + u"\" " + std::u16string(Why) +
                        u"; its settings keep their defaults");
     File& Empty = FindOrAddFile(FileName);
-    Empty.Sections.Clear();
+    Empty.Clear();
     Empty.Dirty = false;
     Empty.DiskPath = Path;
     Empty.LoadFlags = Flags;
     return false;
   };
-  // Only a regular file is read: a directory of that name opens as a stream
-  // but yields nothing, which would pass for an empty file.
-  std::ifstream Stream;
-  if (::Path::FileExists(ShownPath.c_str())) Stream.open(Path, std::ios::binary | std::ios::ate);
-  if (!Stream) return KeepDefaults(u"could not be read");
+  // Only a regular file is read: a directory of that name would pass for an
+  // empty file, and opening a named pipe or a device could block the start
+  // or read without end. The kind is checked before the open and again on
+  // what was opened (without blocking), in case the name changed between.
+  struct stat Info;
+  if (stat(Path.c_str(), &Info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return KeepDefaults(u"could not be read");
+    return KeepDefaults(u"could not be read (" + WidenUtf8(std::string_view(std::strerror(errno))) + u")");
+  }
+  const auto NotRegular = [&] { return KeepDefaults(u"is not a regular file and is not read"); };
+  if (!S_ISREG(Info.st_mode)) return NotRegular();
+  const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (Descriptor < 0) {
+    return KeepDefaults(u"could not be read (" + WidenUtf8(std::string_view(std::strerror(errno))) + u")");
+  }
+  struct CloseOnExit {
+    int Descriptor;
+    ~CloseOnExit() { ::close(Descriptor); }
+  } Closer{Descriptor};
+  if (fstat(Descriptor, &Info) != 0) return KeepDefaults(u"could not be read");
+  if (!S_ISREG(Info.st_mode)) return NotRegular();
   // The size is checked before anything is read, and the read stops past the
   // limit in case the file grows meanwhile.
   const int64_t Limit = MaxConfigFileBytes();
-  const std::streamoff Size = Stream.tellg();
   const auto TooLarge = [&](int64_t Bytes) {
     return KeepDefaults(u"is " + WidenUtf8(std::to_string(Bytes)) + u" bytes, more than " +
                         std::u16string(ConfigMaxFileBytesSettingName) + u" (" + WidenUtf8(std::to_string(Limit)) +
                         u"), and is not read");
   };
-  if (Size < 0) return KeepDefaults(u"could not be read");
-  if (int64_t(Size) > Limit) return TooLarge(int64_t(Size));
-  std::string Contents(size_t(Size) + 1, '\0');
-  Stream.seekg(0);
-  Stream.read(Contents.data(), std::streamsize(Contents.size()));
-  if (Stream.bad()) return KeepDefaults(u"could not be read");
-  Contents.resize(size_t(Stream.gcount()));
+  if (int64_t(Info.st_size) > Limit) return TooLarge(int64_t(Info.st_size));
+  std::string Contents(size_t(Info.st_size) + 1, '\0');
+  size_t Used = 0;
+  while (Used < Contents.size()) {
+    const ssize_t Got = ::read(Descriptor, Contents.data() + Used, Contents.size() - Used);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got < 0) return KeepDefaults(u"could not be read");
+    if (Got == 0) break;
+    Used += size_t(Got);
+    // A file that grew: read one unit past the limit, enough to refuse it.
+    if (Used == Contents.size() && int64_t(Used) <= Limit) Contents.resize(size_t(std::min<int64_t>(Limit + 1, int64_t(Used) * 2)));
+  }
+  Contents.resize(Used);
   if (int64_t(Contents.size()) > Limit) return TooLarge(int64_t(Contents.size()));
   File& Loaded = FindOrAddFile(FileName);
   Parse(Loaded, Contents, ShownPath);  // lines are reported by path
@@ -371,15 +579,15 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
 
 std::u16string ConfigStore::Write(const File& Source) {
   std::u16string Text;
-  for (const auto& Part : Source.Sections.InOrder()) {
-    AppendSectionName(Text, Part->Name);
-    for (const auto& Entry : Part->Keys.InOrder()) {
-      for (const std::u16string& Value : Entry->Values) {
-        AppendKey(Text, Entry->Name);
+  for (const Section& Part : Source.Sections.InOrder()) {
+    AppendSectionName(Text, Source.Pool.View(Part.Name));
+    for (const KeyValues& Entry : Part.Keys.InOrder()) {
+      Source.ForEachValue(Entry, [&](std::u16string_view Value) {
+        AppendKey(Text, Source.Pool.View(Entry.Name));
         Text.push_back(u'=');
         AppendValue(Text, Value);
         Text.push_back(u'\n');
-      }
+      });
     }
     Text += u"\n";
   }
@@ -406,69 +614,66 @@ bool ConfigStore::Flush(const char16_t* FileName) {
   return true;
 }
 
-std::vector<std::u16string>& ConfigStore::ValuesToWrite(const char16_t* SectionName, const char16_t* Key,
-                                                        const char16_t* FileName) {
-  File& Target = FindOrAddFile(FileName);
-  Target.Dirty = true;
-  return Target.Sections.FindOrAdd(ViewOf(SectionName)).Keys.FindOrAdd(ViewOf(Key)).Values;
-}
-
 void ConfigStore::SetString(const char16_t* SectionName, const char16_t* Key, const char16_t* Value,
                             const char16_t* FileName) {
-  ValuesToWrite(SectionName, Key, FileName).assign(1, std::u16string(ViewOf(Value)));
+  File& Target = FindOrAddFile(FileName);
+  Target.Dirty = true;
+  KeyValues& Entry =
+      Target.Sections.FindOrAdd(Target.Pool, ViewOf(SectionName)).Keys.FindOrAdd(Target.Pool, ViewOf(Key));
+  Target.DropValues(Entry);
+  Target.AddValue(Entry, Target.Pool.Add(ViewOf(Value)));
+  Target.CompactWhenWasteful();
 }
 
 void ConfigStore::AddString(const char16_t* SectionName, const char16_t* Key, const char16_t* Value,
                             const char16_t* FileName) {
-  ValuesToWrite(SectionName, Key, FileName).emplace_back(ViewOf(Value));
+  File& Target = FindOrAddFile(FileName);
+  Target.Dirty = true;
+  KeyValues& Entry =
+      Target.Sections.FindOrAdd(Target.Pool, ViewOf(SectionName)).Keys.FindOrAdd(Target.Pool, ViewOf(Key));
+  Target.AddValue(Entry, Target.Pool.Add(ViewOf(Value)));
 }
 
 bool ConfigStore::RemoveKey(const char16_t* SectionName, const char16_t* Key,
                             const char16_t* FileName) {
   File* Target = FindFile(FileName);
-  Section* Part = Target ? Target->Sections.Find(ViewOf(SectionName)) : nullptr;
-  if (!Part || !Part->Keys.Remove(ViewOf(Key))) return false;
+  if (!Target || !Target->RemoveKey(ViewOf(SectionName), ViewOf(Key))) return false;
   Target->Dirty = true;
+  Target->CompactWhenWasteful();
   return true;
-}
-
-const std::vector<std::u16string>* ConfigStore::FindValues(const char16_t* SectionName,
-                                                          const char16_t* Key,
-                                                          const char16_t* FileName) const {
-  File* Target = FindFile(FileName);
-  Section* Part = Target ? Target->Sections.Find(ViewOf(SectionName)) : nullptr;
-  KeyValues* Entry = Part ? Part->Keys.Find(ViewOf(Key)) : nullptr;
-  return Entry && !Entry->Values.empty() ? &Entry->Values : nullptr;
 }
 
 bool ConfigStore::GetSectionNames(DynArray<String>& Out, const char16_t* FileName) const {
   Out.Empty();
   const File* Source = FindFile(FileName);
   if (!Source) return false;
-  for (const auto& Part : Source->Sections.InOrder()) Out.Add(String(Part->Name));
+  for (const Section& Part : Source->Sections.InOrder()) Out.Add(String(Source->Pool.View(Part.Name)));
   return true;
 }
 
 bool ConfigStore::GetKeyNames(const char16_t* SectionName, DynArray<String>& Out, const char16_t* FileName) const {
   Out.Empty();
   const File* Source = FindFile(FileName);
-  const Section* Part = Source ? Source->Sections.Find(ViewOf(SectionName)) : nullptr;
+  const Section* Part = Source ? Source->Sections.Find(Source->Pool, ViewOf(SectionName)) : nullptr;
   if (!Part) return false;
-  for (const auto& Entry : Part->Keys.InOrder()) Out.Add(String(Entry->Name));
+  for (const KeyValues& Entry : Part->Keys.InOrder()) Out.Add(String(Source->Pool.View(Entry.Name)));
   return true;
 }
 
-const std::u16string* ConfigStore::FindFirstValue(const char16_t* SectionName, const char16_t* Key,
-                                                  const char16_t* FileName) const {
-  const auto* Values = FindValues(SectionName, Key, FileName);
-  return Values ? &Values->front() : nullptr;
+bool ConfigStore::FindFirstValue(const char16_t* SectionName, const char16_t* Key, const char16_t* FileName,
+                                 std::u16string_view& Out) const {
+  const File* Source = FindFile(FileName);
+  const KeyValues* Entry = Source ? Source->FindKey(ViewOf(SectionName), ViewOf(Key)) : nullptr;
+  if (!Entry || Entry->First < 0) return false;
+  Out = Source->Pool.View(Source->Values[size_t(Entry->First)].Text);
+  return true;
 }
 
 bool ConfigStore::GetString(const char16_t* SectionName, const char16_t* Key, String& Out,
                             const char16_t* FileName) const {
-  const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
-  if (!Value) return false;
-  Out = String(*Value);
+  std::u16string_view Value;
+  if (!FindFirstValue(SectionName, Key, FileName, Value)) return false;
+  Out = String(Value);
   return true;
 }
 
@@ -477,8 +682,8 @@ bool ConfigStore::GetParsed(const char16_t* SectionName, const char16_t* Key, T&
                             const char16_t* FileName,
                             bool (*Parse)(std::u16string_view, T&)) const {
   // The parsers write Out only when the whole value parses.
-  const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
-  return Value && Parse(*Value, Out);
+  std::u16string_view Value;
+  return FindFirstValue(SectionName, Key, FileName, Value) && Parse(Value, Out);
 }
 
 bool ConfigStore::GetBool(const char16_t* SectionName, const char16_t* Key, bool& Out,
@@ -504,17 +709,18 @@ bool ConfigStore::GetDouble(const char16_t* SectionName, const char16_t* Key, do
 bool ConfigStore::GetStringArray(const char16_t* SectionName, const char16_t* Key,
                                  DynArray<String>& Out, const char16_t* FileName) const {
   Out.Empty();
-  const auto* Values = FindValues(SectionName, Key, FileName);
-  if (!Values) return false;
-  for (const std::u16string& Value : *Values) Out.Add(String(Value));
+  const File* Source = FindFile(FileName);
+  const KeyValues* Entry = Source ? Source->FindKey(ViewOf(SectionName), ViewOf(Key)) : nullptr;
+  if (!Entry || Entry->First < 0) return false;
+  Source->ForEachValue(*Entry, [&](std::u16string_view Value) { Out.Add(String(Value)); });
   return true;
 }
 
 bool ConfigStore::GetVector(const char16_t* SectionName, const char16_t* Key, float (&Out)[3],
                             const char16_t* FileName) const {
-  const std::u16string* Value = FindFirstValue(SectionName, Key, FileName);
-  if (!Value) return false;
-  std::u16string_view Text = detail::Trim(*Value);
+  std::u16string_view Value;
+  if (!FindFirstValue(SectionName, Key, FileName, Value)) return false;
+  std::u16string_view Text = detail::Trim(Value);
   if (Text.size() < 2 || Text.front() != u'(' || Text.back() != u')') return false;
   Text = Text.substr(1, Text.size() - 2);
   float Parsed[3] = {0, 0, 0};

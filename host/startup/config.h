@@ -22,15 +22,22 @@
 // or quotes, a key holding '=' or starting like a comment or a header) are
 // written quoted; everything else is written as it is.
 //
-// Loading is linear in the file's size: sections and keys are found through
-// hash tables. A file larger than the setting "config.MaxFileBytes" (16 MiB
+// Loading is linear in the file's size, and what a file holds is a small
+// multiple of its size: sections and keys are found through hash tables,
+// and names and values share one pool of text per file. A file larger than the setting "config.MaxFileBytes" (16 MiB
 // by default) is refused with a warning naming it, as an unreadable file is.
 //
 // Validated: every line. A malformed line (no '=', an empty key, a key before
 // the first section, an unclosed section header or quoted key, a zero
 // character) is a warning naming the file
 // (its path when read from disk) and line, and the rest of the file still
-// loads.
+// loads. Only the first "config.MaxLineWarnings" (100) malformed lines of a
+// file get a warning each; past them one more warning gives the count of
+// the lines skipped without one.
+//
+// Only a regular file is read: a directory, a named pipe, a device or a path
+// that cannot be looked at (a symbolic-link loop) is refused with a warning
+// naming it, and nothing is opened that could block.
 // Getters: a missing key, or a value that does not parse as the asked type,
 // returns false and leaves the out value untouched, so the caller's default
 // survives. GetStringArray empties its out array when the key is missing.
@@ -120,13 +127,10 @@ class ConfigStore {
   static std::u16string Write(const File& Source);
   File* FindFile(const char16_t* FileName) const;
   File& FindOrAddFile(const char16_t* FileName);
-  const std::vector<std::u16string>* FindValues(const char16_t* Section, const char16_t* Key,
-                                          const char16_t* FileName) const;
-  const std::u16string* FindFirstValue(const char16_t* Section, const char16_t* Key,
-                                 const char16_t* FileName) const;
-  // The values of Key (file, section and key made when missing), the file
-  // marked as changed: what SetString and AddString write into.
-  std::vector<std::u16string>& ValuesToWrite(const char16_t* Section, const char16_t* Key, const char16_t* FileName);
+  // The first value of Key, valid until the file changes; false when the
+  // key is missing.
+  bool FindFirstValue(const char16_t* Section, const char16_t* Key, const char16_t* FileName,
+                      std::u16string_view& Out) const;
   // The first value of Key read by Parse (the typed getters).
   template <typename T>
   bool GetParsed(const char16_t* Section, const char16_t* Key, T& Out, const char16_t* FileName,
@@ -141,6 +145,9 @@ extern const char16_t* const DefaultConfigFileName;
 // The setting that bounds the size of a configuration file LoadFile reads.
 inline constexpr const char16_t* ConfigMaxFileBytesSettingName = u"config.MaxFileBytes";
 inline constexpr int32_t ConfigDefaultMaxFileBytes = 16 * 1024 * 1024;
+// The setting that bounds the warnings of one file's malformed lines.
+inline constexpr const char16_t* ConfigMaxLineWarningsSettingName = u"config.MaxLineWarnings";
+inline constexpr int32_t ConfigDefaultMaxLineWarnings = 100;
 
 // The process's configuration store. Null until the application creates it at
 // start-up; the application destroys it at the end of the process entry.

@@ -106,8 +106,9 @@ bool HostSteps::LoadConfiguration(const char16_t* FileName, const char16_t* Dire
   String Path = Path::Combine(Directory, FileName);
   Path += u".ini";
   // Most of the files are optional: only one that is there and cannot be
-  // read (the store warns of it) is worth more than a log line.
-  if (!Path::FileExists(Path.GetText()) && !Path::DirectoryExists(Path.GetText())) {
+  // read (the store warns of it: a directory, a named pipe, a device, a
+  // symbolic-link loop) is worth more than a log line.
+  if (Path::IsMissing(Path.GetText())) {
     LogMessage(FormatString(Path, u"No configuration file %s", Path).GetText(), LogVerbosity::Log);
     return false;
   }

@@ -1,5 +1,20 @@
 #include "host/testing/counting_allocator.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOST_TESTING_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOST_TESTING_SANITIZED 1
+#endif
+#endif
+#ifdef HOST_TESTING_SANITIZED
+// The sanitizer runtimes' own count (declared here: g++ ships no header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#define HOST_TESTING_SANITIZED 0
+#include <malloc.h>
+#endif
+
 #include "platform/thread.h"
 
 // Installed only once every member is made: another thread may allocate,
@@ -40,4 +55,13 @@ bool CountingAllocator::OnAllocate(size_t Bytes) {
 
 void CountingAllocator::OnFree() {
   if (Counts()) FreeCount.fetch_add(1);
+}
+
+size_t LiveHeapBytes() {
+#if HOST_TESTING_SANITIZED
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 Info = mallinfo2();
+  return Info.uordblks + Info.hblkhd;
+#endif
 }

@@ -50,3 +50,8 @@ class CountingAllocator : public AllocationObserver {
   std::atomic<int64_t> FailCountdown{0};
   std::atomic<bool> FailEvery{false};
 };
+
+// The bytes the process's heap holds now, by the allocator's own count (a
+// sanitizer's allocator, which replaces the C library's, keeps its own): a
+// memory test compares two readings.
+size_t LiveHeapBytes();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "host/io/archive.h"
+#include "host/io/bulk_data.h"
+#include "host/testing/counting_allocator.h"
 #include "host/text/names.h"
 #include "host/testing/fatal_error_recorder.h"
 #include "core/containers/string.h"
@@ -354,6 +356,19 @@ TEST(ArchiveErrors, HugeCountsOnAnUnsizedArchiveStopAtTheFirstError) {
   String Value(u"kept?");
   StringReader.SerializeString(Value);
   EXPECT_TRUE(StringReader.HasError());
+
+  // Bulk data claiming 2 GiB with four bytes behind it.
+  Bytes Claimed(8);
+  const int64_t Size = INT32_MAX;
+  std::memcpy(Claimed.data(), &Size, 8);
+  Claimed.insert(Claimed.end(), {1, 2, 3, 4});
+  UnsizedReader BulkReader(Claimed);
+  BulkDataRef Bulk;
+  CountingAllocator Counter;
+  Bulk.Serialize(BulkReader, nullptr, 0, 0, 1);
+  EXPECT_TRUE(BulkReader.HasError());
+  EXPECT_EQ(Bulk.GetSize(), 0) << "a payload cut short leaves the reference empty";
+  EXPECT_LE(Counter.BytesRequested(), 1 << 20) << "no storage may be taken for the claimed size";
 }
 
 TEST(ArchiveErrors, BadStringCountsSetTheErrorFlag) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include "host/startup/setting_holder.h"
 #include "host/testing/config_testing.h"
+#include "host/testing/counting_allocator.h"
 #include "host/testing/log_capture.h"
 #include "host/testing/log_search.h"
 #include "host/testing/text_testing.h"
@@ -366,6 +369,91 @@ TEST(ConfigStore, HundredThousandSectionsLoadInUnderASecond) {
   EXPECT_FALSE(Store.GetInt(u"Big", u"Key5", Value, u"Wide"));
   EXPECT_TRUE(Store.GetInt(u"Big", u"Key6", Value, u"Wide"));
   EXPECT_EQ(Value, 6);
+}
+
+TEST(ConfigStore, MalformedLinesPastTheWarningSettingAreCountedInOneLine) {
+  SettingEntry* Limit = GetSettingsRegistry().FindByName(ConfigMaxLineWarningsSettingName);
+  ASSERT_NE(Limit, nullptr);
+  EXPECT_EQ(*Limit->GetInt32Pointer(), ConfigDefaultMaxLineWarnings);
+  struct Case {
+    int32_t Setting;
+    int32_t BadLines;
+    int32_t LineWarnings;  // warnings that name a line
+    const char16_t* Count;  // the count line's text (null: none)
+  } Cases[] = {
+      {100, 5, 5, nullptr},
+      {100, 100, 100, nullptr},
+      {100, 101, 100, u"\"Game\": 1 more malformed lines were skipped without a warning (101 in all; "
+                      u"config.MaxLineWarnings is 100)"},
+      {3, 1000, 3, u"997 more malformed lines"},
+      {0, 7, 0, u"7 more malformed lines"},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Setting * 10000 + Each.BadLines);
+    ASSERT_TRUE(Limit->SetInt(Each.Setting, SetByCode));
+    std::string Text = "[S]\n";
+    for (int32_t i = 0; i < Each.BadLines; ++i) Text += "bad line\nK=" + std::to_string(i) + "\n";
+    ConfigStore Store;
+    LogCapture Warnings;
+    EXPECT_EQ(Store.LoadFromText(u"Game", Text), Each.BadLines);
+    const std::vector<std::u16string> Lines = Warnings.Texts();
+    const auto Named = std::count_if(Lines.begin(), Lines.end(),
+                                     [](const std::u16string& Line) { return Line.find(u", line ") != Line.npos; });
+    EXPECT_EQ(Named, Each.LineWarnings);
+    EXPECT_EQ(Lines.size(), size_t(Each.LineWarnings) + (Each.Count ? 1 : 0));
+    if (Each.Count) {
+      EXPECT_TRUE(LogContains(Warnings, Each.Count));
+    }
+    // The good lines between the bad ones all loaded.
+    DynArray<String> Values;
+    ASSERT_TRUE(Store.GetStringArray(u"S", u"K", Values, u"Game"));
+    EXPECT_EQ(Values.GetCount(), Each.BadLines);
+  }
+  ASSERT_TRUE(Limit->SetInt(ConfigDefaultMaxLineWarnings, SetByCode));
+}
+
+TEST(ConfigStore, AFileAtTheSizeLimitParsesInTimeAndMemoryInProportionToItsSize) {
+  // Files of 16 MiB, the size limit: two-byte malformed lines (8 million of
+  // them), one section of distinct keys, many small sections, and one key
+  // repeated into an array. The sanitizer builds, thirty times slower,
+  // check the same shapes at 512 KiB.
+#ifndef CONFIG_TEST_SANITIZED
+  constexpr size_t Size = size_t(ConfigDefaultMaxFileBytes);
+#else
+  constexpr size_t Size = size_t(512) * 1024;
+#endif
+  const auto Fill = [&](std::string Head, const auto& Line) {
+    for (int32_t i = 0; Head.size() < Size; ++i) Head += Line(i);
+    Head.resize(Size);
+    return Head;
+  };
+  struct Case {
+    const char* What;
+    std::string Text;
+  } Cases[] = {
+      {"malformed lines", Fill("", [](int32_t) { return std::string("x\n"); })},
+      {"distinct keys", Fill("[S]\n", [](int32_t i) { return "K" + std::to_string(i) + "=v\n"; })},
+      {"small sections", Fill("", [](int32_t i) { return "[S" + std::to_string(i) + "]\nK=1\n"; })},
+      {"one array", Fill("[S]\n", [](int32_t) { return std::string("K=value\n"); })},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    const size_t HeapBefore = LiveHeapBytes();
+    ConfigStore Store;
+    LogCapture Warnings;
+    const auto Start = std::chrono::steady_clock::now();
+    Store.LoadFromText(u"Big", Each.Text);
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    const size_t Held = LiveHeapBytes() - HeapBefore;
+    EXPECT_LE(Warnings.Texts().size(), size_t(ConfigDefaultMaxLineWarnings) + 1);
+    // Under a second on one idle core in the normal build (the sanitizer
+    // builds' smaller files about as long); the bound leaves room for a
+    // loaded machine, where the four parses have taken up to twice as long.
+    EXPECT_LT(Seconds, 3.0);
+    // What the store holds is a small multiple of the text (13 times at
+    // most, for sections of one key each).
+    EXPECT_LT(Held, 16 * Size);
+  }
 }
 
 TEST(ConfigStore, AFileOverTheSizeSettingIsRefusedWithAWarningNamingIt) {

@@ -47,6 +47,23 @@ class EndPlayEntity : public TestEntity {
 };
 DEFINE_REFLECTED_CLASS(EndPlayEntity, u"/Script/WorldTests", 0)
 
+// Records the end-of-frame render update's calls by name; marking itself
+// again from its send (Requeue) lets a test see when that mark is served.
+class RenderUpdateComponent : public Component {
+  DECLARE_REFLECTED_CLASS(RenderUpdateComponent, Component)
+
+ public:
+  void CompletePendingWork() override { Calls->push_back(Label + ":complete"); }
+  void SendRenderDynamicData() override {
+    Calls->push_back(Label + ":send");
+    if (Requeue) MarkDynamicDataDirty();
+  }
+  Names* Calls = nullptr;
+  std::string Label;
+  bool Requeue = false;
+};
+DEFINE_REFLECTED_CLASS(RenderUpdateComponent, u"/Script/WorldTests", 0)
+
 class WorldTest : public ::testing::Test {
  protected:
   World& GetWorld() { return Scope.GetWorld(); }
@@ -86,6 +103,63 @@ TEST_F(WorldTest, OneTickRunsHooksThenTimersThenTheEndOfTickEvent) {
   EXPECT_EQ(Order, (Names{"hook", "timer", "end:1:4"}));
   EXPECT_DOUBLE_EQ(TimeSeenByHook, 1.0);
   EXPECT_EQ(Hook.LastTickType, TickTypePaused);
+}
+
+TEST_F(WorldTest, EndOfFrameRenderUpdateServesMarkedRegisteredComponentsOnceAfterTheEndOfTick) {
+  Names Calls;
+  auto Make = [&](const char* Label) {
+    auto* Made = ConstructObject<RenderUpdateComponent>(&GetWorld());
+    Made->Calls = &Calls;
+    Made->Label = Label;
+    EXPECT_TRUE(Made->RegisterWithWorld(&GetWorld()));
+    return Made;
+  };
+  RenderUpdateComponent* A = Make("a");
+  RenderUpdateComponent* B = Make("b");
+  RenderUpdateComponent* Gone = Make("gone");
+  RenderUpdateComponent* Quiet = Make("quiet");
+  (void)Quiet;
+  const uint64_t EndHandle = WorldEvents::EndOfTick().AddLambda([&](World* W, int32_t, float) {
+    if (W == &GetWorld()) Calls.push_back("end");
+  });
+  // Marked twice, served once; in marking order; one unregistered after its
+  // mark and one never marked are not served.
+  B->MarkDynamicDataDirty();
+  A->MarkDynamicDataDirty();
+  B->MarkDynamicDataDirty();
+  Gone->MarkDynamicDataDirty();
+  Gone->UnregisterFromWorld();
+  EXPECT_TRUE(A->IsQueuedForRenderUpdate());
+  GetWorld().Tick(0.1f);
+  EXPECT_EQ(Calls, (Names{"end", "b:complete", "b:send", "a:complete", "a:send"}));
+  EXPECT_FALSE(A->IsQueuedForRenderUpdate());
+  EXPECT_FALSE(Gone->IsQueuedForRenderUpdate());
+
+  // Nothing marked: nothing served. A mark made during the update waits for
+  // the next frame's.
+  Calls.clear();
+  A->Requeue = true;
+  A->MarkDynamicDataDirty();
+  GetWorld().Tick(0.1f);
+  GetWorld().Tick(0.1f);
+  A->Requeue = false;
+  GetWorld().Tick(0.1f);
+  EXPECT_EQ(Calls, (Names{"end", "a:complete", "a:send", "end", "a:complete", "a:send", "end", "a:complete",
+                          "a:send"}));
+  Calls.clear();
+  GetWorld().Tick(0.1f);
+  EXPECT_EQ(Calls, (Names{"end"}));
+
+  // A component not registered queues nothing; one destroyed after its mark
+  // is skipped.
+  Gone->MarkDynamicDataDirty();
+  EXPECT_FALSE(Gone->IsQueuedForRenderUpdate());
+  B->MarkDynamicDataDirty();
+  B->Destroy();
+  Calls.clear();
+  GetWorld().Tick(0.1f);
+  WorldEvents::EndOfTick().RemoveByHandle(EndHandle);
+  EXPECT_EQ(Calls, (Names{"end"}));
 }
 
 TEST_F(WorldTest, OneShotTimerFiresOnceAfterItsFirstDelay) {

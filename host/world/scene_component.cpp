@@ -130,7 +130,13 @@ void Component::InvalidateRenderData() {
   ++RenderDataInvalidations;
 }
 
-void Component::MarkDynamicDataDirty() { RenderFlags |= RenderStateDynamicDataDirty; }
+void Component::MarkDynamicDataDirty() {
+  RenderFlags |= RenderStateDynamicDataDirty;
+  if (Registered && !QueuedForRenderUpdate && CachedWorld) {
+    QueuedForRenderUpdate = true;
+    CachedWorld->QueueRenderUpdate(*this);
+  }
+}
 
 void Component::Destroy(bool PromoteChildren) {
   if (Destroying) return;

@@ -29,6 +29,10 @@
 // Render state is recorded, not rendered: InvalidateRenderState,
 // InvalidateRenderData, MarkDynamicDataDirty and placement changes set bits
 // in GetRenderStateFlags (and count) for the rendering layer to consume.
+// MarkDynamicDataDirty on a registered component also queues it for its
+// world's end-of-frame render update (World::Tick): there the component first
+// completes work still pending on it (CompletePendingWork), then sends its
+// render data (SendRenderDynamicData); the base does neither.
 //
 // Lifetime. Destroy unregisters the component, detaches it and its children,
 // leaves its owner and marks it for disposal: weak references to it resolve
@@ -197,6 +201,15 @@ class Component : public ReflectedObject {
   void InvalidateRenderState();
   void InvalidateRenderData();
   void MarkDynamicDataDirty();
+  // The end-of-frame render update's hooks (see the header comment), both
+  // empty in the base. CompletePendingWorkAlways is the stronger form that
+  // the render state's rebuild and teardown call: the work is completed
+  // whatever state the component is in.
+  virtual void CompletePendingWork() {}
+  virtual void CompletePendingWorkAlways() {}
+  virtual void SendRenderDynamicData() {}
+  // Whether the component waits in its world's render-update queue.
+  bool IsQueuedForRenderUpdate() const { return QueuedForRenderUpdate; }
   uint32_t GetRenderStateFlags() const { return RenderFlags; }
   // Clears the given bits (the rendering layer consumed them). The created
   // bit follows registration and is not cleared here.
@@ -253,7 +266,9 @@ class Component : public ReflectedObject {
   int32_t RenderStateInvalidations = 0;
   int32_t RenderDataInvalidations = 0;
   bool InScene = false;
+  bool QueuedForRenderUpdate = false;
   int32_t RefreshesAfterEdit = 0;
+  friend class World;
 };
 
 // Brings the scenes of the given worlds up to date after components left or

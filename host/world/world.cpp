@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/diagnostics.h"
 #include "host/world/engine_object.h"
@@ -324,6 +325,23 @@ void World::Tick(float DeltaSeconds, int32_t TickType) {
   Ticks.RunTickGroups(Delta, TickType);
   Timers.FireDueTimers();
   WorldEvents::EndOfTick().Broadcast(this, TickType, Delta);
+  RunEndOfFrameRenderUpdate();
+}
+
+void World::QueueRenderUpdate(Component& Queued) { RenderUpdates.Add(WeakObjectReference(&Queued)); }
+
+void World::RunEndOfFrameRenderUpdate() {
+  if (RenderUpdates.IsEmpty()) return;
+  DynArray<WeakObjectReference> Due = std::move(RenderUpdates);
+  RenderUpdates.Reset();
+  for (const WeakObjectReference& Entry : Due) {
+    auto* Queued = static_cast<Component*>(Entry.Get());
+    if (!Queued) continue;
+    Queued->QueuedForRenderUpdate = false;
+    if (!Queued->IsRegistered() || Queued->GetCachedWorld() != this) continue;
+    Queued->CompletePendingWork();
+    Queued->SendRenderDynamicData();
+  }
 }
 
 ReflectedObject* World::GetSettingsObject(int32_t Index, bool CreateIfMissing) {

@@ -11,7 +11,12 @@
 //      delta counts as 0);
 //   2. the tick level runs its groups (host/world/tick.h);
 //   3. timers due at the new time fire (TimerService);
-//   4. WorldEvents::EndOfTick is broadcast (world, tick type, delta).
+//   4. WorldEvents::EndOfTick is broadcast (world, tick type, delta);
+//   5. the end-of-frame render update: every component queued by
+//      MarkDynamicDataDirty since the last one, in queuing order, that is
+//      still registered with this world runs CompletePendingWork and then
+//      SendRenderDynamicData (host/world/scene_component.h). A component
+//      queued during the update waits for the next frame's.
 //
 // Lifetime. A world is a reflected object made by World::Create and held
 // until World::Destroy, which marks it for teardown (IsTearingDown), runs
@@ -364,6 +369,10 @@ class World : public ReflectedObject {
   float GetDeltaSeconds() const { return LastDelta; }
   TickLevel& GetTickLevel() { return Ticks; }
   TimerService& GetTimerService() { return Timers; }
+  // Step 5 of Tick, also callable on its own (tests and hosts that tick
+  // the world's groups themselves). Queued is Component::MarkDynamicDataDirty's.
+  void RunEndOfFrameRenderUpdate();
+  void QueueRenderUpdate(Component& Queued);
 
   // The world's settings object (an object inside the world). Made on first
   // request when CreateIfMissing; Index must be 0 (a world has one).
@@ -438,6 +447,7 @@ class World : public ReflectedObject {
   TimerService Timers;
   ReflectedObject* SettingsObject = nullptr;
   DynArray<PlaceableObject*> Entities;
+  DynArray<WeakObjectReference> RenderUpdates;
   MulticastDelegate<PlaceableObject*> ObjectSpawned;
   DynArray<WeakObjectReference> Viewers;
   DynArray<Vector3> ViewLocations;

@@ -4,8 +4,10 @@
 // command line from the platform's argument list. Properties: tokens joined
 // again with AppendCommandLineArgument read back as the same tokens; the
 // rebuilt line splits into the same arguments; the host takes the rebuilt
-// line exactly when it fits its limit. Nothing may crash, loop, leak or hit
-// undefined behaviour.
+// line exactly when it fits its limit. The launch module's own switches
+// are read as start-up reads them: the frame and time limits, -Modules,
+// the project token, the plain tokens and switches, -LogLevel. Nothing may
+// crash, loop, leak or hit undefined behaviour.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,7 +16,12 @@
 
 #include "host/startup/config.h"
 #include "host/fuzz/fuzz_input.h"
+#include "host/testing/config_testing.h"
 #include "launch/application.h"
+#include "launch/builtin_engine.h"
+#include "launch/launch_switches.h"
+#include "launch/startup_modules.h"
+#include "launch/startup_operations.h"
 #include "platform/command_line.h"
 #include "platform/utf_text.h"
 
@@ -51,6 +58,32 @@ void ProbeSwitches(const char16_t* Line, const char16_t* Name) {
   if (CommandLineGetInt(Line, Name, Number)) FuzzCheck(HasValue);
 }
 
+// The launch module's own readers of the line, as the start-up runs them:
+// the frame and time limits (refused values are warnings), the modules
+// asked for, the project token and the plain tokens and switches, the log
+// level. A limit that is taken is a whole number of frames or a time, 0 or
+// more and at most 10^15.
+void CheckLaunchSwitches(const std::u16string& Text) {
+  QuietFuzzLog();
+  if (Text.size() > size_t(CommandLineStore::MaxLength)) return;
+  const ScopedCommandLine Line(Text.c_str());
+  const ScopedConfigurationObject NoConfiguration;
+  static Application* App = new Application();
+  App->FrameLimit = DefaultFrameLimit;
+  App->TimeLimit = 0.0;
+  ApplyCommandLineLimits(*App);
+  FuzzCheck(App->FrameLimit <= uint64_t(1e15));
+  FuzzCheck(App->TimeLimit >= 0.0 && App->TimeLimit <= 1e15);
+  PlanStartupModules();
+  String Path, Name;
+  if (ParseProjectToken(Text.c_str(), Path, Name)) FuzzCheck(!Name.IsEmpty());
+  DynArray<String> Plain, Switches;
+  SplitCommandLineTokens(Text.c_str(), Plain, Switches);
+  FuzzCheck(size_t(Plain.GetCount() + Switches.GetCount()) <= Text.size());
+  String Level;
+  CommandLineGetValue(Text.c_str(), LaunchSwitches::LogLevel, Level);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -80,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     FuzzCheck(CommandLineStore::Set(Rebuilt.c_str()) == (Rebuilt.size() <= size_t(CommandLineStore::MaxLength)));
     CommandLineStore::Set(Previous.c_str());
   }
+  CheckLaunchSwitches(Text);
   return 0;
 }

@@ -6,8 +6,11 @@
 #                  first instance; both exit 0
 #   bad-engine     a configuration naming a missing engine class: a fatal
 #                  error naming the class, a non-zero exit, no core dump
+#                  (shown once when both streams go to one file)
 #   bad-config     a malformed configuration file: a warning per bad line,
 #                  the built-in values, exit 0
+#   bad-limits     a frame limit that is a fraction: a warning naming the
+#                  switch and its value, the built-in limit, exit 0
 # The cases of the assembled program take the program census (and the
 # declarations' census) after the case name:
 #   modules        every module the census finds registered is started after
@@ -141,6 +144,19 @@ case "$case_name" in
     [ $status -ne 0 ] || fail "a missing engine class exited 0"
     [ $status -lt 128 ] || fail "ended by a signal ($status)"
     grep -q "/Script/Nowhere.MissingEngine" "$work/err.txt" || fail "the error does not name the class"
+    # Both streams into one file, as on a terminal: the report shows once.
+    timeout 60 "$program" "-ConfigDir=$work" >"$work/both.txt" 2>&1
+    reports=$(grep -c "Fatal error: .*/Script/Nowhere.MissingEngine" "$work/both.txt")
+    [ "$reports" -eq 1 ] || fail "the fatal report was shown $reports times"
+    ;;
+  bad-limits)
+    # A fraction of a frame is refused with a warning; the built-in limit holds.
+    timeout 60 "$program" -FrameLimit=0.5 >"$work/out.txt" 2>"$work/err.txt"
+    status=$?
+    [ $status -eq 0 ] || fail "exit status $status (124: the run did not end)"
+    grep -q "^Warning: Ignoring -FrameLimit=0.5: not a whole number of frames" "$work/out.txt" \
+      || fail "no warning names the switch and its value"
+    grep -q "^Ran 602 frames" "$work/out.txt" || fail "the built-in frame limit did not hold"
     ;;
   bad-config)
     printf 'no equals sign here\n[Launch\nEngineClass=/Script/Nowhere.MissingEngine\n' >"$work/Engine.ini"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -429,18 +430,29 @@ TEST_F(StartupPhasesTest, ABadLimitSwitchIsAWarningAndTheDefaultHolds) {
     uint8_t FrameLimitEnabled;
     double TimeLimit;
   } Cases[] = {
-      {u" -FrameLimit=abc", u"Ignoring -FrameLimit=abc: not a number of 0 or more", Default, 1, 0.0},
-      {u" -FrameLimit=-3", u"Ignoring -FrameLimit=-3:", Default, 1, 0.0},
-      {u" -FrameLimit=5x", u"Ignoring -FrameLimit=5x:", Default, 1, 0.0},
-      {u" -FrameLimit=", u"Ignoring -FrameLimit=:", Default, 1, 0.0},
-      {u" -FrameLimit=nan", u"Ignoring -FrameLimit=nan:", Default, 1, 0.0},
-      {u" -FrameLimit=1e99", u"Ignoring -FrameLimit=1e99:", Default, 1, 0.0},
-      {u" -TimeLimit=soon", u"Ignoring -TimeLimit=soon: not a number of 0 or more", Default, 1, 0.0},
-      {u" -TimeLimit=-0.5", u"Ignoring -TimeLimit=-0.5:", Default, 1, 0.0},
+      {u" -FrameLimit=abc", u"Ignoring -FrameLimit=abc: not a number", Default, 1, 0.0},
+      {u" -FrameLimit=-3", u"Ignoring -FrameLimit=-3: a negative number of frames", Default, 1, 0.0},
+      {u" -FrameLimit=5x", u"Ignoring -FrameLimit=5x: not a number", Default, 1, 0.0},
+      {u" -FrameLimit=", u"Ignoring -FrameLimit=: not a number", Default, 1, 0.0},
+      {u" -FrameLimit=nan", u"Ignoring -FrameLimit=nan: not a number", Default, 1, 0.0},
+      {u" -FrameLimit=0x10", u"Ignoring -FrameLimit=0x10: not a number", Default, 1, 0.0},
+      {u" -FrameLimit=+-1", u"Ignoring -FrameLimit=+-1: not a number", Default, 1, 0.0},
+      // A fraction is no frame count: cutting it to 0 would mean no limit.
+      {u" -FrameLimit=0.5", u"Ignoring -FrameLimit=0.5: not a whole number of frames", Default, 1, 0.0},
+      {u" -FrameLimit=2.5", u"Ignoring -FrameLimit=2.5: not a whole number of frames", Default, 1, 0.0},
+      {u" -FrameLimit=1e30", u"Ignoring -FrameLimit=1e30: more than the largest frame limit, 1000000000000000",
+       Default, 1, 0.0},
+      {u" -FrameLimit=1e99", u"Ignoring -FrameLimit=1e99: more than the largest frame limit", Default, 1, 0.0},
+      {u" -TimeLimit=soon", u"Ignoring -TimeLimit=soon: not a number", Default, 1, 0.0},
+      {u" -TimeLimit=-0.5", u"Ignoring -TimeLimit=-0.5: a negative time", Default, 1, 0.0},
+      {u" -TimeLimit=inf", u"Ignoring -TimeLimit=inf: not a number", Default, 1, 0.0},
+      {u" -TimeLimit=1e30", u"Ignoring -TimeLimit=1e30: more than the largest time limit", Default, 1, 0.0},
       // A bad frame count beside a good time: as if only the time were given.
       {u" -FrameLimit=many -TimeLimit=2.5", u"Ignoring -FrameLimit=many:", 0, 0, 2.5},
       {u" -FrameLimit=5", nullptr, 5, 1, 0.0},
+      {u" -FrameLimit=1e3", nullptr, 1000, 1, 0.0},
       {u" -FrameLimit=0", nullptr, 0, 1, 0.0},  // 0: no frame limit
+      {u" -TimeLimit=0", nullptr, 0, 0, 0.0},   // 0: no time limit
       {u" -TimeLimit=2.5", nullptr, 0, 0, 2.5},
   };
   for (const Case& Each : Cases) {
@@ -466,20 +478,32 @@ TEST_F(StartupPhasesTest, ABadLimitSwitchIsAWarningAndTheDefaultHolds) {
     EXPECT_EQ(ApplicationObject.FrameLimit, Each.FrameLimit);
     EXPECT_EQ(FrameLimitEnabled, Each.FrameLimitEnabled);
     EXPECT_EQ(ApplicationObject.TimeLimit, Each.TimeLimit);
+    // A run with no limit at all says so.
+    EXPECT_EQ(LogContains(Captured, u"sets no frame or time limit"), Each.FrameLimit == 0 && Each.TimeLimit == 0.0);
     ApplicationObject.Shutdown();
   }
 }
 
 TEST_F(StartupPhasesTest, AConfigurationThatCannotBeReadIsAWarningAndTheBuiltInValuesHold) {
-  // Each case names, under a directory of its own, what -ConfigDir points at.
+  // Each case names, under a directory of its own, what -ConfigDir points at
+  // and what stands where Engine.ini would be. A named pipe must not be
+  // opened (the start would wait for a writer).
+  enum class Entry { None, Directory, NamedPipe, Device, LinkLoop };
   struct Case {
     const char* What;
-    const char* ConfigDir;     // below the test's directory
-    const char* EngineIniDir;  // made as a directory where Engine.ini would be (null: none)
+    const char* ConfigDir;  // below the test's directory
+    Entry EngineIni;
     const char16_t* Warning;
   } Cases[] = {
-      {"missing directory", "nowhere", nullptr, u"does not exist; the built-in configuration holds"},
-      {"Engine.ini is a directory", "config", "config/Engine.ini", u"could not be read; its settings keep their defaults"},
+      {"missing directory", "nowhere", Entry::None, u"does not exist; the built-in configuration holds"},
+      {"Engine.ini is a directory", "directory", Entry::Directory,
+       u"Engine.ini\" is not a regular file and is not read; its settings keep their defaults"},
+      {"Engine.ini is a named pipe", "pipe", Entry::NamedPipe,
+       u"Engine.ini\" is not a regular file and is not read; its settings keep their defaults"},
+      {"Engine.ini is a device", "device", Entry::Device,
+       u"Engine.ini\" is not a regular file and is not read; its settings keep their defaults"},
+      {"Engine.ini is a symbolic-link loop", "loop", Entry::LinkLoop,
+       u"Engine.ini\" could not be read (Too many levels of symbolic links); its settings keep their defaults"},
   };
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.What);
@@ -487,7 +511,18 @@ TEST_F(StartupPhasesTest, AConfigurationThatCannotBeReadIsAWarningAndTheBuiltInV
     delete ConfigurationObject;
     ConfigurationObject = nullptr;
     const std::string Root = RuntimeDirectory + "/" + Each.ConfigDir;
-    if (Each.EngineIniDir) std::filesystem::create_directories(RuntimeDirectory + "/" + Each.EngineIniDir);
+    const std::string Ini = Root + "/Engine.ini";
+    if (Each.EngineIni != Entry::None) std::filesystem::create_directories(Root);
+    switch (Each.EngineIni) {
+      case Entry::None: break;
+      case Entry::Directory: std::filesystem::create_directories(Ini); break;
+      case Entry::NamedPipe: ASSERT_EQ(::mkfifo(Ini.c_str(), 0600), 0); break;
+      case Entry::Device: std::filesystem::create_symlink("/dev/zero", Ini); break;
+      case Entry::LinkLoop:
+        std::filesystem::create_symlink(Root + "/Other.ini", Ini);
+        std::filesystem::create_symlink(Ini, Root + "/Other.ini");
+        break;
+    }
     LogCapture Captured;
     const std::u16string CommandLine = u" -FrameLimit=2 -ConfigDir=" + WidenUtf8(Root);
     EXPECT_EQ(RunMain(CommandLine.c_str()), 0);

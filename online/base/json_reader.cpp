@@ -840,10 +840,14 @@ bool JsonReader::ReadNext(JsonNotation& Out) {
       if (Closed.Type == JsonValueType::Object) {
         Value = CloseObject(Closed, nullptr);
       } else {
-        JsonValueRef* Taken = Elements.GetData() + Closed.Start;
-        Value = detail::MakeInJsonBlock<JsonValue, JsonValueArray>(&Arena, 0, Taken,
-                                                                   Elements.GetCount() - Closed.Start);
-        Elements.RemoveAt(Closed.Start, Elements.GetCount() - Closed.Start, false);
+        const int32_t Count = Elements.GetCount() - Closed.Start;
+        if (Count == 0) {
+          Value = detail::MakeInJsonBlock<JsonValue, JsonValueEmptyArray>(&Arena, 0);
+        } else {
+          JsonValueRef* Taken = Elements.GetData() + Closed.Start;
+          Value = detail::MakeInJsonBlock<JsonValue, JsonValueArray>(&Arena, 0, Taken, Count);
+          Elements.RemoveAt(Closed.Start, Count, false);
+        }
         Names.SetCountZeroedElem(Closed.NameStart + Closed.NameLength, false);
       }
       NameStart = Closed.NameStart;

@@ -261,6 +261,11 @@ bool JsonValueArray::TryGetArray(const JsonValueList*& Out) const {
   return true;
 }
 
+bool JsonValueEmptyArray::TryGetArray(const JsonValueList*& Out) const {
+  Out = &EmptyValueList;
+  return true;
+}
+
 JsonValueObject::JsonValueObject(JsonObjectRef Held)
     : JsonValue(JsonValueType::Object, JsonStorage::Object), Object(std::move(Held)) {
   if (!Object) Object = MakeSharedJsonObject();

@@ -82,7 +82,7 @@ struct JsonBlockAccess;
 
 // Which of this file's classes a value is (Other for classes of other
 // code): lets readers of a tree take the direct path without a virtual call.
-enum class JsonStorage : uint8_t { Other, Null, String, Number, NumberText, Boolean, Array, Object };
+enum class JsonStorage : uint8_t { Other, Null, String, Number, NumberText, Boolean, Array, Object, EmptyArray };
 
 class JsonValue {
  public:
@@ -230,6 +230,16 @@ class JsonValueArray final : public JsonValue {
 
  private:
   JsonValueList Values;
+};
+
+// An array without elements, as the reader makes them (most arrays of some
+// documents are empty): its elements are the one shared empty list, so the
+// value is a third of the size of a JsonValueArray and owns nothing.
+class JsonValueEmptyArray final : public JsonValue {
+ public:
+  JsonValueEmptyArray() : JsonValue(JsonValueType::Array, JsonStorage::EmptyArray) {}
+
+  bool TryGetArray(const JsonValueList*& Out) const override;
 };
 
 class JsonValueObject final : public JsonValue {

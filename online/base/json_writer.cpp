@@ -642,6 +642,19 @@ inline JsonText StringTextOf(const JsonValue& Value, String& Copy) {
   return JsonText(Copy);
 }
 
+#ifdef __SSE2__
+// Two bits for each of eight units that is not plain (plain: 32 <= unit <
+// 128, neither the quote nor the backslash); 0 when all are.
+inline unsigned PlainUnitsMask(__m128i Chunk) {
+  const __m128i Zero = _mm_setzero_si128();
+  const __m128i Control = _mm_cmpeq_epi16(_mm_subs_epu16(Chunk, _mm_set1_epi16(31)), Zero);
+  const __m128i Ascii = _mm_cmpeq_epi16(_mm_subs_epu16(Chunk, _mm_set1_epi16(127)), Zero);
+  const __m128i Special =
+      _mm_or_si128(_mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'"')), _mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'\\')));
+  return unsigned(_mm_movemask_epi8(_mm_or_si128(Control, Special))) | (~unsigned(_mm_movemask_epi8(Ascii)) & 0xFFFFu);
+}
+#endif
+
 // The compact text of a tree as UTF-8 bytes, written straight into the
 // bytes: the text WriteValue gives in the compact layout, narrowed, without
 // the UTF-16 block in between and without the writer's state from call to
@@ -728,6 +741,7 @@ class CompactUtf8Walk {
         return Flag ? Literal("true", 4) : Literal("false", 5);
       }
       case JsonValueType::Array: {
+        if (Value->GetStorage() == JsonStorage::EmptyArray) return Literal("[]", 2);
         Put('[');
         Frame& Opened = Frames.emplace_back();
         Opened.Items = &ItemsOf(*Value);
@@ -795,18 +809,33 @@ class CompactUtf8Walk {
     if (Quoted) *P++ = '"';
     const char16_t* U = Source.Units;
     const char16_t* const End = U + Source.Length;
+#ifdef __SSE2__
+    // A text of four to seven units (most member names): its first four and
+    // its last four units are looked at together, and the two halves
+    // written where they belong (overlapping) when all of them are plain.
+    if (Source.Length >= 4 && Source.Length < 8) {
+      uint64_t Head;
+      uint64_t Tail;
+      std::memcpy(&Head, U, 8);
+      std::memcpy(&Tail, End - 4, 8);
+      const __m128i Chunk = _mm_set_epi64x(int64_t(Tail), int64_t(Head));
+      if (PlainUnitsMask(Chunk) == 0) {
+        const __m128i Bytes = _mm_packus_epi16(Chunk, Chunk);
+        const uint64_t Narrow = uint64_t(_mm_cvtsi128_si64(Bytes));
+        const uint32_t First = uint32_t(Narrow);
+        const uint32_t Last = uint32_t(Narrow >> 32);
+        std::memcpy(P, &First, 4);
+        std::memcpy(P + Source.Length - 4, &Last, 4);
+        P += Source.Length;
+        U = End;
+      }
+    }
+#endif
     while (U < End) {
 #ifdef __SSE2__
       if (End - U >= 8) {
         const __m128i Chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U));
-        // Plain: 32 <= unit < 128, neither the quote nor the backslash.
-        const __m128i Zero = _mm_setzero_si128();
-        const __m128i Control = _mm_cmpeq_epi16(_mm_subs_epu16(Chunk, _mm_set1_epi16(31)), Zero);
-        const __m128i Ascii = _mm_cmpeq_epi16(_mm_subs_epu16(Chunk, _mm_set1_epi16(127)), Zero);
-        const __m128i Special = _mm_or_si128(_mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'"')),
-                                             _mm_cmpeq_epi16(Chunk, _mm_set1_epi16(u'\\')));
-        const unsigned Stops = unsigned(_mm_movemask_epi8(_mm_or_si128(Control, Special))) |
-                               (~unsigned(_mm_movemask_epi8(Ascii)) & 0xFFFFu);
+        const unsigned Stops = PlainUnitsMask(Chunk);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(P), _mm_packus_epi16(Chunk, Chunk));
         if (Stops == 0) {
           P += 8;

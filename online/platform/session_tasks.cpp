@@ -1,5 +1,6 @@
 #include "online/platform/session_tasks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,9 @@ PlatformSessionService* SessionServiceOf(void* Owner) {
 }
 
 namespace {
+
+// The most lobbies a list answer is read for.
+constexpr int32_t MaxListedLobbies = 4096;
 
 // Tells the listeners of one of the session service's (name, success)
 // events, when Owner still has its session service.
@@ -500,7 +504,9 @@ void LobbySearchTask::TickOnWorker() {
         return;
       }
       ListAnswered = true;
-      for (int32_t Index = 0; Index < Answer.LobbyCount; ++Index) {
+      // The count is the SDK's word: a corrupt one must not keep the worker
+      // asking for lobbies that are not there.
+      for (int32_t Index = 0; Index < std::min(Answer.LobbyCount, MaxListedLobbies); ++Index) {
         uint64_t Id = 0;
         Lobbies->GetLobbyByIndex(Id, Index);
         const PlatformUniqueId Lobby(Id);

@@ -31,6 +31,9 @@ SettingHolder<int32_t> SdkPeerInboxTotalSetting(DeclareInt32Setting(
     u"Packets the SDK stand-in keeps for one user from all peers together"));
 SettingHolder<int32_t> SdkLogLimitSetting(DeclareInt32Setting(
     u"online.SdkLogLimit", DefaultSdkLogLimit, u"Entries each log of the SDK stand-in keeps (the oldest go first)"));
+SettingHolder<int32_t> SdkCallLimitSetting(DeclareInt32Setting(
+    u"online.SdkCallLimit", DefaultSdkCallLimit,
+    u"Asynchronous calls the SDK stand-in keeps until their result is fetched (the oldest go first)"));
 
 namespace {
 
@@ -262,9 +265,10 @@ struct SdkState {
   bool FailNextCall = false;
   bool CallsHeld = false;
   uint64_t NextHandle = 0x1000;
+  // The calls whose result was not fetched yet, by handle (so oldest first).
   std::map<uint64_t, PendingCall> Calls;
-  std::vector<uint64_t> CallOrder;
-  std::vector<uint64_t> Unanswered;  // calls whose answer comes from the state
+  BoundedLog<uint64_t> CallOrder;
+  std::deque<uint64_t> Unanswered;  // calls whose answer comes from the state, oldest first
   uint32_t NextTicket = 1;
   std::map<uint32_t, Ticket> Tickets;
   int32_t IssuedTicketSize = TicketSize;
@@ -307,7 +311,9 @@ void CompleteStateCalls(SdkSide Side) {
   SdkState& S = State();
   if (S.CallsHeld) return;
   std::erase_if(S.Unanswered, [&](uint64_t Handle) {
-    PendingCall& Call = S.Calls[Handle];
+    const auto Found = S.Calls.find(Handle);
+    if (Found == S.Calls.end()) return true;
+    PendingCall& Call = Found->second;
     if (Call.Side != Side) return false;
     if (!Call.Complete && Call.Answer) {
       Call.Bytes = Call.Answer();
@@ -633,6 +639,8 @@ class UtilitiesImpl final : public SdkUtilitiesInterface {
     if (Call.CallbackId != CallbackId || int32_t(Call.Bytes.size()) != Size || !Destination) return false;
     std::memcpy(Destination, Call.Bytes.data(), Call.Bytes.size());
     Failed = Call.Failed;
+    // A result is fetched once: the record goes with it.
+    State().Calls.erase(Found);
     return true;
   }
   void SetWarningHook(void (*Hook)()) override {
@@ -1102,12 +1110,21 @@ uint64_t NewCall(int32_t Interface, int32_t Slot, int32_t CallbackId, CallAnswer
     S.FailNextCall = false;
     return 0;
   }
+  // Records of calls whose result nobody fetches must not pile up: past the
+  // limit the oldest goes, answered or not (its handle is unknown from then
+  // on, which a poller takes for a failed call).
+  const size_t Limit = size_t(SdkCallLimitSetting.GetAtLeast(1));
+  while (S.Calls.size() >= Limit) {
+    const uint64_t Oldest = S.Calls.begin()->first;
+    S.Calls.erase(S.Calls.begin());
+    if (!S.Unanswered.empty() && S.Unanswered.front() == Oldest) S.Unanswered.pop_front();
+  }
   const uint64_t Handle = S.NextHandle++;
   PendingCall& Call = S.Calls[Handle];
   Call.CallbackId = CallbackId;
   Call.Side = Side;
   Call.Answer = std::move(Answer);
-  S.CallOrder.push_back(Handle);
+  S.CallOrder.Add(uint64_t(Handle));
   if (Call.Answer) S.Unanswered.push_back(Handle);
   LogCall(Interface, Slot, "handle %llu", static_cast<unsigned long long>(Handle));
   return Handle;
@@ -1138,7 +1155,7 @@ void Reset() {
   S.FailNextCall = false;
   S.CallsHeld = false;
   S.Calls.clear();
-  S.CallOrder.clear();
+  S.CallOrder.Clear();
   S.Unanswered.clear();
   for (auto& [Handle, Issued] : S.Tickets) explicit_bzero(Issued.Bytes, sizeof(Issued.Bytes));
   S.IssuedTicketSize = TicketSize;
@@ -1275,9 +1292,13 @@ bool CompleteCall(uint64_t Handle, int32_t CallbackId, const void* Bytes, int32_
   Found->second = {true, Failed, CallbackId, std::vector<uint8_t>(Data, Data + Size), Found->second.Side, nullptr};
   return true;
 }
+size_t GetKeptCallCount() {
+  Guard Lock(State().Lock);
+  return State().Calls.size();
+}
 std::vector<uint64_t> GetCallHandles() {
   Guard Lock(State().Lock);
-  return State().CallOrder;
+  return std::vector<uint64_t>(State().CallOrder.Entries.begin(), State().CallOrder.Entries.end());
 }
 
 void ScriptTicketCheck(const std::vector<uint8_t>& Ticket, int32_t Value) {

@@ -74,8 +74,13 @@ int32_t GetQueuedCallbackCount(SdkSide Side);
 // Answers an asynchronous call: False and an error-log line when the
 // handle is unknown or Bytes is not exactly the size of the id's record.
 bool CompleteCall(uint64_t Handle, int32_t CallbackId, const void* Bytes, int32_t Size, bool Failed);
-// The handles of the asynchronous calls made so far, oldest first.
+// The handles of the asynchronous calls made so far, oldest first (the
+// last "online.SdkLogLimit" of them).
 std::vector<uint64_t> GetCallHandles();
+// The calls whose record the stand-in still keeps: pending, or answered and
+// not fetched yet (a fetched result's record is freed; at most
+// "online.SdkCallLimit").
+size_t GetKeptCallCount();
 
 // Ticket checks: an answer scripted for a ticket's bytes wins over the
 // stand-in's own rule.

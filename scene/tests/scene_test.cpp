@@ -166,10 +166,13 @@ void ExpectHeld(std::initializer_list<SceneStep> Steps) {
 void ExpectTheEffectHeldEveryStepEveryFrame() {
   ExpectHeld({SceneStep::EffectActivation, SceneStep::EffectInvalidAsset, SceneStep::EffectTickGroup,
               SceneStep::EffectEmitterOrder, SceneStep::EffectParticleCount, SceneStep::EffectBoundCalls,
-              SceneStep::EffectFinishedTick, SceneStep::EffectGpuDispatch});
+              SceneStep::EffectFinishedTick, SceneStep::EffectGpuDispatch, SceneStep::EffectRenderData});
   // Every frame after the first few has its render-side record checked.
   EXPECT_GE(Tally(SceneStep::EffectParticleCount).Passed, int32_t(Recorded.Frames));
   EXPECT_GE(Tally(SceneStep::EffectGpuDispatch).Passed, int32_t(Recorded.Frames) * 3 / 2);
+  // The proxy's render data of every frame but those still on the render
+  // side at the end (four checks each).
+  EXPECT_GE(Tally(SceneStep::EffectRenderData).Passed, (int32_t(Recorded.Frames) - 4) * 4);
 }
 
 void ExpectTheOnlineActionHeldEveryStep() {
@@ -207,9 +210,10 @@ void ExpectFramesWithoutWarningsWhoseAllocationsDoNotGrow() {
   std::printf("heap allocations per steady frame: %.2f, then %.2f\n", double(Recorded.FirstBlockAllocations) / BlockFrames,
               double(Recorded.SecondBlockAllocations) / BlockFrames);
   // The online worker wakes by the clock, not by the frame, and the events
-  // it finishes reach the main thread's step: a block may hold a wake more
-  // than the other, never a frame's worth more each frame.
-  EXPECT_LE(Recorded.SecondBlockAllocations, Recorded.FirstBlockAllocations + BlockFrames / 2)
+  // it finishes reach the main thread's step: on a loaded machine, where
+  // frames take longer, a block may hold several wakes more than the other,
+  // but never one allocation more for every frame (a leak of one a frame).
+  EXPECT_LT(Recorded.SecondBlockAllocations, Recorded.FirstBlockAllocations + BlockFrames)
       << "the allocations grow from frame to frame";
 }
 

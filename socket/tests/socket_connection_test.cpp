@@ -8,32 +8,9 @@
 #include "host/testing/socket_testing.h"
 #include "host/testing/text_testing.h"
 #include "socket/socket_connection.h"
+#include "socket/tests/loopback_pair.h"
 
 namespace {
-
-std::u16string LoopbackAddress(int32_t Port) {
-  const std::string Text = "127.0.0.1:" + std::to_string(Port);
-  return std::u16string(Text.begin(), Text.end());
-}
-
-// A listener on a free loopback port and a client connected to it.
-struct LoopbackPair {
-  SharedRef<SocketConnection> Listener = SocketConnection::Create();
-  SharedRef<SocketConnection> Client = SocketConnection::Create();
-  SharedRef<SocketConnection> Accepted;
-
-  bool Open() {
-    if (!Listener->Listen(0)) return false;
-    const int32_t Port = Listener->GetSocket()->GetPortNo();
-    if (!Client->Connect(LoopbackAddress(Port).c_str())) return false;
-    for (int Attempt = 0; Attempt < 3 && !Accepted.IsValid(); ++Attempt)
-      Listener->WaitForConnection(1.0, [&](const SharedRef<SocketConnection>& Peer) {
-        Accepted = Peer;
-        return true;
-      });
-    return Accepted.IsValid();
-  }
-};
 
 // Reads Count bytes, waiting up to a second for them.
 std::string ReceiveAll(SocketConnection& From, int32_t Count) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "effects/providers/functions/function_providers.h"
+#include "effects/render/particle_buffer_binding.h"
 #include "effects/runtime/effect_render_commands.h"
 #include "effects/runtime/gpu_read_write_buffer.h"
 #include "effects/runtime/particle_data.h"
@@ -218,26 +219,5 @@ struct CurveLutPayload {
 void UploadCurveLut(CurveLutPayload& Payload, GpuCommandList& Commands);
 using UploadCurveLutCommand = EffectRenderCommand<CurveLutPayload, &UploadCurveLut>;
 
-struct ParticleBufferShaderParameters {
-  ShaderResourceParameter InputFloat;
-  ShaderResourceParameter InputInt;
-  ShaderParameter InputFloatStride;
-  ShaderReadWriteParameter OutputFloat;
-  ShaderReadWriteParameter OutputInt;
-  ShaderParameter OutputFloatStride;
-  ShaderReadWriteParameter OutputIdToIndex;
-};
-
-// As input: the buffer's read views (the fallbacks of formats 48 and 28
-// without GPU capacity) and its float stride in 4-byte units; as output:
-// its write views, the stride and the id table where the program has one.
-void SetShaderBuffers(const ParticleDataBuffer& Buffer, const ParticleBufferShaderParameters& Parameters,
-                      GpuCommandList& Commands, const ShaderObject* Program, bool AsInput);
-// Unbinds the float, int and id outputs the program has.
-void ClearShaderOutputs(const ParticleBufferShaderParameters& Parameters, GpuCommandList& Commands,
-                        const ShaderObject* Program);
-
-// Format codes of the placeholders the setters bind.
-inline constexpr int32_t FallbackFloatFormat = 48;
-inline constexpr int32_t FallbackIntFormat = 28;
+// Format code of the placeholder the mesh setters bind.
 inline constexpr int32_t MeshFallbackBufferFormat = 13;

@@ -9,11 +9,25 @@
 #include <vector>
 
 #include "effects/render/effect_renderer_settings.h"
+#include "effects/render/vm_type_cache.h"
 #include "effects/runtime/attribute_records.h"
 #include "effects/runtime/effect_script.h"
 #include "effects/runtime/effects_settings.h"
+#include "effects/runtime/variable_triple.h"
+#include "effects/runtime/vm_type_registry.h"
 #include "host/io/archive.h"
 #include "host/objects/objects.h"
+
+// The type tables that loading effect data reads, built once.
+inline void PrepareEffectDataLoads() {
+  static const bool Prepared = [] {
+    InitVmTypeCache();
+    BuildWellKnownAttributes();
+    BuildStaticAttributeVariableMaps();
+    return true;
+  }();
+  (void)Prepared;
+}
 
 // Which of the three reads set the error flag (bit 0 script, 1 settings,
 // 2 record list).

@@ -5,7 +5,9 @@
 // world to its mesh batches in the collector.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -352,6 +354,86 @@ struct ProxyTestMesh {
   StaticMesh Mesh;
   Material* Drawn = nullptr;
 };
+
+// The component's own proxy, made and fed by the world's frame end: no
+// caller makes or feeds it here.
+TEST_F(EffectProxyWorld, TheComponentsProxyGetsEachFramesSnapshotsAtTheFrameEnd) {
+  AddLight(5);
+  AddLight(1);
+  EffectComponent* Component = Spawn();
+  ASSERT_NE(Component->GetEffectInstance(), nullptr);
+  auto* Own = dynamic_cast<EffectSceneProxy*>(Component->GetRenderProxy());
+  ASSERT_NE(Own, nullptr) << "registration makes the component's proxy";
+  EXPECT_TRUE(Own->Renderers.IsEmpty()) << "made before the instance";
+
+  World->Tick();
+  // The new instance's renderers replace the empty proxy at the frame end.
+  Own = dynamic_cast<EffectSceneProxy*>(Component->GetRenderProxy());
+  ASSERT_NE(Own, nullptr);
+  ASSERT_EQ(Own->Renderers.GetCount(), 2);
+  EXPECT_EQ(Own->DrawOrder[0], 1);
+  EXPECT_EQ(Own->Dispatcher, Component->GetEffectInstance()->GpuDispatcher);
+  for (int32_t Frame = 0; Frame < 3; ++Frame) {
+    SCOPED_TRACE(Frame);
+    std::vector<const RendererDynamicData*> Before;
+    for (EffectRenderer* Renderer : Own->Renderers) Before.push_back(Renderer->DynamicData);
+    World->Tick();
+    ASSERT_EQ(Component->GetRenderProxy(), Own) << "a steady effect keeps its proxy";
+    for (int32_t i = 0; i < 2; ++i) {
+      const RendererDynamicData* Now = Own->Renderers[i]->DynamicData;
+      ASSERT_NE(Now, nullptr);
+      EXPECT_NE(Now, Before[size_t(i)]) << "each frame brings a new snapshot";
+      EXPECT_EQ(Now->Buffer, Component->GetEffectInstance()->EmitterRuntimes[0]->DataSet->CurrentBuffer);
+    }
+  }
+
+  // A move reaches the proxy at the frame end: the new matrix and its
+  // inverse.
+  Component->SetRelativeLocation(Vector3{4.0f, -2.0f, 1.0f});
+  World->Tick();
+  ASSERT_EQ(Component->GetRenderProxy(), Own);
+  EXPECT_EQ(Own->LocalToWorld.M[3][0], 4.0f);
+  EXPECT_EQ(Own->LocalToWorld.M[3][1], -2.0f);
+  EXPECT_EQ(Own->WorldToLocal.M[3][0], -4.0f);
+  EXPECT_EQ(Own->WorldToLocal.M[3][2], -1.0f);
+
+  // A released instance leaves a proxy without renderers after the next
+  // frame end.
+  Component->ReleaseInstance();
+  World->Tick();
+  Own = dynamic_cast<EffectSceneProxy*>(Component->GetRenderProxy());
+  ASSERT_NE(Own, nullptr);
+  EXPECT_TRUE(Own->Renderers.IsEmpty());
+}
+
+// The frame end completes a concurrent tick still pending on the instance
+// before it takes the snapshots, so they show that tick's particles.
+TEST_F(EffectProxyWorld, TheFrameEndCompletesAPendingTickBeforeTheSnapshots) {
+  AddLight(0);
+  EffectComponent* Component = Spawn();
+  for (int32_t Frame = 0; Frame < 3; ++Frame) World->Tick();
+  EffectInstance* Instance = Component->GetEffectInstance();
+  ASSERT_NE(Instance, nullptr);
+  // The concurrent part of the next tick runs late on another thread.
+  const int32_t Before = Instance->EmitterRuntimes[0]->DataSet->CurrentBuffer->NumInstances;
+  Instance->PreTick(1.0f / 64.0f);
+  ASSERT_TRUE(Instance->IsTickInFlight());
+  std::thread Late([Instance] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Instance->Tick();
+  });
+  Component->MarkDynamicDataDirty();
+  World->Scene->RunEndOfFrameRenderUpdate();
+  Late.join();
+  EXPECT_FALSE(Instance->IsTickInFlight());
+  EXPECT_EQ(Instance->Flags & InstanceFinalizePending, 0u) << "the tick's finishing part ran";
+  EXPECT_GT(Instance->EmitterRuntimes[0]->DataSet->CurrentBuffer->NumInstances, Before);
+  auto* Own = dynamic_cast<EffectSceneProxy*>(Component->GetRenderProxy());
+  ASSERT_NE(Own, nullptr);
+  ASSERT_EQ(Own->Renderers.GetCount(), 1);
+  ASSERT_NE(Own->Renderers[0]->DynamicData, nullptr);
+  EXPECT_EQ(Own->Renderers[0]->DynamicData->Buffer, Instance->EmitterRuntimes[0]->DataSet->CurrentBuffer);
+}
 
 class EffectSceneProxyEndToEnd : public EffectProxyWorld {};
 

@@ -52,7 +52,7 @@ TEST(KeyedComputePass, RunsTheEntriesOfItsKeyInListOrder) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
     GpuCommandList Commands;
-    KeyedComputePass::RunFromOwnerA(Owner, Commands, C.Key, 0, C.Flags, ViewA, ViewB);
+    KeyedComputePass::Run(Owner, Commands, C.Key, 0, C.Flags, ViewA, ViewB);
     std::vector<std::string> Lines;
     // The program's own bindings depend on its compiled parameters; the
     // order of programs, dispatches and transitions is the pass's.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "effects/render/fallback_gpu_resources.h"
+#include "effects/render/particle_buffer_binding.h"
 #include "effects/render/testing/compiled_script_program.h"
 #include "effects/render/testing/gpu_stage_records.h"
 #include "effects/runtime/function_provider.h"
@@ -302,6 +304,52 @@ TEST_F(GpuEmitterStages, StagesRunByTickKindWithTheProvidersAroundThem) {
   Compiled.ProviderParameters[0].Parameters = 0;
   Compiled.ProviderParameters.Clear();
   Provider->MarkForDisposal();
+}
+
+using GpuStageParticleBuffers = StageFixture;
+
+// The emitter's particle buffers reach its program through the shared
+// buffer binding: a first tick reads the placeholders (no GPU data yet),
+// the next reads what the first wrote; each writes its new buffer and
+// unbinds it after the dispatch.
+TEST_F(GpuStageParticleBuffers, AStageReadsThePlaceholdersOrTheLastOutputAndWritesItsNewBuffer) {
+  CompiledScriptProgram Program(StageProgramParameters(false));
+  StageEmitter Emitter(Program, false);
+  const void* Written = nullptr;
+  for (int32_t Tick = 0; Tick < 2; ++Tick) {
+    SCOPED_TRACE(Tick == 0 ? "first tick" : "second tick");
+    const ParticleDataBuffer* Input = Emitter.Set.CurrentBuffer;
+    ASSERT_NE(Input, nullptr);
+    const void* ExpectedInput = Tick == 0 ? GetFallbackGpuBuffer(FallbackFloatFormat).Get()
+                                          : static_cast<const void*>(Input->GpuFloatData.ReadView.Get());
+    EXPECT_EQ(Tick == 0, Input->GpuCapacity == 0);
+    if (Tick == 1) {
+      EXPECT_EQ(Input->GpuFloatData.WriteView.Get(), Written) << "the first tick's output";
+    }
+    RecordBuilder Builder(9, {&Emitter}, Tick == 0);
+    Builder.Item().SpawnBlock.SpawnTotal = 4;
+    Queue(Builder);
+    Commands.Reset();
+    Dispatcher.DispatchStage(Commands, nullptr, 2);
+    ASSERT_EQ(DispatchedGroups(Commands).size(), 1u);
+    const ParticleDataBuffer* Output = Emitter.Set.CurrentBuffer;
+    ASSERT_NE(Output, Input);
+    ASSERT_GT(Output->GpuCapacity, 0);
+    Written = Output->GpuFloatData.WriteView.Get();
+    // Resource 1 is the program's input, view 2 its output pair.
+    std::vector<const void*> Inputs, Outputs;
+    for (const GpuCommand& Command : Commands.GetCommands()) {
+      if (const auto* Bind = std::get_if<GpuSetResourceViewCommand>(&Command)) {
+        if (Bind->ResourceIndex == 1) Inputs.push_back(Bind->View);
+      } else if (const auto* Bind = std::get_if<GpuSetWritableViewCommand>(&Command)) {
+        if (Bind->ViewIndex == 2) Outputs.push_back(Bind->View);
+      }
+    }
+    EXPECT_EQ(Inputs, (std::vector<const void*>{ExpectedInput}));
+    EXPECT_EQ(Outputs, (std::vector<const void*>{Written, nullptr})) << "bound for the dispatch, then unbound";
+    EXPECT_EQ(StageValueAt(Commands, 0, 16 * 13, 0), int32_t(Input->FloatStride / 4)) << "value 13: the input stride";
+    Dispatcher.ReleaseTickRecords();
+  }
 }
 
 using GpuStageIdTables = StageFixture;

@@ -776,12 +776,11 @@ TEST(ParticleShaderModuleEndToEnd, StartUpBindsScriptProgramThroughProviderLooku
 
   // A whole GPU script loads its program entry for the stand-in platform:
   // the entry's content builds the script program with the same bindings,
-  // and the script's holder finds it ready.
+  // and the script's holder finds it.
   EffectScript* Script = NewEffectScript(GetDefaultObjectOwner(), u"TwoProviderScript");
   ASSERT_NE(Script, nullptr);
   Script->Usage = EffectScriptUsageGpuCompute;
   Script->GpuProgram.ProgramMode = 1;
-  EXPECT_FALSE(IsScriptProgramReady(Script->GpuProgram));
   {
     std::vector<uint8_t> Stored;
     MemoryWriter Writer(Stored);
@@ -800,9 +799,8 @@ TEST(ParticleShaderModuleEndToEnd, StartUpBindsScriptProgramThroughProviderLooku
     Script->GpuProgram.LoadSharedEntry(Reader);
     ASSERT_FALSE(Reader.HasError());
   }
-  EXPECT_TRUE(IsScriptProgramReady(Script->GpuProgram));
   ProgramRef Ref;
-  FindScriptProgramIfReady(Script->GpuProgram, Ref);
+  FindPassShader(Script->GpuProgram, Ref);
   ASSERT_NE(Ref.Program, nullptr);
   ASSERT_EQ(Ref.Entry, Script->GpuProgram.Program);
   EXPECT_TRUE(SharedShaderEntry::IsInTable(*Ref.Entry));

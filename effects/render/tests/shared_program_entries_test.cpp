@@ -93,25 +93,12 @@ TEST(SharedProgramEntries, AssignKeepsTheHeldEntryAliveAndASecondKeyIsRefused) {
   EXPECT_EQ(Slot, nullptr);
 }
 
-TEST(SharedProgramEntries, ReadinessAndLookups) {
+TEST(SharedProgramEntries, AHolderWithoutACurrentEntryFindsNoProgram) {
   ScriptGpuProgramHolder Holder;
   ProgramRef Ref{reinterpret_cast<ScriptComputeProgram*>(1), nullptr};
   FindPassShader(Holder, Ref);  // no current entry: the soft miss
   EXPECT_EQ(Ref.Program, nullptr);
   EXPECT_EQ(Ref.Entry, nullptr);
-  EXPECT_TRUE(IsScriptProgramReady(Holder));  // mode 0 needs no program
-  Holder.ProgramMode = 1;
-  EXPECT_FALSE(IsScriptProgramReady(Holder));
-  SharedShaderEntry Entry;
-  Entry.Flags = SharedShaderEntry::FlagComplete;
-  Holder.SetProgram(&Entry);
-  EXPECT_FALSE(IsScriptProgramReady(Holder));
-  EXPECT_EQ(FindScriptProgramIfReady(Holder, Ref).Entry, nullptr);
-  Entry.Flags |= SharedShaderEntry::FlagUsable;
-  EXPECT_TRUE(IsScriptProgramReady(Holder));
-  EXPECT_EQ(FindScriptProgramIfReady(Holder, Ref).Entry, &Entry);
-  Entry.Released = true;
-  EXPECT_EQ(FindScriptProgramIfReady(Holder, Ref).Entry, nullptr);
   Holder.Destruct();
 }
 
@@ -127,10 +114,9 @@ TEST(SharedProgramEntries, LoadingKeepsAndRegistersAGoodEntry) {
   EXPECT_TRUE(Holder.HolderFlags & ScriptGpuProgramHolder::HolderFlagCompiledData);
   EXPECT_EQ(SharedShaderEntry::FindRegistered(0, KeyWithDigest(0x52)), Holder.Program);
   ProgramRef Ref;
-  FindScriptProgramIfReady(Holder, Ref);
+  FindPassShader(Holder, Ref);
   ASSERT_NE(Ref.Program, nullptr);
   EXPECT_EQ(Ref.Entry, Holder.Program);
-  EXPECT_EQ(FindPassShader(Holder, Ref).Program, Ref.Program);
   Holder.Destruct();
   EXPECT_EQ(SharedShaderEntry::FindRegistered(0, KeyWithDigest(0x52)), nullptr);
 }

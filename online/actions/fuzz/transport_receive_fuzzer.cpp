@@ -17,16 +17,8 @@
 
 namespace {
 
-class CountingTarget final : public TransportNotifyTarget {
- public:
-  int32_t Accepted = 0;
-  bool AcceptsConnections() override { return true; }
-  void OnConnectionAccepted(PlatformConnection&) override { ++Accepted; }
-  void OnPacket(PlatformConnection&, const uint8_t*, int32_t Count) override { FuzzCheck(Count >= 0 && Count < 1024); }
-};
-
 struct Fixture {
-  CountingTarget Target;
+  AcceptCountingTarget Target;
   PlatformTransport Host{TransportSettings{}};
   Socket* Peer = nullptr;
   InternetAddress PeerAddress;

@@ -1,6 +1,7 @@
 #include "online/actions/testing/transport_testing.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -27,4 +28,8 @@ bool AcceptPeerThroughHandshake(PlatformTransport& Host, Socket& Peer, uint8_t* 
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return Host.GetConnectionCount() == Before + 1;
+}
+
+void AcceptCountingTarget::OnPacket(PlatformConnection&, const uint8_t*, int32_t Count) {
+  if (Count < 0 || Count >= 1024) std::abort();
 }

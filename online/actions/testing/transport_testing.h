@@ -10,3 +10,14 @@
 // step meanwhile (about a second at most). The cookie goes to CookieOut when
 // given. False when the host never answered or never accepted.
 bool AcceptPeerThroughHandshake(PlatformTransport& Host, Socket& Peer, uint8_t* CookieOut = nullptr);
+
+// A notify target that takes every connection and counts them; a packet it
+// hears must be of a size the transport takes (an abort otherwise): the
+// receive fuzz targets' target.
+class AcceptCountingTarget final : public TransportNotifyTarget {
+ public:
+  int32_t Accepted = 0;
+  bool AcceptsConnections() override { return true; }
+  void OnConnectionAccepted(PlatformConnection&) override { ++Accepted; }
+  void OnPacket(PlatformConnection&, const uint8_t*, int32_t Count) override;
+};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "online/base/json_value.h"
+#include "online/base/json_writer.h"
 #include "online/base/tests/json_test_support.h"
 
 namespace {
@@ -140,6 +141,40 @@ TEST(JsonConversions, ContainersOnlyAnswerTheirOwnKind) {
   EXPECT_FALSE(MakeSharedJsonNull()->TryGetNumber(Real));
   EXPECT_EQ(Real, 2.0);
   EXPECT_EQ(MakeSharedJsonNull()->AsArray().GetCount(), 0) << "a neutral answer for the wrong type";
+}
+
+// The reader keeps the empty arrays of a document in a smaller value of
+// their own: each still answers as an empty array, equals one made by
+// MakeJsonArray, writes as [] and outlives its tree when kept.
+TEST(JsonConversions, EmptyArraysReadFromTextAnswerAsArrays) {
+  JsonValueRef Kept;
+  {
+    JsonReader Reader{std::string_view("[[],{\"e\":[]},[[]]]")};
+    JsonValueRef Root;
+    ASSERT_TRUE(ReadJsonValue(Reader, Root));
+    const JsonValueRef Made = MakeJsonArray(JsonValueList{MakeJsonArray(JsonValueList{}),
+                                                          MakeJsonObjectValue(MakeSharedJsonObject()),
+                                                          MakeJsonArray(JsonValueList{MakeJsonArray(JsonValueList{})})});
+    Made->AsArray()[1]->AsObject()->SetField(String(u"e"), MakeJsonArray(JsonValueList{}));
+    EXPECT_TRUE(JsonValuesEqual(Root.Get(), Made.Get()));
+    EXPECT_TRUE(JsonValuesEqual(Made.Get(), Root.Get()));
+    Made->AsArray()[1]->AsObject()->SetField(String(u"e"), MakeJsonArray(JsonValueList{MakeJsonNumber(1)}));
+    EXPECT_FALSE(JsonValuesEqual(Root.Get(), Made.Get())) << "an empty array against one with an element";
+    Kept = Root->AsArray()[1]->AsObject()->GetMembers().begin()->Value;
+  }
+  ASSERT_TRUE(Kept);
+  EXPECT_EQ(Kept->GetType(), JsonValueType::Array);
+  const JsonValueList* Items = nullptr;
+  EXPECT_TRUE(Kept->TryGetArray(Items));
+  ASSERT_NE(Items, nullptr);
+  EXPECT_EQ(Items->GetCount(), 0);
+  const JsonObjectRef* Object = nullptr;
+  EXPECT_FALSE(Kept->TryGetObject(Object));
+  String Out(u"kept");
+  EXPECT_FALSE(Kept->TryGetString(Out));
+  EXPECT_EQ(Kept->AsArray().GetCount(), 0);
+  EXPECT_EQ(JsonValueToUtf8(*Kept, JsonLayout::Compact), "[]");
+  EXPECT_EQ(Utf8(JsonValueToText(*Kept, JsonLayout::Pretty)), "[]");
 }
 
 TEST(JsonObjectFields, TypedReadersNeedTheRightType) {

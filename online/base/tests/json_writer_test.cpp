@@ -113,6 +113,18 @@ TEST(JsonWriterUtf8, CompactBytesAreTheNarrowedCompactText) {
   Texts.push_back(u"high before an escape " + std::u16string(1, char16_t(0xD83D)) + u"\\");
   Texts.push_back(u"ends high " + std::u16string(1, char16_t(0xD83D)));
   Texts.push_back(std::u16string(300, u'x') + u"\u00e9\"" + std::u16string(9, u'y'));
+  // Four to seven units (looked at as a first and a last four): each unit
+  // that is not plain, at every place.
+  for (size_t Length = 4; Length < 8; ++Length) {
+    Texts.push_back(std::u16string(Length, u'k'));
+    for (const char16_t Special : {u'"', u'\\', char16_t(0x1f), char16_t(0xe9), char16_t(0xD83D)}) {
+      for (size_t At = 0; At < Length; ++At) {
+        std::u16string Text(Length, u'k');
+        Text[At] = Special;
+        Texts.push_back(Text);
+      }
+    }
+  }
 
   JsonObjectRef Object = MakeSharedJsonObject();
   JsonValueList Items;

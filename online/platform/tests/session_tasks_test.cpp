@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -235,6 +236,28 @@ TEST_F(SessionTasksTest, UpdatingAFullLobbyMakesItUnjoinable) {
   UpdateLobbyTask Missing(&Service, InternedName(u"Missing"), Old, true);
   Missing.TickOnWorker();
   EXPECT_TRUE(Missing.IsComplete() && !Missing.WasSuccessful());
+}
+
+TEST_F(SessionTasksTest, ALobbyCountTheListDoesNotHoldEndsTheSearchAtOnce) {
+  Sdk::LobbyScript Lobby;
+  Lobby.Owner = 0x0110000100000077ull;
+  Lobby.Members = {Lobby.Owner};
+  Sdk::AddLobby(0x0186000000000072ull, Lobby);
+  auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+  Search->SearchState = 1;
+  Search->SearchOption = 5;
+  LobbySearchTask Task(&Service, Search);
+  // The list's answer claims two thousand million lobbies.
+  Sdk::SetCallsHeld(true);
+  Task.TickOnWorker();
+  ASSERT_NE(Task.CallHandle, 0u);
+  const SdkResult510 Corrupt{INT32_MAX};
+  ASSERT_TRUE(Sdk::CompleteCall(Task.CallHandle, 510, &Corrupt, sizeof(Corrupt), false));
+  const auto Start = std::chrono::steady_clock::now();
+  for (int32_t Step = 0; Step < 4 && Task.State < 2; ++Step) Task.TickOnWorker();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 2.0);
+  EXPECT_GE(Task.State, 2);
+  EXPECT_LE(Task.PendingLobbyIds.GetCount(), 1) << "only a lobby the list holds";
 }
 
 TEST_F(SessionTasksTest, FindLobbiesSkipsJoinedLobbiesAndForeignIds) {

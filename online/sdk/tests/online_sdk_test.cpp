@@ -9,7 +9,17 @@
 #include "platform/dynamic_libraries.h"
 #include "online/sdk/online_sdk.h"
 #include "online/sdk/online_sdk_controller.h"
+#include "host/startup/settings.h"
+#include "host/testing/counting_allocator.h"
 #include "online/sdk/sdk_settings.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SDK_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SDK_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -234,6 +244,77 @@ TEST_F(OnlineSdkTest, CallResultsFollowTheCompletionProtocol) {
   EXPECT_EQ(Lobbies->JoinLobby(5), 0u);
   EXPECT_NE(Lobbies->JoinLobby(5), 0u);
   EXPECT_EQ(Control::CountCalls(5, 14), 3);  // two calls logged, one with its handle
+}
+
+TEST_F(OnlineSdkTest, AFetchedResultIsFreedAndUnfetchedOnesAreBoundedOldestFirst) {
+  BringUp();
+  auto* Lobbies = Find<SdkLobbyInterface>(5);
+  auto* Utilities = Find<SdkUtilitiesInterface>(3);
+  ASSERT_TRUE(Lobbies && Utilities);
+  const uint64_t Fetched = Lobbies->JoinLobby(5);
+  const uint64_t Kept = Lobbies->JoinLobby(5);
+  Pump(SdkSide::Client);
+  EXPECT_EQ(Control::GetKeptCallCount(), 2u);
+  SdkResult504 Result{};
+  bool Failed = true;
+  ASSERT_TRUE(Utilities->GetCallResult(Fetched, &Result, sizeof(Result), 504, Failed));
+  EXPECT_EQ(Result.Code, SdkResultRefused);  // no such lobby
+  EXPECT_EQ(Control::GetKeptCallCount(), 1u);
+  // Fetched once: the handle is unknown from then on, a failed call.
+  EXPECT_FALSE(Utilities->IsCallComplete(Fetched, Failed));
+  EXPECT_TRUE(Failed);
+  EXPECT_FALSE(Utilities->GetCallResult(Fetched, &Result, sizeof(Result), 504, Failed));
+  EXPECT_TRUE(Utilities->IsCallComplete(Kept, Failed));
+
+  // Past the limit the oldest record goes, answered or still pending.
+  SettingEntry* Limit = GetSettingsRegistry().FindByName(u"online.SdkCallLimit");
+  ASSERT_NE(Limit, nullptr);
+  ASSERT_TRUE(Limit->SetInt(3, SetByCode));
+  const uint64_t Pending[] = {Lobbies->JoinLobby(5), Lobbies->JoinLobby(5), Lobbies->JoinLobby(5)};
+  EXPECT_EQ(Control::GetKeptCallCount(), 3u);
+  EXPECT_FALSE(Utilities->IsCallComplete(Kept, Failed));
+  EXPECT_TRUE(Failed) << "the oldest, answered record went first";
+  Lobbies->JoinLobby(5);
+  Pump(SdkSide::Client);
+  EXPECT_FALSE(Utilities->IsCallComplete(Pending[0], Failed)) << "then the oldest pending one";
+  EXPECT_TRUE(Utilities->IsCallComplete(Pending[1], Failed));
+  EXPECT_FALSE(Failed);
+  ASSERT_TRUE(Limit->SetInt(DefaultSdkCallLimit, SetByCode));
+}
+
+TEST_F(OnlineSdkTest, AMillionCallsKeepMemoryFlat) {
+  BringUp();
+  auto* Lobbies = Find<SdkLobbyInterface>(5);
+  auto* Utilities = Find<SdkUtilitiesInterface>(3);
+  ASSERT_TRUE(Lobbies && Utilities);
+  // Calls in rounds, as a game's tasks make them: each round's calls are
+  // answered by the next pump; half of them fetch their result, the others
+  // are never looked at again. A million calls; the sanitizer builds, sixty
+  // times slower, make 40,000.
+#ifdef SDK_TEST_SANITIZED
+  constexpr int32_t Rounds = 40;
+#else
+  constexpr int32_t Rounds = 1000;
+#endif
+  constexpr int32_t CallsPerRound = 1000;
+  std::vector<uint64_t> Handles(CallsPerRound);
+  size_t Settled = 0;
+  for (int32_t Round = 0; Round < Rounds; ++Round) {
+    for (uint64_t& Handle : Handles) Handle = Lobbies->JoinLobby(5);
+    Pump(SdkSide::Client);
+    for (int32_t i = 0; i < CallsPerRound; i += 2) {
+      SdkResult504 Result{};
+      bool Failed = true;
+      ASSERT_TRUE(Utilities->GetCallResult(Handles[i], &Result, sizeof(Result), 504, Failed));
+    }
+    // Once every bounded store (call and error logs, kept records) is full.
+    if (Round == Rounds / 10) Settled = LiveHeapBytes();
+  }
+  EXPECT_NE(Handles.back(), 0u);
+  EXPECT_LE(Control::GetKeptCallCount(), size_t(DefaultSdkCallLimit));
+  // 900,000 more calls (36,000 in the sanitizer builds): a record kept for
+  // each would be tens of megabytes (several).
+  EXPECT_LT(LiveHeapBytes(), Settled + (size_t(2) << 20));
 }
 
 // The network location: unknown until the controller places the
