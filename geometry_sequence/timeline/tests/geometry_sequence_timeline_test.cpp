@@ -308,6 +308,39 @@ TEST_F(GeometrySectionTest, ThePlayerDrivesTheComponentAndRestoresIt) {
   Component->UnregisterFromWorld();
 }
 
+// The split's right half is a section of its own to the player: an edit of
+// it changes what it plays and leaves the left half as it was.
+TEST_F(GeometrySectionTest, AnEditOfASplitOffHalfDrivesOnlyThatHalf) {
+  auto* Component = ConstructObject<GeometrySequenceComponent>(Owner);
+  Component->Sequence = Sequence;
+  ASSERT_TRUE(Component->RegisterWithWorld(&Scope.GetWorld()));
+  Component->LoopDuration = 2.0f;
+  Track->Binding = {Guid{1, 0, 0, 0}, 3, 4};
+  TimelinePlayer Player;
+  Player.BindObjects(Track->Binding, {Owner});
+  Player.Compile(*Asset);
+  TimelineEvaluationContext Context;
+  Context.Rate = Rate30;
+  auto TimeAt = [&](int32_t Frame) {
+    Context.Frame = Frame;
+    Player.Evaluate(Context);
+    return Component->CurrentTime;
+  };
+  EXPECT_NEAR(TimeAt(S + 30), 1.0f, 1e-4f);
+  auto* Right = CastObject<GeometrySequenceSection>(Section->Split({S + 45, 0.0f}, Rate30, 0));
+  ASSERT_NE(Right, nullptr);
+  EXPECT_EQ(Right->GetChangeHandlerCount(), 0);
+  // 5 frames into the right half, which starts 45 frames into the loop.
+  EXPECT_NEAR(TimeAt(S + 50), 1.6667f, 1e-4f);
+  ASSERT_TRUE(Right->TryModify(true));
+  Right->Params.PlayRate = 0.5f;
+  EXPECT_NEAR(TimeAt(S + 50), 1.5833f, 1e-4f);
+  EXPECT_NEAR(TimeAt(S + 30), 1.0f, 1e-4f);  // the left half at its own rate
+  Player.Stop();
+  EXPECT_EQ(Right->GetChangeHandlerCount(), 0);
+  Component->UnregisterFromWorld();
+}
+
 TEST(FindGeometrySequenceComponentTest, APlainComponentNeedsASequence) {
   TestWorldScope Scope;
   PlaceableObject* Owner = Scope.GetWorld().SpawnEntity(PlaceableObject::StaticClass());
