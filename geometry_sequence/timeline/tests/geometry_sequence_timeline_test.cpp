@@ -30,6 +30,18 @@ class GeometrySectionTest : public ::testing::Test {
     Section->Params.Sequence = Sequence;
     Track->AddSection(Section);
   }
+  // A registered sequence component of the owner, which the track is bound
+  // to (the placeable: its sequence component is found); Player compiled.
+  GeometrySequenceComponent* PlayOwnersComponent(TimelinePlayer& Player) {
+    auto* Component = ConstructObject<GeometrySequenceComponent>(Owner);
+    Component->Sequence = Sequence;
+    if (!Component->RegisterWithWorld(&Scope.GetWorld())) return nullptr;
+    Component->LoopDuration = 2.0f;
+    Track->Binding = {Guid{1, 0, 0, 0}, 3, 4};
+    Player.BindObjects(Track->Binding, {Owner});
+    Player.Compile(*Asset);
+    return Component;
+  }
   float Map(int32_t Frame) const { return Section->MapTimeToSequence(2.0f, {Frame, 0.0f}, Rate30); }
 
   TestWorldScope Scope;
@@ -272,14 +284,9 @@ TEST_F(GeometrySectionTest, UnprovidedOperationsReportTheirLinesAndReturnNeutral
 }
 
 TEST_F(GeometrySectionTest, ThePlayerDrivesTheComponentAndRestoresIt) {
-  auto* Component = ConstructObject<GeometrySequenceComponent>(Owner);
-  Component->Sequence = Sequence;
-  ASSERT_TRUE(Component->RegisterWithWorld(&Scope.GetWorld()));
-  Component->LoopDuration = 2.0f;
-  Track->Binding = {Guid{1, 0, 0, 0}, 3, 4};
   TimelinePlayer Player;
-  Player.BindObjects(Track->Binding, {Owner});  // the placeable: its sequence component is found
-  Player.Compile(*Asset);
+  GeometrySequenceComponent* Component = PlayOwnersComponent(Player);
+  ASSERT_NE(Component, nullptr);
   TimelineEvaluationContext Context;
   Context.Rate = Rate30;
   Context.Frame = S + 45;
@@ -311,14 +318,9 @@ TEST_F(GeometrySectionTest, ThePlayerDrivesTheComponentAndRestoresIt) {
 // The split's right half is a section of its own to the player: an edit of
 // it changes what it plays and leaves the left half as it was.
 TEST_F(GeometrySectionTest, AnEditOfASplitOffHalfDrivesOnlyThatHalf) {
-  auto* Component = ConstructObject<GeometrySequenceComponent>(Owner);
-  Component->Sequence = Sequence;
-  ASSERT_TRUE(Component->RegisterWithWorld(&Scope.GetWorld()));
-  Component->LoopDuration = 2.0f;
-  Track->Binding = {Guid{1, 0, 0, 0}, 3, 4};
   TimelinePlayer Player;
-  Player.BindObjects(Track->Binding, {Owner});
-  Player.Compile(*Asset);
+  GeometrySequenceComponent* Component = PlayOwnersComponent(Player);
+  ASSERT_NE(Component, nullptr);
   TimelineEvaluationContext Context;
   Context.Rate = Rate30;
   auto TimeAt = [&](int32_t Frame) {
