@@ -17,3 +17,13 @@ inline void AddProcessorLevelContext() {
                      (Level >= 4 ? "with" : "without") + " AVX-512)";
   benchmark::AddCustomContext("processor_level", Text);
 }
+
+// The main of a mesh benchmark: the usual run, with the level in its context.
+inline int RunMeshBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  AddProcessorLevelContext();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

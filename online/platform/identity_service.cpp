@@ -29,8 +29,8 @@ PlatformIdentityService::PlatformIdentityService(OnlinePlatformService* InOwner)
 
 PlatformIdentityService::~PlatformIdentityService() {
   LoginComplete.UnbindAll();
-  LocalUserRequestComplete.UnbindAll();
-  LocalUserCheckComplete.UnbindAll();
+  LocalUserRequestComplete.Clear();
+  LocalUserCheckComplete.Clear();
 }
 
 PlatformUniqueIdRef PlatformIdentityService::GetUniquePlayerId(int32_t LocalUserIndex) {
@@ -122,24 +122,81 @@ bool PlatformIdentityService::LogInLocalUser(int32_t LocalUserIndex) {
   return false;
 }
 
+namespace {
+
+bool IsEventSlot(int32_t LocalUserIndex) { return PerUserServiceEvent<bool>::IsUserIndex(LocalUserIndex); }
+
+}  // namespace
+
 bool PlatformIdentityService::RequestLocalUser(int32_t LocalUserIndex, const OnlineLocalUserRequest& Request) {
   (void)Request;
-  const bool LoggedIn = LogInLocalUser(LocalUserIndex);
-  LocalUserRequestComplete.TriggerEvent(LocalUserIndex, LoggedIn);
+  // A negative index would pass LogInLocalUser's test and log slot 0 in;
+  // no slot outside 0..3 is a user here, whatever the sign.
+  const bool LoggedIn = IsEventSlot(LocalUserIndex) && LogInLocalUser(LocalUserIndex);
+  LocalUserRequestComplete.Complete(LocalUserIndex, LoggedIn);
   return LoggedIn;
 }
 
 bool PlatformIdentityService::CheckLocalUser(int32_t LocalUserIndex) {
-  const bool LoggedIn = PerUserServiceEvent<bool>::IsUserIndex(LocalUserIndex) && GetLoginStatus(LocalUserIndex) == SignedIn;
-  LocalUserCheckComplete.TriggerEvent(LocalUserIndex, LoggedIn);
+  const bool LoggedIn = IsEventSlot(LocalUserIndex) && GetLoginStatus(LocalUserIndex) == SignedIn;
+  LocalUserCheckComplete.Complete(LocalUserIndex, LoggedIn);
   return LoggedIn;
 }
 
-bool PlatformIdentityService::HoldsBindingOf(const PerUserServiceEvent<bool>& Event, int32_t LocalUserIndex,
-                                             const void* Object) {
-  if (!PerUserServiceEvent<bool>::IsUserIndex(LocalUserIndex)) return false;
-  for (const auto& Entry : Event.ForUser(LocalUserIndex).GetDelegate().GetEntries()) {
-    if (Entry.IsBoundToObject(Object)) return true;
+uint64_t PlatformIdentityService::LocalUserCompletions::Add(int32_t LocalUserIndex,
+                                                            const OnlineIndexCompletion& Completion) {
+  if (IsEventSlot(LocalUserIndex)) return InSlot.AddEventDelegate(LocalUserIndex, Completion);
+  if (!Completion.IsBound()) return 0;
+  // A kept completion whose object has gone can never run: drop it.
+  for (int32_t i = OutOfSlot.GetCount() - 1; i >= 0; --i) {
+    if (OutOfSlot[i].Completion.IsStale()) OutOfSlot.RemoveAt(i);
   }
-  return false;
+  OutOfSlot.Add(Kept{LocalUserIndex, Completion});
+  return Completion.GetHandle();
+}
+
+void PlatformIdentityService::LocalUserCompletions::Remove(int32_t LocalUserIndex, uint64_t Handle) {
+  if (IsEventSlot(LocalUserIndex)) {
+    InSlot.ClearEventDelegateByHandle(LocalUserIndex, Handle);
+    return;
+  }
+  if (Handle == 0) return;
+  const int32_t At = OutOfSlot.FindByPredicate([&](const Kept& Entry) {
+    return Entry.LocalUserIndex == LocalUserIndex && Entry.Completion.GetHandle() == Handle;
+  });
+  if (At >= 0) OutOfSlot.RemoveAt(At);
+}
+
+bool PlatformIdentityService::LocalUserCompletions::Holds(int32_t LocalUserIndex, const void* Object) const {
+  if (IsEventSlot(LocalUserIndex)) {
+    for (const auto& Entry : InSlot.ForUser(LocalUserIndex).GetDelegate().GetEntries()) {
+      if (Entry.IsBoundToObject(Object)) return true;
+    }
+    return false;
+  }
+  return OutOfSlot.FindByPredicate([&](const Kept& Entry) {
+           return Entry.LocalUserIndex == LocalUserIndex && Entry.Completion.IsBoundToObject(Object);
+         }) >= 0;
+}
+
+void PlatformIdentityService::LocalUserCompletions::Complete(int32_t LocalUserIndex, bool Success) {
+  if (IsEventSlot(LocalUserIndex)) {
+    InSlot.TriggerEvent(LocalUserIndex, Success);
+    return;
+  }
+  DynArray<OnlineIndexCompletion> Taken;
+  for (int32_t i = 0; i < OutOfSlot.GetCount();) {
+    if (OutOfSlot[i].LocalUserIndex == LocalUserIndex) {
+      Taken.Add(std::move(OutOfSlot[i].Completion));
+      OutOfSlot.RemoveAt(i);
+    } else {
+      ++i;
+    }
+  }
+  for (const OnlineIndexCompletion& Completion : Taken) Completion.ExecuteIfBound(LocalUserIndex, false);
+}
+
+void PlatformIdentityService::LocalUserCompletions::Clear() {
+  InSlot.UnbindAll();
+  OutOfSlot.Empty();
 }

@@ -67,40 +67,62 @@ class PlatformIdentityService final : public OnlineIdentityCommands {
   bool LogInLocalUser(int32_t LocalUserIndex);
 
   // The account interface's local-user request and check: completions are
-  // kept per slot 0..3 and run once per request with (index, success). The
+  // kept per slot and run once per request with (index, success). The
   // request is LogInLocalUser (its texts are not read); the check asks the
-  // login status (logged in, status 2). A slot outside 0..3 keeps nothing
-  // (handle 0) and its request or check answers false.
+  // login status (logged in, status 2). A slot outside 0..3 has no user:
+  // its request or check answers false and runs that index's completions
+  // at once with (index, false), so a caller waiting for the completion is
+  // never left waiting.
   uint64_t AddLocalUserRequestCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) override {
-    return LocalUserRequestComplete.AddEventDelegate(LocalUserIndex, Completion);
+    return LocalUserRequestComplete.Add(LocalUserIndex, Completion);
   }
   bool RequestLocalUser(int32_t LocalUserIndex, const OnlineLocalUserRequest& Request) override;
   void RemoveLocalUserRequestCompletion(int32_t LocalUserIndex, uint64_t Handle) override {
-    LocalUserRequestComplete.ClearEventDelegateByHandle(LocalUserIndex, Handle);
+    LocalUserRequestComplete.Remove(LocalUserIndex, Handle);
   }
   bool HasLocalUserRequestFor(int32_t LocalUserIndex, const void* Object) const override {
-    return HoldsBindingOf(LocalUserRequestComplete, LocalUserIndex, Object);
+    return LocalUserRequestComplete.Holds(LocalUserIndex, Object);
   }
   uint64_t AddLocalUserCheckCompletion(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion) override {
-    return LocalUserCheckComplete.AddEventDelegate(LocalUserIndex, Completion);
+    return LocalUserCheckComplete.Add(LocalUserIndex, Completion);
   }
   bool CheckLocalUser(int32_t LocalUserIndex) override;
   void RemoveLocalUserCheckCompletion(int32_t LocalUserIndex, uint64_t Handle) override {
-    LocalUserCheckComplete.ClearEventDelegateByHandle(LocalUserIndex, Handle);
+    LocalUserCheckComplete.Remove(LocalUserIndex, Handle);
   }
   bool HasLocalUserCheckFor(int32_t LocalUserIndex, const void* Object) const override {
-    return HoldsBindingOf(LocalUserCheckComplete, LocalUserIndex, Object);
+    return LocalUserCheckComplete.Holds(LocalUserIndex, Object);
   }
+
+  // The completions of one of the two: per slot 0..3 on a per-user event,
+  // and apart, with the index each was added for, for any other index.
+  // Complete for another index takes that index's completions out before it
+  // runs them (with failure), so a completion that removes itself or adds
+  // another is safe.
+  class LocalUserCompletions {
+   public:
+    uint64_t Add(int32_t LocalUserIndex, const OnlineIndexCompletion& Completion);
+    void Remove(int32_t LocalUserIndex, uint64_t Handle);
+    bool Holds(int32_t LocalUserIndex, const void* Object) const;
+    void Complete(int32_t LocalUserIndex, bool Success);
+    void Clear();
+
+   private:
+    struct Kept {
+      int32_t LocalUserIndex = 0;
+      OnlineIndexCompletion Completion;
+    };
+    PerUserServiceEvent<bool> InSlot;
+    DynArray<Kept> OutOfSlot;
+  };
 
   // Receivers get (index, succeeded, id, error text).
   PerUserServiceEvent<bool, const OnlineUserIdRef&, const String&> LoginComplete;
   // A slot's user logged in (no arguments).
   PerUserPlainEvent LoginStatusChanged;
   // The request's and the check's completions (index, success).
-  PerUserServiceEvent<bool> LocalUserRequestComplete;
-  PerUserServiceEvent<bool> LocalUserCheckComplete;
-
-  static bool HoldsBindingOf(const PerUserServiceEvent<bool>& Event, int32_t LocalUserIndex, const void* Object);
+  LocalUserCompletions LocalUserRequestComplete;
+  LocalUserCompletions LocalUserCheckComplete;
 
   OnlinePlatformService* Owner;  // not owned
   SdkUserInterface* LocalUserInterface = nullptr;

@@ -48,6 +48,11 @@ const OnlinePlatformSubsystem::MemberSpec OnlinePlatformSubsystem::Members[Membe
     {336, false, &PlatformRunnerClass::HandleSdkCallback336},         {304, false, &PlatformRunnerClass::HandleSdkCallback304},
 };
 
+PlatformCallbackMember::~PlatformCallbackMember() {
+  if (!(Flags & RegisteredFlag)) return;
+  if (const SdkUnregisterCallbackEntry Unregister = GetSdkEntries().UnregisterCallback) Unregister(this);
+}
+
 OnlinePlatformSubsystem::OnlinePlatformSubsystem(OnlinePlatformService* Service) : Service(Service) {
   const SdkRegisterCallbackEntry Register = GetSdkEntries().RegisterCallback;
   for (int32_t Index = 0; Index < MemberCount; ++Index) {

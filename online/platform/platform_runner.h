@@ -27,6 +27,11 @@ class PlatformCallbackMember final : public PlatformCallbackBase {
  public:
   using Handler = void (OnlinePlatformSubsystem::*)(const void* Record, int32_t Size);
   PlatformCallbackMember() = default;
+  // A member the SDK still holds as registered is unregistered first, so
+  // the SDK never calls a member that is gone.
+  ~PlatformCallbackMember() override;
+  PlatformCallbackMember(const PlatformCallbackMember&) = delete;
+  PlatformCallbackMember& operator=(const PlatformCallbackMember&) = delete;
   void Bind(OnlinePlatformSubsystem* NewOwner, Handler NewHandler, bool Server) {
     Owner = NewOwner;
     Call = NewHandler;

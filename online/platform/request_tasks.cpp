@@ -3,7 +3,10 @@
 #include "host/text/text.h"
 #include "online/platform/sdk_interfaces.h"
 
-const char16_t* const FriendsListReadTask::ListNames[3] = {u"default", u"onlinePlayers", u"inGamePlayers"};
+// Every friend online; online in this application; online in this
+// application and joinable. Any other name ("default" among them) keeps all.
+const char16_t* const FriendsListReadTask::ListNames[3] = {u"onlinePlayers", u"inGamePlayers",
+                                                           u"inGameAndSessionPlayers"};
 
 FriendsListReadTask::FriendsListReadTask(void* Owner, int32_t LocalUserIndex, const String& ListName,
                                          const FriendsListCompletion& Completion)
@@ -46,11 +49,3 @@ void GameServerSearchTask::OnListComplete(uint64_t FromRequest, int32_t) {
   ApplyEndRules();
 }
 
-IdListRequestTask::IdListRequestTask(void* Owner, SharedRef<PlatformUniqueId>&& IdSource, int32_t RequestKind,
-                                     const SharedRef<RequestCaller>& Caller)
-    : OnlineRequestTask(Owner), Caller(Caller), AnswerKind(AnswerForUnusableId), RequestKind(RequestKind) {
-  const SharedRef<PlatformUniqueId> Source = std::move(IdSource);  // consumed
-  const PlatformUniqueId Id = Source.IsValid() ? *Source : PlatformUniqueId();
-  Ids.Add(MakeShared<PlatformUniqueId>(Id));
-  AnswerKind = Id.IsValid() ? AnswerForUser : AnswerForUnusableId;
-}

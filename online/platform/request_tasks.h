@@ -196,29 +196,6 @@ void CopyCallables(MulticastDelegate<Args...>& Destination, const MulticastDeleg
     if (Entry.IsBound()) Destination.Add(typename MulticastDelegate<Args...>::FunctionType(Entry));
 }
 
-// Who asked for an id-list request; the task keeps the caller alive.
-class RequestCaller {
- public:
-  virtual ~RequestCaller() = default;
-};
-
-// A request about one user: the id (a new shared copy of the source's),
-// the caller, the answer kind (4, or 5 when the id is not a usable
-// platform id) and the request kind.
-class IdListRequestTask : public OnlineRequestTask {
- public:
-  static constexpr int32_t AnswerForUser = 4, AnswerForUnusableId = 5;
-  IdListRequestTask(void* Owner, SharedRef<PlatformUniqueId>&& IdSource, int32_t RequestKind,
-                    const SharedRef<RequestCaller>& Caller);
-  String GetDescription() const override;
-  bool Answered = false;
-  DynArray<SharedRef<PlatformUniqueId>> Ids;
-  SharedRef<RequestCaller> Caller;
-  int32_t AnswerKind;
-  int32_t RequestKind;
-  bool Sent = false;
-};
-
 // A request carrying a block of bytes for a user with a text (a file's
 // contents and name, for example).
 class ByteBlockRequestTask : public OnlineRequestTask {

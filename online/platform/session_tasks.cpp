@@ -970,9 +970,3 @@ String GameServerSearchTask::GetDescription() const {
   return FormatString(Text, u"GameServerSearchTask results %d succeeded %d", ResultCount, int(WasSuccessful()));
 }
 
-String IdListRequestTask::GetDescription() const {
-  String Text;
-  const String User = Ids.GetCount() > 0 && Ids[0].IsValid() ? PlatformIdDescription(*Ids[0]) : String();
-  return FormatString(Text, u"IdListRequestTask kind %d answer %d user %s succeeded %d", RequestKind, AnswerKind,
-                      User, int(WasSuccessful()));
-}

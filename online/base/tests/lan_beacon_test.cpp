@@ -16,8 +16,9 @@
 namespace {
 
 // Every test uses its own port on the loopback interface, so that parallel
-// test runs do not hear each other.
-int32_t TestPort(int32_t Offset) { return 20000 + int32_t((getpid() * 7) % 20000 + Offset * 311) % 25000; }
+// test runs do not hear each other, below the system's ephemeral ports (from
+// 32768), which other tests' outgoing sockets take.
+int32_t TestPort(int32_t Offset) { return 20000 + int32_t((getpid() * 7) % 12000 + Offset * 311) % 12000; }
 
 class LanBeaconTest : public ::testing::Test {
  protected:

@@ -256,7 +256,9 @@ TEST_F(IdentityServiceTest, LogInLocalUserReportsForItsOwnSlot) {
 
 // The account interface's request and check, as the online actions use
 // them through getter 16: each completes once for its slot, on success and
-// on failure, and a completion removed while it runs does not run again.
+// on failure, and a completion removed while it runs does not run again. A
+// slot outside 0..3 has no user, yet its caller waits for the completion:
+// it completes at once with failure, and only for its own index.
 TEST_F(IdentityServiceTest, LocalUserRequestsAndChecksCompleteForTheirSlot) {
   struct Listener {
     void Done(int32_t Index, bool Ok) {
@@ -273,12 +275,12 @@ TEST_F(IdentityServiceTest, LocalUserRequestsAndChecksCompleteForTheirSlot) {
     bool LoggedOn;
     int32_t Index;
     bool Succeeded;
-    bool Completes;  // a slot outside 0..3 keeps no completion
   };
   const Case Cases[] = {
-      {"logged on, slot 2", true, 2, true, true},
-      {"logged off, slot 0", false, 0, false, true},
-      {"slot 4", true, 4, false, false},
+      {"logged on, slot 2", true, 2, true},
+      {"logged off, slot 0", false, 0, false},
+      {"slot 4", true, 4, false},
+      {"slot -1", true, -1, false},
   };
   Start();
   auto* Account = dynamic_cast<OnlineIdentityCommands*>(Service->GetInterfaceByNumber(16).Get());
@@ -286,17 +288,19 @@ TEST_F(IdentityServiceTest, LocalUserRequestsAndChecksCompleteForTheirSlot) {
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Name);
     Sdk::SetLoggedOn(SdkSide::Client, Each.LoggedOn);
-    const std::vector<std::pair<int32_t, bool>> Once =
-        Each.Completes ? std::vector<std::pair<int32_t, bool>>{{Each.Index, Each.Succeeded}}
-                       : std::vector<std::pair<int32_t, bool>>{};
+    const std::vector<std::pair<int32_t, bool>> Once{{Each.Index, Each.Succeeded}};
+    // Kept for another index outside 0..3: none of these requests runs it.
+    Listener Bystander;
+    Bystander.Handle = Account->AddLocalUserRequestCompletion(
+        9, OnlineIndexCompletion::CreateObject(&Bystander, &Listener::Done));
 
     Listener Request;
     Request.Account = Account;
     Request.RemoveWhenDone = true;
     Request.Handle = Account->AddLocalUserRequestCompletion(
         Each.Index, OnlineIndexCompletion::CreateObject(&Request, &Listener::Done));
-    EXPECT_EQ(Request.Handle != 0, Each.Completes);
-    EXPECT_EQ(Account->HasLocalUserRequestFor(Each.Index, &Request), Each.Completes);
+    EXPECT_NE(Request.Handle, 0u);
+    EXPECT_TRUE(Account->HasLocalUserRequestFor(Each.Index, &Request));
     EXPECT_EQ(Account->RequestLocalUser(Each.Index, OnlineLocalUserRequest()), Each.Succeeded);
     EXPECT_EQ(Request.Heard, Once);
     EXPECT_FALSE(Account->HasLocalUserRequestFor(Each.Index, &Request)) << "removed by its own completion";
@@ -306,11 +310,18 @@ TEST_F(IdentityServiceTest, LocalUserRequestsAndChecksCompleteForTheirSlot) {
     Listener Check;
     Check.Handle = Account->AddLocalUserCheckCompletion(Each.Index,
                                                         OnlineIndexCompletion::CreateObject(&Check, &Listener::Done));
-    EXPECT_EQ(Account->HasLocalUserCheckFor(Each.Index, &Check), Each.Completes);
+    EXPECT_TRUE(Account->HasLocalUserCheckFor(Each.Index, &Check));
     EXPECT_EQ(Account->CheckLocalUser(Each.Index), Each.Succeeded);
     EXPECT_EQ(Check.Heard, Once);
     Account->RemoveLocalUserCheckCompletion(Each.Index, Check.Handle);
     EXPECT_FALSE(Account->HasLocalUserCheckFor(Each.Index, &Check));
+
+    EXPECT_TRUE(Bystander.Heard.empty());
+    EXPECT_TRUE(Account->HasLocalUserRequestFor(9, &Bystander));
+    Account->RemoveLocalUserRequestCompletion(9, Bystander.Handle);
+    EXPECT_FALSE(Account->HasLocalUserRequestFor(9, &Bystander));
+    Account->RequestLocalUser(9, OnlineLocalUserRequest());
+    EXPECT_TRUE(Bystander.Heard.empty()) << "removed before its request";
   }
 }
 

@@ -128,6 +128,24 @@ TEST_F(PlatformRunnerTest, RegistersInMemberOrderAndUnregistersFromTheLast) {
   EXPECT_EQ(Control::CountErrors("not registered"), 0);
 }
 
+// A member on its own (not one of the runner's) unregisters when it goes
+// while the SDK holds it, and only then.
+TEST_F(PlatformRunnerTest, AMemberThatGoesWhileRegisteredIsUnregistered) {
+  const PlatformCallbackBase* Registered = nullptr;
+  {
+    PlatformCallbackMember Kept, NeverRegistered;
+    Kept.Bind(nullptr, &OnlinePlatformSubsystem::HandleSdkCallback1108, false);
+    NeverRegistered.Bind(nullptr, &OnlinePlatformSubsystem::HandleSdkCallback1108, true);
+    GetSdkEntries().RegisterCallback(&Kept, 1108);
+    ASSERT_TRUE(Kept.Flags & PlatformCallbackBase::RegisteredFlag);
+    Registered = &Kept;
+  }
+  const auto Unregistered = Control::GetUnregistrations();
+  EXPECT_EQ(std::vector<const PlatformCallbackBase*>(Unregistered.begin(), Unregistered.end()),
+            std::vector<const PlatformCallbackBase*>{Registered});
+  EXPECT_EQ(Control::CountErrors("not registered"), 0);
+}
+
 TEST_F(PlatformRunnerTest, WithoutAnSdkNothingIsRegisteredOrUnregistered) {
   GetModuleRegistry().Unload(PlatformSdkModuleName);  // the entries are gone
   MakeRunner();

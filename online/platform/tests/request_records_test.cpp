@@ -26,10 +26,12 @@ TEST(RequestTasks, TimeOutFailsOnlyAnUnansweredRequestOnceItsTimeIsUp) {
   EXPECT_GT(Waiting.StartTime, 0.0);
 }
 
+// The names callers pass (13, 13 and 23 characters); "default" is no
+// filter, so it reads every friend.
 TEST(RequestTasks, FriendsListNamesPickTheirFilter) {
   const std::pair<const char16_t*, int32_t> Cases[] = {
-      {FriendsListReadTask::ListNames[0], 1}, {FriendsListReadTask::ListNames[1], 2},
-      {FriendsListReadTask::ListNames[2], 3}, {u"", 0}, {u"Default", 0}, {u"defaults", 0}};
+      {u"onlinePlayers", 1}, {u"inGamePlayers", 2}, {u"inGameAndSessionPlayers", 3}, {u"default", 0},
+      {u"", 0},           {u"OnlinePlayers", 0}, {u"inGamePlayer", 0}};
   for (const auto& [Name, Filter] : Cases) EXPECT_EQ(FriendsListReadTask(nullptr, 0, String(Name)).ListFilter, Filter);
   const LeaveLobbyTask Leave(nullptr, InternedName(u"Game"), PlatformUniqueId(42));
   EXPECT_EQ(Leave.LobbyId.GetValue(), 42u);
@@ -68,25 +70,7 @@ TEST(RequestTasks, SearchTasksHoldTheirSearchAndCopyOnlyBoundCallables) {
   EXPECT_EQ(Search.GetSharedReferenceCount(), 1);
 }
 
-TEST(RequestTasks, IdAndByteRequestsKeepTheirOwnCopies) {
-  struct IdCase {
-    uint64_t Id;
-    int32_t Answer;
-  };
-  for (const IdCase& Case : {IdCase{0x0110000100000005ull, IdListRequestTask::AnswerForUser},
-                             IdCase{0, IdListRequestTask::AnswerForUnusableId}}) {
-    SharedRef<PlatformUniqueId> Source(new PlatformUniqueId(Case.Id));
-    const PlatformUniqueId* Original = Source.Get();
-    const SharedRef<RequestCaller> Caller(new RequestCaller());
-    IdListRequestTask Task(nullptr, std::move(Source), 3, Caller);
-    EXPECT_FALSE(Source.IsValid());  // consumed
-    ASSERT_EQ(Task.Ids.GetCount(), 1);
-    EXPECT_NE(Task.Ids[0].Get(), Original);
-    EXPECT_EQ(Task.Ids[0]->GetValue(), Case.Id);
-    EXPECT_EQ(Task.AnswerKind, Case.Answer) << Case.Id;
-    EXPECT_EQ(Task.RequestKind, 3);
-    EXPECT_EQ(Caller.GetSharedReferenceCount(), 2);
-  }
+TEST(RequestTasks, ByteRequestsKeepTheirOwnCopies) {
   DynArray<uint8_t> Bytes;
   Bytes.Add(1);
   Bytes.Add(2);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -46,10 +49,26 @@ namespace Sdk = OnlineSdkController;
 constexpr uint64_t OtherUser = 0x0110000100000077ull;
 
 // Every fixture uses its own beacon port, so that parallel runs do not hear
-// each other.
+// each other: below the system's ephemeral ports (from 32768), where no
+// outgoing socket of another test takes it, and one that is free right now.
+bool UdpPortIsFree(int32_t Port) {
+  const int Probe = socket(AF_INET, SOCK_DGRAM, 0);
+  if (Probe < 0) return true;
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(uint16_t(Port));
+  Address.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool Free = bind(Probe, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)) == 0;
+  close(Probe);
+  return Free;
+}
+
 int32_t NextBeaconPort() {
   static int32_t Next = 0;
-  return 20000 + int32_t((getpid() * 13) % 20000 + (++Next) * 307) % 25000;
+  for (int32_t Attempt = 0;; ++Attempt) {
+    const int32_t Port = 20000 + int32_t((getpid() * 13) % 12000 + (++Next) * 307) % 12000;
+    if (UdpPortIsFree(Port) || Attempt == 64) return Port;
+  }
 }
 
 std::string Narrow(const char16_t* Fixed) {
