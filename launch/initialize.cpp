@@ -281,11 +281,17 @@ int32_t Application::Initialize(const char16_t* CommandLine) {
     return Result;
   }
   if (Record.FirstToken) {
-    String ClassName = Record.CommandName;
+    // A bare first token never runs a command; when it names one (a class of
+    // its name plus the suffix, known by now), the user is told the form that
+    // runs it rather than left with a plain run.
+    const char16_t* Cursor = CommandLine;
+    String FirstToken;
+    ParseCommandLineTokens(FirstToken, Cursor, 0);
+    String ClassName = FirstToken;
     if (!EndsWithSuffix(ClassName)) ClassName += LaunchSwitches::CommandSuffix;
-    if (!Record.CommandName.IsEmpty() && FindCommandClass(ClassName)) {
+    if (!FirstToken.IsEmpty() && FindCommandClass(ClassName)) {
       ReportFatalError(InitializeSourceText, 3502, u"%s is a command: run it with -%s%s", ClassName,
-                       LaunchSwitches::CommandKey, Record.CommandName);
+                       LaunchSwitches::CommandKey, FirstToken);
       BreakAfterFatalError();
     }
   }

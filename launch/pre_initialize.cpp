@@ -551,36 +551,24 @@ int32_t Application::PreInitialize(const char16_t* CommandLine) {
   if (!Record.ProjectPath.IsEmpty()) Host.Step(u"AppendProjectPath");
   if (!Host.Step(u"PathCheck")) RequestExit(0);
 
-  // 33. The run flags and the command name once more.
+  // 33. The run flags and the command name once more. Only the two forms
+  // read above name a command: a plain token that ends with the command
+  // suffix, or -Run=<Name>. A bare plain token (a project, a map, a mistyped
+  // command) names none, even when a command class of that name exists:
+  // initialisation tells the user the -Run= form instead of running it. The
+  // -Run= form loses its key whatever the first token is, so a command asked
+  // for after a project or a map is not dropped for a plain run.
   CommandRunFlagA = 1;
   CommandRunFlagB = 1;
   IsCommandRun = 1;
   StartupSwitchFlagA = HasSwitch(LaunchSwitches::StartupFlagA);
   StartupSwitchFlagB = HasSwitch(LaunchSwitches::StartupFlagB);
   bool Named = false;
-  if (Record.FirstToken && Record.CommandName.IsEmpty()) {
-    const char16_t* Cursor = CommandLine;
-    ParseCommandLineTokens(Record.CommandName, Cursor, 0);
-  }
-  if (!Record.FirstToken) {
-    if (StartsWithIgnoreCase(Record.CommandName, LaunchSwitches::CommandKey)) {
-      Record.CommandName = WithoutCommandKey(Record.CommandName);
-      Named = true;
-    } else {
-      Named = EndsWithIgnoreCase(Record.CommandName, LaunchSwitches::CommandSuffix);
-    }
+  if (StartsWithIgnoreCase(Record.CommandName, LaunchSwitches::CommandKey)) {
+    Record.CommandName = WithoutCommandKey(Record.CommandName);
+    Named = true;
   } else {
-    // A first token that names a command class without its suffix names
-    // that command (with the suffix, so initialisation finds the class).
     Named = EndsWithIgnoreCase(Record.CommandName, LaunchSwitches::CommandSuffix);
-    if (!Named) {
-      String ClassName = Record.CommandName;
-      ClassName += LaunchSwitches::CommandSuffix;
-      if (FindClassByName(nullptr, ClassName.GetText(), false)) {
-        Record.CommandName = ClassName;
-        Named = true;
-      }
-    }
   }
   if (!Named) {
     CommandRunFlagA = 1;

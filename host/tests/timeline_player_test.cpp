@@ -358,6 +358,76 @@ TEST_F(TimelinePlayerTest, TheNextEvaluationFollowsEditsOfCompiledSectionsAndTra
   EXPECT_EQ(Track->GetChangeHandlerCount(), 0);
 }
 
+// A split's duplicate hears nothing of what its source heard: the player
+// listens to it once it takes the split, and an edit of it is its own.
+TEST_F(TimelinePlayerTest, AnEditOfASplitsDuplicateIsTheDuplicatesChange) {
+  Player.Compile(*Asset);
+  Player.Evaluate(At(12));
+  ASSERT_EQ(Section->GetChangeHandlerCount(), 1);
+  auto* Right = CastObject<FrameWritingSection>(Section->Split({15, 0.0f}, Asset->TickResolution));
+  ASSERT_NE(Right, nullptr);
+  EXPECT_EQ(Right->GetChangeHandlerCount(), 0);
+  Player.Evaluate(At(17));
+  EXPECT_EQ(Target->Value, 17);
+  EXPECT_EQ(Right->GetChangeHandlerCount(), 1);  // the player's own, for the duplicate
+  ASSERT_TRUE(Right->TryModify(true));
+  Right->Offset = 100;
+  EXPECT_TRUE(Player.HasPendingChanges());
+  Player.Evaluate(At(17));
+  EXPECT_EQ(Target->Value, 117);
+  Player.Evaluate(At(12));
+  EXPECT_EQ(Target->Value, 12);  // the source plays as before
+  Player.Stop();
+  EXPECT_EQ(Right->GetChangeHandlerCount(), 0);
+  EXPECT_EQ(Section->GetChangeHandlerCount(), 0);
+}
+
+// A duplicate placed outside the compiled timeline (a copy kept elsewhere,
+// an object made from a compiled one as its template) is not part of what
+// the player plays: its edits are no edits of the timeline.
+TEST_F(TimelinePlayerTest, AnEditOfADuplicateOutsideTheTimelineIsNotHeard) {
+  struct Case {
+    const char* Name;
+    TimedSectionBase* (*Make)(TimelineSection* Source, TimelineTrack* SourceTrack);
+    void (*Edit)(TimedSectionBase& Copy);
+  };
+  const Case Cases[] = {
+      {"DuplicatedSection",
+       [](TimelineSection* Source, TimelineTrack* SourceTrack) -> TimedSectionBase* {
+         (void)SourceTrack;
+         return CastObject<TimedSectionBase>(DuplicateObject(Source, GetDefaultObjectOwner()));
+       },
+       [](TimedSectionBase& Copy) { EXPECT_TRUE(static_cast<TimelineSection&>(Copy).TryModify(true)); }},
+      {"SectionMadeFromACompiledOne",
+       [](TimelineSection* Source, TimelineTrack* SourceTrack) -> TimedSectionBase* {
+         (void)SourceTrack;
+         return CastObject<TimedSectionBase>(
+             ConstructObject(FrameWritingSection::StaticClass(), GetDefaultObjectOwner(), nullptr, 0, Source));
+       },
+       [](TimedSectionBase& Copy) { EXPECT_TRUE(static_cast<TimelineSection&>(Copy).TryModify(true)); }},
+      {"DuplicatedTrack",
+       [](TimelineSection* Source, TimelineTrack* SourceTrack) -> TimedSectionBase* {
+         (void)Source;
+         return CastObject<TimedSectionBase>(DuplicateObject(SourceTrack, GetDefaultObjectOwner()));
+       },
+       [](TimedSectionBase& Copy) { static_cast<TimelineTrack&>(Copy).RemoveAllSections(); }},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    Player.Compile(*Asset);
+    Player.Evaluate(At(12));
+    TimedSectionBase* Copy = Each.Make(Section, Track);
+    ASSERT_NE(Copy, nullptr);
+    EXPECT_EQ(Copy->GetChangeHandlerCount(), 0);
+    Each.Edit(*Copy);
+    EXPECT_FALSE(Player.HasPendingChanges());
+    Copy->MarkForDisposal();
+  }
+  // The source still reaches the player.
+  ASSERT_TRUE(Section->TryModify(true));
+  EXPECT_TRUE(Player.HasPendingChanges());
+}
+
 // A player cannot take its handler off an object pending disposal (the
 // object no longer resolves): once the player is gone that handler does
 // nothing.

@@ -322,6 +322,14 @@ class TimedSectionBase : public ReflectedObject {
   using ChangeHandler = BoundFunction<void(TimedSectionBase&)>;
 
   TimedSectionBase() = default;
+  // The handlers belong to the object that took them: a copy (a split's
+  // duplicate, any duplication, an object made from a template) starts
+  // with its own list, or an edit of the copy would reach the source's
+  // listeners as an edit of the source.
+  TimedSectionBase& operator=(const TimedSectionBase& Other) {
+    ReflectedObject::operator=(Other);
+    return *this;
+  }
   ~TimedSectionBase() override { Destroy(); }
 
   // The handler's handle (0: nothing was bound), by which it is removed.

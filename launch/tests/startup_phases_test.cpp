@@ -638,12 +638,45 @@ TEST_F(StartupPhasesTest, AnUnknownCommandEndsStartUpWithOne) {
   EXPECT_EQ(FrameCounter, 0u);
 }
 
-TEST_F(StartupPhasesTest, AFirstTokenNamingACommandClassRunsIt) {
-  ProbeCommandlet::RaiseError() = false;
-  ProbeCommandlet::RaiseWarning() = false;
-  ProbeCommandlet::Result() = 5;
-  EXPECT_EQ(RunMain(u"Probe -X"), 5);
-  EXPECT_EQ(FrameCounter, 0u);
+TEST_F(StartupPhasesTest, OnlyTheCommandFormsRunACommand) {
+  struct Case {
+    const char* What;
+    const char16_t* CommandLine;
+    bool Runs;
+    bool ToldTheCommandForm;  // the fatal error that names -Run=Probe
+  } Cases[] = {
+      {"a bare first token naming a command class", u"Probe -X", false, true},
+      {"a bare token after a switch", u" -X Probe", false, false},
+      {"a bare token in the run form", u"Run=Probe -X", false, false},
+      {"the class name first", u"ProbeCommandlet -X", true, false},
+      {"the class name after a switch", u" -X ProbeCommandlet", true, false},
+      {"the class name in the run form", u"Run=ProbeCommandlet", true, false},
+      {"the run switch", u" -Run=Probe", true, false},
+      {"the run switch with the class name", u" -run=probecommandlet", true, false},
+      {"the run switch after a plain first token", u"Map01 -Run=Probe", true, false},
+  };
+  // A run that goes on to the frame loop ends after its first frames.
+  GetTestEngineSetup().FrameLimit = 1;
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    ResetApplicationState();
+    UseEngineConfiguration(TestEngineConfiguration);
+    ProbeCommandlet::RaiseError() = false;
+    ProbeCommandlet::RaiseWarning() = false;
+    ProbeCommandlet::Result() = 5;
+    ProbeCommandlet::LastText().clear();
+    FatalErrorRecorder Recorder;
+    EXPECT_EQ(RunMain(Each.CommandLine), Each.Runs ? 5 : 0);
+    EXPECT_EQ(ProbeCommandlet::LastText(), Each.Runs ? std::u16string(Each.CommandLine) : std::u16string());
+    EXPECT_EQ(ApplicationObject.Record.NoCommand, Each.Runs ? 0 : 1);
+    EXPECT_EQ(FrameCounter == 0, Each.Runs) << "a command run has no frame loop";
+    const std::vector<FatalErrorRecorder::Record> Reports = Recorder.Reports();
+    EXPECT_EQ(Reports.size(), Each.ToldTheCommandForm ? 1u : 0u);
+    if (Each.ToldTheCommandForm && !Reports.empty()) {
+      EXPECT_EQ(Reports[0].Line, 3502);
+      EXPECT_NE(Reports[0].Text.find(u"-Run=Probe"), std::u16string::npos);
+    }
+  }
 }
 
 TEST_F(StartupPhasesTest, AFirstTokenNamingACommandOnlyKnownLaterIsAFatalError) {

@@ -30,6 +30,18 @@ class GeometrySectionTest : public ::testing::Test {
     Section->Params.Sequence = Sequence;
     Track->AddSection(Section);
   }
+  // A registered sequence component of the owner, which the track is bound
+  // to (the placeable: its sequence component is found); Player compiled.
+  GeometrySequenceComponent* PlayOwnersComponent(TimelinePlayer& Player) {
+    auto* Component = ConstructObject<GeometrySequenceComponent>(Owner);
+    Component->Sequence = Sequence;
+    if (!Component->RegisterWithWorld(&Scope.GetWorld())) return nullptr;
+    Component->LoopDuration = 2.0f;
+    Track->Binding = {Guid{1, 0, 0, 0}, 3, 4};
+    Player.BindObjects(Track->Binding, {Owner});
+    Player.Compile(*Asset);
+    return Component;
+  }
   float Map(int32_t Frame) const { return Section->MapTimeToSequence(2.0f, {Frame, 0.0f}, Rate30); }
 
   TestWorldScope Scope;
@@ -272,14 +284,9 @@ TEST_F(GeometrySectionTest, UnprovidedOperationsReportTheirLinesAndReturnNeutral
 }
 
 TEST_F(GeometrySectionTest, ThePlayerDrivesTheComponentAndRestoresIt) {
-  auto* Component = ConstructObject<GeometrySequenceComponent>(Owner);
-  Component->Sequence = Sequence;
-  ASSERT_TRUE(Component->RegisterWithWorld(&Scope.GetWorld()));
-  Component->LoopDuration = 2.0f;
-  Track->Binding = {Guid{1, 0, 0, 0}, 3, 4};
   TimelinePlayer Player;
-  Player.BindObjects(Track->Binding, {Owner});  // the placeable: its sequence component is found
-  Player.Compile(*Asset);
+  GeometrySequenceComponent* Component = PlayOwnersComponent(Player);
+  ASSERT_NE(Component, nullptr);
   TimelineEvaluationContext Context;
   Context.Rate = Rate30;
   Context.Frame = S + 45;
@@ -305,6 +312,34 @@ TEST_F(GeometrySectionTest, ThePlayerDrivesTheComponentAndRestoresIt) {
   Player.Compile(*Asset);
   Player.Evaluate(Context);
   EXPECT_FALSE(Component->IsExternallyDriven());
+  Component->UnregisterFromWorld();
+}
+
+// The split's right half is a section of its own to the player: an edit of
+// it changes what it plays and leaves the left half as it was.
+TEST_F(GeometrySectionTest, AnEditOfASplitOffHalfDrivesOnlyThatHalf) {
+  TimelinePlayer Player;
+  GeometrySequenceComponent* Component = PlayOwnersComponent(Player);
+  ASSERT_NE(Component, nullptr);
+  TimelineEvaluationContext Context;
+  Context.Rate = Rate30;
+  auto TimeAt = [&](int32_t Frame) {
+    Context.Frame = Frame;
+    Player.Evaluate(Context);
+    return Component->CurrentTime;
+  };
+  EXPECT_NEAR(TimeAt(S + 30), 1.0f, 1e-4f);
+  auto* Right = CastObject<GeometrySequenceSection>(Section->Split({S + 45, 0.0f}, Rate30, 0));
+  ASSERT_NE(Right, nullptr);
+  EXPECT_EQ(Right->GetChangeHandlerCount(), 0);
+  // 5 frames into the right half, which starts 45 frames into the loop.
+  EXPECT_NEAR(TimeAt(S + 50), 1.6667f, 1e-4f);
+  ASSERT_TRUE(Right->TryModify(true));
+  Right->Params.PlayRate = 0.5f;
+  EXPECT_NEAR(TimeAt(S + 50), 1.5833f, 1e-4f);
+  EXPECT_NEAR(TimeAt(S + 30), 1.0f, 1e-4f);  // the left half at its own rate
+  Player.Stop();
+  EXPECT_EQ(Right->GetChangeHandlerCount(), 0);
   Component->UnregisterFromWorld();
 }
 
