@@ -130,6 +130,9 @@ TEST(TaskScheduler, WithoutWorkersAnyThreadNodesRunOnTheMainThread) {
 }
 
 TEST(TaskScheduler, ALocalWaitRunsOnlyTheLocalQueue) {
+  // Start from an empty main-thread queue: work an earlier case of this
+  // process left there would be counted below.
+  RunMainThreadQueue();
   std::vector<int> Ran;
   LaunchFunctionTask(TaskThreadMain, [&](int32_t) { Ran.push_back(1); });
   TaskEventRef Local = LaunchFunctionTask(TaskThreadMain | TaskThreadLocalQueue, [&](int32_t CurrentThread) {
