@@ -9,23 +9,18 @@
 
 #include "host/startup/config.h"
 #include "host/testing/config_testing.h"
+#include "host/testing/socket_testing.h"
 #include "host/net/sockets.h"
 #include "online/base/lan_beacon.h"
 #include "online/base/online_config.h"
 
 namespace {
 
-// Every test uses its own port on the loopback interface, so that parallel
-// test runs do not hear each other, below the system's ephemeral ports (from
-// 32768), which other tests' outgoing sockets take.
-int32_t TestPort(int32_t Offset) { return 20000 + int32_t((getpid() * 7) % 12000 + Offset * 311) % 12000; }
-
 class LanBeaconTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GetSocketService().SetLoopbackMode(true);
-    static int32_t Next = 0;
-    Port = TestPort(++Next);
+    Port = NextTestUdpPort();
     const std::string Digits = std::to_string(Port);
     const std::u16string Text(Digits.begin(), Digits.end());
     Store.SetString(LanBeaconConfigSection, LanBeaconPortConfigKey, Text.c_str(), nullptr);

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "host/startup/config.h"
 #include "host/startup/modules.h"
 #include "host/testing/config_testing.h"
+#include "host/testing/socket_testing.h"
 #include "host/testing/text_testing.h"
 #include "host/text/text.h"
 #include "online/platform/platform_declarations.h"
@@ -48,29 +46,6 @@ namespace Sdk = OnlineSdkController;
 
 constexpr uint64_t OtherUser = 0x0110000100000077ull;
 
-// Every fixture uses its own beacon port, so that parallel runs do not hear
-// each other: below the system's ephemeral ports (from 32768), where no
-// outgoing socket of another test takes it, and one that is free right now.
-bool UdpPortIsFree(int32_t Port) {
-  const int Probe = socket(AF_INET, SOCK_DGRAM, 0);
-  if (Probe < 0) return true;
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_port = htons(uint16_t(Port));
-  Address.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool Free = bind(Probe, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)) == 0;
-  close(Probe);
-  return Free;
-}
-
-int32_t NextBeaconPort() {
-  static int32_t Next = 0;
-  for (int32_t Attempt = 0;; ++Attempt) {
-    const int32_t Port = 20000 + int32_t((getpid() * 13) % 12000 + (++Next) * 307) % 12000;
-    if (UdpPortIsFree(Port) || Attempt == 64) return Port;
-  }
-}
-
 std::string Narrow(const char16_t* Fixed) {
   std::string Out;
   for (const char16_t* At = Fixed; *At; ++At) Out.push_back(char(*At));
@@ -96,7 +71,7 @@ class PlatformSessionsTest : public ::testing::Test {
     Sdk::SetApplicationId(0x00ABCDEFu);
     Sdk::SetOwnName("H\xC3\xB4te");
     GetSocketService().SetLoopbackMode(true);
-    Port = NextBeaconPort();
+    Port = NextTestUdpPort();
     const std::string Digits = std::to_string(Port);
     const std::u16string PortText(Digits.begin(), Digits.end());
     Config->SetString(LanBeaconConfigSection, LanBeaconPortConfigKey, PortText.c_str(), nullptr);
