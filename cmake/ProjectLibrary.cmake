@@ -258,7 +258,8 @@ endfunction()
 # ThreadSanitizer) the target's own sources compile at -O1 instead of -O0;
 # elsewhere it does nothing.
 function(project_sanitized_optimized TARGET)
-  if(ADDRESS_SANITIZED OR SANITIZE STREQUAL "thread")
+  # Set only by the sanitizer builds, which compile everything else at -O0.
+  if(SANITIZED_OPTIMIZED_OPTIONS)
     target_compile_options(${TARGET} PRIVATE ${SANITIZED_OPTIMIZED_OPTIONS})
   endif()
 endfunction()
