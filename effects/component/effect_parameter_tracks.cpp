@@ -256,10 +256,6 @@ struct EffectParameterEvaluation {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // Every effect component bound to the run's binding gets the state.
 struct EffectStateEvaluation {
   EffectStateToken State;

@@ -186,7 +186,6 @@ void SkinningHandle::Assign(const SkinningCacheEntry& Entry, uint64_t Requested)
 }
 
 int32_t SkinningDataCache::FindEntry(const WeakObjectReference& Source) const {
-  if (Entries.IsEmpty()) return -1;
   return Entries.FindIndex(Source);
 }
 
