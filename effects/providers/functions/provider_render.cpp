@@ -269,7 +269,7 @@ void MeshLodGpuData::CreateBuffers() {
     Info.InitialData = Positions.Base;
     PositionBuffer =
         Device.CreateVertexBuffer(uint32_t(Positions.VertexCount) * Positions.Stride, GpuBufferUsage::Static, Info);
-    PositionView = Device.CreateShaderView(PositionBuffer, 4, 13);
+    PositionView = Device.CreateShaderView(PositionBuffer, 4, FloatViewFormat);
     const MeshVertexBufferView Colors = Lod->GetColorBuffer();
     if (Colors.VertexCount > 0) {
       Info.InitialData = Colors.Base;
