@@ -67,6 +67,10 @@ class LinkReservationsEndToEnd : public LinkWorldFixture {
     if (Client) Client->TransportName = InternedName(TransportName);
     return Client;
   }
+  // Collects every request result the client's link reports, in order.
+  static void RecordCodes(OnlineLinkPlaceableVariantA& Client, std::vector<int32_t>& Codes) {
+    Client.RequestCompletion = BoundFunction<void(int32_t)>::CreateLambda([&Codes](int32_t Code) { Codes.push_back(Code); });
+  }
   void Frame() {
     AdvancePerformanceCounterOverride(PerformanceCounterFrequency / 100);
     for (World* Each : ClientWorlds) Each->Tick(0.01f);
@@ -134,7 +138,7 @@ TEST_F(LinkReservationsEndToEnd, GroupReservationRoad) {
     ASSERT_NE(Client, nullptr);
     std::vector<int32_t> Codes;
     std::vector<int32_t> Slots;
-    Client->RequestCompletion = BoundFunction<void(int32_t)>::CreateLambda([&Codes](int32_t Code) { Codes.push_back(Code); });
+    RecordCodes(*Client, Codes);
     Client->OnRemainingSlots = BoundFunction<void(int32_t)>::CreateLambda([&Slots](int32_t Count) { Slots.push_back(Count); });
 
     DynArray<OnlineIdTextRecord> Players;
@@ -206,8 +210,7 @@ TEST_F(LinkReservationsEndToEnd, AnotherPeerCannotPoseAsTheLeaderOrTouchItsGroup
   auto* Leader = MakeClient(3, u"LeaderLinkTransport");
   ASSERT_NE(Leader, nullptr);
   std::vector<int32_t> LeaderCodes;
-  Leader->RequestCompletion =
-      BoundFunction<void(int32_t)>::CreateLambda([&LeaderCodes](int32_t Code) { LeaderCodes.push_back(Code); });
+  RecordCodes(*Leader, LeaderCodes);
   DynArray<OnlineIdTextRecord> Group;
   Group.Add(RoadPlayer(3, u"leader"));
   Group.Add(RoadPlayer(4, u""));
@@ -233,8 +236,7 @@ TEST_F(LinkReservationsEndToEnd, AnotherPeerCannotPoseAsTheLeaderOrTouchItsGroup
   ASSERT_NE(Other, nullptr);
   Other->Token = String(u"scripted:9");
   std::vector<int32_t> OtherCodes;
-  Other->RequestCompletion =
-      BoundFunction<void(int32_t)>::CreateLambda([&OtherCodes](int32_t Code) { OtherCodes.push_back(Code); });
+  RecordCodes(*Other, OtherCodes);
   DynArray<OnlineIdTextRecord> Taking;
   Taking.Add(RoadPlayer(9, u"other"));
   Taking.Add(RoadPlayer(4, u""));

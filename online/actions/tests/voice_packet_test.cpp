@@ -388,15 +388,21 @@ std::vector<uint8_t> EncodedTone(double Step) {
   return Payload;
 }
 
+// The connection that the remote talker 9 sends its voice over.
+struct ConnectionOfNine {
+  ConnectionOfNine() { Connection.SetPlayerId(MakeScriptedId(9)); }
+  TransportSettings Settings;
+  PlatformTransport Transport{Settings};
+  PlatformConnection Connection{Transport};
+};
+
 TEST_F(VoiceMuteTest, DeliveredVoiceReachesThePlaybackAndMarksTheTalker) {
   VoiceWorldScope Playing;
   const VoiceServiceValues& Values = GetVoiceServiceValues();
   const std::vector<uint8_t> Payload = EncodedTone(0.07);
 
-  TransportSettings Settings;
-  PlatformTransport Transport(Settings);
-  PlatformConnection Connection(Transport);
-  Connection.SetPlayerId(MakeScriptedId(9));
+  ConnectionOfNine Nine;
+  PlatformConnection& Connection = Nine.Connection;
   const std::vector<uint8_t> Datagram = PacketBytes(9, Payload, 480, 16383);
   ASSERT_EQ(ReadVoiceDatagram(Voice, Connection, Datagram.data(), int32_t(Datagram.size())), 1);
   Voice.HoldTime = 0.25f;
@@ -429,10 +435,8 @@ TEST_F(VoiceMuteTest, ATickAfterAFloodDecodesOnlyEachTalkersBound) {
   VoiceWorldScope Playing;
   const VoiceServiceValues& Values = GetVoiceServiceValues();
   const std::vector<uint8_t> Payload = EncodedTone(0.05);
-  TransportSettings Settings;
-  PlatformTransport Transport(Settings);
-  PlatformConnection Connection(Transport);
-  Connection.SetPlayerId(MakeScriptedId(9));
+  ConnectionOfNine Nine;
+  PlatformConnection& Connection = Nine.Connection;
   uint64_t Position = 0;
   const auto Arrive = [&](int32_t Count) {
     for (int32_t Each = 0; Each < Count; ++Each, Position += uint64_t(Values.FrameValue)) {
