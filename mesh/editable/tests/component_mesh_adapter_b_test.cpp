@@ -41,6 +41,8 @@ class AdapterB : public ::testing::Test {
   void TearDown() override {
     if (Mesh) Mesh->MarkForDisposal();
     if (Component) Component->MarkForDisposal();
+    // Collected now, while the asset they point at still lives.
+    CollectGarbage();
   }
   // The mesh of a component showing Asset (built already).
   void Fill() {
