@@ -439,8 +439,54 @@ ReflectedObject* CreateObjectOfClass(ReflectedObject* Outer, ReflectedClass* Cla
   return ConstructObject(Class, Outer, Name, Flags, Template);
 }
 
+namespace {
+
+// Source and its inner objects, each with its copy, in the order copied.
+using DuplicatePairs = std::vector<std::pair<const ReflectedObject*, ReflectedObject*>>;
+
+ReflectedObject* DuplicateWithInner(const ReflectedObject* Source, ReflectedObject* NewOuter,
+                                    const char16_t* NewName, uint32_t FlagMask, DuplicatePairs& Made);
+
+// Points the copies' references into the copied objects: a copy whose
+// state was copied field by field still names the source's inner objects.
+class DuplicateRedirector : public ReferenceCollector {
+ public:
+  explicit DuplicateRedirector(const DuplicatePairs& Made) {
+    Redirects = true;
+    for (const auto& [From, To] : Made) CopyOf.emplace(From, To);
+  }
+  bool IsBeingCollected(const ReflectedObject* Object) const override {
+    (void)Object;
+    return false;
+  }
+
+ protected:
+  ReflectedObject* Redirect(const ReflectedObject* Object) const override {
+    const auto Found = CopyOf.find(Object);
+    return Found == CopyOf.end() ? nullptr : Found->second;
+  }
+
+ private:
+  std::unordered_map<const ReflectedObject*, ReflectedObject*> CopyOf;
+};
+
+}  // namespace
+
 ReflectedObject* DuplicateObject(const ReflectedObject* Source, ReflectedObject* NewOuter,
                                  const char16_t* NewName, uint32_t FlagMask) {
+  DuplicatePairs Made;
+  ReflectedObject* Copy = DuplicateWithInner(Source, NewOuter, NewName, FlagMask, Made);
+  if (Copy) {
+    DuplicateRedirector Redirector(Made);
+    for (const auto& Pair : Made) Pair.second->ReportReferences(Redirector);
+  }
+  return Copy;
+}
+
+namespace {
+
+ReflectedObject* DuplicateWithInner(const ReflectedObject* Source, ReflectedObject* NewOuter,
+                                    const char16_t* NewName, uint32_t FlagMask, DuplicatePairs& Made) {
   if (!Source) return nullptr;
   ReflectedClass* Class = Source->GetClass();
   if (!Class->GetStateCopier()) {
@@ -453,13 +499,16 @@ ReflectedObject* DuplicateObject(const ReflectedObject* Source, ReflectedObject*
   ReflectedObject* Copy =
       ConstructObject(Class, Outer, NewName, Flags, const_cast<ReflectedObject*>(Source));
   if (!Copy) return nullptr;
+  Made.emplace_back(Source, Copy);
   DynArray<ReflectedObject*> Inner;
   CollectObjectsWithOuter(Source, Inner, false);
   for (ReflectedObject* Child : Inner) {
-    if (Child != Copy) DuplicateObject(Child, Copy, Child->GetName(), FlagMask);
+    if (Child != Copy) DuplicateWithInner(Child, Copy, Child->GetName(), FlagMask, Made);
   }
   return Copy;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Packages and lookup

@@ -416,8 +416,9 @@ ReflectedObject* CreateObjectOfClass(ReflectedObject* Outer, ReflectedClass* Cla
 // A copy of Source in NewOuter (null: Source's outer) named NewName (null or
 // empty: a fresh name), with Source's object flags & FlagMask (the class
 // default flag never copied), its state copied, and a copy of each of its
-// inner objects inside the copy. Null when Source is null or its class cannot
-// be copied.
+// inner objects inside the copy; references the copies hold (as they report
+// them) to Source or an object inside it name the matching copy instead. Null
+// when Source is null or its class cannot be copied.
 ReflectedObject* DuplicateObject(const ReflectedObject* Source, ReflectedObject* NewOuter,
                                  const char16_t* NewName = nullptr, uint32_t FlagMask = 0x0FFFFFFF);
 
@@ -511,7 +512,9 @@ DynArray<ReflectedObject*> TakePendingObjects(const ReflectedClass* Class);
 // Collection and the reference collector.
 
 // Receives the references an object or a reporter holds. A reference to an
-// object being collected is set to null.
+// object being collected is set to null; a collector that moves references
+// (a duplicate's, from the source's inner objects to their copies) sets it
+// to what Redirect answers.
 class ReferenceCollector {
  public:
   virtual ~ReferenceCollector() = default;
@@ -519,8 +522,14 @@ class ReferenceCollector {
   template <typename T>
   void AddReference(T*& Slot, const ReflectedObject* Referencer = nullptr) {
     static_assert(std::is_base_of_v<ReflectedObject, T>);
-    if (Slot && IsBeingCollected(Slot)) Slot = nullptr;
     (void)Referencer;
+    if (!Slot) return;
+    if (IsBeingCollected(Slot)) {
+      Slot = nullptr;
+    } else if (Redirects) {
+      // The new target is of the old one's class.
+      if (ReflectedObject* To = Redirect(Slot)) Slot = static_cast<T*>(To);
+    }
   }
   template <typename T>
   void AddReferences(T** Slots, int32_t Count, const ReflectedObject* Referencer = nullptr) {
@@ -532,6 +541,15 @@ class ReferenceCollector {
   }
 
   virtual bool IsBeingCollected(const ReflectedObject* Object) const = 0;
+
+ protected:
+  // The object a reference to Object now names, or null to keep it; asked
+  // only when Redirects is set, so a collection pays no call for it.
+  virtual ReflectedObject* Redirect(const ReflectedObject* Object) const {
+    (void)Object;
+    return nullptr;
+  }
+  bool Redirects = false;
 };
 
 // Code outside the object system that holds object pointers (registries,

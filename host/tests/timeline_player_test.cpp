@@ -428,6 +428,40 @@ TEST_F(TimelinePlayerTest, AnEditOfADuplicateOutsideTheTimelineIsNotHeard) {
   EXPECT_TRUE(Player.HasPendingChanges());
 }
 
+// A duplicate names its own copies of what it holds: a copied track lists
+// the sections inside it, not the source's, so removing or moving them
+// leaves the source's timeline as it was.
+TEST_F(TimelinePlayerTest, ADuplicatedAssetHoldsItsOwnTracksAndSections) {
+  auto* Copy = CastObject<TimelineAsset>(DuplicateObject(Asset, GetDefaultObjectOwner()));
+  ASSERT_NE(Copy, nullptr);
+  ASSERT_EQ(Copy->Tracks.GetCount(), 1);
+  TimelineTrack* CopiedTrack = Copy->Tracks[0];
+  ASSERT_NE(CopiedTrack, nullptr);
+  EXPECT_NE(CopiedTrack, Track);
+  EXPECT_EQ(CopiedTrack->GetOuter(), Copy);
+  ASSERT_EQ(CopiedTrack->GetSections().GetCount(), 1);
+  TimelineSection* CopiedSection = CopiedTrack->GetSections()[0];
+  EXPECT_NE(CopiedSection, Section);
+  EXPECT_EQ(CopiedSection->GetOuter(), CopiedTrack);
+  // The copy plays on its own: its section moved, the source's stays.
+  CopiedSection->Range.Lower = {FrameBoundKind::Inclusive, 30};
+  CopiedSection->Range.Upper = {FrameBoundKind::Exclusive, 40};
+  TimelinePlayer Other;
+  Other.BindObjects(CopiedTrack->Binding, {Target});
+  Other.Compile(*Copy);
+  Other.Evaluate(At(12));
+  EXPECT_EQ(Target->Value, -7);
+  Other.Evaluate(At(32));
+  EXPECT_EQ(Target->Value, 32);
+  Other.Stop();
+  Player.Compile(*Asset);
+  Player.Evaluate(At(12));
+  EXPECT_EQ(Target->Value, 12);
+  ASSERT_EQ(Track->GetSections().GetCount(), 1);
+  EXPECT_EQ(Track->GetSections()[0], Section);
+  Copy->MarkForDisposal();
+}
+
 // A player cannot take its handler off an object pending disposal (the
 // object no longer resolves): once the player is gone that handler does
 // nothing.
