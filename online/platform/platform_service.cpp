@@ -21,6 +21,7 @@
 #include "online/platform/presence_service.h"
 #include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_interfaces.h"
+#include "online/platform/service_records.h"
 #include "online/platform/session_service.h"
 #include "online/platform/leaderboard_service.h"
 #include "online/platform/link_tokens.h"
@@ -67,11 +68,11 @@ OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
 // yet makes nothing.
 const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] = {
     {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, &MakeIdentityService},
-    {OnlinePlatformService::Service10, &MakePresenceInterface},          {OnlinePlatformService::Service12, nullptr},
+    {OnlinePlatformService::Service10, &MakePresenceInterface},          {OnlinePlatformService::Service12, &MakeSharedLists},
     {OnlinePlatformService::Service11, &MakeTicketService},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, &MakeLeaderboardService}, {OnlinePlatformService::Service7, &MakePlatformVoiceInterface},
-    {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, &MakeAchievementsInterface},
+    {OnlinePlatformService::Service8, &MakeListService},        {OnlinePlatformService::Service9, &MakeAchievementsInterface},
     {OnlinePlatformService::Service14, &MakeOverlayService},
 };
 
