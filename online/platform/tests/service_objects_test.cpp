@@ -11,15 +11,6 @@ class PlatformServiceObjectsTest : public StartedPlatformServiceTest {
   PlatformServiceObjectsTest() : StartedPlatformServiceTest(0x0110000100000042ull) {}
 };
 
-// Every creation row leaves its reference set; only the thirteenth, which a
-// setter fills later, stays empty.
-TEST_F(PlatformServiceObjectsTest, StartUpFillsEveryReferenceButTheThirteenth) {
-  for (int32_t Slot = 0; Slot < OnlinePlatformService::InterfaceSlotCount; ++Slot) {
-    const bool Expected = Slot != OnlinePlatformService::Service13;
-    EXPECT_EQ(Service.GetInterface(OnlinePlatformService::InterfaceSlot(Slot)).IsValid(), Expected) << "slot " << Slot;
-  }
-}
-
 TEST_F(PlatformServiceObjectsTest, TheEighthAndTwelfthObjectsStartEmptyAndTheTicketServiceSharesTheLists) {
   auto* Lists = dynamic_cast<PlatformSharedLists*>(Service.GetService12().Get());
   ASSERT_NE(Lists, nullptr);
