@@ -291,7 +291,7 @@ bool OnlinePlatformService::Tick(float DeltaSeconds) {
       Sessions->LanBeacon->Tick(DeltaSeconds);
     // A join recorded before anyone listened becomes its event once a
     // listener is bound; without a runner to carry it, it waits too.
-    if (Sessions->PendingJoinKind != 0 && Sessions->JoinListeners.IsBound() && TaskRunner) {
+    if (Sessions->PendingJoinKind != 0 && Sessions->HasJoinListener() && TaskRunner) {
       OnlineAsyncTask* Event;
       if (Sessions->PendingJoinKind == 1) {
         Event = new (std::nothrow) SdkEvent333(this, Sessions->PendingJoinUser, Sessions->PendingJoinLobby);
@@ -301,6 +301,7 @@ bool OnlinePlatformService::Tick(float DeltaSeconds) {
       if (Event) {
         TaskRunner->AddToThirdQueue(Event);
         Sessions->PendingJoinKind = 0;
+        Sessions->OnPendingJoinQueued();
       }
     }
   }
