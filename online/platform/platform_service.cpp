@@ -431,6 +431,12 @@ OnlineServiceRef PlatformServiceFactory::CreateService(const InternedName& Insta
       PlatformServiceInstance.Reset();
       return OnlineServiceRef();
     }
+    // A started service that does not report itself ready is dropped too.
+    if (!PlatformServiceInstance->IsEnabled()) {
+      PlatformServiceInstance->Shutdown();
+      PlatformServiceInstance.Reset();
+      return OnlineServiceRef();
+    }
   }
   return OnlineServiceRef(PlatformServiceInstance);
 }
