@@ -238,15 +238,7 @@ class PlatformHelper {
 
   bool Started = false;
   // Runs TickFrame while the helper is started.
-  class FrameTicker final : public TickerClientBase {
-   public:
-    explicit FrameTicker(PlatformHelper& Owner) : Owner(Owner) {}
-    bool Tick(float DeltaSeconds) override { return Owner.TickFrame(DeltaSeconds); }
-
-   private:
-    PlatformHelper& Owner;
-  };
-  FrameTicker Ticker{*this};
+  MemberTickerClient<PlatformHelper, &PlatformHelper::TickFrame> Ticker{*this};
   double SinceExpiry = 0.0;
   // Removes entry Index of TrackedConnections and closes the pair of its
   // connection (when it is there to ask).
