@@ -5,9 +5,11 @@
 
 namespace {
 
+// Made on first use and never destroyed: an agent may go after the
+// process's static objects.
 DynArray<HostUserAgent*>& LiveAgents() {
-  static DynArray<HostUserAgent*> Agents;
-  return Agents;
+  static auto* Agents = new DynArray<HostUserAgent*>();
+  return *Agents;
 }
 
 }  // namespace
