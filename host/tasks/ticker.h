@@ -37,6 +37,18 @@ class TickerClientBase {
   double DelayLeft = 0.0;
 };
 
+// A client that hands each tick to a member function of the object that
+// holds it (Method's answer: whether to stay subscribed).
+template <typename T, bool (T::*Method)(float)>
+class MemberTickerClient final : public TickerClientBase {
+ public:
+  explicit MemberTickerClient(T& Object) : Object(Object) {}
+  bool Tick(float DeltaSeconds) override { return (Object.*Method)(DeltaSeconds); }
+
+ private:
+  T& Object;
+};
+
 class CoreTicker {
  public:
   CoreTicker() = default;

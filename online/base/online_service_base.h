@@ -161,14 +161,7 @@ class OnlineServiceBase {
     MainThreadCall Call;
   };
 
-  class ServiceTicker final : public TickerClientBase {
-   public:
-    explicit ServiceTicker(OnlineServiceBase& Owner) : Owner(Owner) {}
-    bool Tick(float DeltaSeconds) override { return Owner.Tick(DeltaSeconds); }
-
-   private:
-    OnlineServiceBase& Owner;
-  };
+  using ServiceTicker = MemberTickerClient<OnlineServiceBase, &OnlineServiceBase::Tick>;
 
   friend class ConfiguredObjectTable;
 

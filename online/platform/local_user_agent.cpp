@@ -20,7 +20,9 @@ PlatformLocalUserAgent::~PlatformLocalUserAgent() {
 }
 
 void PlatformLocalUserAgent::CountBytes(Archive& Ar) const {
-  Ar.CountBytes(sizeof(*this), sizeof(*this));
+  HostUserAgent::CountBytes(Ar);
+  constexpr uint64_t OwnPart = sizeof(PlatformLocalUserAgent) - sizeof(HostUserAgent);
+  Ar.CountBytes(OwnPart, OwnPart);
   const DynArray<char16_t>& Chars = AgentText.GetCharArray();
   Ar.CountBytes(uint64_t(Chars.GetCount()) * sizeof(char16_t), uint64_t(Chars.GetCapacity()) * sizeof(char16_t));
 }
@@ -32,7 +34,8 @@ SharedRef<PlatformLocalUserAgent, RefMode::Plain>& CreatePlatformLocalUserAgent(
   uint64_t Own = 0;
   if (Agent->LocalUserInterface) Agent->LocalUserInterface->GetOwnId(Own);
   Agent->LocalUserId = PlatformUniqueId(Own);
-  Agent->EndSessionOnRelease = true;
+  Agent->RegisterAgent(1);
+  Agent->EndSessionOnRelease = 1;
   auto* Service = dynamic_cast<OnlinePlatformService*>(GetOnlineService(InternedName(PlatformServiceName)));
   const OnlineInterfaceRef Held = Service ? Service->GetService11() : OnlineInterfaceRef();
   const auto* Tickets = dynamic_cast<const PlatformTicketService*>(Held.Get());

@@ -110,7 +110,9 @@ void PlatformTrackedConnection::CleanupAndUntrack() {
   if (CleanedUp) return;
   CleanedUp = true;
   if (Connection) Connection->Close();
-  if (Helper) Helper->UntrackConnection(this);
+  // The helper is found by its published name, not through the pointer kept
+  // since the registration: a helper shut down meanwhile is not touched.
+  if (PlatformHelper* Published = FindPlatformSocketService()) Published->UntrackConnection(this);
   Connection = nullptr;
   MarkForDisposal();
 }
@@ -290,7 +292,6 @@ void PlatformTransportSockets::OnConnectionMade(PlatformConnection& Connection) 
   if (!Made) return;
   Made->Connection = &Connection;
   Made->Socket = Socket;
-  Made->Helper = &Helper;
   Made->Owner = Owner;
   Made->ControlState =
       Transport && &Connection == Transport->GetServerConnection() ? ControlStateAwaitingWelcome : ControlStateAwaitingHello;

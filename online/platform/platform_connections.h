@@ -147,7 +147,6 @@ class PlatformTrackedConnection : public ReflectedObject, public PlatformConnect
 
   PlatformConnection* Connection = nullptr;
   PlatformPeerSocket* Socket = nullptr;
-  PlatformHelper* Helper = nullptr;
   PlatformConnectionOwner* Owner = nullptr;
   // The connection's ticket authentication (not owned; null without one).
   // While it runs, the hello and the welcome are its ticket and result

@@ -169,12 +169,26 @@ bool PlatformHelper::Start(String& Error) {
     return false;
   }
   Started = true;
+  SinceExpiry = 0.0;
+  TickerClientBase::Construct(Ticker, 0.0f, GetCoreTicker());
   return true;
 }
 
 void PlatformHelper::Stop() {
+  Ticker.Unsubscribe();
   if (Started) ShutdownRegistry();
   Started = false;
+}
+
+bool PlatformHelper::TickFrame(float DeltaSeconds) {
+  SinceExpiry += double(DeltaSeconds);
+  if (SinceExpiry >= Interval) {
+    SinceExpiry = 0.0;
+    ExpireEntries();
+  } else {
+    SweepPendingRequests(false);
+  }
+  return true;
 }
 
 void PlatformHelper::CheckThread() const {

@@ -29,6 +29,7 @@
 #include "host/net/sockets.h"
 #include "host/text/names.h"
 #include "host/objects/objects.h"
+#include "host/tasks/ticker.h"
 #include "online/platform/platform_unique_id.h"
 
 class PlatformPeerSocket;
@@ -163,6 +164,11 @@ class PlatformHelper {
   void SweepPendingRequests(bool Force) { FlushClosedPairs(Force); }
   // Closes expired peers, then flushes what is due. Returns true.
   bool ExpireEntries();
+  // The per-frame step of a started helper (the host's core ticker runs
+  // it): what is due is flushed every frame, and every Interval seconds of
+  // frames the expired peers are closed first (ExpireEntries). Returns
+  // true.
+  bool TickFrame(float DeltaSeconds);
   // Unregisters every live tracked connection (from the last), closes
   // every peer and flushes every pair, destroys the sockets it made; the
   // registry ends empty.
@@ -231,6 +237,9 @@ class PlatformHelper {
   void CheckThread() const;
 
   bool Started = false;
+  // Runs TickFrame while the helper is started.
+  MemberTickerClient<PlatformHelper, &PlatformHelper::TickFrame> Ticker{*this};
+  double SinceExpiry = 0.0;
   // Removes entry Index of TrackedConnections and closes the pair of its
   // connection (when it is there to ask).
   void UnregisterAt(int32_t Index, ReflectedObject* Connection);

@@ -21,6 +21,7 @@
 #include "online/platform/presence_service.h"
 #include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_interfaces.h"
+#include "online/platform/service_records.h"
 #include "online/platform/session_service.h"
 #include "online/platform/leaderboard_service.h"
 #include "online/platform/link_tokens.h"
@@ -67,11 +68,11 @@ OnlineInterfaceBase* MakeSharedFileService(OnlinePlatformService& Service) {
 // yet makes nothing.
 const PlatformInterfaceRow PlatformInterfaceCreation[PlatformInterfaceRowCount] = {
     {OnlinePlatformService::SessionService, &MakeSessionService}, {OnlinePlatformService::IdentityService, &MakeIdentityService},
-    {OnlinePlatformService::Service10, &MakePresenceInterface},          {OnlinePlatformService::Service12, nullptr},
+    {OnlinePlatformService::Service10, &MakePresenceInterface},          {OnlinePlatformService::Service12, &MakeSharedLists},
     {OnlinePlatformService::Service11, &MakeTicketService},          {OnlinePlatformService::FriendsService, &MakeFriendsService},
     {OnlinePlatformService::Service5, &MakeUserFileService}, {OnlinePlatformService::Service4, &MakeSharedFileService},
     {OnlinePlatformService::LeaderboardService, &MakeLeaderboardService}, {OnlinePlatformService::Service7, &MakePlatformVoiceInterface},
-    {OnlinePlatformService::Service8, nullptr},           {OnlinePlatformService::Service9, &MakeAchievementsInterface},
+    {OnlinePlatformService::Service8, &MakeListService},        {OnlinePlatformService::Service9, &MakeAchievementsInterface},
     {OnlinePlatformService::Service14, &MakeOverlayService},
 };
 
@@ -290,7 +291,7 @@ bool OnlinePlatformService::Tick(float DeltaSeconds) {
       Sessions->LanBeacon->Tick(DeltaSeconds);
     // A join recorded before anyone listened becomes its event once a
     // listener is bound; without a runner to carry it, it waits too.
-    if (Sessions->PendingJoinKind != 0 && Sessions->JoinListeners.IsBound() && TaskRunner) {
+    if (Sessions->PendingJoinKind != 0 && Sessions->HasJoinListener() && TaskRunner) {
       OnlineAsyncTask* Event;
       if (Sessions->PendingJoinKind == 1) {
         Event = new (std::nothrow) SdkEvent333(this, Sessions->PendingJoinUser, Sessions->PendingJoinLobby);
@@ -300,6 +301,7 @@ bool OnlinePlatformService::Tick(float DeltaSeconds) {
       if (Event) {
         TaskRunner->AddToThirdQueue(Event);
         Sessions->PendingJoinKind = 0;
+        Sessions->OnPendingJoinQueued();
       }
     }
   }
@@ -426,6 +428,12 @@ OnlineServiceRef PlatformServiceFactory::CreateService(const InternedName& Insta
     if (!Made) return OnlineServiceRef();
     PlatformServiceInstance = SharedRef<OnlinePlatformService>(Made);
     if (!PlatformServiceInstance->Initialize()) {
+      PlatformServiceInstance.Reset();
+      return OnlineServiceRef();
+    }
+    // A started service that does not report itself ready is dropped too.
+    if (!PlatformServiceInstance->IsEnabled()) {
+      PlatformServiceInstance->Shutdown();
       PlatformServiceInstance.Reset();
       return OnlineServiceRef();
     }

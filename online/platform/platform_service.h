@@ -83,6 +83,11 @@ class PlatformSessionState : public OnlineCacheCommands {
   PlatformUniqueId PendingJoinLobby;
   String PendingJoinText;
   ServiceEvent<const SdkEventBase&> JoinListeners;
+  // Whether anyone hears the outcome of a pending join (the frame step
+  // holds the join back until then).
+  virtual bool HasJoinListener() const { return JoinListeners.IsBound(); }
+  // The frame step queued the pending join's event.
+  virtual void OnPendingJoinQueued() {}
 };
 using PlatformSessionStateRef = SharedRef<PlatformSessionState>;
 

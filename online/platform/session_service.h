@@ -183,6 +183,14 @@ class PlatformSessionService final : public PlatformSessionState {
 
   // Reads the two join switches of the command line into the pending join.
   void ApplyCommandLineJoin();
+  // A pending join (the command line's) is looked up for local user 0 and
+  // reported through that user's FriendSessionFound: it waits for a
+  // listener there (or on JoinListeners).
+  bool HasJoinListener() const override {
+    return JoinListeners.IsBound() || FriendSessionFound.ForUser(0).IsBound();
+  }
+  // The command line's join is on its way: its mode goes back to 0.
+  void OnPendingJoinQueued() override { CommandLineJoinMode = 0; }
 
   // Queues a leave for every joined lobby that no named session uses.
   void LeaveOrphanedLobbies();

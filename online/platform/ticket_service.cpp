@@ -20,7 +20,10 @@ const char16_t* const TicketFeatureListKey = u"EnabledFeatures";
 
 PlatformTicketService::PlatformTicketService(OnlinePlatformService* InOwner)
     : Owner(InOwner), LocalUserInterface(GetSdkInterface<SdkUserInterface>(SdkContext1)),
-      Enabled(ReadTicketChecksEnabled()) {}
+      Enabled(ReadTicketChecksEnabled()) {
+  const OnlineInterfaceRef Lists = Owner ? Owner->GetService12() : OnlineInterfaceRef();
+  if (dynamic_cast<PlatformSharedLists*>(Lists.Get())) SharedLists = Lists.StaticCast<PlatformSharedLists>();
+}
 
 PlatformTicketService::~PlatformTicketService() { ReleaseAll(); }
 

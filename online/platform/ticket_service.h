@@ -14,6 +14,7 @@
 #include "online/base/online_service_base.h"
 #include "online/platform/platform_collections.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/service_records.h"
 
 class SdkUserInterface;
 class WorldHolder;
@@ -100,6 +101,9 @@ class PlatformTicketService final : public OnlineInterfaceBase, public PlatformF
   SdkUserInterface* LocalUserInterface = nullptr;
   UniqueIdRefMap<UserTicketRecord> TicketRecords;
   DynArray<uint32_t> IssuedTickets;
+  // A second reference to the owning service's shared lists (its twelfth
+  // object), taken when the ticket service is made.
+  SharedRef<PlatformSharedLists> SharedLists;
   // The users whose session a link's check opened.
   DynArray<PlatformUniqueId> LinkSessions;
   bool Enabled = false;

@@ -324,6 +324,27 @@ struct ControlFixture {
   int32_t StateChanges = 0;
 };
 
+// A connection's clean-up leaves the helper published under the platform
+// service's name; a helper no longer published (shut down) is not touched.
+TEST_F(PlatformConnectionsTest, CleanupUntracksFromThePublishedHelperOnly) {
+  StartClient();
+  for (const bool Published : {true, false}) {
+    SCOPED_TRACE(Published ? "published" : "no longer published");
+    ControlFixture Fixture(LinkOtherId);
+    Helper.RegisterPlatformConnection(Fixture.Tracked);
+    ASSERT_EQ(Helper.GetTrackedConnectionCount(), 1);
+    if (!Published) UnregisterNamedService(PlatformServiceName);
+    Fixture.Tracked->CleanupAndUntrack();
+    EXPECT_EQ(Helper.GetTrackedConnectionCount(), Published ? 0 : 1);
+    Fixture.Tracked->CleanupAndUntrack();  // once only
+    if (!Published) {
+      RegisterNamedService(PlatformServiceName, &Helper);
+      Helper.UntrackConnection(Fixture.Tracked);
+    }
+    EXPECT_EQ(Helper.GetTrackedConnectionCount(), 0);
+  }
+}
+
 TEST(PlatformControlTest, HellosAreTakenOnlyFromTheSdkReportedSender) {
   struct Case {
     const char* Name;

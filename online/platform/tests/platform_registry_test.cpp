@@ -244,6 +244,51 @@ TEST_F(PeerRegistryTest, FlushWaitsTheHoldTimeAndClosesChannelsOrWholePeers) {
   }
 }
 
+// The host's frame ticks reach a started helper: closed pairs are handed
+// on every frame, expired peers are closed every Interval seconds of
+// frames, and a stopped helper is ticked no more.
+TEST_F(PeerRegistryTest, TheCoreTickerSweepsAStartedHelper) {
+  PlatformHelper Fresh;
+  String Error;
+  ASSERT_TRUE(Fresh.Start(Error));
+  Fresh.Factor = 0.0;
+  Fresh.Interval = 10.0;
+  ASSERT_TRUE(PeerSdk::AddScriptedPeer(PeerA));
+  ASSERT_TRUE(Peers->AcceptSession(PeerA));
+  ASSERT_TRUE(Fresh.AddPeer(Peers, Id(PeerA), 1));
+  ASSERT_TRUE(Fresh.AddPeer(Peers, Id(PeerA), 2));
+  ASSERT_TRUE(Fresh.AddPeer(Peers, Id(PeerC), 1));  // no session there: expires
+  struct Step {
+    const char* Name;
+    float Delta;
+    bool CloseChannel;
+    int32_t ChannelCloses;
+    bool CExpired;
+  };
+  const Step Steps[] = {
+      {"a closed channel is handed on the next frame", 0.5f, true, 1, false},
+      {"nothing closed, nothing handed", 0.5f, false, 0, false},
+      {"the expiry waits for the interval", 8.0f, false, 0, false},
+      {"the interval has passed", 1.0f, false, 0, true},
+  };
+  for (const Step& Each : Steps) {
+    SCOPED_TRACE(Each.Name);
+    if (Each.CloseChannel) Fresh.ClosePeerChannel(Id(PeerA), 1);
+    const int32_t Channels = PeerSdk::CountCalls(10, 5);
+    GetCoreTicker().Tick(Each.Delta);
+    EXPECT_EQ(PeerSdk::CountCalls(10, 5) - Channels, Each.ChannelCloses);
+    EXPECT_EQ(Fresh.FindPeer(Id(PeerC)) == nullptr, Each.CExpired);
+    EXPECT_NE(Fresh.FindPeer(Id(PeerA)), nullptr) << "A has a session and an open channel";
+  }
+  Fresh.Stop();
+  ASSERT_TRUE(Fresh.AddPeer(Peers, Id(PeerB), 1));
+  Fresh.ClosePeerChannel(Id(PeerB), 1);
+  const int32_t Channels = PeerSdk::CountCalls(10, 5);
+  GetCoreTicker().Tick(20.0f);
+  EXPECT_EQ(PeerSdk::CountCalls(10, 5), Channels) << "a stopped helper is not ticked";
+  EXPECT_EQ(Fresh.GetClosedPairCount(), 1);
+}
+
 TEST_F(PeerRegistryTest, ShutdownClosesEveryPeerAtOnce) {
   Registry.Factor = 100.0;
   for (uint64_t Peer : {PeerA, PeerB, PeerC}) ASSERT_TRUE(Registry.AddPeer(Peers, Id(Peer), 0));

@@ -120,25 +120,14 @@ TEST_F(PlatformServiceStartTest, InitializeCases) {
       EXPECT_EQ(Text(Service.Worker->GetThreadName()), std::u16string(Each.ThreadName));
     }
     if (Each.Result) {
-      // The last step asks for the own statistics; of the interface objects
-      // the session service, the identity and friends services, the
-      // achievements, the presence records, the ticket service, the two
-      // file services, the leaderboards and the overlay pages have a class,
-      // every other
-      // reference stays empty. The session service is also the handlers'
-      // session view.
+      // The last step asks for the own statistics; every interface
+      // reference is filled but the thirteenth, which a setter fills later.
+      // The session service is also the handlers' session view.
       EXPECT_EQ(Sdk::CountCalls(8, 0), 1);
       EXPECT_EQ(static_cast<OnlineInterfaceBase*>(Service.GetSessionState().Get()),
                 Service.GetInterface(OnlinePlatformService::SessionService).Get());
       for (int32_t Slot = 0; Slot < OnlinePlatformService::InterfaceSlotCount; ++Slot) {
-        const bool Made = Slot == OnlinePlatformService::Service4 || Slot == OnlinePlatformService::Service5 ||
-                          Slot == OnlinePlatformService::IdentityService ||
-                          Slot == OnlinePlatformService::FriendsService ||
-                          Slot == OnlinePlatformService::Service9 || Slot == OnlinePlatformService::Service10 ||
-                          Slot == OnlinePlatformService::Service11 ||
-                          Slot == OnlinePlatformService::LeaderboardService ||
-                          Slot == OnlinePlatformService::SessionService || Slot == OnlinePlatformService::Service14 ||
-                          Slot == OnlinePlatformService::Service7;
+        const bool Made = Slot != OnlinePlatformService::Service13;
         EXPECT_EQ(Service.GetInterface(OnlinePlatformService::InterfaceSlot(Slot)).IsValid(), Made) << Slot;
       }
     }

@@ -615,6 +615,37 @@ TEST_F(PlatformSessionsTest, CommandLineJoinSwitches) {
   }
 }
 
+// The command line's join waits for a listener of local user 0's friend
+// session lookup, then goes once: its mode back to 0, the lookup reported.
+TEST_F(PlatformSessionsTest, TheCommandLineJoinGoesOnceUserZeroListens) {
+  CommandLineStore::Set(u"game.exe +connect_lobby 109775241012345678");
+  Start();
+  ASSERT_EQ(Sessions->CommandLineJoinMode, 1);
+  int32_t Reports = 0;
+  const auto Count = PerUserServiceEvent<bool, const DynArray<SessionSearchResult>&>::FunctionType::CreateLambda(
+      [&Reports](int32_t, bool, const DynArray<SessionSearchResult>&) { ++Reports; });
+  struct Step {
+    const char* Name;
+    int32_t ListenFor;  // -1: nobody listens yet
+    int32_t Mode;
+  };
+  const Step Steps[] = {
+      {"nobody listens", -1, 1},
+      {"another user listens", 2, 1},
+      {"user 0 listens", 0, 0},
+  };
+  for (const Step& Each : Steps) {
+    SCOPED_TRACE(Each.Name);
+    if (Each.ListenFor >= 0) Sessions->FriendSessionFound.AddEventDelegate(Each.ListenFor, Count);
+    for (int32_t Frame = 0; Frame < 3; ++Frame) Service.Tick(0.01f);
+    EXPECT_EQ(Sessions->CommandLineJoinMode, Each.Mode);
+    EXPECT_EQ(Sessions->PendingJoinKind, Each.Mode);
+  }
+  ASSERT_TRUE(TickUntil([&] { return Reports > 0; })) << "the lookup reports to user 0";
+  for (int32_t Frame = 0; Frame < 3; ++Frame) Service.Tick(0.01f);
+  EXPECT_EQ(Reports, 1) << "the join went once";
+}
+
 TEST_F(PlatformSessionsTest, CancellingSearches) {
   Start();
   EXPECT_FALSE(Sessions->CancelFindSessions()) << "no search";
