@@ -285,7 +285,7 @@ PlatformConnectionQueries* QueriesOf(ReflectedObject* Connection) {
 
 }  // namespace
 
-void PlatformHelper::RegisterPlatformConnection(ReflectedObject* Connection) {
+void PlatformHelper::RegisterConnection(ReflectedObject* Connection) {
   CheckThread();
   PlatformConnectionQueries* Queries = QueriesOf(Connection);
   if (!Queries) return;
