@@ -9,6 +9,7 @@
 #include "online/platform/platform_runner.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
+#include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_interfaces.h"
 
 namespace {
@@ -94,9 +95,10 @@ ReadLeaderboardAroundUserTask::ReadLeaderboardAroundUserTask(OnlinePlatformServi
 
 String ReadLeaderboardEntriesTask::GetDescription() const {
   String Text;
-  return FormatString(Text, u"ReadLeaderboardEntriesTask leaderboard %s kind %d entries %d succeeded %d",
-                      Read.IsValid() ? Read->Name.ToString().GetText() : u"", RequestKind, DownloadedCount,
-                      int(WasSuccessful()));
+  String KindText;
+  return FormatString(Text, u"ReadLeaderboardEntriesTask leaderboard %s kind %d (%s) entries %d succeeded %d",
+                      Read.IsValid() ? Read->Name.ToString().GetText() : u"", RequestKind,
+                      FixedKindText(RequestKind, KindText), DownloadedCount, int(WasSuccessful()));
 }
 
 void ReadLeaderboardEntriesTask::TickOnWorker() {

@@ -296,7 +296,7 @@ void PlatformTransportSockets::OnConnectionMade(PlatformConnection& Connection) 
   Made->ControlState =
       Transport && &Connection == Transport->GetServerConnection() ? ControlStateAwaitingWelcome : ControlStateAwaitingHello;
   Tracked.Add(&Connection, Made);
-  Helper.RegisterPlatformConnection(Made);
+  Helper.RegisterConnection(Made);
 }
 
 void PlatformTransportSockets::OnConnectionClosing(PlatformConnection& Connection) {

@@ -299,7 +299,7 @@ PlatformConnectionQueries* QueriesOf(ReflectedObject* Connection) {
 
 }  // namespace
 
-void PlatformHelper::RegisterPlatformConnection(ReflectedObject* Connection) {
+void PlatformHelper::RegisterConnection(ReflectedObject* Connection) {
   CheckThread();
   PlatformConnectionQueries* Queries = QueriesOf(Connection);
   if (!Queries) return;

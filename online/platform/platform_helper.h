@@ -177,7 +177,7 @@ class PlatformHelper {
   // Connections (reflected objects answering PlatformConnectionQueries),
   // held weakly. Registering adds the connection once and records its
   // remote peer and channel with its socket's interface.
-  void RegisterPlatformConnection(ReflectedObject* Connection);
+  void RegisterConnection(ReflectedObject* Connection);
   // Drops the connection's reference (or, for a connection that is gone,
   // one that no longer resolves) and closes its remote pair. The later
   // references move down, so the others keep their order.

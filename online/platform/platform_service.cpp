@@ -366,7 +366,9 @@ String GetCommandLineNickname() {
 }
 
 bool OnlinePlatformService::StartServerSdk() {
-  PlatformSdkModule* Module = LoadWrapper();
+  // The game server cannot run without the wrapper: failing to load it is
+  // fatal, as a build without the module is broken.
+  auto* Module = static_cast<PlatformSdkModule*>(GetModuleRegistry().LoadChecked(PlatformSdkModuleName));
   PlatformSdkServerHandle Acquired;
   if (Module) Module->AcquireSharedServerStateHandle(Acquired);
   ServerStateHandle = std::move(Acquired);

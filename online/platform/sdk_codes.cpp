@@ -124,12 +124,13 @@ String& Known(String& Out, int32_t Code, const CodeText& Text) {
   return FormatString(Out, CodeFormat, Code, Text.Name, Text.Description);
 }
 
+// The leaderboard reads by their request kind (1 to 5).
 constexpr const char16_t* KindTexts[5] = {
-    u"local match",
-    u"private lobby",
-    u"a dedicated server",
-    u"a game hosted by a peer player",
-    u"a game on the local network",
+    u"given users",
+    u"friends' rows",
+    u"a range of entries",
+    u"entries around the asking user",
+    u"entries around a given rank",
 };
 constexpr const char16_t* DefaultKindText = u"unknown";
 

@@ -19,7 +19,8 @@ String& SdkSmallCodeText(String& Out, int32_t Code);    // 0 to 4
 String& SdkFlagCodeText(String& Out, int32_t Code);     // 1, 2, 4, 8, 16 alone
 String& SdkElevenCodeText(String& Out, int32_t Code);   // 1 to 11
 
-// The text of a record kind (1 to 5; another kind has a default text).
+// The text of a leaderboard read's request kind (1 to 5; another kind has a
+// default text).
 String& FixedKindText(int32_t Kind, String& Out);
 // A record holding a state (0 to 4) and two optional ids, with its own name.
 String& PairStateText(const PlatformUniqueId* First, const PlatformUniqueId* Second, int32_t State,

@@ -359,7 +359,7 @@ TEST_F(PeerRegistryTest, TrackedConnectionsFollowTheirPairsAndCloseByUser) {
     Connection->Remote = MakeShared<const PlatformAddress>(PlatformAddress{Id(Peer), Channel});
     Connection->Socket = WithSocket ? &Socket : nullptr;
     Connection->Registry = &Registry;
-    Registry.RegisterPlatformConnection(Connection);
+    Registry.RegisterConnection(Connection);
     Made.push_back(Connection);
     return Connection;
   };
@@ -367,13 +367,13 @@ TEST_F(PeerRegistryTest, TrackedConnectionsFollowTheirPairsAndCloseByUser) {
   RegistryTestConnection* A4 = Connect(PeerA, 4, true);
   RegistryTestConnection* B1 = Connect(PeerB, 1, true);
   RegistryTestConnection* Unplaced = Connect(PeerC, 2, false);
-  Registry.RegisterPlatformConnection(A3);
+  Registry.RegisterConnection(A3);
   EXPECT_EQ(Registry.GetTrackedConnectionCount(), 4) << "a connection is tracked once";
   EXPECT_EQ(ChannelsOf(PeerA), (std::vector<int32_t>{3, 4}));
   EXPECT_EQ(Registry.FindPeer(Id(PeerC)), nullptr) << "no socket: the pair is not recorded";
   auto* Plain = ConstructObject<RegistryTestObject>(GetDefaultObjectOwner());
-  Registry.RegisterPlatformConnection(Plain);
-  Registry.RegisterPlatformConnection(nullptr);
+  Registry.RegisterConnection(Plain);
+  Registry.RegisterConnection(nullptr);
   EXPECT_EQ(Registry.GetTrackedConnectionCount(), 4) << "only connections are tracked";
 
   // Leaving the registry closes the connection's own pair.
@@ -420,7 +420,7 @@ TEST_F(PeerRegistryTest, UntrackingKeepsTheOrderOfTheOtherConnections) {
   for (int32_t Channel = 0; Channel < 4; ++Channel) {
     auto* Connection = ConstructObject<RegistryTestConnection>(GetDefaultObjectOwner());
     Connection->Remote = MakeShared<const PlatformAddress>(PlatformAddress{Id(PeerA), Channel});
-    Registry.RegisterPlatformConnection(Connection);
+    Registry.RegisterConnection(Connection);
     Made.push_back(Connection);
   }
   Registry.UntrackConnection(Made[1]);

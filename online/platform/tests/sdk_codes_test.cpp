@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/testing/text_testing.h"
+#include "online/platform/leaderboard_tasks.h"
 #include "online/platform/sdk_codes.h"
 
 namespace {
@@ -104,6 +105,32 @@ TEST(SdkCodeTexts, KindStateAndNumberTexts) {
   const std::string Unknown = Narrow(PairStateText(nullptr, nullptr, 9, String(u"Pair"), Out));
   EXPECT_EQ(Unknown.find("[]"), Unknown.find('[')) << Unknown;  // an unknown state has an empty text
   EXPECT_NE(Narrow(NumberText(-42, Out)).find("-42"), std::string::npos);
+}
+
+// A leaderboard read describes its request kind by the kind's text, so a
+// log line tells a read around the user from a range read.
+TEST(SdkCodeTexts, ALeaderboardReadNamesItsKindByItsText) {
+  LeaderboardReadRef Read = MakeShared<LeaderboardRead>();
+  Read->Name = InternedName(u"Laps");
+  auto DescribedKind = [&](int32_t Kind) {
+    const ReadLeaderboardEntriesTask Task(nullptr, DynArray<SharedUniqueId>(), Read, Kind, 1, 2);
+    return Narrow(Task.GetDescription());
+  };
+  String Default;
+  const std::string DefaultText = Narrow(FixedKindText(0, Default));
+  for (int32_t Kind = 1; Kind <= 5; ++Kind) {
+    SCOPED_TRACE(Kind);
+    const std::string Described = DescribedKind(Kind);
+    for (int32_t Other = 0; Other <= 5; ++Other) {
+      String KindText;
+      const std::string Expected = "(" + Narrow(FixedKindText(Other, KindText)) + ")";
+      EXPECT_EQ(Described.find(Expected) != std::string::npos, Other == Kind) << Described;
+    }
+  }
+  for (const int32_t Unknown : {0, 6, -1}) {
+    SCOPED_TRACE(Unknown);
+    EXPECT_NE(DescribedKind(Unknown).find("(" + DefaultText + ")"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -763,4 +763,76 @@ TEST(DeferredCompletionTest, CompletionsRunOnTheNextTickWithTheObjectAliveAtQueu
   EXPECT_EQ(Seen, (std::vector<std::string>{"7", "-", "3 7 done"}));
 }
 
+// One server record as the pending response it becomes: the build its
+// first non-empty tag names, the clamped ping, the slots, the name (or the
+// dotted address and port), and no response left when its query is refused.
+TEST_F(SessionTasksTest, AServerRecordBecomesItsPendingResponse) {
+  const uint32_t Configured = GetConfiguredOnlineNumber();
+  const std::string Build = "version:" + std::to_string(Configured);
+  struct Case {
+    const char* Name;
+    std::string Tags;
+    const char* ServerName;
+    int32_t Ping;
+    bool Responded;
+    bool QueryRefused;
+    bool Listed;
+    int32_t Metric;
+    const char16_t* OwnerName;
+  };
+  const Case Cases[] = {
+      {"named, slow", Build + ",ctf", "Harbour", 12000, true, false, true, 9999, u"Harbour"},
+      {"unnamed, negative ping", Build, "", -1, true, false, true, 0, u"192.168.0.7:7777"},
+      {"empty parts before the build", ",," + Build, "", 40, true, false, true, 40, u"192.168.0.7:7777"},
+      {"prefix in other letters", "VERSION:" + std::to_string(Configured), "x", 5, true, false, true, 5, u"x"},
+      {"another build", "version:" + std::to_string(Configured + 1), "x", 5, true, false, false, 0, nullptr},
+      {"no tags: build 0", "", "x", 5, true, false, Configured == 0, 5, u"x"},
+      {"first tag without the prefix: build 0", "ctf," + Build, "x", 5, true, false, Configured == 0, 5, u"x"},
+      {"did not respond", Build, "x", 5, false, false, false, 0, nullptr},
+      {"query refused", Build, "x", 5, true, true, false, 0, nullptr},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    auto Search = MakeShared<SessionSearch, RefMode::Plain>();
+    GameServerSearchTask Task(&Service, Search, SearchCompleteDelegate());
+    // A task without the list interface has every query refused.
+    Task.Servers = Each.QueryRefused ? nullptr : GetSdkInterface<SdkServerListInterface>(SdkContext6);
+    SdkServerRecord Record{};
+    Record.ConnectionPort = 7777;
+    Record.QueryPort = 27015;
+    Record.Ip = 0xC0A80007u;  // 192.168.0.7
+    Record.Ping = Each.Ping;
+    Record.Responded = Each.Responded ? 1 : 0;
+    Record.Application = Application;
+    Record.Players = 3;
+    Record.MaxPlayers = 8;
+    Record.Secure = 1;
+    Record.ServerId = ServerId;
+    std::strncpy(Record.Tags, Each.Tags.c_str(), sizeof(Record.Tags) - 1);
+    std::strncpy(Record.Name, Each.ServerName, sizeof(Record.Name) - 1);
+    std::strncpy(Record.Description, "Capture the flag", sizeof(Record.Description) - 1);
+    const int32_t Asked = Sdk::CountCalls(6, 15);
+    Task.AddServerResult(Record);
+    ASSERT_EQ(Task.PendingQueries.GetCount(), Each.Listed ? 1 : 0);
+    if (!Each.Listed) continue;
+    EXPECT_EQ(Sdk::CountCalls(6, 15), Asked + 1);
+    const ServerQueryResponse& Response = *Task.PendingQueries[0];
+    EXPECT_NE(Response.QueryHandle, -1);
+    EXPECT_EQ(Response.ServerId, PlatformUniqueId(ServerId));
+    ASSERT_TRUE(Response.Address.IsValid());
+    EXPECT_EQ(*Response.Address, InternetAddress(0xC0A80007u, 7777));
+    const OnlineSettingsEntry& Entry = Response.Entry;
+    EXPECT_EQ(Entry.ResultMetric, Each.Metric);
+    EXPECT_EQ(Text(Entry.OwnerName), Each.OwnerName);
+    EXPECT_EQ(Entry.OpenSecond, 5);
+    EXPECT_EQ(Entry.OpenFirst, 0);
+    EXPECT_EQ(Entry.Settings.CountFirst, 8);
+    EXPECT_EQ(Entry.Settings.CountSecond, 0);
+    EXPECT_EQ(Entry.Settings.Flags[9], 1);
+    String Description;
+    EXPECT_TRUE(Entry.Settings.Settings.GetText(InternedName(ServerDescriptionSettingName), Description));
+    EXPECT_EQ(Text(Description), u"Capture the flag");
+  }
+}
+
 }  // namespace
