@@ -169,12 +169,20 @@ bool PlatformHelper::Start(String& Error) {
     return false;
   }
   Started = true;
+  TickerClientBase::Construct(*this, 0.0f, GetCoreTicker());
   return true;
 }
 
 void PlatformHelper::Stop() {
+  Unsubscribe();
   if (Started) ShutdownRegistry();
   Started = false;
+}
+
+bool PlatformHelper::Tick(float DeltaSeconds) {
+  (void)DeltaSeconds;
+  if (Started) ExpireEntries();
+  return true;
 }
 
 void PlatformHelper::CheckThread() const {
@@ -444,12 +452,16 @@ bool PlatformPeerSocket::SendToAddress(const uint8_t* Data, int32_t Count, int32
     LastSocketError = SocketError::BadSocket;
     return false;
   }
-  if (!NetInterface->SendPacket(To->Id.GetValue(), Data, Count, SdkSendMode::Unreliable, To->Channel)) {
+  // The peer traffic's own send: in the socket's mode, never to itself.
+  if (*To == PlatformAddress(RemoteId, Channel)) {
+    LastSocketError = SocketError::InvalidArgument;
+    return false;
+  }
+  if (!SendPacket(Data, Count, BytesSent, *To)) {
     LastSocketError = SocketError::NoBufferSpace;
     return false;
   }
   State = 3;
-  BytesSent = Count;
   LastSocketError = SocketError::NoError;
   return true;
 }

@@ -29,6 +29,7 @@
 #include "host/net/sockets.h"
 #include "host/text/names.h"
 #include "host/objects/objects.h"
+#include "host/tasks/ticker.h"
 #include "online/platform/platform_unique_id.h"
 
 class PlatformPeerSocket;
@@ -117,21 +118,24 @@ struct PlatformPeerEntry {
   DynArray<int32_t> Channels;  // no duplicates
 };
 
-class PlatformHelper {
+class PlatformHelper : public TickerClientBase {
  public:
   PlatformHelper() = default;
-  virtual ~PlatformHelper();
+  ~PlatformHelper() override;
   PlatformHelper(const PlatformHelper&) = delete;
   PlatformHelper& operator=(const PlatformHelper&) = delete;
 
   // Reads the configuration and hands Enabled to the peer interfaces.
   // Always true.
   bool ReadConfiguration();
-  // Reads the configuration and starts following peers. False, with a
-  // reason in Error, when the expiry time-out is not a positive number (it
-  // would expire every peer at once, or none ever).
+  // Reads the configuration and starts following peers: from the next
+  // frame on, the core ticker's tick runs ExpireEntries until Stop. False,
+  // with a reason in Error, when the expiry time-out is not a positive
+  // number (it would expire every peer at once, or none ever).
   virtual bool Start(String& Error);
   virtual void Stop();
+  // The per-frame sweep while started: ExpireEntries. Stays subscribed.
+  bool Tick(float DeltaSeconds) override;
   bool IsStarted() const { return Started; }
 
   // True when (Id, -1) is closed, or (Id, Channel) for a channel other

@@ -753,7 +753,7 @@ TEST_F(PlatformSessionsTest, ServerListResultsAndTheirRules) {
       {Narrow(FlagsKey), "128"},
       {Narrow(OwnerIdKey), "112589990684262409"},
       {Narrow(OwnerNameKey), "Harbour"},
-      {Narrow(SessionKindKey), "GameServer"},
+      {Narrow(SessionKindKey), "P2P"},
       {"MODE_s", "ctf"}};
   Sdk::AddServer(Record(0x0A000001u, Build + ",ctf", 0x00ABCDEFu), false, true, Rules);
   const std::string Other = "version:" + std::to_string(GetConfiguredOnlineNumber() + 1);
@@ -810,7 +810,7 @@ TEST_F(PlatformSessionsTest, AFriendsGameServerIsAskedForItsRules) {
   const std::vector<std::pair<std::string, std::string>> Rules = {{Narrow(FlagsKey), "1"},
                                                                   {Narrow(OwnerIdKey), "112589990684262409"},
                                                                   {Narrow(OwnerNameKey), "Harbour"},
-                                                                  {Narrow(SessionKindKey), "GameServer"}};
+                                                                  {Narrow(SessionKindKey), "P2P"}};
   Sdk::AddServer(Server, false, true, Rules);
   std::vector<std::string> Found;
   Sessions->FriendSessionFound.AddEventDelegate(

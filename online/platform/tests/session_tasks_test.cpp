@@ -196,6 +196,20 @@ TEST_F(SessionTasksTest, ServerStartAndStopTimeOuts) {
   EXPECT_EQ(ServerCalls(), (std::vector<int32_t>{39, 7, 8}));
 }
 
+TEST_F(SessionTasksTest, AServerStartWithoutItsSessionHostsNothing) {
+  ServerCalls();
+  CreateServerSessionTask Start(&Service, Game, true);
+  Start.TickOnWorker();
+  Start.TickOnWorker();
+  EXPECT_FALSE(Start.IsComplete());
+  EXPECT_TRUE(ServerCalls().empty()) << "no server set-up, log-on or advertising";
+  Start.StartTime -= PlatformRequestTimeoutSeconds + 1.0;
+  Start.TickOnWorker();
+  EXPECT_TRUE(Start.IsComplete());
+  EXPECT_FALSE(Start.WasSuccessful());
+  EXPECT_TRUE(ServerCalls().empty());
+}
+
 TEST_F(SessionTasksTest, UpdatingAFullLobbyMakesItUnjoinable) {
   Sdk::LobbyScript Lobby;
   Lobby.Owner = SelfId;
