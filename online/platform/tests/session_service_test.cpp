@@ -308,6 +308,37 @@ TEST_F(PlatformSessionsTest, LobbySessionsWaitForTheirTasks) {
   EXPECT_EQ(Sessions->JoinedLobbies.GetCount(), 0);
 }
 
+// The console's LEAVELOBBIES reaches the session service: the joined
+// lobbies no session uses are left, the session's own lobby stays.
+TEST_F(PlatformSessionsTest, TheLeaveLobbiesCommandLeavesOnlyLobbiesNoSessionUses) {
+  Start();
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 1, 6})));
+  ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
+  ASSERT_EQ(TakeLog(), Lines{"create Game 1"});
+  const uint64_t Used = Sessions->FindNamedSession(Game)->Info->SessionId.GetValue();
+  constexpr uint64_t Orphan = 0x0184000000000100ull;
+  Sdk::LobbyScript Left;
+  Left.Owner = SelfId;
+  Left.Members = {SelfId};
+  Sdk::AddLobby(Orphan, Left);
+  {
+    std::lock_guard<CriticalSection> Lock(Sessions->LobbyListLock);
+    Sessions->JoinedLobbies.Add(PlatformUniqueId(Orphan));
+  }
+  const auto JoinedCount = [&] {
+    std::lock_guard<CriticalSection> Lock(Sessions->LobbyListLock);
+    return Sessions->JoinedLobbies.GetCount();
+  };
+  const char16_t* Cursor = u"LEAVELOBBIES";
+  ASSERT_TRUE(Service.HandleCommand(nullptr, Cursor, nullptr));
+  ASSERT_TRUE(TickUntil([&] { return JoinedCount() == 1; }));
+  Sdk::LobbyScript Found;
+  EXPECT_FALSE(Sdk::GetLobby(Orphan, Found)) << "left, and the empty lobby went";
+  EXPECT_TRUE(Sdk::GetLobby(Used, Found));
+  std::lock_guard<CriticalSection> Lock(Sessions->LobbyListLock);
+  EXPECT_EQ(Sessions->JoinedLobbies.Find(PlatformUniqueId(Used)), 0);
+}
+
 TEST_F(PlatformSessionsTest, AFailedLobbyCreationRemovesTheSession) {
   Start();
   Sdk::FailNextCall();
