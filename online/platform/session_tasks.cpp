@@ -290,6 +290,14 @@ void StopServerSessionTask::TickOnWorker() {
   ApplyTimeout();
 }
 
+void StopServerSessionTask::FinishOnMainThread() {
+  if (WasSuccessful()) return;
+  if (PlatformSessionService* Sessions = SessionServiceOf(Owner)) {
+    Sessions->GameServerIdKnown = 0;
+    Sessions->GameServerId.Reset();
+  }
+}
+
 // ---- Updates
 
 const char* const ClearedLobbyValue = "";
