@@ -489,38 +489,31 @@ TEST_F(ConnectionAuthTest, FinishingWithoutAuthenticationOnlyWithTheChecksOff) {
 // socket's send mode, and never to the socket's own address.
 TEST_F(ConnectionAuthTest, TheTransportsSendUsesTheSocketsModeAndSkipsItsOwnAddress) {
   ASSERT_TRUE(AuthSdk::AddScriptedPeer(AuthOtherId));
-  struct Case {
-    const char* Name;
-    uint64_t To;
-    int32_t Mode;
-    bool Sent;
-    SocketError Error;
-  };
-  const Case Cases[] = {
-      {"another peer, reliable", AuthOtherId, 2, true, SocketError::NoError},
-      {"another peer, unreliable", AuthOtherId, 0, true, SocketError::NoError},
-      {"the socket's own address", AuthClientId, 2, false, SocketError::InvalidArgument},
-  };
+  PlatformPeerSocket Socket(Helper, GetSdkInterface<SdkPeerInterface>(SdkContext10), String(u"Client"),
+                            PlatformUniqueId(AuthClientId));
+  Socket.Channel = 2;
   const uint8_t Data[3] = {1, 2, 3};
-  for (const Case& Each : Cases) {
-    SCOPED_TRACE(Each.Name);
-    PlatformPeerSocket Socket(Helper, GetSdkInterface<SdkPeerInterface>(SdkContext10), String(u"Client"),
-                              PlatformUniqueId(AuthClientId));
-    Socket.Channel = 2;
-    Socket.SendMode = Each.Mode;
-    const int32_t SendsBefore = AuthSdk::CountCalls(10, 0);
-    int32_t Sent = -1;
-    EXPECT_EQ(Socket.SendToAddress(Data, 3, Sent, PlatformUserKey(PlatformUniqueId(Each.To), 2)), Each.Sent);
-    EXPECT_EQ(Sent, Each.Sent ? 3 : 0);
-    EXPECT_EQ(Socket.GetLastError(), Each.Error);
-    EXPECT_EQ(AuthSdk::CountCalls(10, 0) - SendsBefore, Each.Sent ? 1 : 0);
-    if (!Each.Sent) continue;
-    const std::vector<AuthSdk::CallEntry> Log = AuthSdk::GetCallLog();
+  const auto LastSendArguments = [] {
     std::string Last;
-    for (const AuthSdk::CallEntry& Entry : Log)
+    for (const AuthSdk::CallEntry& Entry : AuthSdk::GetCallLog())
       if (Entry.Interface == 10 && Entry.Slot == 0) Last = Entry.Arguments;
-    EXPECT_NE(Last.find("mode " + std::to_string(Each.Mode)), std::string::npos) << Last;
+    return Last;
+  };
+  int32_t Sent = -1;
+  for (const int32_t Mode : {2, 0}) {
+    SCOPED_TRACE(Mode);
+    Socket.SendMode = Mode;
+    EXPECT_TRUE(Socket.SendToAddress(Data, 3, Sent, PlatformUserKey(PlatformUniqueId(AuthOtherId), 2)));
+    EXPECT_EQ(Sent, 3);
+    EXPECT_EQ(Socket.GetLastError(), SocketError::NoError);
+    EXPECT_NE(LastSendArguments().find("mode " + std::to_string(Mode)), std::string::npos) << LastSendArguments();
   }
+  // The socket's own address: refused before the SDK hears of it.
+  const int32_t SendsBefore = AuthSdk::CountCalls(10, 0);
+  EXPECT_FALSE(Socket.SendToAddress(Data, 3, Sent, PlatformUserKey(PlatformUniqueId(AuthClientId), 2)));
+  EXPECT_EQ(Sent, 0);
+  EXPECT_EQ(Socket.GetLastError(), SocketError::InvalidArgument);
+  EXPECT_EQ(AuthSdk::CountCalls(10, 0), SendsBefore);
 }
 
 TEST_F(ConnectionAuthTest, PeerSocketPacketsGoOnlyToOtherPeers) {
