@@ -169,6 +169,7 @@ bool PlatformHelper::Start(String& Error) {
     return false;
   }
   Started = true;
+  SinceExpiry = 0.0;
   TickerClientBase::Construct(*this, 0.0f, GetCoreTicker());
   return true;
 }
@@ -180,8 +181,16 @@ void PlatformHelper::Stop() {
 }
 
 bool PlatformHelper::Tick(float DeltaSeconds) {
-  (void)DeltaSeconds;
-  if (Started) ExpireEntries();
+  if (!Started) return true;
+  // Every frame the closed pairs due are handed on; every Interval seconds
+  // of frames the peers are checked for expiry as well.
+  SinceExpiry += std::max(double(DeltaSeconds), 0.0);
+  if (SinceExpiry >= Interval) {
+    SinceExpiry = 0.0;
+    ExpireEntries();
+  } else {
+    FlushClosedPairs(false);
+  }
   return true;
 }
 

@@ -129,12 +129,14 @@ class PlatformHelper : public TickerClientBase {
   // Always true.
   bool ReadConfiguration();
   // Reads the configuration and starts following peers: from the next
-  // frame on, the core ticker's tick runs ExpireEntries until Stop. False,
-  // with a reason in Error, when the expiry time-out is not a positive
-  // number (it would expire every peer at once, or none ever).
+  // frame on until Stop, the core ticker's tick is the registry's sweep.
+  // False, with a reason in Error, when the expiry time-out is not a
+  // positive number (it would expire every peer at once, or none ever).
   virtual bool Start(String& Error);
   virtual void Stop();
-  // The per-frame sweep while started: ExpireEntries. Stays subscribed.
+  // The sweep while started: each frame flushes the closed pairs that are
+  // due (FlushClosedPairs(false)); once Interval seconds of frames have
+  // passed, ExpireEntries runs instead. Stays subscribed.
   bool Tick(float DeltaSeconds) override;
   bool IsStarted() const { return Started; }
 
@@ -225,7 +227,7 @@ class PlatformHelper : public TickerClientBase {
 
   bool Enabled = false;
   float Timeout = 45.0f;
-  double Interval = 10.0;
+  double Interval = 10.0;  // seconds of frames between two expiry checks
   double Factor = 1.5;
   // The last receive error of the registry's sockets: 0 none, 7 nothing
   // read, 52 the sender's pair is closed.
@@ -235,6 +237,7 @@ class PlatformHelper : public TickerClientBase {
   void CheckThread() const;
 
   bool Started = false;
+  double SinceExpiry = 0.0;
   // Removes entry Index of TrackedConnections and closes the pair of its
   // connection (when it is there to ask).
   void UnregisterAt(int32_t Index, ReflectedObject* Connection);
