@@ -120,9 +120,13 @@ bool ConnectionAuthState::ReceiveTicket(BitReader& Reader) {
   const PlatformUniqueId Peer = GetBoundPeer();
   AuthStep = AuthStepOver;
   if (!Peer.IsValid() || Message.Id != Peer.GetValue()) {
-    // A claim for someone else: refused without asking the SDK.
-    LogMessage(u"Authentication: a ticket claimed for another user than the connection's peer was refused",
-               LogVerbosity::Warning);
+    // A claim for someone else: refused without asking the SDK. The line
+    // names both ids as logs show ids (the ticket itself never appears).
+    String Line;
+    FormatString(Line, u"Authentication: a ticket claimed for %s by the connection's peer %s was refused",
+                 PlatformUniqueIdObject(PlatformUniqueId(Message.Id)).ToDebugText(),
+                 PlatformUniqueIdObject(Peer).ToDebugText());
+    LogMessage(Line.GetText(), LogVerbosity::Warning);
     BitWriter Writer(AuthResultMessageBits, true);
     if (WriteAuthResultMessage(Writer, AuthResultMessage{0})) Send(Writer);
     SentResult = 0;

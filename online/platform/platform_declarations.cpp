@@ -3,6 +3,7 @@
 #include "online/base/online_config.h"
 #include "online/base/online_services_module.h"
 #include "online/platform/platform_service.h"
+#include "online/platform/sdk_codes.h"
 #include "online/platform/sdk_wrapper_module.h"
 
 const char16_t* const PlatformModuleName = u"OnlinePlatformModule";
@@ -39,8 +40,8 @@ SettingHolder<int32_t> SessionSettingsPerAnswerSetting(
 SettingHolder<int32_t> ServerRulesPerServerSetting(DeclareInt32Setting(
     u"online.ServerRulesPerServer", DefaultServerRulesPerServer, u"The most rules taken from one game server's answer"));
 DisplayText PlatformText2 = MakeText(u"PlatformOffline", u"PlatformOffline");
-String PlatformShortText1(u"Unknown");
-String PlatformShortText2(u"Public");
+String PlatformShortText1(MissingIdText);
+String PlatformShortText2(u"Server");
 DisplayText PlatformText3 = MakeText(u"PlatformSignIn", u"Signing in to the online platform");
 DisplayText PlatformText4 = MakeText(u"PlatformSignOut", u"Signed out of the online platform");
 [[maybe_unused]] const int32_t PlatformModuleRegistration =

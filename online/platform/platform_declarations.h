@@ -27,8 +27,11 @@ extern SettingHolder<int32_t> SessionSettingsPerAnswerSetting;
 extern SettingHolder<int32_t> ServerRulesPerServerSetting;
 
 extern DisplayText PlatformText1, PlatformText2, PlatformText3, PlatformText4, PlatformText5, PlatformText6;
-extern String PlatformShortText1;  // 7 characters
-extern String PlatformShortText2;  // 6 characters
+// The two kind prefixes of an id's log text (ToDebugText): 7 characters,
+// the mark of a missing or unusable id (also in descriptions), and 6, the
+// prefix of a kind-4 id.
+extern String PlatformShortText1;
+extern String PlatformShortText2;
 extern InternedName PlatformName1, PlatformName2;
 extern const LiteralNameKey PlatformKey5;
 

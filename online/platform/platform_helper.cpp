@@ -181,7 +181,7 @@ void PlatformHelper::Stop() {
 }
 
 bool PlatformHelper::TickFrame(float DeltaSeconds) {
-  SinceExpiry += double(DeltaSeconds);
+  SinceExpiry += std::max(double(DeltaSeconds), 0.0);
   if (SinceExpiry >= Interval) {
     SinceExpiry = 0.0;
     ExpireEntries();
@@ -458,12 +458,16 @@ bool PlatformPeerSocket::SendToAddress(const uint8_t* Data, int32_t Count, int32
     LastSocketError = SocketError::BadSocket;
     return false;
   }
-  if (!NetInterface->SendPacket(To->Id.GetValue(), Data, Count, SdkSendMode::Unreliable, To->Channel)) {
+  // The peer traffic's own send: in the socket's mode, never to itself.
+  if (*To == PlatformAddress(RemoteId, Channel)) {
+    LastSocketError = SocketError::InvalidArgument;
+    return false;
+  }
+  if (!SendPacket(Data, Count, BytesSent, *To)) {
     LastSocketError = SocketError::NoBufferSpace;
     return false;
   }
   State = 3;
-  BytesSent = Count;
   LastSocketError = SocketError::NoError;
   return true;
 }

@@ -227,7 +227,7 @@ class PlatformHelper {
 
   bool Enabled = false;
   float Timeout = 45.0f;
-  double Interval = 10.0;
+  double Interval = 10.0;  // seconds of frames between two expiry checks
   double Factor = 1.5;
   // The last receive error of the registry's sockets: 0 none, 7 nothing
   // read, 52 the sender's pair is closed.

@@ -5,7 +5,7 @@
 #include "host/text/text.h"
 
 const char16_t* const PlatformAddressScheme = u"p2pid:";
-const char16_t* const SessionKindTexts[3] = {u"Lobby", u"GameServer", u"Lan"};
+const char16_t* const SessionKindTexts[3] = {u"Direct", u"P2P", u"DirectAndPeer"};
 
 namespace {
 

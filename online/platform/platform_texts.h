@@ -58,7 +58,7 @@ inline bool ParseTypedSettingKey(const char16_t* Key, const char* ValueText, Int
 // float, bool); false for other kinds, Out untouched.
 bool TypedKeyText(const InternedName& Name, const VariantValue& Value, String& Out);
 
-// 1, 2 or 3 for the session-kind texts "Lobby", "GameServer", "Lan"
+// 1, 2 or 3 for the session-kind texts "Direct", "P2P", "DirectAndPeer"
 // (exact), else 0.
 int32_t ParseSessionKindText(const String& Text);
 inline int32_t TextToCode3(const String& Text) { return ParseSessionKindText(Text); }

@@ -3,8 +3,39 @@
 #include <cstring>
 
 #include "host/text/text.h"
+#include "online/base/online_services_module.h"
+#include "online/platform/platform_declarations.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_texts.h"
+#include "online/platform/sdk_interfaces.h"
+
+namespace {
+
+constexpr int32_t ShownDigits = 5;
+constexpr const char16_t* ShownJoiner = u"...";
+constexpr const char16_t* ShortIdText = u"(short id)";
+constexpr const char16_t* LobbyIdPrefix = u"Lobby";
+constexpr const char16_t* UnknownUserName = u"(unknown name)";
+
+// The number as a log may show it: whole for the service's own ids, else
+// its ends only.
+String ShownIdText(const String& Whole, bool ShowWhole) {
+  if (ShowWhole) return Whole;
+  const int32_t Length = Whole.GetLength();
+  if (Length <= 2 * ShownDigits) return String(ShortIdText);
+  String Out(Whole.GetText(), ShownDigits);
+  Out.Append(String(ShownJoiner));
+  Out.Append(String(Whole.GetText() + Length - ShownDigits, ShownDigits));
+  return Out;
+}
+
+String Prefixed(const String& Prefix, const String& Shown) {
+  String Out(Prefix);
+  Out.Append(Shown);
+  return Out;
+}
+
+}  // namespace
 
 InternedName PlatformUniqueIdObject::GetServiceName() const {
   static const InternedName Name(PlatformServiceName);
@@ -21,6 +52,21 @@ bool PlatformUniqueIdObject::IsSameId(const OnlineUniqueIdBase& Other) const {
 String PlatformUniqueIdObject::ToString() const {
   String Text;
   return FormatString(Text, u"%llu", static_cast<unsigned long long>(Id.GetValue()));
+}
+
+String PlatformUniqueIdObject::ToDebugText() const {
+  const String Shown = ShownIdText(ToString(), ForwardToOnlineServiceSlot38(*this));
+  const uint64_t Value = Id.GetValue();
+  if (Id.GetKind() == 8 && (Value >> 50 & 1) != 0) return Prefixed(String(LobbyIdPrefix), Shown);
+  if (Id.GetKind() == 4) return Prefixed(PlatformShortText2, Shown);
+  if (!Id.IsValid()) return Prefixed(PlatformShortText1, Shown);
+  String Name(UnknownUserName);
+  if (auto* Social = GetSdkInterface<SdkSocialInterface>(SdkContext2)) {
+    const char* Known = Social->GetNameOf(Value);
+    if (Known && *Known) Name = SdkTextToString(Known);
+  }
+  String Text;
+  return FormatString(Text, u"%s [%s]", Name, Shown);
 }
 
 PlatformUniqueIdRef CreateUniqueIdFromTextAlways(const String& Text) {

@@ -26,6 +26,14 @@ class PlatformUniqueIdObject final : public OnlineUniqueIdBase {
   const uint8_t* GetBytes() const override { return reinterpret_cast<const uint8_t*>(&Id); }
   int32_t GetSize() const override { return int32_t(sizeof(Id)); }
   String ToString() const override;
+  // The id as a log shows it. The decimal number is shown whole when the
+  // platform service takes the id for one of its own; otherwise only its
+  // first and last five digits ("12345...67890"), or "(short id)" for a
+  // number of 10 digits or fewer. It follows a kind prefix: "Lobby" for a
+  // lobby id, "Server" for a kind-4 id, "<display name> [<number>]" for a
+  // user id (the SDK's name of the user, "(unknown name)" without one),
+  // "(no id)" for anything else.
+  String ToDebugText() const;
 
   PlatformUniqueId GetId() const { return Id; }
 

@@ -1,6 +1,7 @@
 #include "online/platform/sdk_codes.h"
 
 #include "host/text/text.h"
+#include "online/platform/platform_declarations.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ String& FixedKindText(int32_t Kind, String& Out) {
 
 String& PairStateText(const PlatformUniqueId* First, const PlatformUniqueId* Second, int32_t State,
                       const String& Name, String& Out) {
-  String FirstText(MissingIdText), SecondText(MissingIdText);
+  String FirstText(PlatformShortText1), SecondText(PlatformShortText1);
   if (First) FormatString(FirstText, u"%llu", static_cast<unsigned long long>(First->GetValue()));
   if (Second) FormatString(SecondText, u"%llu", static_cast<unsigned long long>(Second->GetValue()));
   const char16_t* StateText = State >= 0 && State <= 4 ? StateTexts[State] : u"";

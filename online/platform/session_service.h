@@ -24,6 +24,7 @@
 #include "host/text/names.h"
 #include "online/base/online_commands.h"
 #include "online/base/online_interfaces.h"
+#include "online/platform/platform_commands.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/service_events.h"
 #include "online/platform/session_records.h"
@@ -33,7 +34,7 @@ class SdkEventBase;
 
 using PlatformIdArray = DynArray<PlatformIdRef>;
 
-class PlatformSessionService final : public PlatformSessionState {
+class PlatformSessionService final : public PlatformSessionState, public PlatformLobbyCommands {
  public:
   explicit PlatformSessionService(OnlinePlatformService& Owner);
   // Closes and deletes the beacon; the sessions and the search go.
@@ -192,9 +193,10 @@ class PlatformSessionService final : public PlatformSessionState {
   // The command line's join is on its way: its mode goes back to 0.
   void OnPendingJoinQueued() override { CommandLineJoinMode = 0; }
 
-  // Queues a leave for every joined lobby that no named session uses.
+  // Queues a leave for every joined lobby that no named session uses (the
+  // console's LEAVELOBBIES).
   void LeaveOrphanedLobbies();
-  inline void LeaveUnusedLobbies() { LeaveOrphanedLobbies(); }
+  void LeaveUnusedLobbies() override { LeaveOrphanedLobbies(); }
 
   // An SDK event's main-thread finish: a lobby's data changed (505; the
   // joined session's description is read again), its members changed

@@ -184,10 +184,23 @@ CreateServerSessionTask::CreateServerSessionTask(OnlinePlatformService* Owner, c
                                                  bool Dedicated)
     : OnlineRequestTask(Owner), SessionName(SessionName), Dedicated(Dedicated) {}
 
+namespace {
+
+// Whether Owner's session service holds the named session (the look-up
+// takes the sessions lock).
+bool HasNamedSession(void* Owner, const InternedName& Name) {
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  return Sessions && Sessions->FindNamedSession(Name) != nullptr;
+}
+
+}  // namespace
+
 void CreateServerSessionTask::TickOnWorker() {
   if (IsComplete()) return;
   auto* Server = GetSdkInterface<SdkGameServerInterface>(SdkContext12);
-  if (!Started && Server) {
+  // A session destroyed before its start ran is not hosted: the start waits
+  // for it and fails with the time-out.
+  if (!Started && Server && HasNamedSession(Owner, SessionName)) {
     Server->SetModDirectory(ServerModDirectory);
     Server->SetProduct(ServerProduct);
     Server->SetGameDescription(ServerGameDescription);
@@ -275,6 +288,14 @@ void StopServerSessionTask::TickOnWorker() {
     return;
   }
   ApplyTimeout();
+}
+
+void StopServerSessionTask::FinishOnMainThread() {
+  if (WasSuccessful()) return;
+  if (PlatformSessionService* Sessions = SessionServiceOf(Owner)) {
+    Sessions->GameServerIdKnown = 0;
+    Sessions->GameServerId.Reset();
+  }
 }
 
 // ---- Updates

@@ -73,12 +73,14 @@ extern const char* const ServerGameDescription;
 
 // Takes the game server down: advertising off and log-off on the first
 // step, then it waits until the server is logged off, failing after
-// PlatformRequestTimeoutSeconds.
+// PlatformRequestTimeoutSeconds. A failed stop forgets the server's id on
+// the main thread all the same: the server is given up.
 class StopServerSessionTask final : public OnlineRequestTask {
  public:
   StopServerSessionTask(OnlinePlatformService* Owner, const InternedName& SessionName);
   String GetDescription() const override;
   void TickOnWorker() override;
+  void FinishOnMainThread() override;
   InternedName SessionName;
 };
 using StopServerTask = StopServerSessionTask;

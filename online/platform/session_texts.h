@@ -41,8 +41,9 @@ extern const char16_t* const CountSecondKey;   // 11
 extern const char16_t* const FlagsKey;         // 12
 extern const char16_t* const SettingsIntKey;   // 7
 
-// The kind texts a session's pairs carry: 1 "Lobby", 2 "GameServer",
-// 3 "Lan"; any other number "None" (which reads back as no kind).
+// The kind texts a session's pairs carry (how a finder reaches the host):
+// 1 "Direct", 2 "P2P", 3 "DirectAndPeer"; any other number "None" (which
+// reads back as no kind).
 const char16_t* SessionKindText(int32_t Kind);
 inline const char16_t* SmallKindText(int32_t Kind) { return SessionKindText(Kind); }
 

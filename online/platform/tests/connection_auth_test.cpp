@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/net/named_services.h"
+#include "host/testing/log_capture.h"
 #include "host/startup/modules.h"
 #include "host/text/text.h"
 #include "online/platform/auth_messages.h"
@@ -326,6 +327,32 @@ TEST_F(ConnectionAuthTest, ClaimsForAnotherPeerAndOtherUsersTicketsAreRefused) {
   }
 }
 
+// The refusal's warning tells who claimed what, by the ids' log texts.
+TEST_F(ConnectionAuthTest, ARefusedClaimNamesTheClaimedIdAndThePeer) {
+  AuthLoopback Link(Helper);
+  ASSERT_TRUE(Link.Open());
+  ConnectionAuthState HostAuth(&Link.HostSide(), Tickets.get(), AuthRoleChecksTicket);
+  ConnectionAuthState ClientAuth(&Link.ClientSide(), Tickets.get(), AuthRoleSendsTicket);
+  ClientAuth.LocalId = AuthOtherId;
+  Link.HostTarget.Auth = &HostAuth;
+  Link.ClientTarget.Auth = &ClientAuth;
+  HostAuth.Start();
+  LogCapture Log;
+  ClientAuth.SendTicket(true);
+  ASSERT_TRUE(Link.TickUntil([&] { return ClientAuth.ReceivedResult != -1; }));
+  EXPECT_EQ(ClientAuth.ReceivedResult, 0);
+  const String Claimed = PlatformUniqueIdObject(PlatformUniqueId(AuthOtherId)).ToDebugText();
+  const String Peer = PlatformUniqueIdObject(PlatformUniqueId(AuthClientId)).ToDebugText();
+  const std::u16string Expected = u"Authentication: a ticket claimed for " + std::u16string(Claimed.GetText()) +
+                                  u" by the connection's peer " + std::u16string(Peer.GetText()) + u" was refused";
+  int32_t Found = 0;
+  for (const LogCapture::Line& Line : Log.Lines()) Found += Line.Text == Expected && Line.Verbosity == 3;
+  EXPECT_EQ(Found, 1);
+  EXPECT_NE(std::u16string(Claimed.GetText()), std::u16string(Peer.GetText()));
+  Link.HostTarget.Auth = nullptr;
+  Link.ClientTarget.Auth = nullptr;
+}
+
 TEST_F(ConnectionAuthTest, TicketsTooLargeToSendFailWithoutSending) {
   struct Case {
     int32_t Bytes;
@@ -456,6 +483,37 @@ TEST_F(ConnectionAuthTest, FinishingWithoutAuthenticationOnlyWithTheChecksOff) {
   // An inactive state does not start.
   Auth.Start();
   EXPECT_EQ(Auth.AuthStep, AuthStepOver);
+}
+
+// The transport's send goes through the peer traffic's own: in the
+// socket's send mode, and never to the socket's own address.
+TEST_F(ConnectionAuthTest, TheTransportsSendUsesTheSocketsModeAndSkipsItsOwnAddress) {
+  ASSERT_TRUE(AuthSdk::AddScriptedPeer(AuthOtherId));
+  PlatformPeerSocket Socket(Helper, GetSdkInterface<SdkPeerInterface>(SdkContext10), String(u"Client"),
+                            PlatformUniqueId(AuthClientId));
+  Socket.Channel = 2;
+  const uint8_t Data[3] = {1, 2, 3};
+  const auto LastSendArguments = [] {
+    std::string Last;
+    for (const AuthSdk::CallEntry& Entry : AuthSdk::GetCallLog())
+      if (Entry.Interface == 10 && Entry.Slot == 0) Last = Entry.Arguments;
+    return Last;
+  };
+  int32_t Sent = -1;
+  for (const int32_t Mode : {2, 0}) {
+    SCOPED_TRACE(Mode);
+    Socket.SendMode = Mode;
+    EXPECT_TRUE(Socket.SendToAddress(Data, 3, Sent, PlatformUserKey(PlatformUniqueId(AuthOtherId), 2)));
+    EXPECT_EQ(Sent, 3);
+    EXPECT_EQ(Socket.GetLastError(), SocketError::NoError);
+    EXPECT_NE(LastSendArguments().find("mode " + std::to_string(Mode)), std::string::npos) << LastSendArguments();
+  }
+  // The socket's own address: refused before the SDK hears of it.
+  const int32_t SendsBefore = AuthSdk::CountCalls(10, 0);
+  EXPECT_FALSE(Socket.SendToAddress(Data, 3, Sent, PlatformUserKey(PlatformUniqueId(AuthClientId), 2)));
+  EXPECT_EQ(Sent, 0);
+  EXPECT_EQ(Socket.GetLastError(), SocketError::InvalidArgument);
+  EXPECT_EQ(AuthSdk::CountCalls(10, 0), SendsBefore);
 }
 
 TEST_F(ConnectionAuthTest, PeerSocketPacketsGoOnlyToOtherPeers) {

@@ -178,8 +178,8 @@ TEST(SessionKindText, MatchesTheThreeTextsExactly) {
     const char16_t* Text;
     int32_t Code;
   };
-  for (const Case& Each : {Case{u"Lobby", 1}, Case{u"GameServer", 2}, Case{u"Lan", 3}, Case{u"lobby", 0},
-                           Case{u"Lobby ", 0}, Case{u"", 0}}) {
+  for (const Case& Each : {Case{u"Direct", 1}, Case{u"P2P", 2}, Case{u"DirectAndPeer", 3}, Case{u"direct", 0},
+                           Case{u"Direct ", 0}, Case{u"", 0}, Case{u"Lobby", 0}, Case{u"GameServer", 0}}) {
     EXPECT_EQ(ParseSessionKindText(String(Each.Text)), Each.Code) << Narrow(String(Each.Text));
     EXPECT_EQ(TextToCode3(String(Each.Text)), Each.Code);
   }
@@ -189,6 +189,13 @@ TEST(SessionKindText, MatchesTheThreeTextsExactly) {
     EXPECT_EQ(ParseSessionKindText(String(SessionKindText(Kind))), 0);
   }
   for (const int32_t Kind : {1, 2, 3}) EXPECT_EQ(ParseSessionKindText(String(SmallKindText(Kind))), Kind);
+  // The lengths the kinds' texts are fixed at.
+  struct Length {
+    int32_t Kind;
+    size_t Units;
+  };
+  for (const Length& Each : {Length{1, 6}, Length{2, 3}, Length{3, 13}, Length{0, 4}, Length{7, 4}})
+    EXPECT_EQ(Text(String(SessionKindText(Each.Kind))).size(), Each.Units) << Each.Kind;
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST(SessionTexts, SessionPairs) {
   EXPECT_EQ(PairOf(Pairs, OpenSecondKey), u"1");
   EXPECT_EQ(PairOf(Pairs, HostIpKey), u"167772162");
   EXPECT_EQ(PairOf(Pairs, HostPortKey), u"7777");
-  EXPECT_EQ(PairOf(Pairs, SessionKindKey), u"GameServer");
+  EXPECT_EQ(PairOf(Pairs, SessionKindKey), u"P2P");
   EXPECT_EQ(PairOf(Pairs, FlagsKey), u"515");
   EXPECT_EQ(PairOf(Pairs, CountFirstKey), u"8");
   EXPECT_EQ(PairOf(Pairs, CountSecondKey), u"2");
@@ -437,7 +437,7 @@ class SessionReaderTest : public ::testing::Test {
             {Key(OwnerNameKey), "H\xC3\xB4te"},
             {Key(OpenFirstKey), "0"},
             {Key(OpenSecondKey), "3"},
-            {Key(SessionKindKey), "Lobby"},
+            {Key(SessionKindKey), "Direct"},
             {Key(HostIpKey), "2130706433"},
             {Key(HostPortKey), "7777"},
             {"ROUNDS_i", "3"}};
@@ -567,7 +567,7 @@ TEST_F(SessionReaderTest, UnknownSettingNamesAreDroppedAndSettingsBounded) {
 
   StringPairMap Rules;
   for (const auto& Pair : {std::pair{FlagsKey, u"128"}, std::pair{OwnerIdKey, u"76561202255233090"},
-                           std::pair{OwnerNameKey, u"Server"}, std::pair{SessionKindKey, u"GameServer"},
+                           std::pair{OwnerNameKey, u"Server"}, std::pair{SessionKindKey, u"P2P"},
                            std::pair{u"MODE_s", u"x"}, std::pair{u"PEERONLYQZW_s", u"y"}})
     Rules.Add(String(Pair.first), String(Pair.second));
   OnlineSettingsEntry Server;
@@ -599,7 +599,7 @@ TEST(SessionRulesReader, RulesCases) {
     return Out;
   };
   const auto Mandatory = {std::pair{FlagsKey, u"128"}, std::pair{OwnerIdKey, u"76561202255233090"},
-                          std::pair{OwnerNameKey, u"Server"}, std::pair{SessionKindKey, u"GameServer"}};
+                          std::pair{OwnerNameKey, u"Server"}, std::pair{SessionKindKey, u"P2P"}};
   StringPairMap Full;
   for (const auto& Pair : Mandatory) Full.Add(String(Pair.first), String(Pair.second));
   Full.Add(String(u"MODE_s"), String(u"\u00e9quipe"));

@@ -308,6 +308,37 @@ TEST_F(PlatformSessionsTest, LobbySessionsWaitForTheirTasks) {
   EXPECT_EQ(Sessions->JoinedLobbies.GetCount(), 0);
 }
 
+// The console's LEAVELOBBIES reaches the session service: the joined
+// lobbies no session uses are left, the session's own lobby stays.
+TEST_F(PlatformSessionsTest, TheLeaveLobbiesCommandLeavesOnlyLobbiesNoSessionUses) {
+  Start();
+  ASSERT_TRUE(Sessions->CreateSession(0, Game, Settings({0, 1, 6})));
+  ASSERT_TRUE(TickUntil([&] { return !Log.Lines.empty(); }));
+  ASSERT_EQ(TakeLog(), Lines{"create Game 1"});
+  const uint64_t Used = Sessions->FindNamedSession(Game)->Info->SessionId.GetValue();
+  constexpr uint64_t Orphan = 0x0184000000000100ull;
+  Sdk::LobbyScript Left;
+  Left.Owner = SelfId;
+  Left.Members = {SelfId};
+  Sdk::AddLobby(Orphan, Left);
+  {
+    std::lock_guard<CriticalSection> Lock(Sessions->LobbyListLock);
+    Sessions->JoinedLobbies.Add(PlatformUniqueId(Orphan));
+  }
+  const auto JoinedCount = [&] {
+    std::lock_guard<CriticalSection> Lock(Sessions->LobbyListLock);
+    return Sessions->JoinedLobbies.GetCount();
+  };
+  const char16_t* Cursor = u"LEAVELOBBIES";
+  ASSERT_TRUE(Service.HandleCommand(nullptr, Cursor, nullptr));
+  ASSERT_TRUE(TickUntil([&] { return JoinedCount() == 1; }));
+  Sdk::LobbyScript Found;
+  EXPECT_FALSE(Sdk::GetLobby(Orphan, Found)) << "left, and the empty lobby went";
+  EXPECT_TRUE(Sdk::GetLobby(Used, Found));
+  std::lock_guard<CriticalSection> Lock(Sessions->LobbyListLock);
+  EXPECT_EQ(Sessions->JoinedLobbies.Find(PlatformUniqueId(Used)), 0);
+}
+
 TEST_F(PlatformSessionsTest, AFailedLobbyCreationRemovesTheSession) {
   Start();
   Sdk::FailNextCall();
@@ -784,7 +815,7 @@ TEST_F(PlatformSessionsTest, ServerListResultsAndTheirRules) {
       {Narrow(FlagsKey), "128"},
       {Narrow(OwnerIdKey), "112589990684262409"},
       {Narrow(OwnerNameKey), "Harbour"},
-      {Narrow(SessionKindKey), "GameServer"},
+      {Narrow(SessionKindKey), "P2P"},
       {"MODE_s", "ctf"}};
   Sdk::AddServer(Record(0x0A000001u, Build + ",ctf", 0x00ABCDEFu), false, true, Rules);
   const std::string Other = "version:" + std::to_string(GetConfiguredOnlineNumber() + 1);
@@ -841,7 +872,7 @@ TEST_F(PlatformSessionsTest, AFriendsGameServerIsAskedForItsRules) {
   const std::vector<std::pair<std::string, std::string>> Rules = {{Narrow(FlagsKey), "1"},
                                                                   {Narrow(OwnerIdKey), "112589990684262409"},
                                                                   {Narrow(OwnerNameKey), "Harbour"},
-                                                                  {Narrow(SessionKindKey), "GameServer"}};
+                                                                  {Narrow(SessionKindKey), "P2P"}};
   Sdk::AddServer(Server, false, true, Rules);
   std::vector<std::string> Found;
   Sessions->FriendSessionFound.AddEventDelegate(

@@ -196,6 +196,51 @@ TEST_F(SessionTasksTest, ServerStartAndStopTimeOuts) {
   EXPECT_EQ(ServerCalls(), (std::vector<int32_t>{39, 7, 8}));
 }
 
+TEST_F(SessionTasksTest, AServerStartWithoutItsSessionHostsNothing) {
+  ServerCalls();
+  CreateServerSessionTask Start(&Service, Game, true);
+  Start.TickOnWorker();
+  Start.TickOnWorker();
+  EXPECT_FALSE(Start.IsComplete());
+  EXPECT_TRUE(ServerCalls().empty()) << "no server set-up, log-on or advertising";
+  Start.StartTime -= PlatformRequestTimeoutSeconds + 1.0;
+  Start.TickOnWorker();
+  EXPECT_TRUE(Start.IsComplete());
+  EXPECT_FALSE(Start.WasSuccessful());
+  EXPECT_TRUE(ServerCalls().empty());
+}
+
+TEST_F(SessionTasksTest, AStopThatTimesOutStillForgetsTheServer) {
+  struct Case {
+    const char* Name;
+    bool StaysLoggedOn;
+    bool Succeeds;
+    bool IdKept;
+  };
+  for (const Case& Each : {Case{"logged off at once", false, true, true},
+                           Case{"still logged on at the time-out", true, false, false}}) {
+    SCOPED_TRACE(Each.Name);
+    Sdk::SetLoggedOn(SdkSide::Server, true);
+    Sessions->GameServerIdKnown = 1;
+    Sessions->GameServerId = MakeShared<PlatformUniqueId, RefMode::Plain>(ServerId);
+    StopServerSessionTask Stop(&Service, Game);
+    // A server that does not log off: its log-off step already ran.
+    if (Each.StaysLoggedOn) Stop.Started = true;
+    Stop.TickOnWorker();
+    if (Each.StaysLoggedOn) {
+      Stop.TickOnWorker();
+      EXPECT_FALSE(Stop.IsComplete());
+      Stop.StartTime -= PlatformRequestTimeoutSeconds + 1.0;
+      Stop.TickOnWorker();
+    }
+    ASSERT_TRUE(Stop.IsComplete());
+    EXPECT_EQ(Stop.WasSuccessful(), Each.Succeeds);
+    Stop.FinishOnMainThread();
+    EXPECT_EQ(Sessions->GameServerIdKnown != 0, Each.IdKept);
+    EXPECT_EQ(Sessions->GameServerId.IsValid(), Each.IdKept);
+  }
+}
+
 TEST_F(SessionTasksTest, UpdatingAFullLobbyMakesItUnjoinable) {
   Sdk::LobbyScript Lobby;
   Lobby.Owner = SelfId;
