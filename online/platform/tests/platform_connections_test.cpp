@@ -331,7 +331,7 @@ TEST_F(PlatformConnectionsTest, CleanupUntracksFromThePublishedHelperOnly) {
   for (const bool Published : {true, false}) {
     SCOPED_TRACE(Published ? "published" : "no longer published");
     ControlFixture Fixture(LinkOtherId);
-    Helper.RegisterPlatformConnection(Fixture.Tracked);
+    Helper.RegisterConnection(Fixture.Tracked);
     ASSERT_EQ(Helper.GetTrackedConnectionCount(), 1);
     if (!Published) UnregisterNamedService(PlatformServiceName);
     Fixture.Tracked->CleanupAndUntrack();

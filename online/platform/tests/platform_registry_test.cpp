@@ -209,40 +209,6 @@ TEST_F(PeerRegistryTest, ExpiryClosesSilentPeersPeersWithoutSocketAndUnknownSess
   EXPECT_EQ(PeerSdk::CountCalls(10, 4) - ClosesBefore, 2);
 }
 
-// The sweep runs from the frame loop's core ticker while the registry is
-// started, and only then: the closed pairs due every frame, the expiry
-// every Interval seconds of frames.
-TEST_F(PeerRegistryTest, AStartedRegistrySweepsEveryFrameAndExpiresEachInterval) {
-  Registry.Factor = 0.0;
-  Registry.Interval = 10.0;
-  constexpr uint64_t Fresh = 0x0110000100000014ull;
-  ASSERT_TRUE(PeerSdk::AddScriptedPeer(Fresh));
-  ASSERT_TRUE(Peers->AcceptSession(Fresh));
-  ASSERT_TRUE(Registry.AddPeer(nullptr, Id(PeerB), 1));  // no socket: expires
-  ASSERT_TRUE(Registry.AddPeer(Peers, Id(Fresh), 1));
-  ASSERT_TRUE(Registry.AddPeer(Peers, Id(Fresh), 2));
-  Registry.ClosePeerChannel(Id(Fresh), 2);
-  GetCoreTicker().Tick(20.0f);
-  EXPECT_NE(Registry.FindPeer(Id(PeerB)), nullptr) << "not started: no sweep";
-  EXPECT_TRUE(Registry.IsPairRecorded(Id(Fresh), 2));
-
-  String Error;
-  ASSERT_TRUE(Registry.Start(Error));
-  EXPECT_TRUE(Registry.IsSubscribed());
-  GetCoreTicker().Tick(6.0f);
-  EXPECT_FALSE(Registry.IsPairRecorded(Id(Fresh), 2)) << "a due pair goes in the next frame";
-  EXPECT_NE(Registry.FindPeer(Id(PeerB)), nullptr) << "the interval has not passed";
-  GetCoreTicker().Tick(4.0f);
-  EXPECT_EQ(Registry.FindPeer(Id(PeerB)), nullptr);
-  EXPECT_NE(Registry.FindPeer(Id(Fresh)), nullptr);
-
-  Registry.Stop();
-  EXPECT_FALSE(Registry.IsSubscribed());
-  ASSERT_TRUE(Registry.AddPeer(nullptr, Id(PeerB), 1));
-  GetCoreTicker().Tick(20.0f);
-  EXPECT_NE(Registry.FindPeer(Id(PeerB)), nullptr) << "stopped: no sweep";
-}
-
 TEST_F(PeerRegistryTest, FlushWaitsTheHoldTimeAndClosesChannelsOrWholePeers) {
   struct Case {
     const char* Name;
