@@ -343,7 +343,7 @@ bool InstallClientSocket(PlatformHelper& Helper, PlatformTransport& Transport, P
   InternedName Type;
   InternedName::InitFromNarrowText(Type, PlatformSocketProviderName);
   PlatformHelper::CreatedSocket Made =
-      Helper.CreateSocket(Type, String(Description), InternedName(PlatformAddressProtocolName));
+      Helper.CreateSocket(Type, String(Description), InternedName(PlatformAddressProtocolName), Handle);
   if (!Made.Peer) return false;
   Made.Peer->Channel = Channel;
   Sockets.Install(Transport, Made.Peer, true);

@@ -415,21 +415,21 @@ bool IsLocalUserId(const void*, const PlatformUniqueId& Id) {
 
 SharedRef<OnlinePlatformService> PlatformServiceInstance;
 
-PlatformServiceFactory::~PlatformServiceFactory() {
-  if (PlatformServiceInstance.IsValid()) PlatformServiceInstance->Shutdown();
+PlatformServiceFactory::~PlatformServiceFactory() { DestroyService(); }
+
+void PlatformServiceFactory::DestroyService() {
+  if (!PlatformServiceInstance.IsValid()) return;
+  SharedRef<OnlinePlatformService> Doomed = std::move(PlatformServiceInstance);
   PlatformServiceInstance.Reset();
+  Doomed->Shutdown();
 }
 
 OnlineServiceRef PlatformServiceFactory::CreateService(const InternedName& InstanceName) {
-  if (!PlatformServiceInstance.IsValid()) {
-    auto* Made = new (std::nothrow) OnlinePlatformService(InternedName(PlatformServiceName), InstanceName);
-    if (!Made) return OnlineServiceRef();
-    PlatformServiceInstance = SharedRef<OnlinePlatformService>(Made);
-    if (!PlatformServiceInstance->Initialize()) {
-      PlatformServiceInstance.Reset();
-      return OnlineServiceRef();
-    }
-  }
+  if (PlatformServiceInstance.IsValid()) return OnlineServiceRef();
+  auto* Made = new (std::nothrow) OnlinePlatformService(InternedName(PlatformServiceName), InstanceName);
+  if (!Made) return OnlineServiceRef();
+  PlatformServiceInstance = SharedRef<OnlinePlatformService>(Made);
+  if (!PlatformServiceInstance->Initialize() || !PlatformServiceInstance->IsSdkUp()) DestroyService();
   return OnlineServiceRef(PlatformServiceInstance);
 }
 
