@@ -355,11 +355,14 @@ bool InstallClientSocket(PlatformHelper& Helper, PlatformTransport& Transport, P
 bool InitConnectPlatform(PlatformTransport& Transport, PlatformTransportSockets& Sockets,
                          TransportNotifyTarget* Notify, const String& Text, int32_t Port, String& Error) {
   PlatformHelper* Helper = FindPlatformSocketService();
-  if (Helper && Text.StartsWith(PlatformAddressScheme, SearchCase::IgnoreCase) &&
-      !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription, Port)) {
+  const bool PlatformText = Text.StartsWith(PlatformAddressScheme, SearchCase::IgnoreCase);
+  if (Helper && PlatformText && !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription, Port)) {
     Error = String(ErrorNoSocketService);
     return false;
   }
+  // A host address goes over the host's sockets, even on a transport whose
+  // provider these sockets were: a peer socket cannot reach it.
+  if (Helper && !PlatformText && Transport.GetSocketProvider() == &Sockets) Transport.SetSocketProvider(nullptr);
   return Transport.CreateAndInitConnection(Notify, Text, Port, Error);
 }
 

@@ -11,6 +11,7 @@
 #include "online/platform/platform_helper.h"
 #include "online/platform/platform_service.h"
 #include "online/platform/platform_unique_id.h"
+#include "online/platform/service_events.h"
 #include "online/platform/tests/started_service_fixture.h"
 #include "online/sdk/online_sdk_controller.h"
 
@@ -127,6 +128,53 @@ TEST_F(PlatformEntryPointsTest, TheFriendsDeferredRequestAnswersOnTheNextTick) {
   EXPECT_EQ(Code, 14);
   Service.Tick(0.0f);
   EXPECT_EQ(Runs, 1) << "once";
+}
+
+TEST(PlatformUnsupportedOperations, ReportTheirFailureToTheUsersReceiversOnly) {
+  // The per-user trigger form: the user's receivers get (user, false, the
+  // two values, the message); another user's, or a slot outside 0..3, none.
+  PerUserServiceEvent<bool, uint64_t, uint64_t, String> Done;
+  struct Seen {
+    int32_t Runs = 0, User = -1;
+    bool Succeeded = true;
+    uint64_t A = 0, B = 0;
+    String Message;
+  } Got[LocalUserSlotCount];
+  for (int32_t User = 0; User < LocalUserSlotCount; ++User) {
+    Seen* Into = &Got[User];
+    Done.AddEventDelegate(User, decltype(Done)::FunctionType::CreateLambda(
+                                    [Into](int32_t Index, bool Ok, uint64_t A, uint64_t B, const String& Message) {
+                                      ++Into->Runs;
+                                      Into->User = Index;
+                                      Into->Succeeded = Ok;
+                                      Into->A = A;
+                                      Into->B = B;
+                                      Into->Message = Message;
+                                    }));
+  }
+  struct Case {
+    const char* Name;
+    int32_t User;
+    int32_t Told;  // the slot whose receiver runs, -1 none
+  };
+  const Case Cases[] = {{"user1", 1, 1}, {"user3", 3, 3}, {"outside", 4, -1}, {"negative", -1, -1}};
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    for (Seen& Slot : Got) Slot = Seen{};
+    EXPECT_FALSE(UnsupportedOperationA(Done, Each.User, 0x11u, 0x22u));
+    for (int32_t User = 0; User < LocalUserSlotCount; ++User) {
+      if (User != Each.Told) {
+        EXPECT_EQ(Got[User].Runs, 0) << "slot " << User;
+        continue;
+      }
+      EXPECT_EQ(Got[User].Runs, 1);
+      EXPECT_EQ(Got[User].User, Each.User);
+      EXPECT_FALSE(Got[User].Succeeded);
+      EXPECT_EQ(Got[User].A, 0x11u);
+      EXPECT_EQ(Got[User].B, 0x22u);
+      EXPECT_EQ(Got[User].Message, String(UnsupportedMessageA));
+    }
+  }
 }
 
 }  // namespace

@@ -282,6 +282,19 @@ TEST_F(PlatformConnectionsTest, ConnectStartUpTakesPlatformTextsOverThePeerTraff
     EXPECT_EQ(Sockets.GetPeerSocket(), nullptr);
   }
   {
+    // Also on a transport that these sockets served before: the host's
+    // sockets take the host address.
+    PlatformTransportSockets Sockets(Helper);
+    PlatformTransport Client(Settings);
+    PlatformPeerSocket Socket(Helper, GetSdkInterface<SdkPeerInterface>(SdkContext10), 0);
+    Sockets.Install(Client, &Socket);
+    String Error;
+    ASSERT_TRUE(InitConnectPlatform(Client, Sockets, nullptr, String(u"127.0.0.1"), 9, Error))
+        << std::string(Error.GetText(), Error.GetText() + Error.GetLength());
+    EXPECT_TRUE(Client.UsesPlainSockets());
+    EXPECT_NE(Client.GetSocket(), &Socket);
+  }
+  {
     // A listen start-up without the platform's helper has no socket service.
     UnregisterNamedService(PlatformServiceName);
     PlatformTransportSockets Sockets(Helper);
