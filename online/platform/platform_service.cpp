@@ -425,6 +425,9 @@ void PlatformServiceFactory::DestroyService() {
 }
 
 OnlineServiceRef PlatformServiceFactory::CreateService(const InternedName& InstanceName) {
+  // A kept service that its holder has shut down (the services module's
+  // destroy) is only let go: it would block every later request.
+  if (PlatformServiceInstance.IsValid() && !PlatformServiceInstance->IsSdkUp()) DestroyService();
   if (PlatformServiceInstance.IsValid()) return OnlineServiceRef();
   auto* Made = new (std::nothrow) OnlinePlatformService(InternedName(PlatformServiceName), InstanceName);
   if (!Made) return OnlineServiceRef();

@@ -281,8 +281,9 @@ bool IsLocalUserId(const void* Ignored, const PlatformUniqueId& Id);
 // keeps it in PlatformServiceInstance; a service whose initialisation fails,
 // or that is not up once initialised, is destroyed again. While a service
 // exists every further request gets an empty reference: one service per
-// process, never one object under two instance names. Destroying the
-// factory shuts the kept service down.
+// process, never one object under two instance names; one that was shut
+// down by its holder is let go first. Destroying the factory shuts the kept
+// service down.
 class PlatformServiceFactory final : public OnlineServiceFactory {
  public:
   ~PlatformServiceFactory() override;

@@ -63,6 +63,15 @@ TEST_F(PlatformFactoryTest, OneServiceAtATimeUntilItIsDestroyed) {
   EXPECT_NE(Second.Get(), First.Get());
   EXPECT_EQ(Sdk::GetInitialiseCount(SdkSide::Client), 2);
   EXPECT_TRUE(Sdk::IsSideUp(SdkSide::Client));
+
+  // Shut down by its holder (the services module's destroy), the kept
+  // service gives way to a new one.
+  Second->ShutdownService();
+  const OnlineServiceRef Third = Factory.CreateService(InternedName(u"Main"));
+  ASSERT_TRUE(Third.IsValid());
+  EXPECT_NE(Third.Get(), Second.Get());
+  EXPECT_EQ(PlatformServiceInstance.Get(), Third.Get());
+  EXPECT_EQ(Sdk::GetInitialiseCount(SdkSide::Client), 3);
 }
 
 class PlatformEntryPointsTest : public StartedPlatformServiceTest {
