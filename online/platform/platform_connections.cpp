@@ -362,7 +362,11 @@ bool InitConnectPlatform(PlatformTransport& Transport, PlatformTransportSockets&
   }
   // A host address goes over the host's sockets, even on a transport whose
   // provider these sockets were: a peer socket cannot reach it.
-  if (Helper && !PlatformText && Transport.GetSocketProvider() == &Sockets) Transport.SetSocketProvider(nullptr);
+  // Sockets forgets the transport, which will no longer tell it that it goes.
+  if (Helper && !PlatformText && Transport.GetSocketProvider() == &Sockets) {
+    Transport.SetSocketProvider(nullptr);
+    Sockets.OnTransportGone(Transport);
+  }
   return Transport.CreateAndInitConnection(Notify, Text, Port, Error);
 }
 

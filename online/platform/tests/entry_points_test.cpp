@@ -23,12 +23,7 @@ constexpr uint64_t EntryOwnId = 0x0110000100000005ull;
 
 class PlatformFactoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Sdk::Reset();
-    Sdk::SetAllInterfacesPresent();
-    Sdk::SetOwnId(EntryOwnId);
-    ASSERT_NE(GetModuleRegistry().Load(PlatformSdkModuleName), nullptr);
-  }
+  void SetUp() override { ASSERT_TRUE(LoadPlatformStandIn(EntryOwnId)); }
   void TearDown() override {
     PlatformServiceInstance.Reset();
     UnloadPlatformStandIn();
