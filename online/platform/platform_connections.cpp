@@ -350,6 +350,15 @@ bool InstallClientSocket(PlatformHelper& Helper, PlatformTransport& Transport, P
   return true;
 }
 
+// A host address goes over the host's sockets, even on a transport whose
+// provider Sockets was: a peer socket cannot reach it. Sockets forgets the
+// transport, which will no longer tell it that it goes.
+void UseHostSockets(PlatformTransport& Transport, PlatformTransportSockets& Sockets) {
+  if (Transport.GetSocketProvider() != &Sockets) return;
+  Transport.SetSocketProvider(nullptr);
+  Sockets.OnTransportGone(Transport);
+}
+
 }  // namespace
 
 bool InitConnectPlatform(PlatformTransport& Transport, PlatformTransportSockets& Sockets,
@@ -360,24 +369,19 @@ bool InitConnectPlatform(PlatformTransport& Transport, PlatformTransportSockets&
     Error = String(ErrorNoSocketService);
     return false;
   }
-  // A host address goes over the host's sockets, even on a transport whose
-  // provider these sockets were: a peer socket cannot reach it.
-  // Sockets forgets the transport, which will no longer tell it that it goes.
-  if (Helper && !PlatformText && Transport.GetSocketProvider() == &Sockets) {
-    Transport.SetSocketProvider(nullptr);
-    Sockets.OnTransportGone(Transport);
-  }
+  if (Helper && !PlatformText) UseHostSockets(Transport, Sockets);
   return Transport.CreateAndInitConnection(Notify, Text, Port, Error);
 }
 
 bool InitPeerPlatform(PlatformTransport& Transport, PlatformTransportSockets& Sockets, TransportNotifyTarget* Notify,
                       const String& Text, int32_t Port, bool Reuse, int32_t& OutPort, String& Error) {
   PlatformHelper* Helper = FindPlatformSocketService();
-  if (Helper && !AddressKindTest(Text, PlatformAddressKind) &&
-      !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription2, Port)) {
+  const bool PlatformText = !AddressKindTest(Text, PlatformAddressKind);
+  if (Helper && PlatformText && !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription2, Port)) {
     Error = String(ErrorNoSocketService);
     return false;
   }
+  if (Helper && !PlatformText) UseHostSockets(Transport, Sockets);
   if (!Transport.InitAndReadPort(Notify, Port, Reuse, OutPort, Error)) return false;
   if (!Transport.UsesPlainSockets()) OutPort = Port;
   return true;
