@@ -864,6 +864,32 @@ TEST_F(PlatformSessionsTest, AFriendsGameServerIsAskedForItsRules) {
   EXPECT_FALSE(Sessions->CurrentSearch.IsValid());
 }
 
+TEST_F(PlatformSessionsTest, AFriendsLookUpTellsTheReceiversBoundWhenItStarted) {
+  Start();
+  const uint64_t Friend = 0x0110000100000079ull;
+  Sdk::AddFriend(Friend, 3, 1, "Friend");
+  SdkServerRecord Server{};
+  Server.QueryPort = 27016;
+  Server.Ip = 0x0A00000Cu;
+  Server.Responded = 1;
+  Server.Application = 0x00ABCDEFu;
+  Sdk::AddServer(Server, false, true, {{Narrow(SessionKindKey), "GameServer"}});
+  Sdk::SetFriendGameServer(Friend, 0x00ABCDEFu, 0x0A00000Cu, 27016);
+  using Receiver = BoundFunction<void(int32_t, bool, const DynArray<SessionSearchResult>&)>;
+  int32_t Before = 0, After = 0, OtherUser = 0;
+  Sessions->FriendSessionFound.AddEventDelegate(
+      0, Receiver::CreateLambda([&](int32_t, bool, const DynArray<SessionSearchResult>&) { ++Before; }));
+  Sessions->FriendSessionFound.AddEventDelegate(
+      1, Receiver::CreateLambda([&](int32_t, bool, const DynArray<SessionSearchResult>&) { ++OtherUser; }));
+  ASSERT_TRUE(Sessions->FindFriendSession(0, PlatformUniqueId(Friend)));
+  Sessions->FriendSessionFound.AddEventDelegate(
+      0, Receiver::CreateLambda([&](int32_t, bool, const DynArray<SessionSearchResult>&) { ++After; }));
+  ASSERT_TRUE(TickUntil([&] { return Before > 0; }));
+  EXPECT_EQ(Before, 1);
+  EXPECT_EQ(After, 0) << "bound after the look-up started";
+  EXPECT_EQ(OtherUser, 0) << "another user's receivers";
+}
+
 // ---- End to end, through the factory's service
 
 class PlatformSessionsEndToEnd : public PlatformSessionsTest {
