@@ -107,6 +107,11 @@ FriendRecordRef PlatformFriendsService::GetFriend(int32_t LocalUserIndex, const 
   return FriendRecordRef();
 }
 
+void PlatformFriendsService::FriendsDeferredRequest(int32_t LocalUser, const WeakRef<const OnlineUniqueIdBase>& User,
+                                                    const String& Text, const FriendsAnswerCallable& Completion) {
+  if (Owner) QueueFriendsDeferredRequest(*Owner, LocalUser, User, Text, Completion);
+}
+
 bool PlatformFriendsService::IsFriend(int32_t LocalUserIndex, const OnlineUniqueIdBase& Friend) {
   if (!CanRead(LocalUserIndex) || Friend.GetSize() != int32_t(sizeof(uint64_t)) || !Friend.GetBytes()) return false;
   uint64_t Value = 0;

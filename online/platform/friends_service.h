@@ -11,6 +11,7 @@
 #include "core/containers/shared_ref.h"
 #include "core/containers/string.h"
 #include "online/base/online_service_base.h"
+#include "online/platform/platform_callables.h"
 #include "online/platform/platform_collections.h"
 #include "online/platform/platform_unique_id.h"
 #include "online/platform/request_tasks.h"
@@ -81,6 +82,11 @@ class PlatformFriendsService final : public OnlineInterfaceBase {
   // under the read's refusals or for a slot never read.
   bool GetFriendsList(int32_t LocalUserIndex, const String& ListName, DynArray<FriendRecordRef>& Out);
   FriendRecordRef GetFriend(int32_t LocalUserIndex, const OnlineUniqueIdBase& Friend, const String& ListName);
+  // A request of the friends interface that this platform has no SDK call
+  // for: answered on the owner's next main-thread tick with code 14 and
+  // (LocalUser, the user or null when it is gone by now, Text).
+  void FriendsDeferredRequest(int32_t LocalUser, const WeakRef<const OnlineUniqueIdBase>& User, const String& Text,
+                              const FriendsAnswerCallable& Completion);
   // Whether the SDK reports Friend as the slot's friend.
   bool IsFriend(int32_t LocalUserIndex, const OnlineUniqueIdBase& Friend);
 

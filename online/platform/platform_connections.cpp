@@ -344,11 +344,20 @@ bool InstallClientSocket(PlatformHelper& Helper, PlatformTransport& Transport, P
   InternedName Type;
   InternedName::InitFromNarrowText(Type, PlatformSocketProviderName);
   PlatformHelper::CreatedSocket Made =
-      Helper.CreateSocket(Type, String(Description), InternedName(PlatformAddressProtocolName));
+      Helper.CreateSocket(Type, String(Description), InternedName(PlatformAddressProtocolName), Handle);
   if (!Made.Peer) return false;
   Made.Peer->Channel = Channel;
   Sockets.Install(Transport, Made.Peer, true);
   return true;
+}
+
+// A host address goes over the host's sockets, even on a transport whose
+// provider Sockets was: a peer socket cannot reach it. Sockets forgets the
+// transport, which will no longer tell it that it goes.
+void UseHostSockets(PlatformTransport& Transport, PlatformTransportSockets& Sockets) {
+  if (Transport.GetSocketProvider() != &Sockets) return;
+  Transport.SetSocketProvider(nullptr);
+  Sockets.OnTransportGone(Transport);
 }
 
 }  // namespace
@@ -356,22 +365,24 @@ bool InstallClientSocket(PlatformHelper& Helper, PlatformTransport& Transport, P
 bool InitConnectPlatform(PlatformTransport& Transport, PlatformTransportSockets& Sockets,
                          TransportNotifyTarget* Notify, const String& Text, int32_t Port, String& Error) {
   PlatformHelper* Helper = FindPlatformSocketService();
-  if (Helper && Text.StartsWith(PlatformAddressScheme, SearchCase::IgnoreCase) &&
-      !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription, Port)) {
+  const bool PlatformText = Text.StartsWith(PlatformAddressScheme, SearchCase::IgnoreCase);
+  if (Helper && PlatformText && !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription, Port)) {
     Error = String(ErrorNoSocketService);
     return false;
   }
+  if (Helper && !PlatformText) UseHostSockets(Transport, Sockets);
   return Transport.CreateAndInitConnection(Notify, Text, Port, Error);
 }
 
 bool InitPeerPlatform(PlatformTransport& Transport, PlatformTransportSockets& Sockets, TransportNotifyTarget* Notify,
                       const String& Text, int32_t Port, bool Reuse, int32_t& OutPort, String& Error) {
   PlatformHelper* Helper = FindPlatformSocketService();
-  if (Helper && !AddressKindTest(Text, PlatformAddressKind) &&
-      !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription2, Port)) {
+  const bool PlatformText = !AddressKindTest(Text, PlatformAddressKind);
+  if (Helper && PlatformText && !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription2, Port)) {
     Error = String(ErrorNoSocketService);
     return false;
   }
+  if (Helper && !PlatformText) UseHostSockets(Transport, Sockets);
   if (!Transport.InitAndReadPort(Notify, Port, Reuse, OutPort, Error)) return false;
   if (!Transport.UsesPlainSockets()) OutPort = Port;
   return true;

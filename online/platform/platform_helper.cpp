@@ -374,7 +374,7 @@ const PlatformSessionService* FindProcessSessionService() {
 }  // namespace
 
 PlatformHelper::CreatedSocket PlatformHelper::CreateSocket(const InternedName& TypeName, const String& Description,
-                                                           const InternedName& Protocol) {
+                                                           const InternedName& Protocol, uint64_t HandleCell) {
   CheckThread();
   CreatedSocket Made;
   InternedName ClientType, ServerType;
@@ -403,6 +403,7 @@ PlatformHelper::CreatedSocket PlatformHelper::CreateSocket(const InternedName& T
       Made.Host = Service->CreateSocket(TypeName, Description, Protocol);
     return Made;
   }
+  Made.Peer->PeerHandle = UpdatePeerHandle(GetPeerHandleRegistry(), HandleCell);
   MadeSockets.Add(Made.Peer);
   return Made;
 }

@@ -194,12 +194,15 @@ class PlatformHelper {
   // game server (its id once known and ready, else 0 until it is known;
   // null without the platform service's session service); any other type
   // a socket of the host's socket service. The helper keeps the peer
-  // sockets it made until DestroySocket or its shutdown.
+  // sockets it made until DestroySocket or its shutdown. A peer socket's
+  // PeerHandle is the handle the peer-handle registry leaves in HandleCell
+  // (a new one for 0, else the caller's, recorded as known).
   struct CreatedSocket {
     PlatformPeerSocket* Peer = nullptr;
     Socket* Host = nullptr;
   };
-  CreatedSocket CreateSocket(const InternedName& TypeName, const String& Description, const InternedName& Protocol);
+  CreatedSocket CreateSocket(const InternedName& TypeName, const String& Description, const InternedName& Protocol,
+                             uint64_t HandleCell = 0);
   // Deletes Doomed (also one the helper did not make); null does nothing.
   void DestroySocket(PlatformPeerSocket* Doomed);
   int32_t GetMadeSocketCount() const { return MadeSockets.GetCount(); }
@@ -293,6 +296,8 @@ class PlatformPeerSocket final : public DatagramSocketInterface {
   int32_t Channel;
   int32_t State = 1;
   String Description;
+  // The socket's handle in the process's peer-handle registry.
+  uint64_t PeerHandle = 0;
   PlatformUniqueId RemoteId;
   SocketError LastSocketError = SocketError::NoError;
   int32_t SendMode = 0;  // the SDK's send mode (unreliable)

@@ -419,27 +419,24 @@ bool IsLocalUserId(const void*, const PlatformUniqueId& Id) {
 
 SharedRef<OnlinePlatformService> PlatformServiceInstance;
 
-PlatformServiceFactory::~PlatformServiceFactory() {
-  if (PlatformServiceInstance.IsValid()) PlatformServiceInstance->Shutdown();
+PlatformServiceFactory::~PlatformServiceFactory() { DestroyService(); }
+
+void PlatformServiceFactory::DestroyService() {
+  if (!PlatformServiceInstance.IsValid()) return;
+  SharedRef<OnlinePlatformService> Doomed = std::move(PlatformServiceInstance);
   PlatformServiceInstance.Reset();
+  Doomed->Shutdown();
 }
 
 OnlineServiceRef PlatformServiceFactory::CreateService(const InternedName& InstanceName) {
-  if (!PlatformServiceInstance.IsValid()) {
-    auto* Made = new (std::nothrow) OnlinePlatformService(InternedName(PlatformServiceName), InstanceName);
-    if (!Made) return OnlineServiceRef();
-    PlatformServiceInstance = SharedRef<OnlinePlatformService>(Made);
-    if (!PlatformServiceInstance->Initialize()) {
-      PlatformServiceInstance.Reset();
-      return OnlineServiceRef();
-    }
-    // A started service that does not report itself ready is dropped too.
-    if (!PlatformServiceInstance->IsEnabled()) {
-      PlatformServiceInstance->Shutdown();
-      PlatformServiceInstance.Reset();
-      return OnlineServiceRef();
-    }
-  }
+  // A kept service that its holder has shut down (the services module's
+  // destroy) is only let go: it would block every later request.
+  if (PlatformServiceInstance.IsValid() && !PlatformServiceInstance->IsSdkUp()) DestroyService();
+  if (PlatformServiceInstance.IsValid()) return OnlineServiceRef();
+  auto* Made = new (std::nothrow) OnlinePlatformService(InternedName(PlatformServiceName), InstanceName);
+  if (!Made) return OnlineServiceRef();
+  PlatformServiceInstance = SharedRef<OnlinePlatformService>(Made);
+  if (!PlatformServiceInstance->Initialize() || !PlatformServiceInstance->IsSdkUp()) DestroyService();
   return OnlineServiceRef(PlatformServiceInstance);
 }
 

@@ -283,13 +283,19 @@ extern const char16_t* const PlatformServiceOffSwitch;
 bool IsLocalUserId(const void* Ignored, const PlatformUniqueId& Id);
 
 // Makes the one platform service of the process on the first request and
-// keeps it in PlatformServiceInstance; a service whose initialisation fails
-// is dropped (its shutdown has already run). Destroying the factory shuts
-// the kept service down.
+// keeps it in PlatformServiceInstance; a service whose initialisation fails,
+// or that is not up once initialised, is destroyed again. While a service
+// exists every further request gets an empty reference: one service per
+// process, never one object under two instance names; one that was shut
+// down by its holder is let go first. Destroying the factory shuts the kept
+// service down.
 class PlatformServiceFactory final : public OnlineServiceFactory {
  public:
   ~PlatformServiceFactory() override;
   OnlineServiceRef CreateService(const InternedName& InstanceName) override;
+  // Shuts the kept service down and lets it go (the last holder destroys
+  // it); nothing without one.
+  void DestroyService();
 };
 extern SharedRef<OnlinePlatformService> PlatformServiceInstance;
 

@@ -648,7 +648,8 @@ bool PlatformSessionService::FindFriendSession(int32_t LocalUser, const Platform
 void PlatformSessionService::StartFriendServerQuery(int32_t LocalUser, const String& Address) {
   StartFriendSearch();
   CurrentSearch->QuerySettings.SetText(InternedName(FriendServerAddressName), Address, 0);
-  QueueTask(new (std::nothrow) FriendServerQueryTask(&Service, CurrentSearch, LocalUser));
+  const FriendSessionReceivers& Receivers = FriendSessionFound.ForUser(LocalUser).GetDelegate();
+  QueueTask(new (std::nothrow) FriendServerQueryTask(&Service, CurrentSearch, LocalUser, Receivers));
 }
 
 bool PlatformSessionService::ReadConnectTextAddress(const String& Text, String& Address) {
@@ -674,7 +675,8 @@ void PlatformSessionService::StartFriendSearch() {
 
 void PlatformSessionService::StartFriendLobbyJoin(int32_t LocalUser, const PlatformUniqueId& Lobby) {
   StartFriendSearch();
-  QueueTask(new (std::nothrow) FriendLobbyJoinTask(&Service, CurrentSearch, LocalUser, Lobby));
+  const FriendSessionReceivers& Receivers = FriendSessionFound.ForUser(LocalUser).GetDelegate();
+  QueueTask(new (std::nothrow) FriendLobbyJoinTask(&Service, CurrentSearch, LocalUser, Lobby, Receivers));
 }
 
 bool PlatformSessionService::CancelFindSessions() {

@@ -602,21 +602,22 @@ void LobbySearchTask::NotifyListeners() {
 
 namespace {
 
-// The friend-session event of LocalUser: the search's results when it
+// The friend-session receivers of LocalUser: the search's results when it
 // succeeded with at least one, else none.
-void ReportFriendSession(void* Owner, int32_t LocalUser, bool Succeeded, const SessionSearchRef& Search) {
-  PlatformSessionService* Sessions = SessionServiceOf(Owner);
-  if (!Sessions) return;
+void ReportFriendSession(FriendSessionReceivers& Receivers, int32_t LocalUser, bool Succeeded,
+                         const SessionSearchRef& Search) {
   const bool Found = Succeeded && Search.IsValid() && Search->Results.GetCount() > 0;
-  Sessions->FriendSessionFound.TriggerEvent(LocalUser, Found,
-                                            Found ? Search->Results : DynArray<SessionSearchResult>());
+  const DynArray<SessionSearchResult> Results = Found ? Search->Results : DynArray<SessionSearchResult>();
+  Receivers.Broadcast(LocalUser, Found, Results);
 }
 
 }  // namespace
 
 FriendLobbyJoinTask::FriendLobbyJoinTask(OnlinePlatformService* Owner, const SessionSearchRef& Search,
-                                         int32_t LocalUser, const PlatformUniqueId& Lobby)
+                                         int32_t LocalUser, const PlatformUniqueId& Lobby,
+                                         const FriendSessionReceivers& Found)
     : LobbySearchTask(Owner, Search), LocalUser(LocalUser) {
+  CopyCallables(Receivers, Found);
   State = 2;
   PendingLobbyIds.Add(Lobby);
 }
@@ -632,9 +633,7 @@ void FriendLobbyJoinTask::TickOnWorker() {
   LobbySearchTask::TickOnWorker();
 }
 
-void FriendLobbyJoinTask::NotifyListeners() {
-  ReportFriendSession(Owner, LocalUser, WasSuccessful(), Search);
-}
+void FriendLobbyJoinTask::NotifyListeners() { ReportFriendSession(Receivers, LocalUser, WasSuccessful(), Search); }
 
 // ---- Server lists
 
@@ -840,8 +839,10 @@ void GameServerSearchTask::NotifyListeners() { Callables.Broadcast(WasSuccessful
 // ---- A friend's game server
 
 FriendServerQueryTask::FriendServerQueryTask(OnlinePlatformService* Owner, const SessionSearchRef& Search,
-                                             int32_t LocalUser)
-    : OnlineRequestTask(Owner), Search(Search), LocalUser(LocalUser) {}
+                                             int32_t LocalUser, const FriendSessionReceivers& Found)
+    : OnlineRequestTask(Owner), Search(Search), LocalUser(LocalUser) {
+  CopyCallables(Receivers, Found);
+}
 
 FriendServerQueryTask::~FriendServerQueryTask() {
   // A task dropped while its query runs leaves the SDK no listener.
@@ -905,9 +906,7 @@ void FriendServerQueryTask::FinishOnMainThread() {
   if (Sessions && Sessions->CurrentSearch.Get() == Search.Get()) Sessions->CurrentSearch.Reset();
 }
 
-void FriendServerQueryTask::NotifyListeners() {
-  ReportFriendSession(Owner, LocalUser, WasSuccessful(), Search);
-}
+void FriendServerQueryTask::NotifyListeners() { ReportFriendSession(Receivers, LocalUser, WasSuccessful(), Search); }
 
 // ---- Descriptions: the task's kind, what it works on and whether it
 // succeeded.

@@ -85,27 +85,36 @@ class StopServerSessionTask final : public OnlineRequestTask {
 };
 using StopServerTask = StopServerSessionTask;
 
+// The receivers of one local user's friend-session event, copied when a
+// look-up starts: those bound then hear its end.
+using FriendSessionReceivers = MulticastDelegate<int32_t, bool, const DynArray<SessionSearchResult>&>;
+
 // The lobby a friend is in, looked up for one local user: the lobby-search
 // steps from the data request on, for that one lobby; the user's
-// friend-session event reports the search's results.
+// friend-session receivers (as the request found them) hear the search's
+// results.
 class FriendLobbyJoinTask final : public LobbySearchTask {
  public:
   FriendLobbyJoinTask(OnlinePlatformService* Owner, const SessionSearchRef& Search, int32_t LocalUser,
-                      const PlatformUniqueId& Lobby);
+                      const PlatformUniqueId& Lobby,
+                      const FriendSessionReceivers& Receivers = FriendSessionReceivers());
   String GetDescription() const override;
   void TickOnWorker() override;
   void NotifyListeners() override;
   int32_t LocalUser;
+  FriendSessionReceivers Receivers;
 };
 
 // The game server a friend plays on, looked up for one local user: its
 // rules, asked at the address of the search's FriendServerAddressName text
 // (at the text's port, else at the default query port), make the one
-// result; the user's friend-session event reports it. The task is the
+// result; the user's friend-session receivers (as the request found them)
+// hear it. The task is the
 // query's listener: the answers arrive on the worker inside the pump.
 class FriendServerQueryTask final : public OnlineRequestTask, public SdkServerQueryListener {
  public:
-  FriendServerQueryTask(OnlinePlatformService* Owner, const SessionSearchRef& Search, int32_t LocalUser);
+  FriendServerQueryTask(OnlinePlatformService* Owner, const SessionSearchRef& Search, int32_t LocalUser,
+                        const FriendSessionReceivers& Receivers = FriendSessionReceivers());
   String GetDescription() const override;
   ~FriendServerQueryTask() override;
   void TickOnWorker() override;
@@ -116,6 +125,7 @@ class FriendServerQueryTask final : public OnlineRequestTask, public SdkServerQu
   void OnKeyValuesComplete() override;
   SessionSearchRef Search;
   int32_t LocalUser;
+  FriendSessionReceivers Receivers;
   SdkServerListInterface* Servers = nullptr;
   int32_t QueryHandle = -1;
   SharedRef<InternetAddress, RefMode::Plain> Address;

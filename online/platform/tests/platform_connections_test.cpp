@@ -281,6 +281,25 @@ TEST_F(PlatformConnectionsTest, ConnectStartUpTakesPlatformTextsOverThePeerTraff
     EXPECT_NE(ChooseSocketServiceForTransport(Client).Host, nullptr);
     EXPECT_EQ(Sockets.GetPeerSocket(), nullptr);
   }
+  for (const bool Peer : {false, true}) {
+    // Also on a transport that these sockets served before, the client's
+    // and the peer's start-up: the host's sockets take the host address.
+    SCOPED_TRACE(Peer ? "peer" : "connect");
+    PlatformTransportSockets Sockets(Helper);
+    PlatformTransport Client(Settings);
+    PlatformPeerSocket Socket(Helper, GetSdkInterface<SdkPeerInterface>(SdkContext10), 0);
+    Sockets.Install(Client, &Socket);
+    String Error;
+    int32_t Bound = -1;
+    ASSERT_TRUE(Peer ? InitPeerPlatform(Client, Sockets, nullptr, String(u"127.0.0.1"), 0, false, Bound, Error)
+                     : InitConnectPlatform(Client, Sockets, nullptr, String(u"127.0.0.1"), 9, Error))
+        << std::string(Error.GetText(), Error.GetText() + Error.GetLength());
+    EXPECT_TRUE(Client.UsesPlainSockets());
+    EXPECT_NE(Client.GetSocket(), &Socket);
+    if (Peer) {
+      EXPECT_GT(Bound, 0) << "a host socket's bound port";
+    }
+  }
   {
     // A listen start-up without the platform's helper has no socket service.
     UnregisterNamedService(PlatformServiceName);

@@ -238,7 +238,8 @@ TEST_F(PlatformServiceStartTest, FactoryCreatesOnceAndDropsAFailedService) {
     Sdk::SetInitialiseResult(SdkSide::Client, true);
     OnlineServiceRef First = Factory.CreateService(InternedName(u"Main"));
     ASSERT_TRUE(First.IsValid());
-    EXPECT_EQ(Factory.CreateService(InternedName(u"Other")).Get(), First.Get());
+    EXPECT_FALSE(Factory.CreateService(InternedName(u"Other")).IsValid()) << "one service, under one name";
+    EXPECT_EQ(PlatformServiceInstance.Get(), First.Get());
     EXPECT_EQ(Sdk::GetInitialiseCount(SdkSide::Client), 2);
   }
   // The factory's end shut the kept service down.

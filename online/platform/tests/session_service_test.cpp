@@ -859,21 +859,29 @@ TEST_F(PlatformSessionsTest, ServerListResultsAndTheirRules) {
   EXPECT_EQ(Lan->Results[0].Session.Info->HostAddress->GetIp(), 0x0A000006u);
 }
 
-TEST_F(PlatformSessionsTest, AFriendsGameServerIsAskedForItsRules) {
-  Start();
-  const uint64_t Friend = 0x0110000100000078ull;
+// A friend of the own user, and a game server of this application at Ip
+// (query port 27016) that answers the rules query with Rules.
+SdkServerRecord AddFriendAndServer(uint64_t Friend, uint32_t Ip,
+                                   const std::vector<std::pair<std::string, std::string>>& Rules) {
   Sdk::AddFriend(Friend, 3, 1, "Friend");
   SdkServerRecord Server{};
   Server.ConnectionPort = 7777;
   Server.QueryPort = 27016;
-  Server.Ip = 0x0A000009u;
+  Server.Ip = Ip;
   Server.Responded = 1;
   Server.Application = 0x00ABCDEFu;
+  Sdk::AddServer(Server, false, true, Rules);
+  return Server;
+}
+
+TEST_F(PlatformSessionsTest, AFriendsGameServerIsAskedForItsRules) {
+  Start();
+  const uint64_t Friend = 0x0110000100000078ull;
   const std::vector<std::pair<std::string, std::string>> Rules = {{Narrow(FlagsKey), "1"},
                                                                   {Narrow(OwnerIdKey), "112589990684262409"},
                                                                   {Narrow(OwnerNameKey), "Harbour"},
                                                                   {Narrow(SessionKindKey), "P2P"}};
-  Sdk::AddServer(Server, false, true, Rules);
+  SdkServerRecord Server = AddFriendAndServer(Friend, 0x0A000009u, Rules);
   std::vector<std::string> Found;
   Sessions->FriendSessionFound.AddEventDelegate(
       0, BoundFunction<void(int32_t, bool, const DynArray<SessionSearchResult>&)>::CreateLambda(
@@ -924,6 +932,26 @@ TEST_F(PlatformSessionsTest, AFriendsGameServerIsAskedForItsRules) {
   Long += u"connect 10.0.0.11";
   Sessions->HandleSdkEvent(SdkTextEvent(&Service, String(Long.c_str())));
   EXPECT_FALSE(Sessions->CurrentSearch.IsValid());
+}
+
+TEST_F(PlatformSessionsTest, AFriendsLookUpTellsTheReceiversBoundWhenItStarted) {
+  Start();
+  const uint64_t Friend = 0x0110000100000079ull;
+  AddFriendAndServer(Friend, 0x0A00000Cu, {{Narrow(SessionKindKey), "P2P"}});
+  Sdk::SetFriendGameServer(Friend, 0x00ABCDEFu, 0x0A00000Cu, 27016);
+  using Receiver = BoundFunction<void(int32_t, bool, const DynArray<SessionSearchResult>&)>;
+  int32_t Before = 0, After = 0, OtherUser = 0;
+  Sessions->FriendSessionFound.AddEventDelegate(
+      0, Receiver::CreateLambda([&](int32_t, bool, const DynArray<SessionSearchResult>&) { ++Before; }));
+  Sessions->FriendSessionFound.AddEventDelegate(
+      1, Receiver::CreateLambda([&](int32_t, bool, const DynArray<SessionSearchResult>&) { ++OtherUser; }));
+  ASSERT_TRUE(Sessions->FindFriendSession(0, PlatformUniqueId(Friend)));
+  Sessions->FriendSessionFound.AddEventDelegate(
+      0, Receiver::CreateLambda([&](int32_t, bool, const DynArray<SessionSearchResult>&) { ++After; }));
+  ASSERT_TRUE(TickUntil([&] { return Before > 0; }));
+  EXPECT_EQ(Before, 1);
+  EXPECT_EQ(After, 0) << "bound after the look-up started";
+  EXPECT_EQ(OtherUser, 0) << "another user's receivers";
 }
 
 // ---- End to end, through the factory's service

@@ -22,6 +22,16 @@ inline void UnloadPlatformStandIn() {
   OnlineSdkController::Reset();
 }
 
+// The stand-in with every interface present and OwnId as its user, and the
+// SDK wrapper module loaded: the start of a test that makes its service
+// itself. False when the module does not load.
+inline bool LoadPlatformStandIn(uint64_t OwnId) {
+  OnlineSdkController::Reset();
+  OnlineSdkController::SetAllInterfacesPresent();
+  OnlineSdkController::SetOwnId(OwnId);
+  return GetModuleRegistry().Load(PlatformSdkModuleName) != nullptr;
+}
+
 // A service a test made on demand, shut down and deleted, then the above.
 inline void ReleasePlatformServiceAndStandIn(OnlinePlatformService*& Service) {
   if (Service) Service->Shutdown();
