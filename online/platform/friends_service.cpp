@@ -69,8 +69,9 @@ PlatformFriendsService::~PlatformFriendsService() {
 }
 
 bool PlatformFriendsService::CanRead(int32_t LocalUserIndex) const {
-  return LocalUserIndex < LocalUserSlotCount && LocalUserInterface && LocalUserInterface->IsLoggedOn() &&
-         UsersInterface;
+  // A negative index is no slot either.
+  return uint32_t(LocalUserIndex) < uint32_t(LocalUserSlotCount) && LocalUserInterface &&
+         LocalUserInterface->IsLoggedOn() && UsersInterface;
 }
 
 bool PlatformFriendsService::ReadFriendsList(int32_t LocalUserIndex, const String& ListName,

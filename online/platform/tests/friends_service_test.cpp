@@ -187,7 +187,10 @@ TEST_F(FriendsServiceTest, RefusedReadsReportAtOnceAndQueueNothing) {
     const char16_t* Expected;  // the index's text
   };
   const Case Cases[] = {
-      {"slot 4", 4, true, u"4"}, {"a large slot", 1000, true, u"1000"}, {"logged out", 0, false, u"0"}};
+      {"slot 4", 4, true, u"4"},
+      {"a large slot", 1000, true, u"1000"},
+      {"a negative slot", -1, true, u"-1"},
+      {"logged out", 0, false, u"0"}};
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Label);
     Sdk::SetLoggedOn(SdkSide::Client, Each.LoggedOn);
