@@ -15,6 +15,7 @@
 // Session states: 1 creating, 2 created, 4 running, 5 ending, 6 ended,
 // 7 destroying (NamedSessionState). Paths by the settings' flags: flag 2
 // the LAN, else flag 6 a lobby, else a game server.
+#include <atomic>
 #include <cstdint>
 
 #include "core/containers/delegates.h"
@@ -278,9 +279,11 @@ class PlatformSessionService final : public PlatformSessionState, public Platfor
   PlatformUniqueId CommandLineJoinId;
   String CommandLineJoinText;
   SessionSearchRef CurrentSearch;
-  uint8_t GameServerIdKnown = 0;
+  // The game server's connected and ready reports, set on the main thread
+  // as its events arrive; the server start waits for both on the worker.
+  std::atomic<uint8_t> GameServerIdKnown{0};
   PlatformIdRef GameServerId;
-  uint8_t GameServerReady = 0;
+  std::atomic<uint8_t> GameServerReady{0};
   // The nonce of the LAN search in progress.
   uint64_t LanNonce = 0;
 

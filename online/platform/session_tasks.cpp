@@ -211,7 +211,11 @@ void CreateServerSessionTask::TickOnWorker() {
     Server->ForceHeartbeat();
     Started = true;
   }
-  if (Started && Server && Server->IsLoggedOn()) {
+  // Up once the SDK has reported the server connected and ready (the
+  // session service records both reports) and the server has its id.
+  const PlatformSessionService* Sessions = SessionServiceOf(Owner);
+  if (Started && Server && Sessions && Sessions->GameServerIdKnown.load() && Sessions->GameServerReady.load() &&
+      Server->IsLoggedOn()) {
     uint64_t Id = 0;
     Server->GetServerId(Id);
     if (PlatformUniqueId(Id).IsValid()) {

@@ -774,10 +774,15 @@ class GameServerImpl final : public SdkGameServerInterface {
   void SetGameDescription(const char* Text) override { SetText(2, Text); }
   void SetModDirectory(const char* Text) override { SetText(3, Text); }
   void SetDedicated(bool Dedicated) override { SetValue(4, Dedicated); }
+  // A log-on of a server that was not logged on reports it connected
+  // (101), then ready (115, value 1), in that side's next run-callbacks.
   void LogOnAnonymous() override {
     Guard Lock(State().Lock);
     LogCall(12, 6);
-    if (State().Sides[1].Up) State().Sides[1].LoggedOn = true;
+    if (!State().Sides[1].Up || State().Sides[1].LoggedOn) return;
+    State().Sides[1].LoggedOn = true;
+    QueueOwn(SdkSide::Server, 101, SdkRecordNone{});
+    QueueOwn(SdkSide::Server, 115, SdkRecordByte{1});
   }
   void LogOff() override {
     Guard Lock(State().Lock);

@@ -106,8 +106,13 @@ TEST_F(SessionTasksTest, ServerStartCallsAndPublishedDetails) {
 
   CreateServerSessionTask Task(&Service, Game, true);
   Task.TickOnWorker();
+  EXPECT_EQ(ServerCalls(), (std::vector<int32_t>{3, 1, 2, 4, 8, 6, 40, 39, 41})) << "logs on when it is not";
+  ASSERT_FALSE(Task.IsComplete()) << "the server has not reported itself connected and ready yet";
+  Sessions->HandleSdkEvent(SdkIdEvent(&Service, 101, PlatformUniqueId(ServerId)));
+  Sessions->HandleSdkEvent(SdkStatusEvent(&Service, 115, 1));
+  Task.TickOnWorker();
   ASSERT_TRUE(Task.IsComplete() && Task.WasSuccessful());
-  EXPECT_EQ(ServerCalls(), (std::vector<int32_t>{3, 1, 2, 4, 8, 6, 40, 39, 41, 8, 10})) << "logs on when it is not";
+  EXPECT_EQ(ServerCalls(), (std::vector<int32_t>{8, 10}));
   EXPECT_EQ(Sdk::GetServerText(1), ServerProduct);
   int64_t Value = 0;
   EXPECT_TRUE(Sdk::GetServerValue(4, Value) && Value == 1) << "dedicated from flag 3";
@@ -208,6 +213,33 @@ TEST_F(SessionTasksTest, AServerStartWithoutItsSessionHostsNothing) {
   EXPECT_TRUE(Start.IsComplete());
   EXPECT_FALSE(Start.WasSuccessful());
   EXPECT_TRUE(ServerCalls().empty());
+}
+
+// The start is done only once the SDK has told both that the server is
+// connected and that it is ready; a report of not ready holds it back.
+TEST_F(SessionTasksTest, AServerStartWaitsForTheServersConnectedAndReadyReports) {
+  struct Case {
+    const char* Name;
+    bool Connected;
+    int32_t ReadyStatus;  // -1: no ready report
+    bool Up;
+  };
+  Sessions->AddNamedSessionFromSettings(Game, OnlineSettingsRecord());
+  for (const Case& Each : {Case{"no report", false, -1, false}, Case{"connected only", true, -1, false},
+                           Case{"ready only", false, 1, false}, Case{"connected, reported not ready", true, 0, false},
+                           Case{"connected and ready", true, 1, true}}) {
+    SCOPED_TRACE(Each.Name);
+    Sessions->GameServerIdKnown = 0;
+    Sessions->GameServerReady = 0;
+    CreateServerSessionTask Start(&Service, Game, true);
+    Start.TickOnWorker();
+    if (Each.Connected) Sessions->HandleSdkEvent(SdkIdEvent(&Service, 101, PlatformUniqueId(ServerId)));
+    if (Each.ReadyStatus >= 0) Sessions->HandleSdkEvent(SdkStatusEvent(&Service, 115, uint8_t(Each.ReadyStatus)));
+    Start.TickOnWorker();
+    Start.TickOnWorker();
+    EXPECT_EQ(Start.IsComplete(), Each.Up);
+    EXPECT_EQ(Start.WasSuccessful(), Each.Up);
+  }
 }
 
 TEST_F(SessionTasksTest, AStopThatTimesOutStillForgetsTheServer) {

@@ -122,6 +122,32 @@ TEST_F(OnlineSdkTest, CallbacksReachOnlyTheirSideInQueueOrderOnTheCallingThread)
   EXPECT_EQ(Seen.size(), 5u);
 }
 
+// The game server's log-on is reported on the server side: connected, then
+// ready; logging on again while logged on reports nothing more, and after a
+// log-off the next log-on is reported again.
+TEST_F(OnlineSdkTest, AServerLogOnReportsItConnectedThenReady) {
+  BringUp();
+  std::vector<std::pair<int32_t, int32_t>> Seen;
+  RecordingMember Connected(true, &Seen), Ready(true, &Seen), ClientSide(false, &Seen);
+  Register(Connected, 101);
+  Register(Ready, 115);
+  Register(ClientSide, 101);
+  auto* Server = Find<SdkGameServerInterface>(12);
+  ASSERT_NE(Server, nullptr);
+  Server->LogOnAnonymous();
+  Server->LogOnAnonymous();
+  Pump(SdkSide::Client);
+  EXPECT_TRUE(Seen.empty()) << "a server report reaches only the server side";
+  Pump(SdkSide::Server);
+  const std::vector<std::pair<int32_t, int32_t>> Once = {{101, 0}, {115, 1}};
+  EXPECT_EQ(Seen, Once);
+  EXPECT_TRUE(Server->IsLoggedOn());
+  Server->LogOff();
+  Server->LogOnAnonymous();
+  Pump(SdkSide::Server);
+  EXPECT_EQ(Seen.size(), 4u);
+}
+
 TEST_F(OnlineSdkTest, UnregisteringStopsDeliveryAndAStrangerIsAMisuseNotACrash) {
   BringUp();
   RecordingMember Member(false);
