@@ -40,14 +40,18 @@ endfunction()
 # memory), and running many cases in one process also shows the ones that
 # disturb each other. ALONE names cases that take most of a shard's time
 # limit by themselves under the sanitizers: each runs as a test of its own
-# there, and the shards leave it out.
+# there, and the shards leave it out. SHARDS sets the shard count of a
+# binary whose cases are heavier than its file count says.
 function(project_register_tests TARGET LABEL)
-  cmake_parse_arguments(REG "" "" "ALONE" ${ARGN})
+  cmake_parse_arguments(REG "" "SHARDS" "ALONE" ${ARGN})
   if(ADDRESS_SANITIZED)
     list(LENGTH REG_UNPARSED_ARGUMENTS files)
     math(EXPR shards "(${files} + 5) / 6")
     if(shards LESS 2)
       set(shards 2)
+    endif()
+    if(REG_SHARDS)
+      set(shards ${REG_SHARDS})
     endif()
     set(filter "")
     if(REG_ALONE)
@@ -78,7 +82,7 @@ endfunction()
 # project_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
 #                 [TEST_LABELS <labels...>] [PROGRAM <executable>]
 #                 [FOLDERS <subdirectories...>] [SANITIZED_ALONE <cases...>]
-#                 [SANITIZED_OPTIMIZED])
+#                 [SANITIZED_SHARDS <count>] [SANITIZED_OPTIMIZED])
 #
 # One static library per directory: every *.cpp directly in the calling
 # directory is part of the library <name>, except main.cpp, which becomes
@@ -88,12 +92,13 @@ endfunction()
 # layer kept in folders by domain, as host/ is; their tests stay in the
 # directory's one tests/ folder). SANITIZED_ALONE: the test cases that run
 # as tests of their own under the sanitizers (project_register_tests' ALONE).
+# SANITIZED_SHARDS: the shard count there (project_register_tests' SHARDS).
 # SANITIZED_OPTIMIZED: under the sanitizers the library compiles at -O1
 # instead of -O0 (its tests run its numeric loops for seconds).
 # A directory without sources becomes an INTERFACE library (header-only).
 # Libraries and test binaries compile as unity batches when UNITY_BUILDS is on.
 function(project_library NAME)
-  cmake_parse_arguments(ARG "SANITIZED_OPTIMIZED" "PROGRAM" "DEPS;TEST_DEPS;TEST_LABELS;FOLDERS;SANITIZED_ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZED_OPTIMIZED" "PROGRAM;SANITIZED_SHARDS" "DEPS;TEST_DEPS;TEST_LABELS;FOLDERS;SANITIZED_ALONE" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(folder IN LISTS ARG_FOLDERS)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -128,7 +133,7 @@ function(project_library NAME)
     # Every test file includes GoogleTest: the precompiled copy spares each
     # file a second or more of parsing it again.
     project_test_target(${NAME}_tests)
-    project_register_tests(${NAME}_tests ${NAME} ${tests} ALONE ${ARG_SANITIZED_ALONE})
+    project_register_tests(${NAME}_tests ${NAME} ${tests} ALONE ${ARG_SANITIZED_ALONE} SHARDS ${ARG_SANITIZED_SHARDS})
     # Further labels go on the directory: a list handed to the discovery
     # above would lose its separators on the way.
     if(ARG_TEST_LABELS)
