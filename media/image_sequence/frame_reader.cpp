@@ -37,7 +37,10 @@ bool ImageSequenceExrReader::ReadHeaderInfo(const ExrImageReader& File, ImageSeq
   Info.Rate = File.GetFrameRate(DefaultRate);
   Info.Srgb = 0;
   Info.UncompressedSize = File.GetBufferSize();
-  return Info.UncompressedSize != 0 && std::min(Info.Width, Info.Height) > 0;
+  // A frame no side of which the image decoders would take either: it could
+  // not become a texture of the sequence.
+  return Info.UncompressedSize != 0 && std::min(Info.Width, Info.Height) > 0 &&
+         std::max(Info.Width, Info.Height) <= MaxDecodedImageSide;
 }
 
 bool ImageSequenceExrReader::GetFrameInfo(const String& Path, ImageSequenceFrameInfo& Info) const {

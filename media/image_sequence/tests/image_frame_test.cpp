@@ -88,6 +88,36 @@ TEST_F(ImageFrameTest, FullHdFrameSizes) {
   EXPECT_EQ(Frame.Stride, 7'680);
 }
 
+// An EXR frame obeys the image decoders' side limit as the other formats
+// do: one side past it is refused, by the information and by the read,
+// however few pixels it has.
+TEST_F(ImageFrameTest, AnExrFrameWiderOrTallerThanTheDecodersTakeIsRefused) {
+  struct Case {
+    const char* Name;
+    Imath::Box2i Window;
+    bool Reads;
+  } Cases[] = {
+      {"at the limit", {{0, 0}, {MaxDecodedImageSide - 1, 0}}, true},
+      {"one column past it", {{0, 0}, {MaxDecodedImageSide, 0}}, false},
+      {"one row past it, from a negative origin", {{0, -1}, {0, MaxDecodedImageSide - 1}}, false},
+  };
+  const ImageSequenceExrReader Reader({30, 1});
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ExrFileSpec Spec;
+    Spec.Window = C.Window;
+    WriteExrFile(Scratch.Get() / "wide.exr", Spec);
+    const String Path = HostPath(Scratch.Get() / "wide.exr");
+    ImageSequenceFrameInfo Info;
+    EXPECT_EQ(Reader.GetFrameInfo(Path, Info), C.Reads);
+    ImageSequenceFrame Frame;
+    EXPECT_EQ(Reader.ReadFrame(Path, Frame), C.Reads);
+    if (C.Reads) {
+      EXPECT_EQ(Frame.Info.Width, MaxDecodedImageSide);
+    }
+  }
+}
+
 TEST_F(ImageFrameTest, LoaderPlaysPngSequenceAndSkipsForeignFrames) {
   // The loader loads the image decoders itself when they are not loaded.
   ASSERT_TRUE(GetModuleRegistry().Unload(ImageDecodingModuleName));
