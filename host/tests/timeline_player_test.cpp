@@ -502,6 +502,39 @@ TEST(TimedSectionBase, HandlersHearAcceptedChangesAndGoWithTheirObject) {
   EXPECT_EQ(Held.use_count(), 1);  // the remaining handler went with the section
 }
 
+// A handler that takes a handler off while the change is told: the others
+// present at the start are each heard once, the one taken off is not.
+TEST(TimedSectionBase, AHandlerThatRemovesOneStillLetsEveryOtherHear) {
+  struct Case {
+    const char* Name;
+    int32_t Remover;  // the handler that removes
+    int32_t Removed;  // the one it takes off
+  };
+  const Case Cases[] = {
+      {"itself first", 0, 0}, {"an earlier one", 1, 0}, {"a later one", 0, 2}, {"itself in the middle", 1, 1}};
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    auto* Section = ConstructObject<FrameWritingSection>(GetDefaultObjectOwner());
+    int32_t Heard[3] = {};
+    uint64_t Handles[3] = {};
+    for (int32_t h = 0; h < 3; ++h) {
+      Handles[h] = Section->AddChangeHandler(TimedSectionBase::ChangeHandler::CreateLambda(
+          [&Heard, &Handles, &Each, Section, h](TimedSectionBase&) {
+            ++Heard[h];
+            if (h == Each.Remover) Section->RemoveChangeHandler(Handles[Each.Removed]);
+          }));
+    }
+    EXPECT_TRUE(Section->TryModify(true));
+    for (int32_t h = 0; h < 3; ++h) {
+      const int32_t Expected = h == Each.Removed && Each.Removed > Each.Remover ? 0 : 1;
+      EXPECT_EQ(Heard[h], Expected) << "handler " << h;
+    }
+    EXPECT_EQ(Section->GetChangeHandlerCount(), 2);
+    Section->MarkForDisposal();
+  }
+  CollectGarbage();
+}
+
 TEST(TimelineTrackStore, TheBindingIsStoredWithTheTrack) {
   auto* Track = ConstructObject<TimelineTrack>(GetDefaultObjectOwner());
   Track->Binding = {Guid{1, 2, 3, 0x80000004u}, -5, 6};

@@ -157,12 +157,19 @@ bool TimedSectionBase::RemoveChangeHandler(uint64_t Handle) {
 }
 
 void TimedSectionBase::NotifyChanged() {
-  // A handler may remove handlers: each call takes a copy of its entry, and
-  // the walk stops at the list's current end.
-  const int32_t Count = ChangeHandlers.GetCount();
-  for (int32_t i = 0; i < Count && i < ChangeHandlers.GetCount(); ++i) {
-    const ChangeHandler Handler = ChangeHandlers[i];
-    Handler.ExecuteIfBound(*this);
+  // A handler may remove handlers (itself among them), which shifts the
+  // ones after it: the walk goes by the handles present at the start, so
+  // none of those still present is passed over, and one removed meanwhile
+  // is not called. Each call takes a copy of its entry.
+  DynArray<uint64_t> Handles;
+  for (const ChangeHandler& Each : ChangeHandlers) Handles.Add(Each.GetHandle());
+  for (const uint64_t Handle : Handles) {
+    for (int32_t i = 0; i < ChangeHandlers.GetCount(); ++i) {
+      if (ChangeHandlers[i].GetHandle() != Handle) continue;
+      const ChangeHandler Handler = ChangeHandlers[i];
+      Handler.ExecuteIfBound(*this);
+      break;
+    }
   }
 }
 
