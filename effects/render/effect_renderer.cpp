@@ -535,7 +535,9 @@ RendererDynamicData* EffectRendererC::GenerateFrameData(const EffectSceneProxy&,
 RendererDynamicData* EffectRendererC::CreateDynamicData(uint64_t, uint8_t Enabled, EmitterRuntime& Runtime) const {
   if (!Enabled) return nullptr;
   const ParticleDataSet* Set = Runtime.DataSet;
-  const bool HasInstances = Set && Set->CurrentBuffer && Set->CurrentBuffer->NumInstances > 0;
+  // The game side makes this: a GPU-simulated set's buffers are the render
+  // side's, so its published count is read, never its current buffer.
+  const bool HasInstances = Set && Set->GetLiveCount() > 0;
   if (ModeByteA != 1 && !HasInstances) return nullptr;
   auto* Made = new RendererDynamicData(Runtime);
   Made->Materials = Materials;

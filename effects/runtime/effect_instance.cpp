@@ -14,6 +14,7 @@
 #include "effects/runtime/scene_effect_registry.h"
 #include "host/startup/host_time.h"
 #include "host/render/platform_features.h"
+#include "host/tasks/render_handoff.h"
 #include "host/tasks/task_scheduler.h"
 #include "host/world/tick.h"
 #include "host/world/world.h"
@@ -309,8 +310,10 @@ void EffectInstance::FinalizeTick() {
       OwnerComponent->UpdateTransform(0, false);
     }
     OwnerComponent->InvalidateRenderData();
-    // The frame's snapshots go to the render side at the frame's end.
-    OwnerComponent->MarkDynamicDataDirty();
+    // The frame's snapshots go to the render side at the frame's end. The
+    // world's queue is the game thread's; a tick finished in a task was
+    // queued when it was handed out (PreTick).
+    if (IsMainThreadCurrent()) OwnerComponent->MarkDynamicDataDirty();
   }
   if (GpuEmitterCount > 0 && GpuDispatcher && IsPlatformFeatureEnabledStrict(uint32_t(GpuDispatcher->PlatformCode)) &&
       OwnerComponent && (OwnerComponent->StateByte & 1)) {

@@ -53,6 +53,11 @@ void EffectInstance::PreTick(float DeltaTime) {
   if (!IsInEndState()) {
     Flags |= InstanceFinalizePending;
     MarkTickInFlight();
+    // The frame's snapshots go to the render side at the frame's end, which
+    // first completes this tick. The queue is the game thread's: the mark is
+    // made here, where the tick is handed out, not where it finishes (a
+    // worker, when the tick is finished in a task).
+    if (OwnerComponent) OwnerComponent->MarkDynamicDataDirty();
   }
   DebugContextScope::End(Scope);
 }

@@ -192,6 +192,44 @@ TEST_F(RendererCDraw, DynamicDataNeedsParticlesUnlessTheDrawModeIsOne) {
   EXPECT_EQ(Set->CurrentBuffer->LockCount.load(), 0);
 }
 
+// A GPU-simulated emitter's buffers belong to the render side, which
+// commits and resets them while the game side makes the frame's dynamic
+// data: the game side goes by the count the render side last published,
+// never by the buffer it may be replacing.
+TEST_F(RendererCDraw, AGpuEmittersDynamicDataGoesByThePublishedCount) {
+  struct Case {
+    const char* Label;
+    int32_t Committed;       // instances the render side committed and published
+    bool ResetUnderway;      // the render side has dropped its current buffer, not yet committed the fresh one
+    int32_t BufferCount;     // -1: the committed buffer keeps its count, else the count it is being rewritten to
+    bool Made;
+  };
+  const Case Cases[] = {
+      {"three committed", 3, false, -1, true},
+      {"none committed", 0, false, -1, false},
+      {"three committed, a reset under way", 3, true, -1, true},
+      {"none committed, the next buffer's count being written", 0, false, 5, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    Build(0, true);
+    ParticleDataBuffer* Written = Set->BeginWriteBuffer(true);
+    Written->NumInstances = C.Committed;
+    Set->EndWriteBuffer(true);
+    if (C.BufferCount >= 0) Set->CurrentBuffer->NumInstances = C.BufferCount;
+    ParticleDataBuffer* const Committed = Set->CurrentBuffer;
+    if (C.ResetUnderway) Set->CurrentBuffer = nullptr;
+    RendererDynamicData* Data = Renderer->CreateDynamicData(0, 1, Runtime);
+    Set->CurrentBuffer = Committed;
+    EXPECT_EQ(Data != nullptr, C.Made);
+    if (Data) {
+      EXPECT_NE(Data->GpuSimulated, 0);
+    }
+    delete Data;
+  }
+}
+
+
 // Draw mode 1 takes its entry in the dispatcher's draw-argument table, the
 // one the count pass prepares, keyed by the buffer's count slot and the
 // renderer's draw key.

@@ -14,6 +14,8 @@
 #include "effects/runtime/testing/effect_world.h"
 #include "host/render/platform_features.h"
 #include "host/startup/host_time.h"
+#include "host/tasks/render_handoff.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -336,4 +338,42 @@ TEST(EffectRoadGpuLiveCount, TheGameSideReadsThePublishedCountWhileTheRenderSide
   Processor.EndWriteBuffer(true);
   Processor.CurrentBuffer->NumInstances = 3;
   EXPECT_EQ(Processor.GetLiveCount(), 3);
+}
+
+// The world's render-update queue is game-thread state: an instance is
+// queued for the frame end when its tick is handed out (on the game thread),
+// and the frame end completes the tick before it takes the snapshots. A
+// tick finished on a worker leaves the queue alone.
+TEST(EffectWorldTickModes, AnInstanceIsQueuedForTheFrameEndOnTheGameThreadNotByAWorkerFinishingItsTick) {
+  const uint32_t SavedMain = MainThreadId.load();
+  const bool SavedSet = MainThreadIdIsSet.load();
+  MainThreadId.store(GetCurrentThreadId());
+  MainThreadIdIsSet.store(true);
+  {
+    EffectWorld Effect(128.0f, 1.0e9f, 1, false);
+    EffectComponent* Component = Effect.Components[0];
+    Component->Activate(false);
+    EffectInstance* Instance = Component->GetEffectInstance();
+    ASSERT_NE(Instance, nullptr);
+    Effect.Scene->RunEndOfFrameRenderUpdate();  // what the activation queued
+    ASSERT_FALSE(Component->IsQueuedForRenderUpdate());
+
+    Instance->PreTick(1.0f / 64.0f);
+    ASSERT_TRUE(Instance->IsTickInFlight());
+    EXPECT_TRUE(Component->IsQueuedForRenderUpdate()) << "queued when the tick is handed out";
+    // The mark is cleared again so that a mark by the worker would show.
+    Component->ClearRenderStateFlags(RenderStateDynamicDataDirty);
+    std::thread Worker([Instance] {
+      Instance->Tick();
+      Instance->FinalizeTick();
+    });
+    Worker.join();
+    EXPECT_EQ(Instance->Flags & InstanceFinalizePending, 0u) << "the worker finished the tick";
+    EXPECT_EQ(Component->GetRenderStateFlags() & RenderStateDynamicDataDirty, 0u)
+        << "the worker left the component's render-update state alone";
+    EXPECT_TRUE(Component->IsQueuedForRenderUpdate()) << "still queued for the frame end";
+    Component->ReleaseInstance();
+  }
+  MainThreadId.store(SavedMain);
+  MainThreadIdIsSet.store(SavedSet);
 }
