@@ -133,9 +133,12 @@ DynArray<T> ReadParticleAttribute(const EffectInstance* Instance, const String& 
     if (!Runtime || !Asset || Runtime->EmitterIndex < 0 || Runtime->EmitterIndex >= Asset->Emitters.GetCount()) continue;
     if (Asset->Emitters[Runtime->EmitterIndex].Name != Emitter) continue;
     const ParticleDataSet* Set = Runtime->DataSet;
+    Result.Reset();
+    // The buffers of a set simulated on the graphics processor belong to
+    // the render side and hold no processor-side rows: nothing to read.
+    if (Set && Set->GpuSimulation) continue;
     const ParticleDataBuffer* Buffer = Set ? Set->CurrentBuffer : nullptr;
     const int32_t Count = Buffer ? Buffer->NumInstances : 0;
-    Result.Reset();
     Result.SetCountZeroedElem(Count, false);
     const DataSetLayoutEntry* Entry = Set ? Set->FindVariableLayout(Attribute) : nullptr;
     if (!Entry || Entry->GetFloatCount() < Components) {

@@ -166,6 +166,14 @@ TEST(EffectComponentReadBack, ParticlesAreReadByEmitterAndAttributeNameWithNeutr
   const DynArray<Vector3> Positions = C.ReadParticlePositions(String(u"Emitter"));
   ASSERT_EQ(Positions.GetCount(), Count) << "no position attribute: the default vector per particle";
   EXPECT_EQ(Positions[0].x, Positions[Count - 1].x);
+  // A set simulated on the graphics processor keeps its rows on the render
+  // side, whose buffers the game side must not read: every read is empty.
+  ParticleDataSet* Set = Effect.Emitter()->DataSet;
+  ASSERT_NE(Set, nullptr);
+  Set->GpuSimulation = 1;
+  EXPECT_TRUE(C.ReadParticleFloats(String(u"Emitter"), String(u"Age")).IsEmpty());
+  EXPECT_TRUE(C.ReadParticlePositions(String(u"Emitter")).IsEmpty());
+  Set->GpuSimulation = 0;
   C.ReleaseInstance();
 }
 
