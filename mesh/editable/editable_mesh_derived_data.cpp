@@ -947,11 +947,23 @@ void StreamQuad(const SubdivisionQuad& From, SubdivisionQuad* To) {
 // limit positions, or the refined points copied when the limit positions
 // are not wanted) and the normals made from the two tangents, so that the
 // tangents themselves are never stored.
+using SharedFourReplay = void (*)(const LimitReplay& L, const LimitRecipe& R, const RefinedPoint* Sources,
+                                  const int32_t* const Local[4], Vector3* Positions, int32_t Vertex, NormalBlock& B,
+                                  int32_t Slot);
+
+// The widest body that may run here for four vertices of a recipe whose
+// outputs share their sources' order (the limit positions with them or
+// not); null when only the 4-lane walk may.
+SharedFourReplay SharedFourBody(bool LimitPositions) {
+  if (UseSixteenLanes()) return LimitPositions ? &ReplaySharedFour<0> : &ReplaySharedFour<1>;
+  if (UseLanes(8)) return LimitPositions ? &ReplaySharedFourEightLanes<0> : &ReplaySharedFourEightLanes<1>;
+  return nullptr;
+}
+
 struct LimitTargets {
   const RefinedPoint* Refined;  // the last level's points
   bool LimitPositions;
-  bool SixteenLanes;  // the 16-lane bodies may run
-  bool EightLanes;    // the 8-lane bodies may run
+  SharedFourReplay SharedFour;  // SharedFourBody(LimitPositions)
   Vector3* Positions;
   Vector3* Normals;
 };
@@ -968,11 +980,8 @@ void ReplayVertices(const LimitReplay& L, const LimitRecipe& R, int32_t First, c
   const int32_t* Local[Lanes];
   for (int32_t K = 0; K < Lanes; ++K) Local[K] = L.Sources.GetData() + L.SourceStart[First + K];
   if constexpr (Lanes == 4) {
-    if (R.SharedOrder && (To.SixteenLanes || To.EightLanes)) {
-      const auto Shared = To.SixteenLanes ? (To.LimitPositions ? &ReplaySharedFour<0> : &ReplaySharedFour<1>)
-                                          : (To.LimitPositions ? &ReplaySharedFourEightLanes<0>
-                                                               : &ReplaySharedFourEightLanes<1>);
-      Shared(L, R, Sources, Local, To.Positions, First, B, Slot);
+    if (R.SharedOrder && To.SharedFour) {
+      To.SharedFour(L, R, Sources, Local, To.Positions, First, B, Slot);
       if (!To.LimitPositions)
         for (int32_t K = 0; K < 4; ++K) To.Positions[First + K] = {Sources[First + K].x, Sources[First + K].y, Sources[First + K].z};
       return;
@@ -1397,8 +1406,9 @@ void EditableMesh::RebuildSubdivisionPreview() {
   VertexNormals.Reset();
   VertexNormals.AddUninitialized(VertexCount);
   Out.Positions.AddUninitialized(VertexCount);
-  const LimitTargets Targets{Source, SubdivisionSettingB.Get() != 0, UseSixteenLanes(), UseLanes(8),
-                             Out.Positions.GetData(), VertexNormals.GetData()};
+  const bool LimitPositions = SubdivisionSettingB.Get() != 0;
+  const LimitTargets Targets{Source, LimitPositions, SharedFourBody(LimitPositions), Out.Positions.GetData(),
+                             VertexNormals.GetData()};
   LimitReplay& Replay = Preview.Topology->Cache.Limit;
   const bool Plain = PlainRebuilds.load(std::memory_order_relaxed);
   if (!Plain && !Replay.Made && Levels >= 1) RecordLimit(Replay, Primvars, VertexCount);
