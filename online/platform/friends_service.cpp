@@ -69,9 +69,7 @@ PlatformFriendsService::~PlatformFriendsService() {
 }
 
 bool PlatformFriendsService::CanRead(int32_t LocalUserIndex) const {
-  // A negative index is no slot either.
-  return uint32_t(LocalUserIndex) < uint32_t(LocalUserSlotCount) && LocalUserInterface &&
-         LocalUserInterface->IsLoggedOn() && UsersInterface;
+  return IsLocalUserSlot(LocalUserIndex) && LocalUserInterface && LocalUserInterface->IsLoggedOn() && UsersInterface;
 }
 
 bool PlatformFriendsService::ReadFriendsList(int32_t LocalUserIndex, const String& ListName,

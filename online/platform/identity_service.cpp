@@ -122,30 +122,24 @@ bool PlatformIdentityService::LogInLocalUser(int32_t LocalUserIndex) {
   return false;
 }
 
-namespace {
-
-bool IsEventSlot(int32_t LocalUserIndex) { return PerUserServiceEvent<bool>::IsUserIndex(LocalUserIndex); }
-
-}  // namespace
-
 bool PlatformIdentityService::RequestLocalUser(int32_t LocalUserIndex, const OnlineLocalUserRequest& Request) {
   (void)Request;
   // A negative index would pass LogInLocalUser's test and log slot 0 in;
   // no slot outside 0..3 is a user here, whatever the sign.
-  const bool LoggedIn = IsEventSlot(LocalUserIndex) && LogInLocalUser(LocalUserIndex);
+  const bool LoggedIn = IsLocalUserSlot(LocalUserIndex) && LogInLocalUser(LocalUserIndex);
   LocalUserRequestComplete.Complete(LocalUserIndex, LoggedIn);
   return LoggedIn;
 }
 
 bool PlatformIdentityService::CheckLocalUser(int32_t LocalUserIndex) {
-  const bool LoggedIn = IsEventSlot(LocalUserIndex) && GetLoginStatus(LocalUserIndex) == SignedIn;
+  const bool LoggedIn = IsLocalUserSlot(LocalUserIndex) && GetLoginStatus(LocalUserIndex) == SignedIn;
   LocalUserCheckComplete.Complete(LocalUserIndex, LoggedIn);
   return LoggedIn;
 }
 
 uint64_t PlatformIdentityService::LocalUserCompletions::Add(int32_t LocalUserIndex,
                                                             const OnlineIndexCompletion& Completion) {
-  if (IsEventSlot(LocalUserIndex)) return InSlot.AddEventDelegate(LocalUserIndex, Completion);
+  if (IsLocalUserSlot(LocalUserIndex)) return InSlot.AddEventDelegate(LocalUserIndex, Completion);
   if (!Completion.IsBound()) return 0;
   // A kept completion whose object has gone can never run: drop it.
   for (int32_t i = OutOfSlot.GetCount() - 1; i >= 0; --i) {
@@ -156,7 +150,7 @@ uint64_t PlatformIdentityService::LocalUserCompletions::Add(int32_t LocalUserInd
 }
 
 void PlatformIdentityService::LocalUserCompletions::Remove(int32_t LocalUserIndex, uint64_t Handle) {
-  if (IsEventSlot(LocalUserIndex)) {
+  if (IsLocalUserSlot(LocalUserIndex)) {
     InSlot.ClearEventDelegateByHandle(LocalUserIndex, Handle);
     return;
   }
@@ -168,7 +162,7 @@ void PlatformIdentityService::LocalUserCompletions::Remove(int32_t LocalUserInde
 }
 
 bool PlatformIdentityService::LocalUserCompletions::Holds(int32_t LocalUserIndex, const void* Object) const {
-  if (IsEventSlot(LocalUserIndex)) {
+  if (IsLocalUserSlot(LocalUserIndex)) {
     for (const auto& Entry : InSlot.ForUser(LocalUserIndex).GetDelegate().GetEntries()) {
       if (Entry.IsBoundToObject(Object)) return true;
     }
@@ -180,7 +174,7 @@ bool PlatformIdentityService::LocalUserCompletions::Holds(int32_t LocalUserIndex
 }
 
 void PlatformIdentityService::LocalUserCompletions::Complete(int32_t LocalUserIndex, bool Success) {
-  if (IsEventSlot(LocalUserIndex)) {
+  if (IsLocalUserSlot(LocalUserIndex)) {
     InSlot.TriggerEvent(LocalUserIndex, Success);
     return;
   }

@@ -360,29 +360,35 @@ void UseHostSockets(PlatformTransport& Transport, PlatformTransportSockets& Sock
   Sockets.OnTransportGone(Transport);
 }
 
+// Gives the transport its sockets by the address kind, when the helper is
+// published: a platform address a peer socket on Port (false, with the
+// error text, when the helper makes none), any other the host's sockets.
+bool ChooseSockets(PlatformTransport& Transport, PlatformTransportSockets& Sockets, bool PlatformText,
+                   const char16_t* Description, int32_t Port, String& Error) {
+  PlatformHelper* Helper = FindPlatformSocketService();
+  if (!Helper) return true;
+  if (!PlatformText) {
+    UseHostSockets(Transport, Sockets);
+    return true;
+  }
+  if (InstallClientSocket(*Helper, Transport, Sockets, Description, Port)) return true;
+  Error = String(ErrorNoSocketService);
+  return false;
+}
+
 }  // namespace
 
 bool InitConnectPlatform(PlatformTransport& Transport, PlatformTransportSockets& Sockets,
                          TransportNotifyTarget* Notify, const String& Text, int32_t Port, String& Error) {
-  PlatformHelper* Helper = FindPlatformSocketService();
   const bool PlatformText = Text.StartsWith(PlatformAddressScheme, SearchCase::IgnoreCase);
-  if (Helper && PlatformText && !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription, Port)) {
-    Error = String(ErrorNoSocketService);
-    return false;
-  }
-  if (Helper && !PlatformText) UseHostSockets(Transport, Sockets);
+  if (!ChooseSockets(Transport, Sockets, PlatformText, PlatformSocketDescription, Port, Error)) return false;
   return Transport.CreateAndInitConnection(Notify, Text, Port, Error);
 }
 
 bool InitPeerPlatform(PlatformTransport& Transport, PlatformTransportSockets& Sockets, TransportNotifyTarget* Notify,
                       const String& Text, int32_t Port, bool Reuse, int32_t& OutPort, String& Error) {
-  PlatformHelper* Helper = FindPlatformSocketService();
   const bool PlatformText = !AddressKindTest(Text, PlatformAddressKind);
-  if (Helper && PlatformText && !InstallClientSocket(*Helper, Transport, Sockets, PlatformSocketDescription2, Port)) {
-    Error = String(ErrorNoSocketService);
-    return false;
-  }
-  if (Helper && !PlatformText) UseHostSockets(Transport, Sockets);
+  if (!ChooseSockets(Transport, Sockets, PlatformText, PlatformSocketDescription2, Port, Error)) return false;
   if (!Transport.InitAndReadPort(Notify, Port, Reuse, OutPort, Error)) return false;
   if (!Transport.UsesPlainSockets()) OutPort = Port;
   return true;

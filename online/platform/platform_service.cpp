@@ -423,8 +423,8 @@ PlatformServiceFactory::~PlatformServiceFactory() { DestroyService(); }
 
 void PlatformServiceFactory::DestroyService() {
   if (!PlatformServiceInstance.IsValid()) return;
+  // The move leaves the kept reference empty before the shutdown runs.
   SharedRef<OnlinePlatformService> Doomed = std::move(PlatformServiceInstance);
-  PlatformServiceInstance.Reset();
   Doomed->Shutdown();
 }
 

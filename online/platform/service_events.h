@@ -27,6 +27,11 @@
 
 inline constexpr int32_t LocalUserSlotCount = 4;
 
+// Whether an index names a local user slot (0 to 3; a negative one never does).
+inline constexpr bool IsLocalUserSlot(int32_t LocalUser) {
+  return uint32_t(LocalUser) < uint32_t(LocalUserSlotCount);
+}
+
 template <typename... Args>
 class ServiceEvent {
  public:
@@ -64,7 +69,7 @@ class PerUserServiceEventOf {
   using EventType = std::conditional_t<PassIndex, ServiceEvent<int32_t, Args...>, ServiceEvent<>>;
   using FunctionType = typename EventType::FunctionType;
 
-  static bool IsUserIndex(int32_t LocalUser) { return uint32_t(LocalUser) < uint32_t(LocalUserSlotCount); }
+  static bool IsUserIndex(int32_t LocalUser) { return IsLocalUserSlot(LocalUser); }
 
   uint64_t AddEventDelegate(int32_t LocalUser, const FunctionType& Function) {
     return IsUserIndex(LocalUser) ? Users[LocalUser].AddEventDelegate(Function) : 0;

@@ -184,23 +184,13 @@ CreateServerSessionTask::CreateServerSessionTask(OnlinePlatformService* Owner, c
                                                  bool Dedicated)
     : OnlineRequestTask(Owner), SessionName(SessionName), Dedicated(Dedicated) {}
 
-namespace {
-
-// Whether Owner's session service holds the named session (the look-up
-// takes the sessions lock).
-bool HasNamedSession(void* Owner, const InternedName& Name) {
-  PlatformSessionService* Sessions = SessionServiceOf(Owner);
-  return Sessions && Sessions->FindNamedSession(Name) != nullptr;
-}
-
-}  // namespace
-
 void CreateServerSessionTask::TickOnWorker() {
   if (IsComplete()) return;
   auto* Server = GetSdkInterface<SdkGameServerInterface>(SdkContext12);
+  PlatformSessionService* Sessions = SessionServiceOf(Owner);
   // A session destroyed before its start ran is not hosted: the start waits
-  // for it and fails with the time-out.
-  if (!Started && Server && HasNamedSession(Owner, SessionName)) {
+  // for it and fails with the time-out (the look-up takes the sessions lock).
+  if (!Started && Server && Sessions && Sessions->FindNamedSession(SessionName)) {
     Server->SetModDirectory(ServerModDirectory);
     Server->SetProduct(ServerProduct);
     Server->SetGameDescription(ServerGameDescription);
@@ -213,7 +203,6 @@ void CreateServerSessionTask::TickOnWorker() {
   }
   // Up once the SDK has reported the server connected and ready (the
   // session service records both reports) and the server has its id.
-  const PlatformSessionService* Sessions = SessionServiceOf(Owner);
   if (Started && Server && Sessions && Sessions->GameServerIdKnown.load() && Sessions->GameServerReady.load() &&
       Server->IsLoggedOn()) {
     uint64_t Id = 0;
