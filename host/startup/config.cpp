@@ -206,6 +206,12 @@ struct ConfigStore::File {
     const Section* Part = Sections.Find(Pool, SectionName);
     return Part ? Part->Keys.Find(Pool, Key) : nullptr;
   }
+  // The key (section and key made when missing), the file marked as
+  // changed: what SetString and AddString write into.
+  KeyValues& KeyToWrite(std::u16string_view SectionName, std::u16string_view Key) {
+    Dirty = true;
+    return Sections.FindOrAdd(Pool, SectionName).Keys.FindOrAdd(Pool, Key);
+  }
   template <typename Visit>
   void ForEachValue(const KeyValues& Key, const Visit& Each) const {
     for (int32_t At = Key.First; At >= 0; At = Values[size_t(At)].Next) Each(Pool.View(Values[size_t(At)].Text));
@@ -617,9 +623,7 @@ bool ConfigStore::Flush(const char16_t* FileName) {
 void ConfigStore::SetString(const char16_t* SectionName, const char16_t* Key, const char16_t* Value,
                             const char16_t* FileName) {
   File& Target = FindOrAddFile(FileName);
-  Target.Dirty = true;
-  KeyValues& Entry =
-      Target.Sections.FindOrAdd(Target.Pool, ViewOf(SectionName)).Keys.FindOrAdd(Target.Pool, ViewOf(Key));
+  KeyValues& Entry = Target.KeyToWrite(ViewOf(SectionName), ViewOf(Key));
   Target.DropValues(Entry);
   Target.AddValue(Entry, Target.Pool.Add(ViewOf(Value)));
   Target.CompactWhenWasteful();
@@ -628,9 +632,7 @@ void ConfigStore::SetString(const char16_t* SectionName, const char16_t* Key, co
 void ConfigStore::AddString(const char16_t* SectionName, const char16_t* Key, const char16_t* Value,
                             const char16_t* FileName) {
   File& Target = FindOrAddFile(FileName);
-  Target.Dirty = true;
-  KeyValues& Entry =
-      Target.Sections.FindOrAdd(Target.Pool, ViewOf(SectionName)).Keys.FindOrAdd(Target.Pool, ViewOf(Key));
+  KeyValues& Entry = Target.KeyToWrite(ViewOf(SectionName), ViewOf(Key));
   Target.AddValue(Entry, Target.Pool.Add(ViewOf(Value)));
 }
 
