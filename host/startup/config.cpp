@@ -533,6 +533,9 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
     Empty.LoadFlags = Flags;
     return false;
   };
+  const auto CouldNotReadWithReason = [&] {
+    return KeepDefaults(u"could not be read (" + WidenUtf8(std::string_view(std::strerror(errno))) + u")");
+  };
   // Only a regular file is read: a directory of that name would pass for an
   // empty file, and opening a named pipe or a device could block the start
   // or read without end. The kind is checked before the open and again on
@@ -540,14 +543,12 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
   struct stat Info;
   if (stat(Path.c_str(), &Info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return KeepDefaults(u"could not be read");
-    return KeepDefaults(u"could not be read (" + WidenUtf8(std::string_view(std::strerror(errno))) + u")");
+    return CouldNotReadWithReason();
   }
   const auto NotRegular = [&] { return KeepDefaults(u"is not a regular file and is not read"); };
   if (!S_ISREG(Info.st_mode)) return NotRegular();
   const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (Descriptor < 0) {
-    return KeepDefaults(u"could not be read (" + WidenUtf8(std::string_view(std::strerror(errno))) + u")");
-  }
+  if (Descriptor < 0) return CouldNotReadWithReason();
   struct CloseOnExit {
     int Descriptor;
     ~CloseOnExit() { ::close(Descriptor); }
