@@ -47,6 +47,13 @@ int32_t MaxLineWarnings() {
 // lives in one pool of text per file, and sections, keys and values are
 // small records that refer into it, so that a key costs a few words and no
 // allocation of its own, and loading is one pass.
+// Gives back what growth left over: capacity past a quarter more than the
+// size, and Slack more.
+template <typename Container>
+void ShrinkWhenWasteful(Container& Items, size_t Slack) {
+  if (Items.capacity() > Items.size() + Items.size() / 4 + Slack) Items.shrink_to_fit();
+}
+
 struct TextRef {
   uint32_t Offset = 0;
   uint32_t Length = 0;
@@ -64,9 +71,7 @@ class TextPool {
   std::u16string_view View(TextRef Text) const { return std::u16string_view(Units).substr(Text.Offset, Text.Length); }
   size_t Size() const { return Units.size(); }
   void Reserve(size_t Count) { Units.reserve(Count); }
-  void ShrinkWhenWasteful() {
-    if (Units.capacity() > Units.size() + Units.size() / 4 + 64) Units.shrink_to_fit();
-  }
+  void ShrinkWhenWasteful() { ::ShrinkWhenWasteful(Units, 64); }
   void Clear() { std::u16string().swap(Units); }
   void Swap(TextPool& Other) { Units.swap(Other.Units); }
 
@@ -117,9 +122,7 @@ class NamedList {
     std::vector<Entry>().swap(Entries);
     std::vector<uint64_t>().swap(Slots);
   }
-  void ShrinkWhenWasteful() {
-    if (Entries.capacity() > Entries.size() + Entries.size() / 4 + 4) Entries.shrink_to_fit();
-  }
+  void ShrinkWhenWasteful() { ::ShrinkWhenWasteful(Entries, 4); }
   const std::vector<Entry>& InOrder() const { return Entries; }
   std::vector<Entry>& InOrder() { return Entries; }
 
@@ -491,7 +494,7 @@ int32_t ConfigStore::Parse(File& Target, std::string_view Utf8Text, std::u16stri
   }
   // What growth left over goes.
   Target.Pool.ShrinkWhenWasteful();
-  if (Target.Values.capacity() > Target.Values.size() + Target.Values.size() / 4 + 4) Target.Values.shrink_to_fit();
+  ShrinkWhenWasteful(Target.Values, 4);
   Target.Sections.ShrinkWhenWasteful();
   for (Section& Part : Target.Sections.InOrder()) Part.Keys.ShrinkWhenWasteful();
   if (Malformed > Reported) {
