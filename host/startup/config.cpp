@@ -31,17 +31,15 @@ SettingHolder<int32_t> ConfigMaxLineWarnings(
                         u"The malformed lines of one configuration file that get a warning each; the rest are "
                         u"counted in one line"));
 
-// The size limit; the default while the setting is not registered yet (a
-// file read by another global's initialiser).
-int64_t MaxConfigFileBytes() {
-  if (!ConfigMaxFileBytes.GetEntry()) return ConfigDefaultMaxFileBytes;
-  return ConfigMaxFileBytes.GetAtLeast(0);
+// A limit's value, 0 or more; Default while the setting is not registered
+// yet (a file read by another global's initialiser).
+int32_t LimitOf(const SettingHolder<int32_t>& Limit, int32_t Default) {
+  if (!Limit.GetEntry()) return Default;
+  return Limit.GetAtLeast(0);
 }
 
-int32_t MaxLineWarnings() {
-  if (!ConfigMaxLineWarnings.GetEntry()) return ConfigDefaultMaxLineWarnings;
-  return ConfigMaxLineWarnings.GetAtLeast(0);
-}
+int64_t MaxConfigFileBytes() { return LimitOf(ConfigMaxFileBytes, ConfigDefaultMaxFileBytes); }
+int32_t MaxLineWarnings() { return LimitOf(ConfigMaxLineWarnings, ConfigDefaultMaxLineWarnings); }
 
 // What a file holds is a small multiple of its size: every name and value
 // lives in one pool of text per file, and sections, keys and values are
