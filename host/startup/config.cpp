@@ -217,11 +217,13 @@ struct ConfigStore::File {
   void ForEachValue(const KeyValues& Key, const Visit& Each) const {
     for (int32_t At = Key.First; At >= 0; At = Values[size_t(At)].Next) Each(Pool.View(Values[size_t(At)].Text));
   }
-  void AddValue(KeyValues& Key, TextRef Text) {
-    const int32_t Added = int32_t(Values.size());
-    Values.push_back(ValueNode{Text, -1});
+  void AddValue(KeyValues& Key, TextRef Text) { AppendValue(Values, Key, Text); }
+  // Links a new node of Nodes holding Text after Key's last value.
+  static void AppendValue(std::vector<ValueNode>& Nodes, KeyValues& Key, TextRef Text) {
+    const int32_t Added = int32_t(Nodes.size());
+    Nodes.push_back(ValueNode{Text, -1});
     if (Key.Last >= 0) {
-      Values[size_t(Key.Last)].Next = Added;
+      Nodes[size_t(Key.Last)].Next = Added;
     } else {
       Key.First = Added;
     }
@@ -250,18 +252,11 @@ struct ConfigStore::File {
       Part.Name = Fresh.Add(Pool.View(Part.Name));
       for (KeyValues& Entry : Part.Keys.InOrder()) {
         Entry.Name = Fresh.Add(Pool.View(Entry.Name));
-        int32_t Previous = -1;
-        for (int32_t At = Entry.First; At >= 0; At = Values[size_t(At)].Next) {
-          const int32_t Moved = int32_t(FreshValues.size());
-          FreshValues.push_back(ValueNode{Fresh.Add(Pool.View(Values[size_t(At)].Text)), -1});
-          if (Previous >= 0) {
-            FreshValues[size_t(Previous)].Next = Moved;
-          } else {
-            Entry.First = Moved;
-          }
-          Previous = Moved;
+        const int32_t OldFirst = Entry.First;
+        Entry.First = Entry.Last = -1;
+        for (int32_t At = OldFirst; At >= 0; At = Values[size_t(At)].Next) {
+          AppendValue(FreshValues, Entry, Fresh.Add(Pool.View(Values[size_t(At)].Text)));
         }
-        Entry.Last = Previous;
       }
     }
     Pool.Swap(Fresh);
