@@ -31,22 +31,27 @@ SettingHolder<int32_t> ConfigMaxLineWarnings(
                         u"The malformed lines of one configuration file that get a warning each; the rest are "
                         u"counted in one line"));
 
-// The size limit; the default while the setting is not registered yet (a
-// file read by another global's initialiser).
-int64_t MaxConfigFileBytes() {
-  if (!ConfigMaxFileBytes.GetEntry()) return ConfigDefaultMaxFileBytes;
-  return ConfigMaxFileBytes.GetAtLeast(0);
+// A limit's value, 0 or more; Default while the setting is not registered
+// yet (a file read by another global's initialiser).
+int32_t LimitOf(const SettingHolder<int32_t>& Limit, int32_t Default) {
+  if (!Limit.GetEntry()) return Default;
+  return Limit.GetAtLeast(0);
 }
 
-int32_t MaxLineWarnings() {
-  if (!ConfigMaxLineWarnings.GetEntry()) return ConfigDefaultMaxLineWarnings;
-  return ConfigMaxLineWarnings.GetAtLeast(0);
-}
+int64_t MaxConfigFileBytes() { return LimitOf(ConfigMaxFileBytes, ConfigDefaultMaxFileBytes); }
+int32_t MaxLineWarnings() { return LimitOf(ConfigMaxLineWarnings, ConfigDefaultMaxLineWarnings); }
 
 // What a file holds is a small multiple of its size: every name and value
 // lives in one pool of text per file, and sections, keys and values are
 // small records that refer into it, so that a key costs a few words and no
 // allocation of its own, and loading is one pass.
+// Gives back what growth left over: capacity past a quarter more than the
+// size, and Slack more.
+template <typename Container>
+void ShrinkWhenWasteful(Container& Items, size_t Slack) {
+  if (Items.capacity() > Items.size() + Items.size() / 4 + Slack) Items.shrink_to_fit();
+}
+
 struct TextRef {
   uint32_t Offset = 0;
   uint32_t Length = 0;
@@ -64,9 +69,7 @@ class TextPool {
   std::u16string_view View(TextRef Text) const { return std::u16string_view(Units).substr(Text.Offset, Text.Length); }
   size_t Size() const { return Units.size(); }
   void Reserve(size_t Count) { Units.reserve(Count); }
-  void ShrinkWhenWasteful() {
-    if (Units.capacity() > Units.size() + Units.size() / 4 + 64) Units.shrink_to_fit();
-  }
+  void ShrinkWhenWasteful() { ::ShrinkWhenWasteful(Units, 64); }
   void Clear() { std::u16string().swap(Units); }
   void Swap(TextPool& Other) { Units.swap(Other.Units); }
 
@@ -117,9 +120,7 @@ class NamedList {
     std::vector<Entry>().swap(Entries);
     std::vector<uint64_t>().swap(Slots);
   }
-  void ShrinkWhenWasteful() {
-    if (Entries.capacity() > Entries.size() + Entries.size() / 4 + 4) Entries.shrink_to_fit();
-  }
+  void ShrinkWhenWasteful() { ::ShrinkWhenWasteful(Entries, 4); }
   const std::vector<Entry>& InOrder() const { return Entries; }
   std::vector<Entry>& InOrder() { return Entries; }
 
@@ -206,15 +207,23 @@ struct ConfigStore::File {
     const Section* Part = Sections.Find(Pool, SectionName);
     return Part ? Part->Keys.Find(Pool, Key) : nullptr;
   }
+  // The key (section and key made when missing), the file marked as
+  // changed: what SetString and AddString write into.
+  KeyValues& KeyToWrite(std::u16string_view SectionName, std::u16string_view Key) {
+    Dirty = true;
+    return Sections.FindOrAdd(Pool, SectionName).Keys.FindOrAdd(Pool, Key);
+  }
   template <typename Visit>
   void ForEachValue(const KeyValues& Key, const Visit& Each) const {
     for (int32_t At = Key.First; At >= 0; At = Values[size_t(At)].Next) Each(Pool.View(Values[size_t(At)].Text));
   }
-  void AddValue(KeyValues& Key, TextRef Text) {
-    const int32_t Added = int32_t(Values.size());
-    Values.push_back(ValueNode{Text, -1});
+  void AddValue(KeyValues& Key, TextRef Text) { AppendValue(Values, Key, Text); }
+  // Links a new node of Nodes holding Text after Key's last value.
+  static void AppendValue(std::vector<ValueNode>& Nodes, KeyValues& Key, TextRef Text) {
+    const int32_t Added = int32_t(Nodes.size());
+    Nodes.push_back(ValueNode{Text, -1});
     if (Key.Last >= 0) {
-      Values[size_t(Key.Last)].Next = Added;
+      Nodes[size_t(Key.Last)].Next = Added;
     } else {
       Key.First = Added;
     }
@@ -243,18 +252,11 @@ struct ConfigStore::File {
       Part.Name = Fresh.Add(Pool.View(Part.Name));
       for (KeyValues& Entry : Part.Keys.InOrder()) {
         Entry.Name = Fresh.Add(Pool.View(Entry.Name));
-        int32_t Previous = -1;
-        for (int32_t At = Entry.First; At >= 0; At = Values[size_t(At)].Next) {
-          const int32_t Moved = int32_t(FreshValues.size());
-          FreshValues.push_back(ValueNode{Fresh.Add(Pool.View(Values[size_t(At)].Text)), -1});
-          if (Previous >= 0) {
-            FreshValues[size_t(Previous)].Next = Moved;
-          } else {
-            Entry.First = Moved;
-          }
-          Previous = Moved;
+        const int32_t OldFirst = Entry.First;
+        Entry.First = Entry.Last = -1;
+        for (int32_t At = OldFirst; At >= 0; At = Values[size_t(At)].Next) {
+          AppendValue(FreshValues, Entry, Fresh.Add(Pool.View(Values[size_t(At)].Text)));
         }
-        Entry.Last = Previous;
       }
     }
     Pool.Swap(Fresh);
@@ -485,7 +487,7 @@ int32_t ConfigStore::Parse(File& Target, std::string_view Utf8Text, std::u16stri
   }
   // What growth left over goes.
   Target.Pool.ShrinkWhenWasteful();
-  if (Target.Values.capacity() > Target.Values.size() + Target.Values.size() / 4 + 4) Target.Values.shrink_to_fit();
+  ShrinkWhenWasteful(Target.Values, 4);
   Target.Sections.ShrinkWhenWasteful();
   for (Section& Part : Target.Sections.InOrder()) Part.Keys.ShrinkWhenWasteful();
   if (Malformed > Reported) {
@@ -527,6 +529,9 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
     Empty.LoadFlags = Flags;
     return false;
   };
+  const auto CouldNotReadWithReason = [&] {
+    return KeepDefaults(u"could not be read (" + WidenUtf8(std::string_view(std::strerror(errno))) + u")");
+  };
   // Only a regular file is read: a directory of that name would pass for an
   // empty file, and opening a named pipe or a device could block the start
   // or read without end. The kind is checked before the open and again on
@@ -534,14 +539,12 @@ bool ConfigStore::LoadFile(const char16_t* FileName, const char16_t* Directory, 
   struct stat Info;
   if (stat(Path.c_str(), &Info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return KeepDefaults(u"could not be read");
-    return KeepDefaults(u"could not be read (" + WidenUtf8(std::string_view(std::strerror(errno))) + u")");
+    return CouldNotReadWithReason();
   }
   const auto NotRegular = [&] { return KeepDefaults(u"is not a regular file and is not read"); };
   if (!S_ISREG(Info.st_mode)) return NotRegular();
   const int Descriptor = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (Descriptor < 0) {
-    return KeepDefaults(u"could not be read (" + WidenUtf8(std::string_view(std::strerror(errno))) + u")");
-  }
+  if (Descriptor < 0) return CouldNotReadWithReason();
   struct CloseOnExit {
     int Descriptor;
     ~CloseOnExit() { ::close(Descriptor); }
@@ -617,9 +620,7 @@ bool ConfigStore::Flush(const char16_t* FileName) {
 void ConfigStore::SetString(const char16_t* SectionName, const char16_t* Key, const char16_t* Value,
                             const char16_t* FileName) {
   File& Target = FindOrAddFile(FileName);
-  Target.Dirty = true;
-  KeyValues& Entry =
-      Target.Sections.FindOrAdd(Target.Pool, ViewOf(SectionName)).Keys.FindOrAdd(Target.Pool, ViewOf(Key));
+  KeyValues& Entry = Target.KeyToWrite(ViewOf(SectionName), ViewOf(Key));
   Target.DropValues(Entry);
   Target.AddValue(Entry, Target.Pool.Add(ViewOf(Value)));
   Target.CompactWhenWasteful();
@@ -628,9 +629,7 @@ void ConfigStore::SetString(const char16_t* SectionName, const char16_t* Key, co
 void ConfigStore::AddString(const char16_t* SectionName, const char16_t* Key, const char16_t* Value,
                             const char16_t* FileName) {
   File& Target = FindOrAddFile(FileName);
-  Target.Dirty = true;
-  KeyValues& Entry =
-      Target.Sections.FindOrAdd(Target.Pool, ViewOf(SectionName)).Keys.FindOrAdd(Target.Pool, ViewOf(Key));
+  KeyValues& Entry = Target.KeyToWrite(ViewOf(SectionName), ViewOf(Key));
   Target.AddValue(Entry, Target.Pool.Add(ViewOf(Value)));
 }
 

@@ -1416,6 +1416,7 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   State.Records = DataSetRecords;
   State.Functions = Functions;
   State.IndexBlockFirst = BlockFirst;
+  State.InstanceCount = InstanceCount;
   State.Streaming = StreamsRows(RowOps, InstanceCount);
   State.Context.ConstantChunkBases = Bases;
   State.Context.ConstantChunkSizes = AllSizes;
@@ -1431,7 +1432,6 @@ bool RunVmBytecode(std::span<const uint8_t> ByteCode, std::span<const uint8_t> C
   for (int32_t Start = 0; Start < InstanceCount; Start += VmBatchSize) {
     State.BatchStart = Start;
     State.Count = std::min(VmBatchSize, InstanceCount - Start);
-    State.InstanceCount = InstanceCount;
     State.RowsDirect = State.Count == VmBatchSize;
     for (int32_t r = 0; r < Rows.ReadCount; ++r) {
       const RowRead& Entry = Rows.Reads[r];
